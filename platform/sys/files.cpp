@@ -1,0 +1,251 @@
+#include "platform/sys/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/db/exceptions.h"
+
+namespace xb {
+namespace {
+
+enum ShareByte : int64_t { kGate = 0, kHasRead = 1, kHasWrite = 2, kDenyRead = 3, kDenyWrite = 4 };
+
+struct ShareRequest {
+  bool read = false, write = false;            // access asked for
+  bool deny_read = false, deny_write = false;  // access refused to others
+};
+
+// Splits an access mode value; false for a value with no meaning.
+bool DecodeMode(uint32_t mode, ShareRequest& req, int& open_flags) {
+  static constexpr int kFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
+  const uint32_t access = mode & 0x03;
+  const uint32_t share = (mode >> 4) & 0x0F;
+  if (access == 3 || share > 4 || (mode & ~0xF3u) != 0) return false;
+  open_flags = kFlags[access];
+  req.read = access != 1;
+  req.write = access != 0;
+  // share 0/1 exclusive, 2 deny write, 3 deny read, 4 deny none
+  req.deny_read = share <= 1 || share == 3;
+  req.deny_write = share <= 2;
+  return true;
+}
+
+bool OfdLock(int fd, short type, int64_t start, int64_t len, bool wait) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = len;
+  for (;;) {
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// True when another open file description holds a lock on the byte.
+bool ByteHeldByOthers(int fd, ShareByte b) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kShareLockBase + b;
+  fl.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
+  return fl.l_type != F_UNLCK;
+}
+
+// Checks the request against the opens already there and takes its share
+// bytes, all under the gate byte so that concurrent opens see each other.
+bool AcquireShare(int fd, const ShareRequest& req) {
+  if (!OfdLock(fd, F_WRLCK, kShareLockBase + kGate, 1, true)) return false;
+  bool ok = !(req.read && ByteHeldByOthers(fd, kDenyRead)) &&
+            !(req.write && ByteHeldByOthers(fd, kDenyWrite)) &&
+            !(req.deny_read && ByteHeldByOthers(fd, kHasRead)) &&
+            !(req.deny_write && ByteHeldByOthers(fd, kHasWrite));
+  const std::pair<bool, ShareByte> take[] = {{req.read, kHasRead},
+                                             {req.write, kHasWrite},
+                                             {req.deny_read, kDenyRead},
+                                             {req.deny_write, kDenyWrite}};
+  for (const auto& [wanted, b] : take) {
+    if (ok && wanted) ok = OfdLock(fd, F_RDLCK, kShareLockBase + b, 1, false);
+  }
+  OfdLock(fd, F_UNLCK, kShareLockBase + kGate, 1, false);
+  return ok;
+}
+
+int OpenShared(const std::string& path, int flags, const ShareRequest& req, int perms) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, perms);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  if (!AcquireShare(fd, req)) {
+    ::close(fd);
+    errno = EBUSY;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int OpenFile(const std::string& path, uint32_t mode) {
+  ShareRequest req;
+  int flags = 0;
+  if (!DecodeMode(mode, req, flags)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return OpenShared(path, flags, req, 0);
+}
+
+int CreateFile(const std::string& path, int permissions) {
+  const ShareRequest req{true, true, true, true};
+  // Open without O_TRUNC: the file is cut only once nobody else holds it.
+  int fd = OpenShared(path, O_RDWR | O_CREAT, req, permissions);
+  if (fd < 0) return -1;
+  if (::ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+void CloseFile(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+int64_t ReadFile(int fd, void* buffer, int64_t count) {
+  if (count < 0) return -1;
+  char* p = static_cast<char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(fd, p + done, static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t WriteFile(int fd, const void* buffer, int64_t count) {
+  if (count < 0) return -1;
+  const char* p = static_cast<const char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd, p + done, static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return done > 0 ? done : -1;
+    done += n;
+  }
+  return done;
+}
+
+int64_t SeekFile(int fd, int64_t offset, int origin) {
+  static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  if (origin < 0 || origin > 2) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::lseek(fd, offset, kWhence[origin]);
+}
+
+int64_t FileSize(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool TruncateFile(int fd, int64_t size) {
+  int rc;
+  do {
+    rc = ::ftruncate(fd, size);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool LockRange(int fd, int64_t offset, int64_t length) {
+  if (fd < 0 || offset < 0 || length <= 0) return false;
+  return OfdLock(fd, F_WRLCK, offset, length, false);
+}
+
+bool UnlockRange(int fd, int64_t offset, int64_t length) {
+  if (fd < 0 || offset < 0 || length <= 0) return false;
+  return OfdLock(fd, F_UNLCK, offset, length, false);
+}
+
+std::string MakeTempFile(const std::string& dir, std::string_view prefix) {
+  std::string name = dir.empty() ? std::string("./") : dir;
+  if (name.back() != '/') name += '/';
+  name.append(prefix);
+  name += "XXXXXX";
+  std::vector<char> buf(name.begin(), name.end());
+  buf.push_back('\0');
+  const mode_t old_mask = ::umask(077);
+  int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+  const int err = errno;
+  ::umask(old_mask);
+  if (fd < 0) {
+    throw Exception("Can not create a temporary file in \"" + dir + "\": " + ErrorText(err));
+  }
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  return std::string(buf.data());
+}
+
+std::string SystemTempDir() {
+  const char* env = std::getenv("TMPDIR");
+  std::string dir = (env && *env) ? env : "/tmp";
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
+void CopyFileReplacing(const std::string& source, const std::string& target) {
+  const int src = OpenFile(source, kOpenRead | kShareDenyWrite);
+  if (src < 0) throw EFOpenError("Cannot open file \"" + source + "\". " + LastErrorText());
+  const auto slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string tmp;
+  try {
+    tmp = MakeTempFile(dir, "XBT");
+  } catch (...) {
+    CloseFile(src);
+    throw;
+  }
+  const int dst = ::open(tmp.c_str(), O_WRONLY | O_CLOEXEC);
+  std::string error = dst < 0 ? LastErrorText() : std::string();
+  std::vector<char> buf(1 << 16);
+  while (error.empty()) {
+    const int64_t n = ReadFile(src, buf.data(), static_cast<int64_t>(buf.size()));
+    if (n < 0) error = "read error on \"" + source + "\": " + LastErrorText();
+    if (n <= 0) break;
+    if (WriteFile(dst, buf.data(), n) != n) error = LastErrorText();
+  }
+  struct stat st {};
+  if (error.empty() && ::fstat(src, &st) == 0) ::fchmod(dst, st.st_mode & 07777);
+  if (error.empty() && ::fsync(dst) != 0) error = LastErrorText();
+  CloseFile(src);
+  if (dst >= 0 && ::close(dst) != 0 && error.empty()) error = LastErrorText();
+  if (error.empty() && ::rename(tmp.c_str(), target.c_str()) != 0) error = LastErrorText();
+  if (!error.empty()) {
+    ::unlink(tmp.c_str());
+    throw Exception("Can not copy \"" + source + "\" to \"" + target + "\": " + error);
+  }
+}
+
+std::string ErrorText(int error) {
+  char buf[256];
+  return std::string(strerror_r(error, buf, sizeof buf));
+}
+
+std::string LastErrorText() { return ErrorText(errno); }
+
+}  // namespace xb

@@ -1,0 +1,89 @@
+// Operating-system files for the table engine.
+//
+// Every descriptor is opened with O_CLOEXEC and addressed with 64-bit offsets.
+// Byte-range locks are open-file-description locks (F_OFD_SETLK): they belong
+// to the descriptor, not to the process, so closing another descriptor of the
+// same file never drops them, and two descriptors of one process exclude each
+// other just like two processes do.
+//
+// Share modes. A file is opened with an access mode value: the low two bits
+// select the access (0 read, 1 write, 2 read and write; 3 is refused) and bits
+// 4 to 7 the sharing (0 or 1 exclusive, 2 deny write, 3 deny read, 4 deny none;
+// higher values are refused). The sharing is emulated with OFD locks on a few
+// reserved bytes far above 4 GiB, outside every record-lock protocol:
+//
+//   kShareLockBase + 0   gate: write-locked (waiting) while an open checks and
+//                        takes its share bytes, so two opens never race
+//   kShareLockBase + 1   read-locked by every open with read access
+//   kShareLockBase + 2   read-locked by every open with write access
+//   kShareLockBase + 3   read-locked by every open that denies read to others
+//   kShareLockBase + 4   read-locked by every open that denies write to others
+//
+// An open is refused when an earlier open denies the access it asks for, or
+// when it denies an access that an earlier open holds. The locks vanish with
+// the descriptor, also when a process dies.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace xb {
+
+inline constexpr int64_t kShareLockBase = int64_t{1} << 40;  // 1 TiB
+
+// Access and sharing bits of an access mode value.
+inline constexpr uint32_t kOpenRead = 0x00;
+inline constexpr uint32_t kOpenWrite = 0x01;
+inline constexpr uint32_t kOpenReadWrite = 0x02;
+inline constexpr uint32_t kShareExclusive = 0x10;
+inline constexpr uint32_t kShareDenyWrite = 0x20;
+inline constexpr uint32_t kShareDenyRead = 0x30;
+inline constexpr uint32_t kShareDenyNone = 0x40;
+
+// Opens an existing file with the access and sharing of `mode`. Returns the
+// descriptor (which may be 0), or -1 with errno set (EACCES/EBUSY for a sharing
+// conflict, EINVAL for a mode value that has no meaning).
+int OpenFile(const std::string& path, uint32_t mode);
+
+// Creates `path`, or cuts an existing file to 0 bytes, for read and write with
+// no sharing. A file that another open holds is refused (and left untouched).
+// Returns the descriptor or -1 with errno set.
+int CreateFile(const std::string& path, int permissions = 0644);
+
+// Closes a descriptor; all its locks go with it. Ignores -1.
+void CloseFile(int fd);
+
+// Plain I/O on a descriptor. Read and Write loop over short transfers and
+// answer the bytes moved, -1 on an error. Seek origins: 0 start, 1 current,
+// 2 end; answers the new position or -1.
+int64_t ReadFile(int fd, void* buffer, int64_t count);
+int64_t WriteFile(int fd, const void* buffer, int64_t count);
+int64_t SeekFile(int fd, int64_t offset, int origin);
+int64_t FileSize(int fd);  // -1 on an error; the position is not moved
+bool TruncateFile(int fd, int64_t size);
+
+// Exclusive byte-range lock of [offset, offset + length) without waiting:
+// false at once when another descriptor holds an overlapping range.
+bool LockRange(int fd, int64_t offset, int64_t length);
+bool UnlockRange(int fd, int64_t offset, int64_t length);
+
+// Creates a new empty file named `prefix` + six unique characters in `dir`
+// (mkstemp, mode 0600) and answers its full name. `dir` must end with '/'
+// or be empty (then the current folder). Raises Exception on failure.
+std::string MakeTempFile(const std::string& dir, std::string_view prefix);
+
+// The system temporary folder ($TMPDIR, else /tmp), ending with '/'.
+std::string SystemTempDir();
+
+// Copies `source` over `target` safely: the bytes go to a temporary file in
+// the target's folder, which is flushed and renamed over the target only after
+// the whole copy succeeded. Raises Exception (source, write or rename failure);
+// the old target is then left as it was.
+void CopyFileReplacing(const std::string& source, const std::string& target);
+
+// The system's text for an errno value, and for the current errno.
+std::string ErrorText(int error);
+std::string LastErrorText();
+
+}  // namespace xb
