@@ -1,0 +1,109 @@
+// The read cache of the table component: one block of records read from the
+// table file in a single read, with the record number of each slot and the
+// cursor position within the block.
+//
+// Records fill the slots either from slot 0 on (head-aligned: slots 0 ..
+// count-1) or up to the last slot (tail-aligned: slots per_block-count ..
+// per_block-1). A forward refill is head-aligned, a backward refill
+// tail-aligned, so the cursor always continues at the block's near end.
+//
+// The cache knows nothing of files or indexes: whoever fills it implements
+// CacheFiller (physical order reads record numbers first, first+1, ...;
+// index order asks the index).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace xb {
+
+// Reads whole records in physical order: up to `count` records starting with
+// record `first` into `dest` (count x record size bytes), each decrypted.
+// Returns the number of whole records read (a partial record or a trailing
+// end-of-file byte does not count).
+class RecordSource {
+ public:
+  virtual ~RecordSource() = default;
+  virtual uint32_t ReadRecords(uint32_t first, uint32_t count, uint8_t* dest) = 0;
+};
+
+// Brings the next or previous block into the cache when the walk runs off it;
+// returns how many records it placed (0: the cache is left as it was).
+class CacheFiller {
+ public:
+  virtual ~CacheFiller() = default;
+  virtual uint32_t FillForward() = 0;
+  virtual uint32_t FillBackward() = 0;
+};
+
+class ReadCache {
+ public:
+  // Sizes the cache for `per_block` records of `record_size` bytes. Both
+  // buffers (each per_block x record_size bytes) are owned by the caller
+  // (taken from the allocation registry); the spare one receives a forward
+  // read, so that a read that brings nothing leaves the cache as it was, and
+  // the two change roles when it brings records.
+  void Attach(uint8_t* buffer, uint8_t* spare, uint32_t per_block, uint32_t record_size);
+  void Detach();
+  bool attached() const { return buffer_ != nullptr; }
+
+  uint32_t per_block() const { return per_block_; }
+  uint32_t record_size() const { return record_size_; }
+  uint32_t count() const { return count_; }
+  bool tail_aligned() const { return tail_aligned_; }
+  int32_t position() const { return position_; }
+  bool at_bof() const { return at_bof_; }
+  bool at_eof() const { return at_eof_; }
+  void set_bof(bool v) { at_bof_ = v; }
+  void set_eof(bool v) { at_eof_ = v; }
+
+  uint8_t* slot(int32_t i) { return buffer_ + static_cast<size_t>(i) * record_size_; }
+  uint32_t* recnos() { return recnos_.data(); }
+  uint8_t* buffer() { return buffer_; }
+
+  // First and one-past-last used slot.
+  int32_t first_used() const { return tail_aligned_ ? int32_t(per_block_ - count_) : 0; }
+  int32_t end_used() const { return tail_aligned_ ? int32_t(per_block_) : int32_t(count_); }
+
+  // The record at the position; nullptr when the position is outside the block.
+  uint8_t* current();
+  uint32_t current_recno() const;
+
+  // Empties the cache and sets both end flags (no record at all).
+  void SetEmpty();
+  // Replaces the content: `k` records, already in the slots, head- or
+  // tail-aligned, with the position given.
+  void SetContent(uint32_t k, bool tail_aligned, int32_t position);
+  void set_position(int32_t p) { position_ = p; }
+
+  // Cursor moves; the filler is asked when the walk leaves the block.
+  void Next(CacheFiller& filler);
+  void Prior(CacheFiller& filler);
+
+  // Slot holding record n, or -1 when it is not cached.
+  int32_t IndexOf(uint32_t n) const;
+  // Moves the position onto record n when cached; clears both end flags.
+  bool Seek(uint32_t n);
+
+  // Physical-order fills (record n lies at header size + (n-1) x record size).
+  void FillFirst(RecordSource& src);
+  void FillLast(RecordSource& src, uint32_t record_count);
+  uint32_t FillForward(RecordSource& src);
+  uint32_t FillBackward(RecordSource& src);
+  void FillAt(RecordSource& src, uint32_t n);
+
+ private:
+  uint8_t* buffer_ = nullptr;
+  uint8_t* spare_ = nullptr;
+  std::vector<uint32_t> recnos_;
+  uint32_t per_block_ = 0;
+  uint32_t record_size_ = 0;
+  uint32_t count_ = 0;
+  bool tail_aligned_ = false;
+  int32_t position_ = -1;
+  bool at_bof_ = true;
+  bool at_eof_ = false;
+};
+
+}  // namespace xb
