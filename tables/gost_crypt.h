@@ -1,0 +1,95 @@
+// The table cipher: GOST 28147-89 with the S-boxes of the GOST R 34.11-94 test
+// parameter set, used in a gamma mode of its own, and a plain XOR gamma.
+//
+// A buffer call is seeded by a 32-bit Context (the record number, or the byte
+// offset of a memo value or index page); only its low byte counts. The key is
+// derived from the table password by one of two key schedules:
+//   schedule A (Create)      for the XOR gamma and the GOST method,
+//   schedule B (CreateGost1) for the second GOST method.
+// Both schedules and the initial gamma use fixed values of this program
+// (kGostScheduleAConstant, kGostScheduleBConstant, GostContextPartner): tables
+// written with one choice read only with the same choice, so they never change.
+//
+// Block layout: the 8 bytes of a block are two little-endian 32-bit words; the
+// first four bytes are word 1 (N1), the last four word 2 (N2). The gamma G1, G2
+// is laid onto the data in the same layout.
+//
+// Calls on one object must not overlap: each buffer call overwrites G1, G2.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The first key-schedule constant (schedule A): G2 = CRC32(password) XOR it.
+inline constexpr uint32_t kGostScheduleAConstant = 0x6C3E9A51u;
+// The second key-schedule constant (schedule B): G2 = CRC32ReverseOdd XOR it.
+inline constexpr uint32_t kGostScheduleBConstant = 0xB7D4208Fu;
+
+// The mapping r of the Context's low byte to the second CRC-table index of the
+// initial gamma: an affine permutation of the bytes without a fixed point
+// (167c + 59 = c has no solution modulo 256, since 166c is even and -59 odd).
+constexpr uint8_t GostContextPartner(uint8_t c) {
+  return static_cast<uint8_t>(167u * c + 59u);
+}
+
+class TGostCrypt {
+ public:
+  using Key = std::array<uint32_t, 8>;
+
+  // Key schedule A (methods cmXOR and cmGost).
+  static std::unique_ptr<TGostCrypt> Create(const std::string& password);
+  // Key schedule B (method cmGost1).
+  static std::unique_ptr<TGostCrypt> CreateGost1(const std::string& password);
+  // An object with a given key and zero gamma; lets the block function be
+  // checked against other implementations of the standard.
+  static std::unique_ptr<TGostCrypt> FromKey(const Key& key);
+
+  // The GOST gamma mode, in place. Size <= 0 changes nothing.
+  void EncryptBuffer(uint32_t context, void* buff, int32_t size);
+  void DecryptBuffer(uint32_t context, void* buff, int32_t size);
+  // The XOR gamma, in place; the same call encrypts and decrypts.
+  void XorBuffer(uint32_t context, void* buff, int32_t size) const;
+
+  // One 8-byte block in place (words as laid out above).
+  void EncryptBlock(uint32_t& w1, uint32_t& w2) const;
+  void DecryptBlock(uint32_t& w1, uint32_t& w2) const;
+  void EncryptBlock(void* block8) const;
+  void DecryptBlock(void* block8) const;
+
+  // Counter step of a two-word gamma (the standard's constants C2 and C1;
+  // the second word adds modulo 2^32 - 1).
+  static void StepGamma(uint32_t& g1, uint32_t& g2);
+
+  // The eight CRC-32 variants of a password (positions counted from 1).
+  static uint32_t CRC32(const std::string& s);
+  static uint32_t CRC32Reverse(const std::string& s);
+  static uint32_t CRC32Even(const std::string& s);
+  static uint32_t CRC32Odd(const std::string& s);
+  static uint32_t CRC32ReverseEven(const std::string& s);
+  static uint32_t CRC32ReverseOdd(const std::string& s);
+  static uint32_t CRC32Third(const std::string& s);
+  static uint32_t CRC32NotThird(const std::string& s);
+  // Entry i of the standard reflected CRC-32 table.
+  static uint32_t CrcTable(uint8_t i);
+
+  const Key& KeyWords() const { return k_; }
+  uint32_t G1() const { return g1_; }
+  uint32_t G2() const { return g2_; }
+  const std::string& Password() const { return password_; }
+
+ private:
+  TGostCrypt() = default;
+  void ScheduleA();
+  void ScheduleB();
+  void InitialGamma(uint32_t context);
+  void NextGamma();
+
+  uint32_t g1_ = 0, g2_ = 0;
+  // CRC32 of the password, the XOR gamma's seed; kept apart from G1, which
+  // every GOST buffer call overwrites.
+  uint32_t password_crc_ = 0;
+  Key k_{};
+  std::string password_;
+};
