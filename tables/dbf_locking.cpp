@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "tables/proxy_stream.h"
+
 namespace xb {
 
 namespace {
@@ -54,6 +56,73 @@ bool RetryLock(int tries, const std::function<bool()>& try_once) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (++attempt >= tries) return false;
   }
+}
+
+void TableLocks::Reset() {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  records_.clear();
+  header_locked_ = false;
+  lob_locked_ = false;
+}
+
+bool TableLocks::Take(TProxyStream& stream, LockProtocolType p, LockTarget target, uint32_t n) {
+  uint64_t offset = 0;
+  if (NoOsLocks() || !LockOffset(p, target, n, &offset)) return true;
+  return RetryLock(tries, [&] { return stream.Lock(uint32_t(offset), 1); });
+}
+
+bool TableLocks::Release(TProxyStream& stream, LockProtocolType p, LockTarget target,
+                         uint32_t n) {
+  uint64_t offset = 0;
+  if (NoOsLocks() || !LockOffset(p, target, n, &offset)) return true;
+  return stream.Unlock(uint32_t(offset), 1);
+}
+
+bool TableLocks::LockRecord(TProxyStream& stream, uint32_t n) {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  if (records_.count(n)) return true;
+  if (!Take(stream, protocol, LockTarget::kRecord, n)) return false;
+  records_.insert(n);
+  return true;
+}
+
+bool TableLocks::UnlockRecord(TProxyStream& stream, uint32_t n) {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  if (!Release(stream, protocol, LockTarget::kRecord, n)) return false;
+  records_.erase(n);
+  return true;
+}
+
+bool TableLocks::LockHeader(TProxyStream& stream) {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  if (header_locked_) return true;
+  if (!Take(stream, protocol, LockTarget::kHeader, 0)) return false;
+  header_locked_ = true;
+  return true;
+}
+
+bool TableLocks::UnlockHeader(TProxyStream& stream) {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  if (!header_locked_) return true;
+  if (!Release(stream, protocol, LockTarget::kHeader, 0)) return false;
+  header_locked_ = false;
+  return true;
+}
+
+bool TableLocks::LockLob(TProxyStream& stream) {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  if (lob_locked_) return true;
+  if (!Take(stream, lob_protocol, LockTarget::kMemo, 0)) return false;
+  lob_locked_ = true;
+  return true;
+}
+
+bool TableLocks::UnlockLob(TProxyStream& stream) {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  if (!lob_locked_) return true;
+  if (!Release(stream, lob_protocol, LockTarget::kMemo, 0)) return false;
+  lob_locked_ = false;
+  return true;
 }
 
 }  // namespace xb

@@ -49,3 +49,99 @@ TEST(DatasetLockOffsets, RetryMakesAtLeastOneAttemptAndStopsAtTheLimit) {
 }
 
 }  // namespace
+
+// The lock state over real files: two descriptors of one file exclude each
+// other (open-file-description locks), so a second stream sees every byte the
+// first one holds.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "tables/dbf_util.h"
+#include "tables/proxy_stream.h"
+
+namespace {
+
+struct TwoOpens {
+  TwoOpens() {
+    dir = std::filesystem::temp_directory_path() /
+          ("dataset_locks_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+    path = (dir / "t.dbf").string();
+    std::ofstream(path) << "x";
+    for (TProxyStream* s : {&a, &b}) {
+      s->SetFileName(path);
+      s->AccessMode().SetAccessMode(0x42);
+      EXPECT_GE(s->Open(), 0);
+    }
+  }
+  ~TwoOpens() {
+    a.Close();
+    b.Close();
+    std::filesystem::remove_all(dir);
+  }
+  bool Free(uint32_t offset) {
+    bool ok = b.Lock(offset, 1);
+    if (ok) b.Unlock(offset, 1);
+    return ok;
+  }
+  std::filesystem::path dir;
+  std::string path;
+  TProxyStream a, b;
+};
+
+TEST(DatasetLockState, RecordHeaderAndMemoLocksHoldTheirBytes) {
+  TwoOpens f;
+  xb::TableLocks locks;
+  locks.protocol = lpClipperLock;
+  locks.lob_protocol = lpFoxLock;
+  locks.tries = 1;
+  locks.access_mode = 0x42;
+  ASSERT_TRUE(locks.LockRecord(f.a, 7));
+  ASSERT_TRUE(locks.LockRecord(f.a, 7));  // held already: no second lock
+  EXPECT_FALSE(f.Free(1000000007u));
+  EXPECT_TRUE(locks.record_locked(7));
+  ASSERT_TRUE(locks.UnlockRecord(f.a, 7));  // one unlock releases it
+  EXPECT_TRUE(f.Free(1000000007u));
+  EXPECT_FALSE(locks.record_locked(7));
+
+  ASSERT_TRUE(locks.LockHeader(f.a));
+  EXPECT_FALSE(f.Free(1000000000u));
+  ASSERT_TRUE(locks.UnlockHeader(f.a));
+  EXPECT_TRUE(f.Free(1000000000u));
+
+  ASSERT_TRUE(locks.LockLob(f.a));
+  EXPECT_FALSE(f.Free(0x40000000u));
+  ASSERT_TRUE(locks.UnlockLob(f.a));
+  EXPECT_TRUE(f.Free(0x40000000u));
+}
+
+TEST(DatasetLockState, HeldByAnotherDescriptorFailsAfterTheTries) {
+  TwoOpens f;
+  ASSERT_TRUE(f.b.Lock(1000000003u, 1));
+  xb::TableLocks locks;
+  locks.protocol = lpClipperLock;
+  locks.tries = 3;
+  locks.access_mode = 0x42;
+  EXPECT_FALSE(locks.LockRecord(f.a, 3));
+  EXPECT_FALSE(locks.record_locked(3));  // a failed lock leaves no trace
+  EXPECT_TRUE(locks.LockRecord(f.a, 4));
+}
+
+TEST(DatasetLockState, ExclusiveOrDenyWriteTakesNoByte) {
+  for (uint32_t mode : {0x12u, 0x22u}) {
+    TwoOpens f;
+    xb::TableLocks locks;
+    locks.protocol = lpClipperLock;
+    locks.tries = 1;
+    locks.access_mode = mode;
+    ASSERT_TRUE(locks.LockRecord(f.a, 5));
+    ASSERT_TRUE(locks.LockHeader(f.a));
+    EXPECT_TRUE(f.Free(1000000005u));
+    EXPECT_TRUE(f.Free(1000000000u));
+  }
+}
+
+}  // namespace
