@@ -1,0 +1,280 @@
+// Value type: conversions, comparisons and arithmetic.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/db/exceptions.h"
+#include "platform/db/variant.h"
+
+namespace {
+
+// Deterministic locale: comma decimals, day.month.year dates.
+FormatSettings German() {
+  FormatSettings fs;
+  fs.DecimalSeparator = ',';
+  fs.DateSeparator = '.';
+  fs.TimeSeparator = ':';
+  fs.ShortDateFormat = "dd/mm/yyyy";
+  fs.LongTimeFormat = "hh:nn:ss";
+  return fs;
+}
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.ClassName() + ": " + e.Message();
+  }
+  return "no error";
+}
+
+TEST(VariantTest, ToStringTable) {
+  const FormatSettings fs = German();
+  struct Case {
+    Variant value;
+    std::string text;
+  } cases[] = {
+      {Variant(), ""},
+      {Variant(42), "42"},
+      {Variant(-7LL), "-7"},
+      {Variant(static_cast<unsigned long long>(18446744073709551615ULL)), "18446744073709551615"},
+      {Variant(12.5), "12,5"},
+      {Variant(0.1 + 0.2), "0,3"},
+      {Variant(1.0 / 3.0), "0,333333333333333"},
+      {Variant(1e20), "1E20"},
+      {Variant(1.5e-7), "1,5E-7"},
+      {Variant(2.5f), "2,5"},
+      {Variant::Currency(123450), "12,345"},
+      {Variant::Currency(-10000), "-1"},
+      {Variant(true), "True"},
+      {Variant(false), "False"},
+      {Variant("abc"), "abc"},
+      {Variant(std::u16string(u"\u20ACx")), "\x80x"},
+      {Variant::Date(EncodeDate(2024, 2, 29)), "29.02.2024"},
+      {Variant::Date(EncodeDate(2024, 2, 29) + EncodeTime(13, 5, 9, 0)), "29.02.2024 13:05:09"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.value.AsString(fs), c.text) << VarTypeName(c.value.Type());
+}
+
+TEST(VariantTest, NullConvertsOnlyLeniently) {
+  const Variant null = Variant::Null();
+  EXPECT_EQ(VarToStr(null), "");
+  EXPECT_EQ(ErrorOf([&] { null.AsString(); }),
+            "EVariantError: Could not convert variant of type (Null) into type (String)");
+  EXPECT_EQ(ErrorOf([&] { null.AsBoolean(); }),
+            "EVariantError: Could not convert variant of type (Null) into type (Boolean)");
+  EXPECT_EQ(ErrorOf([&] { null.AsInteger(); }),
+            "EVariantError: Could not convert variant of type (Null) into type (Integer)");
+  EXPECT_EQ(ErrorOf([&] { null.AsFloat(); }),
+            "EVariantError: Could not convert variant of type (Null) into type (Double)");
+  EXPECT_EQ(ErrorOf([&] { null.AsDateTime(); }),
+            "EVariantError: Could not convert variant of type (Null) into type (Date)");
+  EXPECT_TRUE(VarAsType(null, VarType::Integer).IsNull());
+}
+
+TEST(VariantTest, ToIntegerTable) {
+  const FormatSettings fs = German();
+  struct Case {
+    Variant value;
+    int64_t expected;
+  } cases[] = {
+      {Variant(), 0},           {Variant("  17"), 17},     {Variant("-3"), -3},
+      {Variant("2,5"), 2},      {Variant("3,5"), 4},       {Variant(2.5), 2},
+      {Variant(-2.6), -3},      {Variant(true), -1},       {Variant(false), 0},
+      {Variant::Currency(25000), 2}, {Variant::Date(45000.75), 45001},
+      {Variant(static_cast<short>(-5)), -5},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.value.AsInt64(fs), c.expected) << c.value.AsString(fs);
+  EXPECT_EQ(ErrorOf([&] { Variant("12x").AsInteger(fs); }),
+            "EVariantError: Could not convert variant of type (String) into type (Integer)");
+  EXPECT_EQ(ErrorOf([&] { Variant(3e9).AsInteger(fs); }),
+            "EVariantError: Could not convert variant of type (Double) into type (Integer)");
+  EXPECT_EQ(Variant(3e9).AsInt64(fs), 3000000000LL);
+}
+
+TEST(VariantTest, ToFloatAndDate) {
+  const FormatSettings fs = German();
+  EXPECT_DOUBLE_EQ(Variant(" 12,25 ").AsFloat(fs), 12.25);
+  EXPECT_DOUBLE_EQ(Variant("1E3").AsFloat(fs), 1000);
+  EXPECT_DOUBLE_EQ(Variant(true).AsFloat(fs), -1);
+  EXPECT_DOUBLE_EQ(Variant::Date(45351.5).AsFloat(fs), 45351.5);
+  EXPECT_DOUBLE_EQ(Variant::Currency(12345).AsFloat(fs), 1.2345);
+  // The locale's separator is the one that counts.
+  EXPECT_THROW(Variant("12.25").AsFloat(fs), EVariantError);
+  EXPECT_DOUBLE_EQ(Variant("12.25").AsFloat(FormatSettings()), 12.25);
+
+  EXPECT_DOUBLE_EQ(Variant("29.02.2024").AsDateTime(fs), EncodeDate(2024, 2, 29));
+  EXPECT_DOUBLE_EQ(Variant("29.02.2024 06:00:00").AsDateTime(fs), EncodeDate(2024, 2, 29) + 0.25);
+  EXPECT_DOUBLE_EQ(Variant(2).AsDateTime(fs), 2.0);
+  EXPECT_EQ(ErrorOf([&] { Variant("30.02.2024").AsDateTime(fs); }),
+            "EVariantError: Could not convert variant of type (String) into type (Date)");
+}
+
+TEST(VariantTest, ToBooleanTable) {
+  struct Case {
+    Variant value;
+    bool expected;
+  } cases[] = {
+      {Variant(), false},     {Variant(0), false},       {Variant(7), true},
+      {Variant(-0.0), false}, {Variant(0.5), true},      {Variant("1"), true},
+      {Variant("0"), false},  {Variant("true"), true},   {Variant("FALSE"), false},
+      {Variant("True"), true}, {Variant::Currency(1), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.value.AsBoolean(), c.expected) << c.value.AsString();
+  for (const char* text : {"T", "F", "yes", ""})
+    EXPECT_EQ(ErrorOf([&] { Variant(text).AsBoolean(); }),
+              "EVariantError: Could not convert variant of type (String) into type (Boolean)")
+        << text;
+}
+
+TEST(VariantTest, CastToFieldKinds) {
+  EXPECT_EQ(VarAsType(Variant("12"), VarType::Smallint).Type(), VarType::Smallint);
+  EXPECT_EQ(VarAsType(Variant(7), VarType::String).Text(), "7");
+  EXPECT_EQ(VarAsType(Variant(1.23456), VarType::Currency).AsCurrency(), 12346);
+  EXPECT_THROW(VarAsType(Variant(70000), VarType::Smallint), EVariantError);
+  EXPECT_THROW(VarAsType(Variant(-1), VarType::Word), EVariantError);
+  EXPECT_EQ(VarAsType(Variant(1.0), VarType::Date).Type(), VarType::Date);
+}
+
+TEST(VariantTest, CompareTable) {
+  const FormatSettings fs;  // '.' decimals, yyyy-mm-dd dates
+  struct Case {
+    Variant a, b;
+    int expected;
+  } cases[] = {
+      // null rule
+      {Variant::Null(), Variant::Null(), 0},
+      {Variant::Null(), Variant(), -1},
+      {Variant::Null(), Variant(-5), -1},
+      {Variant(""), Variant::Null(), 1},
+      // empty and texts, ordinal bytes
+      {Variant(), Variant(), 0},
+      {Variant(), Variant(""), 0},
+      {Variant("a"), Variant(), 1},
+      {Variant("ABC"), Variant("abc"), -1},
+      {Variant("ab"), Variant("abc"), -1},
+      {Variant("\xE9"), Variant("z"), 1},
+      {Variant(std::u16string(u"b")), Variant("a"), 1},
+      // dates with anything
+      {Variant::Date(2.0), Variant(2), 0},
+      {Variant::Date(2.5), Variant(2), 1},
+      {Variant("1899-12-31"), Variant::Date(1.0), 0},
+      // currency and floats
+      {Variant::Currency(15000), Variant(1.5), 0},
+      {Variant::Currency(15000), Variant("1.5"), 0},
+      {Variant(1.5), Variant(true), 1},
+      {Variant(0.0), Variant(), 0},
+      // text with integers: as floats
+      {Variant("5"), Variant(5), 0},
+      {Variant("10"), Variant(9), 1},
+      {Variant(" 5.0"), Variant(5LL), 0},
+      // text with Booleans: as Booleans
+      {Variant("True"), Variant(true), 0},
+      {Variant("0"), Variant(true), -1},
+      // Booleans: false below true
+      {Variant(false), Variant(true), -1},
+      {Variant(), Variant(false), 0},
+      // integers: true = -1
+      {Variant(1), Variant(true), 1},
+      {Variant(-1), Variant(true), 0},
+      {Variant(static_cast<unsigned long long>(18446744073709551615ULL)), Variant(-1LL), 1},
+      {Variant(3000000000LL), Variant(5), 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VarCompare(c.a, c.b, fs), c.expected)
+        << VarTypeName(c.a.Type()) << " " << VarToStr(c.a, fs) << " vs " << VarTypeName(c.b.Type())
+        << " " << VarToStr(c.b, fs);
+    EXPECT_EQ(VarCompare(c.b, c.a, fs), -c.expected) << "reversed " << VarToStr(c.a, fs);
+  }
+}
+
+TEST(VariantTest, CompareErrors) {
+  EXPECT_THROW(VarCompare(Variant("T"), Variant(true)), EVariantError);
+  EXPECT_THROW(VarCompare(Variant("x"), Variant(1)), EVariantError);
+  EXPECT_THROW(VarCompare(VarArrayOf({1}), Variant(1)), EVariantError);
+}
+
+TEST(VariantTest, Arithmetic) {
+  const FormatSettings fs;
+  EXPECT_EQ(VarAdd(Variant("ab"), Variant("cd")).Text(), "abcd");
+  EXPECT_EQ(VarAdd(Variant("2"), Variant(3)).AsFloat(), 5.0);
+  EXPECT_EQ(VarAdd(Variant("2"), Variant(3)).Type(), VarType::Double);
+  EXPECT_TRUE(VarAdd(Variant::Null(), Variant(3)).IsNull());
+  EXPECT_TRUE(VarMul(Variant("a"), Variant::Null()).IsNull());
+  const Variant date = VarAdd(Variant::Date(EncodeDate(2024, 2, 28)), Variant(2));
+  EXPECT_EQ(date.Type(), VarType::Date);
+  EXPECT_EQ(date.AsString(fs), "2024-03-01");
+  EXPECT_EQ(VarSub(Variant::Date(10), Variant::Date(4)).Type(), VarType::Double);
+  EXPECT_EQ(VarAdd(Variant(2147483647), Variant(1)).Type(), VarType::Int64);
+  EXPECT_EQ(VarAdd(Variant(2147483647), Variant(1)).AsInt64(), 2147483648LL);
+  EXPECT_EQ(VarAdd(Variant(2), Variant(3)).Type(), VarType::Integer);
+  EXPECT_EQ(VarMul(Variant(9223372036854775807LL), Variant(2)).Type(), VarType::Double);
+  EXPECT_DOUBLE_EQ(VarDiv(Variant(7), Variant(2)).AsFloat(), 3.5);
+  EXPECT_THROW(VarDiv(Variant(7), Variant(0)), EZeroDivide);
+  EXPECT_EQ(VarAdd(Variant::Currency(15000), Variant(1)).AsCurrency(), 25000);
+  EXPECT_EQ(VarNeg(Variant(5)).AsInteger(), -5);
+  EXPECT_EQ(VarNeg(Variant(true)).AsBoolean(), false);
+}
+
+TEST(VariantTest, ArraysAndWideText) {
+  Variant array = VarArrayOf({Variant(1), Variant("x"), Variant::Null()});
+  EXPECT_TRUE(array.IsArray());
+  EXPECT_EQ(array.LowBound(), 0);
+  EXPECT_EQ(array.HighBound(), 2);
+  EXPECT_TRUE(array[2].IsNull());
+  EXPECT_THROW(array[3], EVariantError);
+  EXPECT_THROW(array.AsString(), EVariantError);
+  Variant copy = array;
+  copy[0] = Variant(5);
+  EXPECT_EQ(array[0].AsInteger(), 1);
+
+  const std::string all_high = [] {
+    std::string s;
+    for (int c = 0x80; c <= 0xFF; ++c) s.push_back(static_cast<char>(c));
+    return s;
+  }();
+  EXPECT_EQ(Utf16ToCp1252(Cp1252ToUtf16(all_high)), all_high);
+  EXPECT_EQ(Cp1252ToUtf16("\x80\x9F"), u"\u20AC\u0178");
+  EXPECT_EQ(Utf16ToCp1252(u"\u4E2D\U0001F600"), "??");
+}
+
+TEST(VariantTest, DateCalendar) {
+  EXPECT_DOUBLE_EQ(EncodeDate(1899, 12, 30), 0);
+  EXPECT_DOUBLE_EQ(EncodeDate(1900, 1, 1), 2);
+  EXPECT_DOUBLE_EQ(EncodeDate(1, 1, 1), -693593);
+  TDateTime d = 0;
+  EXPECT_FALSE(TryEncodeDate(2023, 2, 29, d));
+  EXPECT_TRUE(TryEncodeDate(2000, 2, 29, d));
+  EXPECT_FALSE(TryEncodeDate(1900, 2, 29, d));
+  EXPECT_FALSE(TryEncodeDate(10000, 1, 1, d));
+  for (const auto& [y, m, dd] : {std::tuple{1, 1, 1}, {1600, 2, 29}, {1899, 12, 29}, {2024, 12, 31},
+                                {9999, 12, 31}}) {
+    int yy = 0, mm = 0, ddd = 0;
+    DecodeDate(EncodeDate(y, m, dd), yy, mm, ddd);
+    EXPECT_EQ(std::tuple(yy, mm, ddd), std::tuple(y, m, dd));
+  }
+  int h = 0, n = 0, s = 0, ms = 0;
+  DecodeTime(-1.25, h, n, s, ms);  // 29 Dec 1899 06:00
+  EXPECT_EQ(h, 6);
+}
+
+}  // namespace
+
+#include "platform/db/native_values.h"
+
+namespace {
+
+TEST(NativeValuesTest, DayNumbersAndMilliseconds) {
+  EXPECT_EQ(DateTimeToNativeDate(EncodeDate(1, 1, 1)), 1);
+  EXPECT_EQ(DateTimeToNativeDate(0), 693594);
+  EXPECT_EQ(DateTimeToNativeDate(EncodeDate(2024, 3, 1)), 738946);
+  EXPECT_DOUBLE_EQ(NativeDateToDateTime(738946), EncodeDate(2024, 3, 1));
+  const TDateTime noon = EncodeDate(2024, 3, 1) + 0.5;
+  EXPECT_DOUBLE_EQ(DateTimeToNative(noon), 738946.0 * 86400000 + 43200000);
+  EXPECT_DOUBLE_EQ(NativeToDateTime(DateTimeToNative(noon)), noon);
+  const TDateTime old = -1.25;  // 29 December 1899, 06:00
+  EXPECT_DOUBLE_EQ(NativeToDateTime(DateTimeToNative(old)), old);
+  EXPECT_EQ(DateTimeToNativeTime(EncodeTime(23, 59, 59, 999)), 86399999);
+}
+
+}  // namespace
