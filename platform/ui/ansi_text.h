@@ -1,0 +1,23 @@
+// Single-byte text of the system code page (Windows-1252) at the user
+// interface: settings values, message files and text files without a byte
+// order mark are stored in it, the widgets work in Unicode.
+//
+// The five bytes that Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90,
+// 0x9D) map to the C1 control characters of the same number, so every byte
+// string survives a round trip. A character without a Windows-1252 byte
+// becomes '?'.
+#pragma once
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+QString FromAnsi(std::string_view bytes);
+std::string ToAnsi(const QString& text);
+
+// True when every character of `text` has a Windows-1252 byte.
+bool FitsAnsi(const QString& text);
+
+}  // namespace qv

@@ -1,0 +1,40 @@
+// Text files of the program (error.log, remarks.dat, prodactive.dat, message
+// tables, report files) and whole-file replacement.
+//
+// Format written: the byte order mark FF FE, then the lines in UTF-16
+// little-endian, each line followed by CR LF (0D 00 0A 00), the last one too.
+// An empty list of lines gives the two bytes of the byte order mark alone.
+//
+// Reading detects the encoding by the first bytes: FF FE UTF-16 little-endian,
+// FE FF UTF-16 big-endian, EF BB BF UTF-8; without a byte order mark the file
+// is single-byte text of the system code page. Lines end at CR LF, at a lone
+// LF or at a lone CR; a line break at the very end adds no empty line. Blank
+// lines and trailing blanks are kept as they are.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace qv {
+
+// Replaces the file at `path` with `bytes`: the bytes go to a temporary file
+// in the same folder that is renamed over the target only after everything
+// was written, so a failure leaves the old file as it was. Raises
+// EFCreateError when the file can't be created or written.
+void WriteFileAtomically(const QString& path, const QByteArray& bytes);
+
+// Reads the whole file; raises EFOpenError when it can't be opened or read.
+QByteArray ReadWholeFile(const QString& path);
+
+// The text of a file's bytes by the rules above, and its lines.
+QString DecodeText(const QByteArray& bytes);
+QStringList SplitLines(const QString& text);
+
+QStringList ReadTextLines(const QString& path);
+
+// The file bytes of `lines` in the program's text-file form.
+QByteArray EncodeUtf16Lines(const QStringList& lines);
+void WriteTextLines(const QString& path, const QStringList& lines);
+
+}  // namespace qv
