@@ -49,3 +49,15 @@ bool FitsAnsi(const QString& text) {
 }
 
 }  // namespace qv
+
+#include <QStringDecoder>
+
+namespace qv {
+
+QString FromEngineText(std::string_view bytes) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+  return utf8.hasError() ? FromAnsi(bytes) : text;
+}
+
+}  // namespace qv

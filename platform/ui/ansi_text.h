@@ -21,3 +21,12 @@ std::string ToAnsi(const QString& text);
 bool FitsAnsi(const QString& text);
 
 }  // namespace qv
+
+namespace qv {
+
+// The text of an engine message or a file name from the engine: UTF-8 when
+// the bytes are valid UTF-8 (file names on this system are), else
+// single-byte text of the system code page (table values are).
+QString FromEngineText(std::string_view bytes);
+
+}  // namespace qv

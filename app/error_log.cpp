@@ -1,0 +1,79 @@
+#include "app/error_log.h"
+
+#include <QFileInfo>
+#include <new>
+
+#include "app/mess_dlgs.h"
+#include "platform/db/exceptions.h"
+#include "platform/ui/ansi_text.h"
+#include "platform/ui/text_file.h"
+
+namespace qv {
+
+QString ErrorLogLine(const QString& tag, const QDateTime& moment, const LocaleFormats& formats,
+                     const QString& class_name, const QString& message) {
+  return tag + formats.Date(moment.date()) + u'/' + formats.Time(moment.time()) + u'/' +
+         class_name + u'/' + message;
+}
+
+ErrorLog::ErrorLog(QString file_path, const Clock& clock, const LocaleFormats& formats)
+    : file_path_(std::move(file_path)), clock_(clock), formats_(formats) {}
+
+void ErrorLog::Load() {
+  lines_.clear();
+  if (QFileInfo::exists(file_path_)) lines_ = ReadTextLines(file_path_);
+}
+
+void ErrorLog::Append(const QString& tag, const QString& class_name, const QString& message) {
+  lines_.append(ErrorLogLine(tag, clock_.Now(), formats_, class_name, message));
+}
+
+void ErrorLog::Save() const { WriteTextLines(file_path_, lines_); }
+
+CaughtError DescribeCurrentException() {
+  try {
+    throw;
+  } catch (const Exception& e) {
+    return {QString::fromStdString(e.ClassName()), FromEngineText(e.Message())};
+  } catch (const std::bad_alloc&) {
+    return {QStringLiteral("EOutOfMemory"), QStringLiteral("Out of memory")};
+  } catch (const std::exception& e) {
+    return {QStringLiteral("Exception"), FromEngineText(e.what())};
+  } catch (...) {
+    return {QStringLiteral("Exception"), QStringLiteral("Unknown exception")};
+  }
+}
+
+bool RunGuarded(Interaction& ui, ErrorLog& log, const QString& tag,
+                const std::function<void()>& handler, ErrorBox box, ErrorLogSaving saving) {
+  try {
+    handler();
+    return true;
+  } catch (...) {
+    const CaughtError error = DescribeCurrentException();
+    try {
+      const QString text = error.class_name + QStringLiteral(": ") + error.message;
+      if (box == ErrorBox::MessageDialog)
+        MessDlgs::MessageDlg(ui, text, mtError, {mbOK}, 0);
+      else
+        ui.StandardMessageDlg(text, mtError, {mbOK}, 0);
+      log.Append(tag, error.class_name, error.message);
+      if (saving == ErrorLogSaving::Save) log.Save();
+    } catch (...) {
+      // Saving the log failed (or the box itself): what is left is the
+      // default error display.
+      ShowUncaughtException(ui);
+    }
+    return false;
+  }
+}
+
+void ShowUncaughtException(Interaction& ui) {
+  try {
+    ui.ShowException(DescribeCurrentException().message);
+  } catch (...) {
+    // Nothing is left to show it with; never let it reach the event loop.
+  }
+}
+
+}  // namespace qv

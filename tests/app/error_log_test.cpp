@@ -1,0 +1,110 @@
+#include "app/error_log.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "platform/db/exceptions.h"
+#include "platform/ui/scripted_interaction.h"
+#include "platform/ui/text_file.h"
+
+namespace {
+
+QByteArray Utf16(const QString& text) {
+  QByteArray out;
+  for (QChar c : text) {
+    out.append(char(c.unicode() & 0xFF));
+    out.append(char(c.unicode() >> 8));
+  }
+  return out;
+}
+
+class ErrorLogTest : public ::testing::Test {
+ protected:
+  ErrorLogTest()
+      : clock_(QDateTime(QDate(2026, 3, 7), QTime(9, 5, 4))),
+        log_(dir_.filePath("error.log"), clock_, formats_) {
+    formats_.short_date = "dd/MM/yyyy";
+    formats_.long_time = "HH:mm:ss";
+  }
+
+  QTemporaryDir dir_;
+  qv::FixedClock clock_;
+  qv::LocaleFormats formats_;
+  qv::ErrorLog log_;
+  ScriptedInteraction ui_;
+};
+
+TEST_F(ErrorLogTest, LineIsTagDateTimeClassAndMessage) {
+  EXPECT_EQ(qv::ErrorLogLine("BackupBtn/", clock_.Now(), formats_, "EFOpenError",
+                             "Cannot open file \"x\"."),
+            "BackupBtn/07/03/2026/09:05:04/EFOpenError/Cannot open file \"x\".");
+  qv::LocaleFormats german;
+  german.short_date = "dd.MM.yy";
+  german.long_time = "H:mm:ss";
+  EXPECT_EQ(qv::ErrorLogLine("AIniFile/", clock_.Now(), german, "Exception", ""),
+            "AIniFile/07.03.26/9:05:04/Exception/");
+}
+
+TEST_F(ErrorLogTest, GuardShowsTheErrorAppendsTheLineAndSavesTheWholeLog) {
+  // Earlier content of the file comes first.
+  qv::WriteTextLines(log_.FilePath(), {"StartTimer/01/01/2026/08:00:00/Exception/old"});
+  log_.Load();
+
+  bool after_throw = false;
+  EXPECT_FALSE(qv::RunGuarded(ui_, log_, "ProductClick/", [&] {
+    throw EDatabaseError("Field 'PARTNUMBER' not found");
+    after_throw = true;
+  }));
+  clock_.Set(QDateTime(QDate(2026, 3, 7), QTime(9, 5, 6)));
+  EXPECT_FALSE(qv::RunGuarded(ui_, log_, "SavepackageBtn/", [] { throw std::bad_alloc(); }));
+  EXPECT_TRUE(qv::RunGuarded(ui_, log_, "Exit/", [] {}));
+  EXPECT_FALSE(after_throw);
+
+  const auto boxes = ui_.CallsOf(InteractionKind::MessageDlg);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, "EDatabaseError: Field 'PARTNUMBER' not found");
+  EXPECT_EQ(boxes[0].type, mtError);
+  EXPECT_EQ(boxes[0].buttons, TMsgDlgButtons({mbOK}));
+  EXPECT_EQ(boxes[1].text, "EOutOfMemory: Out of memory");
+
+  const QString expected =
+      "StartTimer/01/01/2026/08:00:00/Exception/old\r\n"
+      "ProductClick/07/03/2026/09:05:04/EDatabaseError/Field 'PARTNUMBER' not found\r\n"
+      "SavepackageBtn/07/03/2026/09:05:06/EOutOfMemory/Out of memory\r\n";
+  EXPECT_EQ(qv::ReadWholeFile(log_.FilePath()), QByteArray("\xFF\xFE", 2) + Utf16(expected));
+}
+
+TEST_F(ErrorLogTest, RecordDialogsUseTheStandardBoxAndDeletesLeaveSavingToTheNext) {
+  qv::RunGuarded(
+      ui_, log_, "DeleteUserBtn/", [] { throw EDatabaseError("TXBSmartDBF.InternalDelete: x"); },
+      qv::ErrorBox::StandardBox, qv::ErrorLogSaving::AppendOnly);
+  EXPECT_EQ(ui_.CallsOf(InteractionKind::StandardMessageDlg).size(), 1u);
+  EXPECT_FALSE(QFile::exists(log_.FilePath()));
+  ASSERT_EQ(log_.Lines().size(), 1);
+
+  qv::RunGuarded(ui_, log_, "UserFrmOkBtn/", [] { throw std::runtime_error("boom"); },
+                 qv::ErrorBox::StandardBox);
+  const QStringList saved = qv::ReadTextLines(log_.FilePath());
+  ASSERT_EQ(saved.size(), 2);
+  EXPECT_TRUE(saved[0].startsWith("DeleteUserBtn/07/03/2026/"));
+  EXPECT_EQ(saved[1], "UserFrmOkBtn/07/03/2026/09:05:04/Exception/boom");
+}
+
+TEST_F(ErrorLogTest, ALogThatCannotBeSavedReachesTheDefaultErrorDisplay) {
+  qv::ErrorLog lost(dir_.filePath("gone/error.log"), clock_, formats_);
+  EXPECT_FALSE(qv::RunGuarded(ui_, lost, "MainFromCreate/", [] { throw EConvertError("bad"); }));
+  ASSERT_EQ(ui_.CallsOf(InteractionKind::ShowException).size(), 1u);
+  EXPECT_TRUE(ui_.CallsOf(InteractionKind::ShowException)[0].text.startsWith("Cannot create file"));
+  EXPECT_EQ(lost.Lines().size(), 1);
+}
+
+TEST_F(ErrorLogTest, LoadStartsEmptyWithoutAFile) {
+  log_.Append("X/", "Exception", "m");
+  log_.Load();
+  EXPECT_TRUE(log_.Lines().isEmpty());
+}
+
+}  // namespace
