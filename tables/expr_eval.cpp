@@ -214,15 +214,15 @@ void ConvertToFieldType(TFieldType type, ExprValue& v) {
 void TXBDBFExprParser::EvalField(TDBFExprNode* node, ExprValue& out) {
   if (values_mode_) {
     auto it = std::find(values_fields_.begin(), values_fields_.end(), node->field);
-    if (it == values_fields_.end() || !values_ || values_->empty()) {
+    if (it == values_fields_.end() || values_.empty()) {
       out.SetNull();
     } else {
       size_t i = static_cast<size_t>(it - values_fields_.begin());
       if (values_are_array_) {
-        if (i < values_->size()) out = (*values_)[i];
+        if (i < values_.size()) out = values_[i];
         else out.SetNull();
       } else {
-        out = (*values_)[0];
+        out = values_[0];
       }
       if (!out.IsNull() && !out.IsEmpty()) ConvertToFieldType(node->data_type, out);
     }

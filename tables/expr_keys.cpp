@@ -170,7 +170,7 @@ class TXBDBFExprParser::KeyStateGuard {
   }
   ~KeyStateGuard() {
     p_.values_mode_ = false;
-    p_.values_ = nullptr;
+    p_.values_.clear();
     p_.values_fields_.clear();
     p_.FillChar = ' ';
   }
@@ -181,10 +181,8 @@ class TXBDBFExprParser::KeyStateGuard {
   TXBDBFExprParser& p_;
 };
 
-void TXBDBFExprParser::EvaluateKeyFromValues(std::string_view field_names,
-                                             const std::vector<ExprValue>& values,
-                                             bool values_are_array, std::string& key,
-                                             char fill_char) {
+void TXBDBFExprParser::EvaluateKeyFromValues(std::string_view field_names, const Variant& values,
+                                             std::string& key, char fill_char) {
   std::vector<int> fields;
   for (const std::string& name : SplitNames(field_names)) {
     int f = data_set_ ? data_set_->FindField(name) : -1;
@@ -197,8 +195,15 @@ void TXBDBFExprParser::EvaluateKeyFromValues(std::string_view field_names,
   }
   KeyStateGuard guard(*this, fill_char);
   values_fields_ = std::move(fields);
-  values_ = &values;
-  values_are_array_ = values_are_array;
+  values_are_array_ = values.IsArray();
+  values_.clear();
+  if (values_are_array_) {
+    values_.resize(values.Count());
+    for (size_t k = 0; k < values.Count(); ++k) ExprFromVariant(values[k], values_[k]);
+  } else {
+    values_.resize(1);
+    ExprFromVariant(values, values_[0]);
+  }
   EvaluateKey(key);
 }
 

@@ -125,14 +125,17 @@ class TXBDBFExprParser : public TXBDBFFilterExpr {
   // Evaluates the expression on the current record; null without expression.
   const ExprValue& Evaluate();
   const ExprValue& EvaluateNode(TDBFExprNode* node);
+  void Evaluate(Variant& result) { result = ExprToVariant(Evaluate()); }
   // Evaluates to a truth value for a record filter. A null result raises the
   // conversion error.
   bool EvaluateBool();
 
   // Index keys.
   void EvaluateKey(std::string& key);
-  void EvaluateKeyFromValues(std::string_view field_names, const std::vector<ExprValue>& values,
-                             bool values_are_array, std::string& key, char fill_char);
+  // Builds the key of values given for named fields (";"-separated); values
+  // is one value or an array of values by position in the list.
+  void EvaluateKeyFromValues(std::string_view field_names, const Variant& values,
+                             std::string& key, char fill_char);
   int GetKeyLength() const;
   int GetKeyDecimals() const;
   int CountListedFields(std::string_view field_names, int& total) const;
@@ -222,6 +225,6 @@ class TXBDBFExprParser : public TXBDBFFilterExpr {
   // Values mode: field values given by the caller instead of the record.
   bool values_mode_ = false;
   std::vector<int> values_fields_;
-  const std::vector<ExprValue>* values_ = nullptr;
+  std::vector<ExprValue> values_;
   bool values_are_array_ = false;
 };

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/db/date_time.h"
 #include "platform/db/exceptions.h"
+#include "platform/db/format_settings.h"
 
 namespace {
 
@@ -37,118 +39,6 @@ bool EqualNoCase(std::string_view a, const char* b) {
   for (size_t k = 0; k < n; ++k)
     if (ExprAsciiUpper(a[k]) != ExprAsciiUpper(b[k])) return false;
   return true;
-}
-
-// Days from 1970-01-01 to a civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
-}
-
-constexpr int64_t kEpochOffset = 25569;  // 1899-12-30 to 1970-01-01
-
-void AppendTwo(std::string& out, int v) {
-  out.push_back(static_cast<char>('0' + v / 10 % 10));
-  out.push_back(static_cast<char>('0' + v % 10));
-}
-
-// Short date and long time text of a date-time: yyyy-mm-dd and hh:mm:ss.
-void DateTimeToText(double dt, std::string& out) {
-  ExprDateParts p = ExprDecodeDateTime(dt);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-", p.year);
-  out += buf;
-  AppendTwo(out, p.month);
-  out += '-';
-  AppendTwo(out, p.day);
-  if (p.hour || p.minute || p.second || p.msec) {
-    out += ' ';
-    AppendTwo(out, p.hour);
-    out += ':';
-    AppendTwo(out, p.minute);
-    out += ':';
-    AppendTwo(out, p.second);
-  }
-}
-
-bool ParseInt(std::string_view t, size_t& pos, size_t digits, int& out) {
-  if (pos + digits > t.size()) return false;
-  out = 0;
-  for (size_t k = 0; k < digits; ++k) {
-    char c = t[pos + k];
-    if (c < '0' || c > '9') return false;
-    out = out * 10 + (c - '0');
-  }
-  pos += digits;
-  return true;
-}
-
-// Reads the date text written by DateTimeToText (time part optional).
-bool TextToDateTime(std::string_view text, double& out) {
-  std::string_view t = TrimBlanks(text);
-  size_t pos = 0;
-  int y, m, d, hh = 0, mm = 0, ss = 0;
-  if (!ParseInt(t, pos, 4, y) || pos >= t.size() || t[pos++] != '-' ||
-      !ParseInt(t, pos, 2, m) || pos >= t.size() || t[pos++] != '-' ||
-      !ParseInt(t, pos, 2, d))
-    return false;
-  if (pos < t.size()) {
-    if (t[pos++] != ' ' || !ParseInt(t, pos, 2, hh) || pos >= t.size() || t[pos++] != ':' ||
-        !ParseInt(t, pos, 2, mm))
-      return false;
-    if (pos < t.size() && (t[pos++] != ':' || !ParseInt(t, pos, 2, ss))) return false;
-    if (pos != t.size() || hh > 23 || mm > 59 || ss > 59) return false;
-  }
-  double day;
-  if (!ExprEncodeDate(y, m, d, day)) return false;
-  out = day + (hh * 3600 + mm * 60 + ss) / 86400.0;
-  return true;
-}
-
-void FloatToText(double v, std::string& out) {
-  if (v == 0) { out += '0'; return; }
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
-  std::string_view t(buf, r.ptr - buf);
-  size_t e = t.find('e');
-  if (e == std::string_view::npos) { out += t; return; }
-  out += t.substr(0, e);
-  out += 'E';
-  size_t k = e + 1;
-  if (t[k] == '-') out += '-';
-  if (t[k] == '-' || t[k] == '+') ++k;
-  while (k + 1 < t.size() && t[k] == '0') ++k;
-  out += t.substr(k);
-}
-
-void CurrencyToText(int64_t c, std::string& out) {
-  uint64_t mag = c < 0 ? 0 - static_cast<uint64_t>(c) : static_cast<uint64_t>(c);
-  if (c < 0) out += '-';
-  out += std::to_string(mag / 10000);
-  unsigned frac = static_cast<unsigned>(mag % 10000);
-  if (frac) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, ".%04u", frac);
-    std::string_view f(buf);
-    while (f.back() == '0') f.remove_suffix(1);
-    out += f;
-  }
 }
 
 int64_t FloatToInt64(double d, const char* from) {
@@ -207,9 +97,9 @@ void ExprToText(const ExprValue& v, std::string& out) {
     case ExprKind::kNull: ThrowExprConversion("Null", "String");
     case ExprKind::kEmpty: return;
     case ExprKind::kInteger: out = std::to_string(v.i); return;
-    case ExprKind::kFloat: FloatToText(v.f, out); return;
-    case ExprKind::kCurrency: CurrencyToText(v.i, out); return;
-    case ExprKind::kDateTime: DateTimeToText(v.f, out); return;
+    case ExprKind::kFloat: out = FloatToStr(v.f); return;
+    case ExprKind::kCurrency: out = CurrToStr(v.i); return;
+    case ExprKind::kDateTime: out = DateTimeToStr(v.f); return;
     case ExprKind::kBoolean: out = v.b ? "True" : "False"; return;
     case ExprKind::kText: out = v.s; return;
   }
@@ -227,17 +117,8 @@ std::string ExprLenientText(const ExprValue& v) {
   return out;
 }
 
-bool ExprTextToFloat(std::string_view text, double& out) {
-  std::string_view t = TrimBlanks(text);
-  if (t.empty()) return false;
-  bool neg = false;
-  if (t[0] == '+' || t[0] == '-') { neg = t[0] == '-'; t.remove_prefix(1); }
-  if (t.empty() || !((t[0] >= '0' && t[0] <= '9') || t[0] == '.')) return false;
-  double v = 0;
-  auto r = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
-  if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return false;
-  out = neg ? -v : v;
-  return true;
+bool ExprTextToFloat(const std::string& text, double& out) {
+  return TryStrToFloat(text, out);
 }
 
 double ExprToFloat(const ExprValue& v) {
@@ -306,8 +187,8 @@ double ExprToDateTime(const ExprValue& v) {
   switch (v.kind) {
     case ExprKind::kNull: ThrowExprConversion("Null", "Date");
     case ExprKind::kText: {
-      double d;
-      if (!TextToDateTime(v.s, d)) ThrowExprConversion("String", "Date");
+      TDateTime d;
+      if (!TryStrToDateTime(v.s, d)) ThrowExprConversion("String", "Date");
       return d;
     }
     default: return ExprToFloat(v);
@@ -354,7 +235,7 @@ void FloatArith(ExprArith op, double x, double y, ExprValue& out) {
     case ExprArith::kSubtract: out.SetFloat(x - y); return;
     case ExprArith::kMultiply: out.SetFloat(x * y); return;
     case ExprArith::kDivide:
-      if (y == 0) throw Exception("Floating point division by zero");
+      if (y == 0) throw EZeroDivide("Floating point division by zero");
       out.SetFloat(x / y);
       return;
   }
@@ -391,10 +272,20 @@ void ExprArithmetic(ExprArith op, const ExprValue& a, const ExprValue& b, ExprVa
     return;
   }
   if (a.kind == K::kDateTime || b.kind == K::kDateTime) {
-    double x = ExprToDateTime(a), y = ExprToDateTime(b);
+    // Beside a date-time, a text is a number of days when it reads as one
+    // (BORN+1: literals are texts) and a date otherwise.
+    auto operand = [](const ExprValue& v, bool& is_date) {
+      double d;
+      is_date = v.kind == K::kDateTime;
+      if (v.kind == K::kText && ExprTextToFloat(v.s, d)) return d;
+      if (v.kind == K::kText) is_date = true;
+      return ExprToDateTime(v);
+    };
+    bool date_a, date_b;
+    double x = operand(a, date_a), y = operand(b, date_b);
     FloatArith(op, x, y, out);
-    bool both = a.kind == K::kDateTime && b.kind == K::kDateTime;
-    if ((op == ExprArith::kAdd || op == ExprArith::kSubtract) && !both) out.SetDateTime(out.f);
+    if ((op == ExprArith::kAdd || op == ExprArith::kSubtract) && !(date_a && date_b))
+      out.SetDateTime(out.f);
     return;
   }
   if (a.kind == K::kCurrency || b.kind == K::kCurrency) {
@@ -414,25 +305,13 @@ void ExprArithmetic(ExprArith op, const ExprValue& a, const ExprValue& b, ExprVa
 
 ExprDateParts ExprDecodeDateTime(double dt) {
   ExprDateParts p{};
-  double day = std::trunc(dt);
-  int64_t ms = static_cast<int64_t>(std::llround(std::fabs(dt - day) * 86400000.0));
-  if (ms >= 86400000) ms = 86399999;
-  CivilFromDays(static_cast<int64_t>(day) - kEpochOffset, p.year, p.month, p.day);
-  p.hour = static_cast<int>(ms / 3600000);
-  p.minute = static_cast<int>(ms / 60000 % 60);
-  p.second = static_cast<int>(ms / 1000 % 60);
-  p.msec = static_cast<int>(ms % 1000);
+  DecodeDate(dt, p.year, p.month, p.day);
+  DecodeTime(dt, p.hour, p.minute, p.second, p.msec);
   return p;
 }
 
 bool ExprEncodeDate(int year, int month, int day, double& out) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  int limit = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-  if (day > limit) return false;
-  out = static_cast<double>(DaysFromCivil(year, month, day) + kEpochOffset);
-  return true;
+  return TryEncodeDate(year, month, day, out);
 }
 
 char ExprAsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
@@ -532,5 +411,57 @@ void ExprFormatFixed(double v, int decimals, std::string& out) {
   if (decimals > 0) {
     out += '.';
     out.append(g, int_len, std::string::npos);
+  }
+}
+
+Variant ExprToVariant(const ExprValue& v) {
+  switch (v.kind) {
+    case ExprKind::kEmpty: return Variant();
+    case ExprKind::kNull: return Variant::Null();
+    case ExprKind::kInteger:
+      switch (v.int_type) {
+        case ExprIntType::kI8: return Variant::ShortInt(static_cast<int8_t>(v.i));
+        case ExprIntType::kU8: return Variant::Byte(static_cast<uint8_t>(v.i));
+        case ExprIntType::kI16: return Variant(static_cast<short>(v.i));
+        case ExprIntType::kU16: return Variant(static_cast<unsigned short>(v.i));
+        case ExprIntType::kI32: return Variant(static_cast<int>(v.i));
+        case ExprIntType::kU32: return Variant(static_cast<unsigned>(v.i));
+        case ExprIntType::kI64: return Variant(static_cast<long long>(v.i));
+      }
+      break;
+    case ExprKind::kFloat: return Variant(v.f);
+    case ExprKind::kCurrency: return Variant::Currency(v.i);
+    case ExprKind::kDateTime: return Variant::Date(v.f);
+    case ExprKind::kBoolean: return Variant(v.b);
+    case ExprKind::kText: return Variant(v.s);
+  }
+  return Variant();
+}
+
+void ExprFromVariant(const Variant& v, ExprValue& out) {
+  switch (v.Type()) {
+    case VarType::Empty: out.SetEmpty(); return;
+    case VarType::Null: out.SetNull(); return;
+    case VarType::ShortInt: out.SetInt(v.AsInt64(), ExprIntType::kI8); return;
+    case VarType::Byte: out.SetInt(v.AsInt64(), ExprIntType::kU8); return;
+    case VarType::Smallint: out.SetInt(v.AsInt64(), ExprIntType::kI16); return;
+    case VarType::Word: out.SetInt(v.AsInt64(), ExprIntType::kU16); return;
+    case VarType::Integer: out.SetInt(v.AsInt64(), ExprIntType::kI32); return;
+    case VarType::LongWord: out.SetInt(v.AsInt64(), ExprIntType::kU32); return;
+    case VarType::Int64: out.SetInt(v.AsInt64(), ExprIntType::kI64); return;
+    case VarType::UInt64: {
+      double d = v.AsFloat();
+      if (d < 9223372036854775807.0) out.SetInt(v.AsInt64(), ExprIntType::kI64);
+      else out.SetFloat(d);
+      return;
+    }
+    case VarType::Single:
+    case VarType::Double: out.SetFloat(v.AsFloat()); return;
+    case VarType::Currency: out.SetCurrency(v.AsCurrency()); return;
+    case VarType::Date: out.SetDateTime(v.AsDateTime()); return;
+    case VarType::Boolean: out.SetBool(v.AsBoolean()); return;
+    case VarType::String: out.SetText(v.Text()); return;
+    case VarType::WideString: out.SetText(Utf16ToCp1252(v.WideText())); return;
+    case VarType::Array: ThrowExprConversion("Array", "String");
   }
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/db/field_types.h"
+#include "platform/db/variant.h"
 
 enum class ExprKind : uint8_t {
   kEmpty, kNull, kInteger, kFloat, kCurrency, kDateTime, kBoolean, kText
@@ -61,6 +62,11 @@ struct ExprValue {
   static ExprValue Currency(int64_t c) { ExprValue v; v.SetCurrency(c); return v; }
 };
 
+// The platform's variant value and back. Wide texts become single-byte text;
+// arrays have no expression value and raise the conversion error.
+Variant ExprToVariant(const ExprValue& v);
+void ExprFromVariant(const Variant& v, ExprValue& out);
+
 // Name of a value's kind as the conversion error message writes it.
 const char* ExprKindName(const ExprValue& v);
 
@@ -78,9 +84,9 @@ bool ExprToBool(const ExprValue& v);
 double ExprToDateTime(const ExprValue& v);
 int64_t ExprToCurrency(const ExprValue& v);
 
-// Reads a text as a number: blanks around it allowed, "." as decimal
-// separator, optional exponent. False when the text is not a number.
-bool ExprTextToFloat(std::string_view text, double& out);
+// Reads a text as a number in the locale's format (blanks around it allowed,
+// optional exponent). False when the text is not a number.
+bool ExprTextToFloat(const std::string& text, double& out);
 
 // A number in fixed notation with the given decimals and "." as separator,
 // rounded half away from zero on its 17 significant digits; "-" in front of
