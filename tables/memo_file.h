@@ -39,6 +39,8 @@
 // dBase III (".dbt", version byte 0x83), block size 512:
 //   header     "This is Lob!" (12 bytes; nothing else, a new file is 12 bytes)
 //   'M' value  at block x 512: the bytes, then 0x1A; no length, never encrypted
+//              (read up to the first 0x1A; a damaged file without one reads
+//              up to its end)
 //   'E' value  at block x 512 (or at a byte offset for the _NB kinds): u32 LE
 //              length, then the bytes, encrypted as a whole (Context = offset)
 //   Blocks are never reused: a value always goes to the end of the file.

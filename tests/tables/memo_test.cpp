@@ -260,6 +260,57 @@ TEST_F(MemoTest, ReferencesAndValueBytesOnDisk) {
   }
 }
 
+// Encrypted data is the plain data under the cipher with the value's offset
+// (its block header, or its length word) as the Context; headers stay clear.
+TEST_F(MemoTest, EncryptedDataUsesTheValueOffsetAsContext) {
+  struct Case {
+    const Layout* layout;
+    MemoField field;
+    size_t ref_width;
+    size_t head;  // bytes before the data
+  };
+  const Case cases[] = {
+      {&kDBase3, {'E', xb::kExtClob}, 10, 4},
+      {&kDBase3, {'E', xb::kExtBlobNB}, 4, 4},
+      {&kDBase4, {'M'}, 10, 8},
+      {&kFoxPro, {'G'}, 10, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout->name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    auto m = Make(*c.layout, true);
+    Bytes first = BlankRef(c.ref_width), second = BlankRef(c.ref_width);
+    m->SaveLobStream(c.field, first, Pattern(300, 1));
+    const std::string plain = Pattern(77, 2);
+    m->SaveLobStream(c.field, second, plain);
+    const std::string disk = ReadFileBytes(MemoPath(*c.layout));
+    const uint32_t offset = c.layout == &kDBase3 && c.ref_width == 4 ? 12 + 4 + 300 : 1024;
+    std::string want = plain;
+    crypt_.Encrypt(offset, want.data(), int32_t(want.size()));
+    ASSERT_GE(disk.size(), offset + c.head + want.size());
+    EXPECT_EQ(disk.substr(offset + c.head, want.size()), want);
+    EXPECT_EQ(Value(*m, c.field, second), plain);
+  }
+}
+
+// With the table's OEM translation, text kinds are translated both ways and
+// binary kinds never.
+TEST_F(MemoTest, OemTranslationAppliesToTextKindsOnly) {
+  auto m = Make(kFoxPro);
+  m->Translate = [](char* data, size_t n, bool to_oem) {
+    for (size_t i = 0; i < n; ++i) data[i] = char(data[i] + (to_oem ? 1 : -1));
+  };
+  Bytes text(10, ' '), pic(10, ' ');
+  m->SaveLobStream({'M'}, text, std::string("abc"));
+  m->SaveLobStream({'P'}, pic, std::string("abc"));
+  const std::string disk = ReadFileBytes(MemoPath(kFoxPro));
+  EXPECT_EQ(disk.substr(520, 3), "bcd");
+  EXPECT_EQ(disk.substr(1032, 3), "abc");
+  EXPECT_EQ(Value(*m, {'M'}, text), "abc");
+  EXPECT_EQ(Value(*m, {'P'}, pic), "abc");
+}
+
 // ---------------------------------------------------------------------------
 // dBase III rules.
 
