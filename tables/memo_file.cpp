@@ -12,6 +12,7 @@
 #include "platform/db/exceptions.h"
 #include "platform/sys/files.h"
 #include "tables/dbf_crypt.h"
+#include "tables/dbf_table_io.h"
 
 namespace xb {
 namespace {
@@ -31,24 +32,9 @@ const char kFreeListError[] = "TXBSmartDBF: Lob free block list error!";
 
 [[noreturn]] void Fail(const char* text) { throw Exception(text); }
 
-// A failed or short write: the system's error text (a short write sets no
-// error number; its usual cause is a full disk).
-[[noreturn]] void ThrowWriteError() {
-  const int error = errno != 0 ? errno : ENOSPC;
-  throw Exception("TXBSmartDBF: " + ErrorText(error));
-}
-
-void WriteAt(TProxyStream& s, uint64_t offset, const void* data, size_t count) {
-  errno = 0;
-  if (s.Seek(static_cast<int64_t>(offset), 0) != static_cast<int64_t>(offset)) ThrowWriteError();
-  if (s.Write(data, static_cast<int64_t>(count)) != static_cast<int64_t>(count))
-    ThrowWriteError();
-}
-
 // Up to `count` bytes at `offset`; the bytes read (0 at the end or on an error).
 int64_t ReadAtMost(TProxyStream& s, uint64_t offset, void* data, size_t count) {
-  if (s.Seek(static_cast<int64_t>(offset), 0) != static_cast<int64_t>(offset)) return 0;
-  return std::max<int64_t>(0, s.Read(data, static_cast<int64_t>(count)));
+  return xb::ReadAt(s, static_cast<int64_t>(offset), data, static_cast<int64_t>(count));
 }
 
 bool ReadExact(TProxyStream& s, uint64_t offset, void* data, size_t count) {
