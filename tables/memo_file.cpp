@@ -1,6 +1,7 @@
 // Memo files in their three layouts (see memo_file.h for the byte formats).
 #include "tables/memo_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -366,6 +367,7 @@ void MemoFile::OpenLobFile(uint8_t version) {
   const std::string name = LobFileName(version);
   if (name.empty()) return;
   Configure(type_, access_mode_, outer_);
+  CloseLobFile();
   stream_->SetFileName(name);
   if (stream_->Open() < 0 || !stream_->IsOpen()) return;
   version_ = version;
@@ -733,7 +735,11 @@ void MemoFile::PackLobHandlerClose(const std::string& memo_name, const std::stri
   CloseLobFile();
   if (type_ == pstFile) {
     // The new file replaces the old one in a single step: the old memo file
-    // stays whole until the rename succeeds.
+    // stays whole until the rename succeeds. It keeps the old file's
+    // permissions (the temporary file was made private).
+    struct stat old_stat;
+    if (::stat(memo_name.c_str(), &old_stat) == 0)
+      ::chmod(tmp_name.c_str(), old_stat.st_mode & 07777);
     if (std::rename(tmp_name.c_str(), memo_name.c_str()) != 0) {
       const int error = errno;
       OpenLobFile(version_);

@@ -661,13 +661,18 @@ TEST_F(MemoTest, PackCopiesOnlyCurrentValues) {
 
       m->PackLobHandlerCreate();
       const std::string tmp = dir_ + "/XBTpack";
+      ::chmod(MemoPath(*l).c_str(), 0640);
       m->PackLobHandlerOpen(tmp);
+      ::chmod(tmp.c_str(), 0600);
       EXPECT_TRUE(m->Packing());
       for (Bytes* ref : {&b, &a, &empty}) m->PackCopyValue(memo, *ref);
       m->PackLobHandlerClose(MemoPath(*l), tmp);
       m->PackLobHandlerFree();
       EXPECT_FALSE(fs::exists(tmp));
       EXPECT_TRUE(m->IsOpen());
+      struct stat st;
+      ASSERT_EQ(::stat(MemoPath(*l).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0640u);
       EXPECT_LT(fs::file_size(MemoPath(*l)), before);
       EXPECT_EQ(Value(*m, memo, a), "current a");
       EXPECT_EQ(Value(*m, memo, b), Text(700, 'k'));
