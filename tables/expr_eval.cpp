@@ -281,7 +281,7 @@ void TXBDBFExprParser::EvalOperator(TDBFExprNode* node, ExprValue& out) {
     }
     case eoIn: {
       ExprValue left = EvaluateNode(node->left);
-      bool fold = filter_options_.case_insensitive && !filter_options_.no_partial_compare;
+      bool fold = case_insensitive_ && !no_partial_compare_;
       if (fold && left.IsText()) ExprAnsiUpperInPlace(left.s);
       bool found = false;
       for (TDBFExprNode* item : node->args) {
@@ -291,7 +291,7 @@ void TXBDBFExprParser::EvalOperator(TDBFExprNode* node, ExprValue& out) {
           ExprAnsiUpperInPlace(scratch_b_.s);
           v = &scratch_b_;
         }
-        found = filter_options_.no_partial_compare ? ExprEqual(left, *v) : EqualWithPrefix(left, *v);
+        found = no_partial_compare_ ? ExprEqual(left, *v) : EqualWithPrefix(left, *v);
         if (found) break;
       }
       out.SetBool(found);
@@ -303,7 +303,7 @@ void TXBDBFExprParser::EvalOperator(TDBFExprNode* node, ExprValue& out) {
       if (a.IsNull() || b.IsNull()) { out.SetBool(false); return; }
       ExprLenientText(a, scratch_a_.TextBuffer());
       ExprLenientText(b, scratch_b_.TextBuffer());
-      if (filter_options_.case_insensitive) {
+      if (case_insensitive_) {
         ExprAnsiUpperInPlace(scratch_a_.s);
         ExprAnsiUpperInPlace(scratch_b_.s);
       }
@@ -347,14 +347,14 @@ bool TXBDBFExprParser::EqualWithPrefix(const ExprValue& a, const ExprValue& b) c
 void TXBDBFExprParser::EvalRelation(TDBFExprNode* node, ExprValue& out) {
   const ExprValue* a = &EvaluateNode(node->left);
   const ExprValue* b = &EvaluateNode(node->right);
-  if (filter_options_.case_insensitive && !filter_options_.no_partial_compare) {
+  if (case_insensitive_ && !no_partial_compare_) {
     CaseFold(*a, scratch_a_, a);
     CaseFold(*b, scratch_b_, b);
   }
   bool r = false;
   switch (node->op) {
     case eoEqual:
-      r = filter_options_.no_partial_compare ? ExprEqual(*a, *b) : EqualWithPrefix(*a, *b);
+      r = no_partial_compare_ ? ExprEqual(*a, *b) : EqualWithPrefix(*a, *b);
       break;
     case eoNotEqual: r = ExprCompare(*a, *b) != 0; break;
     case eoGreater: r = ExprCompare(*a, *b) > 0; break;

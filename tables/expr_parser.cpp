@@ -91,7 +91,7 @@ const DotWord kDotWords[] = {{".T.", "TRUE"}, {".F.", "FALSE"}, {".AND.", "AND"}
 // ---------------------------------------------------------------------------
 // Node owner
 
-TXBDBFFilterExpr::TXBDBFFilterExpr(TExprFieldSource* data_set, ExprFilterOptions filter_options,
+TXBDBFFilterExpr::TXBDBFFilterExpr(TExprFieldSource* data_set, TFilterOptions filter_options,
                                    TDBFParserOptions parser_options, std::string field_name)
     : data_set_(data_set), filter_options_(filter_options), parser_options_(parser_options),
       field_name_(std::move(field_name)) {}
@@ -127,7 +127,7 @@ TDBFExprNode* TXBDBFFilterExpr::NewNode(TDBFExprNodeKind kind, TDBFExprOperator 
 // Parser set-up
 
 TXBDBFExprParser::TXBDBFExprParser(TExprFieldSource* data_set, std::string_view text,
-                                   ExprFilterOptions filter_options,
+                                   TFilterOptions filter_options,
                                    TDBFParserOptions parser_options, std::string_view field_name)
     : inner_(std::make_unique<TXBDBFFilterExpr>(data_set, filter_options, parser_options,
                                                 std::string(field_name))),
@@ -138,12 +138,14 @@ TXBDBFExprParser::TXBDBFExprParser(TExprFieldSource* data_set, std::string_view 
 
 TXBDBFExprParser::~TXBDBFExprParser() = default;
 
-void TXBDBFExprParser::Parse(std::string_view text, ExprFilterOptions filter_options,
+void TXBDBFExprParser::Parse(std::string_view text, TFilterOptions filter_options,
                              TDBFParserOptions parser_options, std::string_view field_name) {
   root_ = nullptr;
   result_.SetNull();
   parser_options_ = parser_options;
   filter_options_ = filter_options;
+  case_insensitive_ = filter_options.Contains(foCaseInsensitive);
+  no_partial_compare_ = filter_options.Contains(foNoPartialCompare);
   inner_.reset();
   inner_ = std::make_unique<TXBDBFFilterExpr>(data_set_, filter_options, parser_options,
                                               std::string(field_name));
@@ -155,7 +157,7 @@ void TXBDBFExprParser::Parse(std::string_view text, ExprFilterOptions filter_opt
   field_name_.assign(field_name.data(), field_name.size());
 }
 
-void TXBDBFExprParser::SetExprParams(std::string_view text, ExprFilterOptions filter_options,
+void TXBDBFExprParser::SetExprParams(std::string_view text, TFilterOptions filter_options,
                                      TDBFParserOptions parser_options,
                                      std::string_view field_name) {
   Parse(text, filter_options, parser_options, field_name);
@@ -187,7 +189,7 @@ void TXBDBFExprParser::SetExprParams(std::string_view text, ExprFilterOptions fi
   root_ = root;
 }
 
-void TXBDBFExprParser::SetIndexExprParams(std::string_view text, ExprFilterOptions filter_options,
+void TXBDBFExprParser::SetIndexExprParams(std::string_view text, TFilterOptions filter_options,
                                           TDBFParserOptions parser_options,
                                           std::string_view field_name) {
   Parse(text, filter_options, parser_options, field_name);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/db/db_types.h"
 #include "platform/db/field_types.h"
 #include "tables/expr_fields.h"
 #include "tables/expr_value.h"
@@ -42,11 +43,6 @@ enum TDBFParserOption : unsigned {
 };
 using TDBFParserOptions = unsigned;
 
-// Filter options of the comparisons.
-struct ExprFilterOptions {
-  bool case_insensitive = false;     // foCaseInsensitive
-  bool no_partial_compare = false;   // foNoPartialCompare
-};
 
 // The xBase functions the language knows.
 enum class ExprFunc : uint8_t {
@@ -79,7 +75,7 @@ struct TDBFExprNode {
 // Owner of the nodes of one parsed expression.
 class TXBDBFFilterExpr {
  public:
-  TXBDBFFilterExpr(TExprFieldSource* data_set, ExprFilterOptions filter_options,
+  TXBDBFFilterExpr(TExprFieldSource* data_set, TFilterOptions filter_options,
                    TDBFParserOptions parser_options, std::string field_name);
   TXBDBFFilterExpr(const TXBDBFFilterExpr&) = delete;
   TXBDBFFilterExpr& operator=(const TXBDBFFilterExpr&) = delete;
@@ -90,14 +86,14 @@ class TXBDBFFilterExpr {
                         TDBFExprNode* left, TDBFExprNode* right);
 
   TExprFieldSource* DataSet() const { return data_set_; }
-  const ExprFilterOptions& FilterOptions() const { return filter_options_; }
+  const TFilterOptions& FilterOptions() const { return filter_options_; }
 
  protected:
   TXBDBFFilterExpr() = default;
 
  private:
   TExprFieldSource* data_set_ = nullptr;
-  ExprFilterOptions filter_options_;
+  TFilterOptions filter_options_;
   TDBFParserOptions parser_options_ = 0;
   std::string field_name_;
   std::vector<std::unique_ptr<TDBFExprNode>> nodes_;
@@ -111,15 +107,15 @@ class TXBDBFExprParser : public TXBDBFFilterExpr {
   static constexpr int64_t kMaxWidth = 65535;
 
   TXBDBFExprParser(TExprFieldSource* data_set, std::string_view text,
-                   ExprFilterOptions filter_options, TDBFParserOptions parser_options,
+                   TFilterOptions filter_options, TDBFParserOptions parser_options,
                    std::string_view field_name);
   ~TXBDBFExprParser() override;
 
   // Parses a filter, checks it and evaluates it once on the current record.
-  void SetExprParams(std::string_view text, ExprFilterOptions filter_options,
+  void SetExprParams(std::string_view text, TFilterOptions filter_options,
                      TDBFParserOptions parser_options, std::string_view field_name);
   // Parses an index key or condition expression (no checks, no trial run).
-  void SetIndexExprParams(std::string_view text, ExprFilterOptions filter_options,
+  void SetIndexExprParams(std::string_view text, TFilterOptions filter_options,
                           TDBFParserOptions parser_options, std::string_view field_name);
 
   // Evaluates the expression on the current record; null without expression.
@@ -170,7 +166,7 @@ class TXBDBFExprParser : public TXBDBFFilterExpr {
   [[noreturn]] void FailFound(const char* format) const;
 
   // Grammar.
-  void Parse(std::string_view text, ExprFilterOptions filter_options,
+  void Parse(std::string_view text, TFilterOptions filter_options,
              TDBFParserOptions parser_options, std::string_view field_name);
   TDBFExprNode* ParseExpr();
   TDBFExprNode* ParseExpr2();
@@ -204,7 +200,9 @@ class TXBDBFExprParser : public TXBDBFFilterExpr {
 
   std::unique_ptr<TXBDBFFilterExpr> inner_;
   TExprFieldSource* data_set_;
-  ExprFilterOptions filter_options_;
+  TFilterOptions filter_options_;
+  bool case_insensitive_ = false;    // foCaseInsensitive
+  bool no_partial_compare_ = false;  // foNoPartialCompare
   TDBFParserOptions parser_options_ = 0;
   std::string field_name_;
   std::string text_;

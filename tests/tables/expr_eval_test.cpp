@@ -27,7 +27,7 @@ FakeRecord MakeRecord() {
 }
 
 // Evaluates an expression (no filter checks) and gives its value.
-ExprValue Eval(FakeRecord& rec, const std::string& text, ExprFilterOptions options = {}) {
+ExprValue Eval(FakeRecord& rec, const std::string& text, TFilterOptions options = {}) {
   TXBDBFExprParser p(&rec, "", options, xpExtendedSyntax, "");
   p.SetIndexExprParams(text, options, xpExtendedSyntax, "");
   return p.Evaluate();
@@ -48,7 +48,7 @@ std::string EvalError(FakeRecord& rec, const std::string& text) {
   return "(no error)";
 }
 
-bool Filter(FakeRecord& rec, const std::string& text, ExprFilterOptions options = {}) {
+bool Filter(FakeRecord& rec, const std::string& text, TFilterOptions options = {}) {
   TXBDBFExprParser p(&rec, text, options, xpExtendedSyntax, "");
   return p.EvaluateBool();
 }
@@ -184,7 +184,7 @@ TEST(ExprCompare, PrefixRuleOfEquality) {
   EXPECT_FALSE(Filter(rec, "NAME='SMITH'"));
   EXPECT_TRUE(Filter(rec, "NAME='*'"));
   EXPECT_FALSE(Filter(rec, "BLANK='*'"));     // blank reads as null
-  EXPECT_FALSE(Filter(rec, "NAME='SMI*'", {false, true}));  // no partial compare
+  EXPECT_FALSE(Filter(rec, "NAME='SMI*'", TFilterOptions{foNoPartialCompare}));  // no partial compare
   EXPECT_TRUE(Filter(rec, "NAME<>'SMI*'"));   // only "=" knows the prefix rule
 }
 
@@ -192,8 +192,8 @@ TEST(ExprCompare, TextsAndCase) {
   FakeRecord rec = MakeRecord();
   EXPECT_TRUE(Filter(rec, "PRODUCT='AB-1_2'"));
   EXPECT_FALSE(Filter(rec, "PRODUCT='ab-1_2'"));
-  EXPECT_TRUE(Filter(rec, "PRODUCT='ab-1_2'", {true, false}));
-  EXPECT_TRUE(Filter(rec, "PRODUCT='ab*'", {true, false}));
+  EXPECT_TRUE(Filter(rec, "PRODUCT='ab-1_2'", TFilterOptions{foCaseInsensitive}));
+  EXPECT_TRUE(Filter(rec, "PRODUCT='ab*'", TFilterOptions{foCaseInsensitive}));
   EXPECT_FALSE(Filter(rec, "PRODUCT='AB-1_'"));
   EXPECT_TRUE(Filter(rec, "NAME>'SMITA' AND NAME<'SMITZ'"));
   EXPECT_TRUE(Filter(rec, "NAME>'SMITH ' OR NAME='SMITH'"));
@@ -267,7 +267,7 @@ TEST(ExprCompare, Like) {
   EXPECT_FALSE(Filter(rec, "'' LIKE ''"));
   EXPECT_FALSE(Filter(rec, "'' LIKE '%%'"));
   EXPECT_FALSE(Filter(rec, "BLANK LIKE '%'"));  // null never matches
-  EXPECT_TRUE(Filter(rec, "NAME LIKE 'sm%'", {true, false}));
+  EXPECT_TRUE(Filter(rec, "NAME LIKE 'sm%'", TFilterOptions{foCaseInsensitive}));
   EXPECT_FALSE(Filter(rec, "NAME LIKE 'sm%'"));
   // Time grows with text x pattern, not exponentially.
   std::string many(3000, 'a');
