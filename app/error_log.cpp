@@ -10,13 +10,13 @@
 
 namespace qv {
 
-QString ErrorLogLine(const QString& tag, const QDateTime& moment, const LocaleFormats& formats,
+QString ErrorLogLine(const QString& tag, const QDateTime& moment, const FormatSettings& formats,
                      const QString& class_name, const QString& message) {
-  return tag + formats.Date(moment.date()) + u'/' + formats.Time(moment.time()) + u'/' +
+  return tag + ShortDateText(moment, formats) + u'/' + LongTimeText(moment, formats) + u'/' +
          class_name + u'/' + message;
 }
 
-ErrorLog::ErrorLog(QString file_path, const Clock& clock, const LocaleFormats& formats)
+ErrorLog::ErrorLog(QString file_path, const Clock& clock, const FormatSettings& formats)
     : file_path_(std::move(file_path)), clock_(clock), formats_(formats) {}
 
 void ErrorLog::Load() {

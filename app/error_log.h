@@ -27,12 +27,12 @@ namespace qv {
 
 inline constexpr const char* kErrorLogFileName = "error.log";
 
-QString ErrorLogLine(const QString& tag, const QDateTime& moment, const LocaleFormats& formats,
+QString ErrorLogLine(const QString& tag, const QDateTime& moment, const FormatSettings& formats,
                      const QString& class_name, const QString& message);
 
 class ErrorLog {
  public:
-  ErrorLog(QString file_path, const Clock& clock, const LocaleFormats& formats);
+  ErrorLog(QString file_path, const Clock& clock, const FormatSettings& formats);
 
   const QString& FilePath() const { return file_path_; }
   const QStringList& Lines() const { return lines_; }
@@ -49,7 +49,7 @@ class ErrorLog {
  private:
   QString file_path_;
   const Clock& clock_;
-  const LocaleFormats& formats_;
+  const FormatSettings& formats_;
   QStringList lines_;
 };
 

@@ -1,11 +1,15 @@
 // The moment and the locale's date and time formats, injected so that the
 // texts built from them (audit records, error-log lines, record ids) can be
-// tested with a fixed clock.
+// tested with a fixed clock and fixed formats.
+//
+// The formats are the engine's FormatSettings, so the program's own date and
+// time texts and those of the expression language follow one set of rules.
 #pragma once
 
 #include <QDateTime>
-#include <QLocale>
 #include <QString>
+
+#include "platform/db/format_settings.h"
 
 namespace qv {
 
@@ -30,18 +34,17 @@ class FixedClock : public Clock {
   QDateTime now_;
 };
 
-// The short date format and the long time format, as Qt format strings.
-struct LocaleFormats {
-  QString short_date = QStringLiteral("dd.MM.yyyy");
-  QString long_time = QStringLiteral("HH:mm:ss");
-  QLocale locale = QLocale::c();  // month and day names, when the formats have them
+// The system locale's separators, short date format and long time format in
+// the engine's pattern form (a month name becomes its number; a time zone or
+// an AM/PM marker is left out).
+FormatSettings SystemFormatSettings();
 
-  // The formats of the system's locale; a time-zone field of its long time
-  // format is left out.
-  static LocaleFormats System();
+// Converts a pattern of the Qt form into the engine's form.
+std::string EnginePatternOf(const QString& qt_pattern, char separator_char, char& separator);
 
-  QString Date(const QDate& date) const;
-  QString Time(const QTime& time) const;
-};
+TDateTime ToTDateTime(const QDateTime& moment);
+// The date in the short date format, the time in the long time format.
+QString ShortDateText(const QDateTime& moment, const FormatSettings& formats);
+QString LongTimeText(const QDateTime& moment, const FormatSettings& formats);
 
 }  // namespace qv

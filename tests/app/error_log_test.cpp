@@ -26,13 +26,14 @@ class ErrorLogTest : public ::testing::Test {
   ErrorLogTest()
       : clock_(QDateTime(QDate(2026, 3, 7), QTime(9, 5, 4))),
         log_(dir_.filePath("error.log"), clock_, formats_) {
-    formats_.short_date = "dd/MM/yyyy";
-    formats_.long_time = "HH:mm:ss";
+    formats_.DateSeparator = '/';
+    formats_.ShortDateFormat = "dd/mm/yyyy";
+    formats_.LongTimeFormat = "hh:nn:ss";
   }
 
   QTemporaryDir dir_;
   qv::FixedClock clock_;
-  qv::LocaleFormats formats_;
+  FormatSettings formats_;
   qv::ErrorLog log_;
   ScriptedInteraction ui_;
 };
@@ -41,9 +42,10 @@ TEST_F(ErrorLogTest, LineIsTagDateTimeClassAndMessage) {
   EXPECT_EQ(qv::ErrorLogLine("BackupBtn/", clock_.Now(), formats_, "EFOpenError",
                              "Cannot open file \"x\"."),
             "BackupBtn/07/03/2026/09:05:04/EFOpenError/Cannot open file \"x\".");
-  qv::LocaleFormats german;
-  german.short_date = "dd.MM.yy";
-  german.long_time = "H:mm:ss";
+  FormatSettings german;
+  german.DateSeparator = '.';
+  german.ShortDateFormat = "dd/mm/yy";
+  german.LongTimeFormat = "h:nn:ss";
   EXPECT_EQ(qv::ErrorLogLine("AIniFile/", clock_.Now(), german, "Exception", ""),
             "AIniFile/07.03.26/9:05:04/Exception/");
 }

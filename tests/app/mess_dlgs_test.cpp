@@ -12,6 +12,10 @@
 #include "platform/db/exceptions.h"
 #include "platform/ui/scripted_interaction.h"
 
+// The system's font library keeps caches for the life of the process; the
+// leak checker of sanitizer builds is told so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 QApplication& App() {
