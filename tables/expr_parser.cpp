@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/db/exceptions.h"
+#include "platform/db/format_settings.h"
 
 namespace {
 
@@ -608,6 +609,13 @@ TDBFExprNode* TXBDBFExprParser::ParseExpr7() {
       node->scope = esRecord;
       break;
     case ttLiteral:
+      // A number stays a text, written with the locale's decimal separator.
+      if (numeric_literal_) {
+        char sep = DefaultFormatSettings().DecimalSeparator;
+        if (sep != '.')
+          for (char& c : token_text_)
+            if (c == '.') c = sep;
+      }
       node = MakeNode(nkConst, eoNone, ExprValue::Text(token_text_), nullptr, nullptr);
       node->data_type = numeric_literal_ ? ftFloat : ftString;
       node->scope = esConstant;

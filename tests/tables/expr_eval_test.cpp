@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/db/exceptions.h"
+#include "platform/db/format_settings.h"
 #include "tables/expr_parser.h"
 #include "tests/tables/expr_fake_record.h"
 
@@ -272,6 +273,19 @@ TEST(ExprCompare, Like) {
   // Time grows with text x pattern, not exponentially.
   std::string many(3000, 'a');
   EXPECT_FALSE(Filter(rec, "'" + many + "' LIKE '" + std::string(40, '%') + "a%b'"));
+}
+
+TEST(ExprCompare, NumbersFollowTheLocaleDecimalSeparator) {
+  FakeRecord rec = MakeRecord();
+  FormatSettings saved = DefaultFormatSettings();
+  FormatSettings comma = saved;
+  comma.DecimalSeparator = ',';
+  SetDefaultFormatSettings(comma);
+  EXPECT_TRUE(Filter(rec, "PRICE=12.5"));
+  EXPECT_TRUE(Filter(rec, "PRICE='12,5'"));
+  EXPECT_EQ(Eval(rec, "STR(PRICE, 6, 2)").s, " 12.50");  // xBase STR keeps the point
+  EXPECT_NEAR(Eval(rec, "VAL('3.25')").f, 3.25, 1e-12);
+  SetDefaultFormatSettings(saved);
 }
 
 TEST(ExprCompare, ParserStaysUsableAfterAnError) {
