@@ -129,7 +129,13 @@ QString IniFile::ReadString(const QString& section, const QString& key,
                             const QString& fallback) const {
   Content content;
   if (!Load(content)) return fallback;
-  return Lookup(content.lines, section, key).value_or(fallback);
+  const auto value = Lookup(content.lines, section, key);
+  if (!value) return fallback;
+  // A value in matching single or double quotes is read without them.
+  const QString& v = *value;
+  if (v.size() >= 2 && v.front() == v.back() && (v.front() == u'"' || v.front() == u'\''))
+    return v.mid(1, v.size() - 2);
+  return v;
 }
 
 int IniFile::ReadInteger(const QString& section, const QString& key, int fallback) const {

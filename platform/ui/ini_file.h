@@ -3,7 +3,8 @@
 // File form: sections in square brackets, one "key=value" line per key; lines
 // that start with ';' or '#' are comments. Section and key names are matched
 // without regard to case; the first section of a name and the first key of a
-// name within it count. Names and values are trimmed of blanks when read.
+// name within it count. Names and values are trimmed of blanks when read, and
+// a value in matching single or double quotes loses the quotes.
 //
 // There is no cache: every read looks at the file as it is now, and every
 // write goes to the disk at once. A write reads the file, changes the one line

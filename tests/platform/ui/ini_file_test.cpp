@@ -67,6 +67,15 @@ TEST_F(IniFileTest, NamesMatchWithoutCaseAndWritesReplaceTheLineInPlace) {
                               "UseManifest=1\r\n"));
 }
 
+TEST_F(IniFileTest, QuotedValuesLoseTheirQuotes) {
+  IniFile ini(Path());
+  WriteRaw("[S]\r\na=\"C:\\My Logos\\logo.jpg\"\r\nb='x'\r\nc=\"x'\r\nd=\"\r\n");
+  EXPECT_EQ(ini.ReadString("S", "a", ""), "C:\\My Logos\\logo.jpg");
+  EXPECT_EQ(ini.ReadString("S", "b", ""), "x");
+  EXPECT_EQ(ini.ReadString("S", "c", ""), "\"x'");
+  EXPECT_EQ(ini.ReadString("S", "d", ""), "\"");
+}
+
 TEST_F(IniFileTest, IntegersAndFlagsFollowTheIntegerRules) {
   struct Case {
     const char* text;
