@@ -121,7 +121,9 @@ void TXBDBFExprParser::KeyLayout(const ExprValue& v, std::string& key) {
       double x = ExprToFloat(v);
       ExprFormatFixed(std::fabs(x), d, key);
       if (key.size() <= static_cast<size_t>(w)) {
-        key.insert(0, static_cast<size_t>(w) - key.size(), '0');
+        std::string padded(static_cast<size_t>(w) - key.size(), '0');
+        padded += key;
+        key.swap(padded);
         if (x < 0) NegateKeyChars(key);
       } else {
         key.assign(static_cast<size_t>(w), '0');
@@ -133,7 +135,7 @@ void TXBDBFExprParser::KeyLayout(const ExprValue& v, std::string& key) {
       return;
     }
     case ExprKind::kBoolean:
-      key = v.b ? "T" : "F";
+      key.assign(1, v.b ? 'T' : 'F');
       KeyHash = v.b ? -1 : 0;
       return;
     case ExprKind::kDateTime: {

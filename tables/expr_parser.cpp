@@ -213,7 +213,10 @@ void TXBDBFExprParser::Fail(const std::string& message) const { throw EDatabaseE
 std::string TXBDBFExprParser::TokenFoundText() const {
   if (token_ == ttEnd) return "nothing";
   size_t end = pos_ < text_.size() ? pos_ : text_.size();
-  return "'" + text_.substr(token_start_, end - token_start_) + "'";
+  std::string found(1, '\'');
+  found.append(text_, token_start_, end - token_start_);
+  found += '\'';
+  return found;
 }
 
 void TXBDBFExprParser::FailFound(const char* format) const {
