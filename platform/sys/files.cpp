@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/db/exceptions.h"
@@ -36,7 +38,42 @@ bool DecodeMode(uint32_t mode, ShareRequest& req, int& open_flags) {
   return true;
 }
 
+// Descriptors opened for reading only (or writing only) through OpenFile.
+// The file itself is opened for reading and writing whenever the system allows
+// it, because exclusive OFD locks need a writable descriptor and shared ones a
+// readable descriptor; the access the caller asked for is enforced here.
+std::mutex g_access_lock;
+std::unordered_map<int, uint32_t> g_limited_access;  // fd -> access bits 0 or 1
+
+void SetLimitedAccess(int fd, int access) {
+  std::lock_guard<std::mutex> guard(g_access_lock);
+  if (access == 2) {
+    g_limited_access.erase(fd);
+  } else {
+    g_limited_access[fd] = static_cast<uint32_t>(access);
+  }
+}
+
+// False (errno EBADF) when the descriptor was opened without that access.
+bool MayAccess(int fd, bool write) {
+  std::lock_guard<std::mutex> guard(g_access_lock);
+  auto it = g_limited_access.find(fd);
+  if (it == g_limited_access.end() || it->second == (write ? 1u : 0u)) return true;
+  errno = EBADF;
+  return false;
+}
+
+// The lock type a descriptor can hold: exclusive needs write access, shared
+// read access; a descriptor that the system opened one way only falls back.
+short UsableLockType(int fd, short wanted) {
+  const int acc = fcntl(fd, F_GETFL) & O_ACCMODE;
+  if (wanted == F_WRLCK && acc == O_RDONLY) return F_RDLCK;
+  if (wanted == F_RDLCK && acc == O_WRONLY) return F_WRLCK;
+  return wanted;
+}
+
 bool OfdLock(int fd, short type, int64_t start, int64_t len, bool wait) {
+  if (type != F_UNLCK) type = UsableLockType(fd, type);
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
@@ -78,11 +115,19 @@ bool AcquireShare(int fd, const ShareRequest& req) {
   return ok;
 }
 
-int OpenShared(const std::string& path, int flags, const ShareRequest& req, int perms) {
+int OpenRaw(const std::string& path, int flags, int perms) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, perms);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int OpenShared(const std::string& path, int flags, const ShareRequest& req, int perms) {
+  int fd = OpenRaw(path, (flags & ~O_ACCMODE) | O_RDWR, perms);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    fd = OpenRaw(path, flags, perms);
+  }
   if (fd < 0) return -1;
   if (!AcquireShare(fd, req)) {
     ::close(fd);
@@ -101,7 +146,9 @@ int OpenFile(const std::string& path, uint32_t mode) {
     errno = EINVAL;
     return -1;
   }
-  return OpenShared(path, flags, req, 0);
+  const int fd = OpenShared(path, flags, req, 0);
+  if (fd >= 0) SetLimitedAccess(fd, static_cast<int>(mode & 0x03));
+  return fd;
 }
 
 int CreateFile(const std::string& path, int permissions) {
@@ -109,6 +156,7 @@ int CreateFile(const std::string& path, int permissions) {
   // Open without O_TRUNC: the file is cut only once nobody else holds it.
   int fd = OpenShared(path, O_RDWR | O_CREAT, req, permissions);
   if (fd < 0) return -1;
+  SetLimitedAccess(fd, 2);
   if (::ftruncate(fd, 0) != 0) {
     const int err = errno;
     ::close(fd);
@@ -119,11 +167,13 @@ int CreateFile(const std::string& path, int permissions) {
 }
 
 void CloseFile(int fd) {
-  if (fd >= 0) ::close(fd);
+  if (fd < 0) return;
+  SetLimitedAccess(fd, 2);
+  ::close(fd);
 }
 
 int64_t ReadFile(int fd, void* buffer, int64_t count) {
-  if (count < 0) return -1;
+  if (count < 0 || !MayAccess(fd, false)) return -1;
   char* p = static_cast<char*>(buffer);
   int64_t done = 0;
   while (done < count) {
@@ -137,7 +187,7 @@ int64_t ReadFile(int fd, void* buffer, int64_t count) {
 }
 
 int64_t WriteFile(int fd, const void* buffer, int64_t count) {
-  if (count < 0) return -1;
+  if (count < 0 || !MayAccess(fd, true)) return -1;
   const char* p = static_cast<const char*>(buffer);
   int64_t done = 0;
   while (done < count) {
@@ -165,6 +215,7 @@ int64_t FileSize(int fd) {
 }
 
 bool TruncateFile(int fd, int64_t size) {
+  if (!MayAccess(fd, true)) return false;
   int rc;
   do {
     rc = ::ftruncate(fd, size);

@@ -22,6 +22,12 @@
 // An open is refused when an earlier open denies the access it asks for, or
 // when it denies an access that an earlier open holds. The locks vanish with
 // the descriptor, also when a process dies.
+//
+// Exclusive OFD locks need a writable descriptor, so OpenFile opens the file
+// for reading and writing whenever the system allows it and enforces the
+// asked access itself (ReadFile/WriteFile/TruncateFile answer -1/false with
+// EBADF). A file that the system lets us open one way only keeps working, but
+// its locks are then shared locks.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,281 @@
+// Files, share modes, byte-range locks, temporary names and the safe copy.
+#include "platform/sys/files.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/db/exceptions.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SysFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qv_sys_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/t.dbf";
+    Write(path_, "0123456789");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string dir_, path_;
+};
+
+// Runs `body` in a child process and answers its exit code.
+int InChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+// A child that holds a descriptor (opened with `mode`, optionally with a byte
+// locked) until the parent closes the pipe.
+struct Holder {
+  pid_t pid = -1;
+  int to_child = -1;
+  bool ready = false;
+  Holder(const std::string& path, uint32_t mode, int64_t lock_at = -1) {
+    int up[2], down[2];
+    if (pipe(up) != 0 || pipe(down) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(up[0]);
+      close(down[1]);
+      int fd = xb::OpenFile(path, mode);
+      char ok = fd >= 0 && (lock_at < 0 || xb::LockRange(fd, lock_at, 1)) ? 'y' : 'n';
+      if (write(up[1], &ok, 1) != 1) _exit(2);
+      char c;
+      while (read(down[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(up[1]);
+    close(down[0]);
+    to_child = down[1];
+    char ok = 0;
+    ready = read(up[0], &ok, 1) == 1 && ok == 'y';
+    close(up[0]);
+  }
+  ~Holder() {
+    if (to_child >= 0) close(to_child);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+};
+
+constexpr uint32_t R = xb::kOpenRead, W = xb::kOpenWrite, RW = xb::kOpenReadWrite;
+constexpr uint32_t EX = xb::kShareExclusive, DW = xb::kShareDenyWrite,
+                   DR = xb::kShareDenyRead, DN = xb::kShareDenyNone;
+
+struct ShareCase {
+  uint32_t first, second;
+  bool second_opens;
+};
+
+// The sharing rules of the access mode value: a second open succeeds only
+// when each side allows the other's access.
+const ShareCase kShareCases[] = {
+    {RW | EX, RW | EX, false}, {RW | EX, R | DN, false},   {R | EX, R | DN, false},
+    {0x02, 0x02, false},       {0x12, R | DN, false},      {R | DW, R | DW, true},
+    {R | DW, R | DN, true},    {R | DW, RW | DN, false},   {RW | DW, R | DN, true},
+    {RW | DN, R | DW, false},  {R | DN, R | DW, true},      {RW | DN, RW | DN, true},
+    {R | DR, R | DN, false},   {R | DR, W | DN, true},     {W | DN, R | DR, true},
+    {R | DN, RW | DN, true},   {W | DN, W | DR, true},
+};
+
+TEST_F(SysFiles, ShareModesWithinOneProcess) {
+  for (const auto& c : kShareCases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.first << " then " << c.second);
+    int a = xb::OpenFile(path_, c.first);
+    ASSERT_GE(a, 0);
+    int b = xb::OpenFile(path_, c.second);
+    EXPECT_EQ(b >= 0, c.second_opens);
+    xb::CloseFile(b);
+    xb::CloseFile(a);
+  }
+}
+
+TEST_F(SysFiles, ShareModesAcrossProcesses) {
+  for (const auto& c : kShareCases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.first << " then " << c.second);
+    Holder holder(path_, c.first);
+    ASSERT_TRUE(holder.ready);
+    int code = InChild([&] {
+      int fd = xb::OpenFile(path_, c.second);
+      return fd >= 0 ? 0 : 1;
+    });
+    EXPECT_EQ(code == 0, c.second_opens);
+  }
+}
+
+TEST_F(SysFiles, ShareLocksGoWithTheDescriptorAndTheProcess) {
+  int a = xb::OpenFile(path_, RW | EX);
+  ASSERT_GE(a, 0);
+  xb::CloseFile(a);
+  a = xb::OpenFile(path_, RW | EX);
+  EXPECT_GE(a, 0);
+  xb::CloseFile(a);
+  {
+    Holder holder(path_, RW | EX);
+    ASSERT_TRUE(holder.ready);
+    EXPECT_LT(xb::OpenFile(path_, RW | EX), 0);
+  }
+  a = xb::OpenFile(path_, RW | EX);  // the holder has died: free again
+  EXPECT_GE(a, 0);
+  xb::CloseFile(a);
+}
+
+TEST_F(SysFiles, MeaninglessModesAndMissingFilesAreRefused) {
+  EXPECT_LT(xb::OpenFile(path_, 0x03), 0);
+  EXPECT_LT(xb::OpenFile(path_, 0x50), 0);
+  EXPECT_LT(xb::OpenFile(dir_ + "/missing.dbf", RW | EX), 0);
+}
+
+TEST_F(SysFiles, OnlyTheAskedAccessIsGranted) {
+  char c = 0;
+  int fd = xb::OpenFile(path_, R | DN);
+  EXPECT_EQ(xb::WriteFile(fd, "x", 1), -1);
+  EXPECT_FALSE(xb::TruncateFile(fd, 0));
+  EXPECT_EQ(xb::ReadFile(fd, &c, 1), 1);
+  xb::CloseFile(fd);
+  fd = xb::OpenFile(path_, W | DN);
+  EXPECT_EQ(xb::ReadFile(fd, &c, 1), -1);
+  EXPECT_EQ(xb::WriteFile(fd, "x", 1), 1);
+  xb::CloseFile(fd);
+  EXPECT_EQ(Read(path_), "x123456789");
+}
+
+TEST_F(SysFiles, DescriptorsAreCloseOnExec) {
+  int fd = xb::OpenFile(path_, R | DN);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  xb::CloseFile(fd);
+  fd = xb::CreateFile(dir_ + "/new.dbf");
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  xb::CloseFile(fd);
+}
+
+TEST_F(SysFiles, CreateCutsAFreeFileButLeavesAHeldOneUntouched) {
+  int holder = xb::OpenFile(path_, R | DN);
+  ASSERT_GE(holder, 0);
+  EXPECT_LT(xb::CreateFile(path_), 0);
+  EXPECT_EQ(Read(path_), "0123456789");
+  xb::CloseFile(holder);
+  int fd = xb::CreateFile(path_);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(xb::FileSize(fd), 0);
+  EXPECT_LT(xb::OpenFile(path_, R | DN), 0);  // created without sharing
+  xb::CloseFile(fd);
+}
+
+TEST_F(SysFiles, ReadWriteSeekAndSizeUseSixtyFourBitOffsets) {
+  int fd = xb::OpenFile(path_, RW | EX);
+  ASSERT_GE(fd, 0);
+  const int64_t far = (int64_t{1} << 32) + 5;
+  EXPECT_EQ(xb::SeekFile(fd, far, 0), far);
+  EXPECT_EQ(xb::WriteFile(fd, "x", 1), 1);
+  EXPECT_EQ(xb::FileSize(fd), far + 1);
+  EXPECT_EQ(xb::SeekFile(fd, 0, 1), far + 1);  // size leaves the position
+  EXPECT_TRUE(xb::TruncateFile(fd, 4));
+  char buf[8] = {};
+  EXPECT_EQ(xb::SeekFile(fd, 0, 0), 0);
+  EXPECT_EQ(xb::ReadFile(fd, buf, 8), 4);
+  EXPECT_EQ(std::string(buf, 4), "0123");
+  EXPECT_EQ(xb::SeekFile(fd, 0, 7), -1);
+  xb::CloseFile(fd);
+}
+
+TEST_F(SysFiles, ByteLocksExcludeOtherDescriptorsAndProcessesAtOnce) {
+  int a = xb::OpenFile(path_, R | DN);
+  int b = xb::OpenFile(path_, R | DN);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_TRUE(xb::LockRange(a, 1000000001, 1));
+  EXPECT_FALSE(xb::LockRange(b, 1000000001, 1));  // same process, other descriptor
+  EXPECT_TRUE(xb::LockRange(b, 1000000002, 1));
+  xb::CloseFile(b);  // closing b keeps a's lock (not a per-process lock)
+  EXPECT_EQ(InChild([&] {
+              int fd = xb::OpenFile(path_, R | DN);
+              return xb::LockRange(fd, 1000000001, 1) ? 1 : 0;
+            }),
+            0);
+  EXPECT_TRUE(xb::UnlockRange(a, 1000000001, 1));
+  EXPECT_EQ(InChild([&] {
+              int fd = xb::OpenFile(path_, R | DN);
+              return xb::LockRange(fd, 1000000001, 1) ? 0 : 1;
+            }),
+            0);
+  xb::CloseFile(a);
+  EXPECT_FALSE(xb::LockRange(-1, 0, 1));
+  EXPECT_FALSE(xb::LockRange(a, 0, 0));
+}
+
+TEST_F(SysFiles, ByteLockHeldByAnotherProcessFailsAndFreesWhenItEnds) {
+  {
+    Holder holder(path_, R | DN, 1000000000);
+    ASSERT_TRUE(holder.ready);
+    int fd = xb::OpenFile(path_, R | DN);
+    EXPECT_FALSE(xb::LockRange(fd, 999999999, 2));
+    EXPECT_TRUE(xb::LockRange(fd, 1000000001, 1));
+    xb::CloseFile(fd);
+  }
+  int fd = xb::OpenFile(path_, R | DN);
+  EXPECT_TRUE(xb::LockRange(fd, 1000000000, 1));
+  xb::CloseFile(fd);
+}
+
+TEST_F(SysFiles, TemporaryFilesAreNewPrivateAndUnique) {
+  std::set<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    std::string name = xb::MakeTempFile(dir_ + "/", "XBT");
+    EXPECT_EQ(fs::path(name).parent_path(), fs::path(dir_));
+    EXPECT_EQ(fs::path(name).filename().string().rfind("XBT", 0), 0u);
+    struct stat st {};
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 20u);
+  EXPECT_THROW(xb::MakeTempFile(dir_ + "/missing/", "XBT"), Exception);
+}
+
+TEST_F(SysFiles, CopyReplacesTheTargetOnlyAfterSuccess) {
+  const std::string target = dir_ + "/copy.dbf";
+  Write(target, "old");
+  xb::CopyFileReplacing(path_, target);
+  EXPECT_EQ(Read(target), "0123456789");
+  EXPECT_THROW(xb::CopyFileReplacing(dir_ + "/missing", target), Exception);
+  EXPECT_EQ(Read(target), "0123456789");
+  // Nothing but the two files remains: no temporary left behind.
+  int files = 0;
+  for (auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file();
+  EXPECT_EQ(files, 2);
+}
+
+}  // namespace
