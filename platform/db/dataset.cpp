@@ -67,6 +67,18 @@ void TDataSet::SetActive(bool value) {
   }
 }
 
+void TDataSet::CloseOnDestroy() {
+  BeforeOpen = AfterOpen = BeforeClose = AfterClose = nullptr;
+  BeforeInsert = AfterInsert = BeforeEdit = AfterEdit = nullptr;
+  BeforePost = AfterPost = BeforeCancel = AfterCancel = nullptr;
+  BeforeDelete = AfterDelete = BeforeScroll = AfterScroll = nullptr;
+  BeforeRefresh = AfterRefresh = OnCalcFields = OnNewRecord = nullptr;
+  OnFilterRecord = nullptr;
+  OnPostError = OnEditError = OnDeleteError = nullptr;
+  for (TField* field : fields_.list_) field->OnValidate = field->OnChange = nullptr;
+  Close();
+}
+
 void TDataSet::DoAfterOpen() { Fire(AfterOpen); }
 void TDataSet::DoBeforeClose() { Fire(BeforeClose); }
 
@@ -872,8 +884,7 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
     default:
       break;
   }
-  if (disable_count_ == 0 || event == deUpdateRecord || event == deCheckBrowseMode)
-    NotifyDataSources(event, info);
+  if (disable_count_ == 0) NotifyDataSources(event, info);
 }
 
 void TDataSet::NotifyDataSources(TDataEvent event, intptr_t info) {

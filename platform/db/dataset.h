@@ -205,6 +205,10 @@ class TDataSet {
   friend class TDataLink;
   friend class TFieldDef;
 
+  // For a descendant's destructor: closes the data set without running any
+  // event handler (their owners may be gone already).
+  void CloseOnDestroy();
+
   // The descendant's hooks.
   virtual TRecordBuffer AllocRecordBuffer() = 0;
   virtual void FreeRecordBuffer(TRecordBuffer& buffer) = 0;

@@ -4,20 +4,13 @@
 #include <limits>
 
 #include "platform/db/exceptions.h"
+#include "platform/sys/codepage.h"
 
 namespace {
 
 constexpr const char* kTypeNames[] = {
     "Empty", "Null", "ShortInt", "Byte", "Smallint", "Word", "Integer", "LongWord", "Int64",
     "UInt64", "Single", "Double", "Currency", "Date", "Boolean", "String", "WideString", "Array"};
-
-// Code points of the bytes 0x80-0x9F in Windows-1252; the five unused bytes
-// map to the C1 control of the same number, as the system code page does.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 [[noreturn]] void InvalidOperation() { throw EVariantError("Invalid variant operation"); }
 
@@ -538,8 +531,7 @@ Variant VarNeg(const Variant& a, const FormatSettings& fs) {
 std::u16string Cp1252ToUtf16(const std::string& text) {
   std::u16string out;
   out.reserve(text.size());
-  for (unsigned char c : text)
-    out.push_back(c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : static_cast<char16_t>(c));
+  for (unsigned char c : text) out.push_back(static_cast<char16_t>(xb::Cp1252ToUnicode(c)));
   return out;
 }
 
@@ -548,17 +540,11 @@ std::string Utf16ToCp1252(const std::u16string& text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    char mapped = '?';
-    for (int k = 0; k < 32; ++k)
-      if (kCp1252High[k] == c) mapped = static_cast<char>(0x80 + k);
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF)
       ++i;  // one '?' for the whole surrogate pair
-    out.push_back(mapped);
+    const int byte = xb::UnicodeToCp1252(c);
+    out.push_back(byte < 0 ? '?' : static_cast<char>(byte));
   }
   return out;
 }
