@@ -682,6 +682,31 @@ TEST_F(MemoTest, PackCopiesOnlyCurrentValues) {
   }
 }
 
+// A memo kept in memory: pack loads the temporary file into the stream.
+TEST_F(MemoTest, PackOfAMemoInMemory) {
+  MemoFile m;
+  m.Configure(pstInnerStream, 0x12, nullptr);
+  m.SetTableFileName(dir_ + "/mem.dbf");
+  m.SetLobVersion(kDBase3.lob_version);
+  m.CreateLobFile(0x83, true);
+  m.OpenLobFile(0x83);
+  ASSERT_TRUE(m.IsOpen());
+  EXPECT_FALSE(fs::exists(dir_ + "/mem.dbt"));
+  Bytes a(10, ' ');
+  m.SaveLobStream({'M'}, a, Text(900));
+  m.SaveLobStream({'M'}, a, std::string("kept"));
+  EXPECT_EQ(m.Stream()->GetSize(), 1536 + 5);
+  const std::string tmp = dir_ + "/XBTmem";
+  m.PackLobHandlerCreate();
+  m.PackLobHandlerOpen(tmp);
+  m.PackCopyValue({'M'}, a);
+  m.PackLobHandlerClose(dir_ + "/mem.dbt", tmp);
+  m.PackLobHandlerFree();
+  EXPECT_FALSE(fs::exists(tmp));
+  EXPECT_EQ(m.Stream()->GetSize(), 512 + 5);
+  EXPECT_EQ(Value(m, {'M'}, a), "kept");
+}
+
 TEST_F(MemoTest, FailedPackLeavesTheMemoFileAsItWas) {
   auto m = Make(kDBase3);
   Bytes a(10, ' ');
