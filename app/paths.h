@@ -1,0 +1,39 @@
+// File names stored in records and package rows, and the paths they stand for.
+//
+// A stored name is relative to its data folder and keeps the form it was
+// written in on any installation: a leading backslash and backslashes between
+// the components ("\drawings\part 1.pdf"). Forward slashes are read the same
+// way. Such names come from tables that may have been moved from another
+// installation, so they are outside input: a name only ever resolves to a
+// file inside its own folder.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace qv {
+
+// The path of `stored` inside `folder`, or nothing when the name must not be
+// followed: an empty folder (the folder was missing at start), an empty name,
+// an absolute name (a second leading separator, as in a network path, or a
+// drive letter such as "C:"), a ".." component, or anything else that would
+// leave the folder after normalisation. "." components and repeated
+// separators are dropped.
+std::optional<QString> ResolveStoredName(const QString& folder, const QString& stored);
+
+// The stored form of a chosen file: "\" + its path relative to `folder`, with
+// backslashes; nothing when the file does not lie inside the folder (or the
+// folder is empty).
+std::optional<QString> StoredNameOf(const QString& folder, const QString& path);
+
+// True when `name` can stand as one component of a path: not empty, no
+// separator of either kind, not "." or "..", no NUL. Part-version keys
+// (part number + "_" + version) name files and folders and must pass.
+bool IsOnePathComponent(const QString& name);
+
+// `folder` + "/" + `name` for a data folder given without a trailing
+// separator; empty when the folder is empty, so that nothing is ever looked
+// for at the root of the file system.
+QString InDataFolder(const QString& folder, const QString& name);
+
+}  // namespace qv
