@@ -64,8 +64,8 @@ void PutBE32(uint8_t* p, uint32_t v) {
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
 bool IsDBase4Version(uint8_t v) { return v == 0x8B || v == 0x8C; }
-bool IsFoxVersion(uint8_t v, int lob_version) {
-  return v == 0xF5 || ((v == 0x30 || v == 0x31) && lob_version == kLobVersionVisualFoxPro);
+bool IsFoxVersion(uint8_t v, xBaseVersion lob_version) {
+  return v == 0xF5 || ((v == 0x30 || v == 0x31) && lob_version == xVisualFoxPro);
 }
 
 // The memo file name: the table file name with its extension replaced.
@@ -100,11 +100,12 @@ enum class RefForm { kText10, kInt32, kInt32Marked };
 
 }  // namespace
 
-MemoLayout MemoLayoutOf(int lob_version) {
-  if (lob_version >= 3 && lob_version <= 5) return MemoLayout::kDBase4;
-  if (lob_version == kLobVersionFoxPro || lob_version == kLobVersionVisualFoxPro)
-    return MemoLayout::kFoxPro;
-  return MemoLayout::kDBase3;
+MemoLayout MemoLayoutOf(xBaseVersion lob_version) {
+  switch (lob_version) {
+    case xBaseIV: case xBaseV: case xBaseVII: return MemoLayout::kDBase4;
+    case xFoxPro: case xVisualFoxPro: return MemoLayout::kFoxPro;
+    default: return MemoLayout::kDBase3;
+  }
 }
 
 // How one field kind is kept in the table's layout.
@@ -130,7 +131,7 @@ struct MemoFile::Place {
 MemoFile::Kind MemoFile::KindOf(const MemoField& f) const {
   Kind k;
   k.layout = MemoLayoutOf(lob_version_);
-  const bool vfp = lob_version_ == kLobVersionVisualFoxPro;
+  const bool vfp = lob_version_ == xVisualFoxPro;
   const RefForm plain_ref = vfp ? RefForm::kInt32 : RefForm::kText10;
   switch (f.field_type) {
     case 'M':
@@ -152,24 +153,24 @@ MemoFile::Kind MemoFile::KindOf(const MemoField& f) const {
       break;
     case 'E':
       switch (f.extend_type) {
-        case kExtClob: case kExtFmtMemo:
+        case dbftClob: case dbftFmtMemo:
           k.text = true;
           [[fallthrough]];
-        case kExtBlob: case kExtGraphic: case kExtDBFDataSet:
+        case dbftBlob: case dbftGraphic: case dbftDBFDataSet:
           k.valid = true;
           k.ref = plain_ref;
           break;
-        case kExtClobNB: case kExtFmtMemoNB:
+        case dbftClob_NB: case dbftFmtMemo_NB:
           k.text = true;
           [[fallthrough]];
-        case kExtBlobNB: case kExtGraphicNB: case kExtDBFDataSetNB:
+        case dbftBlob_NB: case dbftGraphic_NB: case dbftDBFDataSet_NB:
           k.valid = true;
           k.ref = RefForm::kInt32Marked;
           k.by_offset = k.layout == MemoLayout::kDBase3;
           break;
         default: break;
       }
-      k.nested = f.extend_type == kExtDBFDataSet || f.extend_type == kExtDBFDataSetNB;
+      k.nested = f.extend_type == dbftDBFDataSet || f.extend_type == dbftDBFDataSet_NB;
       break;
     default: break;
   }

@@ -74,6 +74,7 @@
 #include <string>
 #include <vector>
 
+#include "tables/field_defs.h"
 #include "tables/proxy_stream.h"
 
 class TXBDBFCrypt;
@@ -82,27 +83,17 @@ class TField;
 
 namespace xb {
 
-// Memo layout of reading and writing, chosen by the table's LobVersion
-// (xBaseVersion ordinal: 3 xBaseIV, 4 xBaseV, 5 xBaseVII, 6 xFoxPro,
-// 7 xVisualFoxPro; anything else dBase III).
+// Memo layout of reading and writing, chosen by the table's LobVersion:
+// xBaseIV, xBaseV, xBaseVII the dBase IV layout, xFoxPro and xVisualFoxPro
+// the FoxPro layout, anything else dBase III.
 enum class MemoLayout { kDBase3, kDBase4, kFoxPro };
-MemoLayout MemoLayoutOf(int lob_version);
-
-inline constexpr int kLobVersionFoxPro = 6;
-inline constexpr int kLobVersionVisualFoxPro = 7;
-
-// Ordinals of the extended ('E') field types kept in the memo file.
-inline constexpr int kExtClob = 32, kExtBlob = 33, kExtGraphic = 34, kExtFmtMemo = 35;
-inline constexpr int kExtClobNB = 55, kExtBlobNB = 56, kExtGraphicNB = 57,
-                     kExtFmtMemoNB = 58;
-inline constexpr int kExtDBFDataSet = 60, kExtDBFDataSetNB = 61;
-inline constexpr int kExtUndefined = 59;
+MemoLayout MemoLayoutOf(xBaseVersion lob_version);
 
 // What the memo layer needs to know of a field.
 struct MemoField {
-  char field_type = 'M';              // 'M', 'B', 'G', 'P' or 'E'
-  int extend_type = kExtUndefined;    // extended type ordinal for 'E'
-  bool binary_column = false;         // field flag BinaryColumn (Visual FoxPro 'M')
+  char field_type = 'M';                    // 'M', 'B', 'G', 'P' or 'E'
+  TXBDBFType extend_type = dbftUndefined;   // the extended type of 'E'
+  bool binary_column = false;               // field flag BinaryColumn (Visual FoxPro 'M')
 };
 
 // How the table takes and releases the memo file lock (LockLob / UnlockLob
@@ -157,8 +148,9 @@ class MemoFile {
   void Configure(TProxyStreamType type, uint32_t access_mode, xb::Stream* outer);
   // The table file name; the memo file name is derived from it.
   void SetTableFileName(const std::string& name) { table_file_name_ = name; }
-  void SetLobVersion(int lob_version) { lob_version_ = lob_version; }
-  int GetLobVersion() const { return lob_version_; }
+  // LobVersion: the memo format (xUnknown: none).
+  void SetLobVersion(xBaseVersion lob_version) { lob_version_ = lob_version; }
+  xBaseVersion GetLobVersion() const { return lob_version_; }
   void SetCrypt(TXBDBFCrypt* crypt) { crypt_ = crypt; }
   void SetLocker(MemoLocker* locker) { locker_ = locker; }
   // Text translation of the table's OEM property (empty when OEM is off).
@@ -264,7 +256,7 @@ class MemoFile {
   uint32_t access_mode_ = 0x10;
   xb::Stream* outer_ = nullptr;
   std::string table_file_name_;
-  int lob_version_ = 0;
+  xBaseVersion lob_version_ = xUnknown;
   uint8_t version_ = 0;
   int block_size_ = 512;
   bool reuse_ = false;

@@ -89,13 +89,13 @@ class CountingLocker : public xb::MemoLocker {
 struct Layout {
   const char* name;
   uint8_t version;
-  int lob_version;
+  xBaseVersion lob_version;
   const char* ext;
 };
-const Layout kDBase3{"dBase III", 0x83, 2, ".dbt"};
-const Layout kDBase4{"dBase IV", 0x8B, 3, ".dbt"};
-const Layout kFoxPro{"FoxPro", 0xF5, 6, ".fpt"};
-const Layout kVisualFoxPro{"Visual FoxPro", 0x30, 7, ".fpt"};
+const Layout kDBase3{"dBase III", 0x83, xBaseIII, ".dbt"};
+const Layout kDBase4{"dBase IV", 0x8B, xBaseIV, ".dbt"};
+const Layout kFoxPro{"FoxPro", 0xF5, xFoxPro, ".fpt"};
+const Layout kVisualFoxPro{"Visual FoxPro", 0x30, xVisualFoxPro, ".fpt"};
 
 class MemoTest : public ::testing::Test {
  protected:
@@ -152,18 +152,18 @@ struct RoundTripCase {
 TEST_F(MemoTest, MemoValuesRoundTripInEveryLayout) {
   const RoundTripCase cases[] = {
       {&kDBase3, {'M'}, 10, false},
-      {&kDBase3, {'E', xb::kExtBlob}, 10, true},
-      {&kDBase3, {'E', xb::kExtClob}, 10, true},
-      {&kDBase3, {'E', xb::kExtBlobNB}, 4, true},
+      {&kDBase3, {'E', dbftBlob}, 10, true},
+      {&kDBase3, {'E', dbftClob}, 10, true},
+      {&kDBase3, {'E', dbftBlob_NB}, 4, true},
       {&kDBase4, {'M'}, 10, true},
       {&kDBase4, {'B'}, 10, true},
       {&kDBase4, {'G'}, 10, true},
-      {&kDBase4, {'E', xb::kExtGraphicNB}, 4, true},
+      {&kDBase4, {'E', dbftGraphic_NB}, 4, true},
       {&kFoxPro, {'M'}, 10, true},
       {&kFoxPro, {'P'}, 10, true},
-      {&kFoxPro, {'E', xb::kExtFmtMemo}, 10, true},
+      {&kFoxPro, {'E', dbftFmtMemo}, 10, true},
       {&kVisualFoxPro, {'M'}, 4, true},
-      {&kVisualFoxPro, {'M', xb::kExtUndefined, true}, 4, true},
+      {&kVisualFoxPro, {'M', dbftUndefined, true}, 4, true},
       {&kVisualFoxPro, {'G'}, 4, true},
   };
   const size_t sizes[] = {1, 7, 500, 503, 504, 511, 512, 513, 1500, 5000};
@@ -214,7 +214,7 @@ TEST_F(MemoTest, ReferencesAndValueBytesOnDisk) {
     m->SaveLobStream({'M'}, ref, std::string("hello"));
     EXPECT_EQ(RefText(ref), "         1");
     Bytes nb(4, 0);
-    m->SaveLobStream({'E', xb::kExtBlobNB}, nb, std::string("xyz"));
+    m->SaveLobStream({'E', dbftBlob_NB}, nb, std::string("xyz"));
     EXPECT_EQ(std::string(nb.begin(), nb.end()), LE32(0x80000000u | 518));  // at the file end
     const std::string disk = ReadFileBytes(MemoPath(kDBase3));
     EXPECT_EQ(disk.substr(512), "hello\x1A" + LE32(3) + "xyz");
@@ -252,7 +252,7 @@ TEST_F(MemoTest, ReferencesAndValueBytesOnDisk) {
     auto m = Make(kVisualFoxPro);
     Bytes ref(4, 0), bin(4, 0);
     m->SaveLobStream({'M'}, ref, std::string("text"));
-    m->SaveLobStream({'M', xb::kExtUndefined, true}, bin, std::string("binary"));
+    m->SaveLobStream({'M', dbftUndefined, true}, bin, std::string("binary"));
     EXPECT_EQ(std::string(ref.begin(), ref.end()), LE32(1));
     const std::string disk = ReadFileBytes(MemoPath(kVisualFoxPro));
     EXPECT_EQ(disk.substr(512, 4), BE32(1));   // text
@@ -270,8 +270,8 @@ TEST_F(MemoTest, EncryptedDataUsesTheValueOffsetAsContext) {
     size_t head;  // bytes before the data
   };
   const Case cases[] = {
-      {&kDBase3, {'E', xb::kExtClob}, 10, 4},
-      {&kDBase3, {'E', xb::kExtBlobNB}, 4, 4},
+      {&kDBase3, {'E', dbftClob}, 10, 4},
+      {&kDBase3, {'E', dbftBlob_NB}, 4, 4},
       {&kDBase4, {'M'}, 10, 8},
       {&kFoxPro, {'G'}, 10, 8},
   };
@@ -356,7 +356,7 @@ TEST_F(MemoTest, ReferencesWithoutValueReadEmpty) {
   }
   EXPECT_EQ(Value(*m, {'M'}, Bytes{'0', '0', '0', '0', '0', '0', '0', '0', '0', '1'}), "x");
   Bytes nb = {0x00, 0x02, 0x00, 0x00};  // presence bit clear
-  EXPECT_TRUE(m->ReadValue({'E', xb::kExtBlobNB}, nb).empty());
+  EXPECT_TRUE(m->ReadValue({'E', dbftBlob_NB}, nb).empty());
   m->CloseLobFile();
   EXPECT_TRUE(m->ReadValue({'M'}, ref).empty());  // memo file closed
 }
@@ -513,8 +513,8 @@ TEST_F(MemoTest, DamagedFilesAreRefused) {
   const Case cases[] = {
       {"block beyond the end", &kDBase3, {'M'}, 0, "", "        99"},
       {"negative block", &kDBase3, {'M'}, 0, "", "        -1"},
-      {"extended length beyond the end", &kDBase3, {'E', xb::kExtBlob}, 512, LE32(1u << 30), ""},
-      {"offset inside the header", &kDBase3, {'E', xb::kExtBlobNB}, 0, "", LE32(0x80000004u)},
+      {"extended length beyond the end", &kDBase3, {'E', dbftBlob}, 512, LE32(1u << 30), ""},
+      {"offset inside the header", &kDBase3, {'E', dbftBlob_NB}, 0, "", LE32(0x80000004u)},
       {"dBase IV block header mark", &kDBase4, {'M'}, 512, "\xFE", ""},
       {"dBase IV total below 8", &kDBase4, {'M'}, 516, LE32(7), ""},
       {"dBase IV total beyond the end", &kDBase4, {'M'}, 516, LE32(100000), ""},
@@ -527,7 +527,7 @@ TEST_F(MemoTest, DamagedFilesAreRefused) {
     fs::remove_all(dir_);
     fs::create_directory(dir_);
     auto m = Make(*c.layout);
-    const size_t width = c.field.extend_type == xb::kExtBlobNB ? 4 : 10;
+    const size_t width = c.field.extend_type == dbftBlob_NB ? 4 : 10;
     Bytes ref = BlankRef(width);
     m->SaveLobStream(c.field, ref, std::string("value"));
     m->CloseLobFile();
@@ -619,7 +619,7 @@ TEST_F(MemoTest, NestedTablesGoBackOverTheirPlaceOnlyWhenTheyFit) {
     fs::remove_all(dir_);
     fs::create_directory(dir_);
     auto m = Make(kDBase4, cipher);
-    const MemoField nested{'E', xb::kExtDBFDataSet};
+    const MemoField nested{'E', dbftDBFDataSet};
     Bytes ref(10, ' '), next(10, ' ');
     xb::MemoryStream dest;
     EXPECT_FALSE(m->ReadNestedStream(nested, ref, dest));  // no value yet
