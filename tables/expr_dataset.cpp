@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/db/native_values.h"
+#include "tables/field_defs.h"
 
 namespace {
 
@@ -50,6 +51,19 @@ TExprDataSetFields::Metrics TExprDataSetFields::MetricsOf(int field) const {
   if (metrics_) return metrics_(Field(field));
   Metrics m;
   m.len = m.width = Field(field)->Size();
+  return m;
+}
+
+TExprDataSetFields::Metrics TExprDataSetFields::TableFieldMetrics(TField* field) {
+  Metrics m;
+  const auto* def = reinterpret_cast<const TXBDBFFieldDef*>(field->Tag());
+  if (!def) {
+    m.len = m.width = field->Size();
+    return m;
+  }
+  m.len = def->Getlen();
+  m.dec = def->Getdec();
+  m.width = static_cast<int>(def->RecordWidth);
   return m;
 }
 

@@ -40,6 +40,10 @@ class TExprDataSetFields : public TExprFieldSource {
 
   TField* Field(int field) const { return fields_[static_cast<size_t>(field)]; }
 
+  // Metrics of a table's field from the field definition its Tag refers to
+  // (length, decimals, record width); the field's size when it has none.
+  static Metrics TableFieldMetrics(TField* field);
+
  private:
   void ReadNative(TField* field, ExprValue& out);
   Metrics MetricsOf(int field) const;
