@@ -83,7 +83,8 @@ class TDataSet {
   bool Bof() const { return bof_; }
   bool IsEmpty() const;
   int RecNo() { return GetRecNo(); }
-  void SetRecNo(int value) { SetRecNoImpl(value); }
+  // Moves to the record with that number (the descendant's; nothing here).
+  virtual void SetRecNo(int value) {}
   int RecordCount() { return GetRecordCount(); }
 
   // Editing.
@@ -106,13 +107,14 @@ class TDataSet {
   void EnableControls();
   bool ControlsDisabled() const { return disable_count_ > 0; }
 
-  // Filtering and searching.
+  // Filtering and searching. The setters only store (after leaving edit or
+  // insert state); a descendant that filters refreshes itself.
   const std::string& Filter() const { return filter_text_; }
   void SetFilter(const std::string& text) { SetFilterText(text); }
   bool Filtered() const { return filtered_; }
-  void SetFilteredValue(bool value) { SetFiltered(value); }
+  virtual void SetFiltered(bool value);
   TFilterOptions FilterOptions() const { return filter_options_; }
-  void SetFilterOptionsValue(TFilterOptions options) { SetFilterOptions(options); }
+  virtual void SetFilterOptions(TFilterOptions options);
   bool FindFirst() { return DoFind(true, true); }
   bool FindNext() { return DoFind(false, true); }
   bool FindPrior() { return DoFind(false, false); }
@@ -186,6 +188,18 @@ class TDataSet {
   FilterRecordEvent OnFilterRecord;
   ErrorEvent OnPostError, OnEditError, OnDeleteError;
 
+  // Sends an event to the data sources (unless controls are disabled) and
+  // keeps Modified and the calculated fields up to date. A field change
+  // carries the TField* as info; it runs the field's OnChange.
+  virtual void DataEvent(TDataEvent event, intptr_t info);
+
+  // Loading from a stored form: between BeginLoading and Loaded a descendant
+  // may only remember property values (such as Active) and apply them in
+  // its Loaded, after calling this one.
+  void BeginLoading() { loading_ = true; }
+  bool Loading() const { return loading_; }
+  virtual void Loaded() { loading_ = false; }
+
   // Raises EDatabaseError with the message, prefixed by "<Name>: " when named.
   [[noreturn]] void DatabaseError(const std::string& message) const;
 
@@ -236,19 +250,13 @@ class TDataSet {
   virtual TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) { return bfCurrent; }
   virtual void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) {}
   virtual int GetRecNo() { return -1; }
-  virtual void SetRecNoImpl(int value) {}
   virtual int GetRecordCount() { return -1; }
   virtual bool GetCanModify() { return true; }
   virtual bool FindRecord(bool restart, bool go_forward) { return false; }
   virtual void ClearCalcFields(TRecordBuffer buffer) {}
   virtual void DoAfterOpen();
   virtual void DoBeforeClose();
-  virtual void SetFiltered(bool value);
   virtual void SetFilterText(const std::string& text);
-  virtual void SetFilterOptions(TFilterOptions options);
-  // Sends an event to the data sources (unless controls are disabled) and
-  // keeps Modified and the calculated fields up to date.
-  virtual void DataEvent(TDataEvent event, intptr_t info);
 
   // Fields.
   void CreateFields();  // default fields from FieldDefs
@@ -322,6 +330,7 @@ class TDataSet {
   bool found_ = false;
   bool default_fields_ = false;
   bool auto_calc_fields_ = true;
+  bool loading_ = false;
   int bookmark_size_ = 0;
   int calc_fields_size_ = 0;
   TRecordBuffer calc_buffer_ = nullptr;

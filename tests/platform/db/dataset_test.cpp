@@ -546,7 +546,7 @@ TEST(DataSetFilters, OnFilterRecordHidesRecords) {
   ds->Open();
   ds->SetBufferCount(2);
   EXPECT_EQ(WalkForward(*ds).size(), 6u);  // not filtered yet
-  ds->SetFilteredValue(true);
+  ds->SetFiltered(true);
   EXPECT_EQ(WalkForward(*ds), (std::vector<std::string>{"R1", "R3", "R5"}));
   EXPECT_EQ(WalkBackward(*ds), (std::vector<std::string>{"R5", "R3", "R1"}));
   ds->First();
@@ -554,7 +554,7 @@ TEST(DataSetFilters, OnFilterRecordHidesRecords) {
   ds->FieldByName("ACTIVE")->SetAsBoolean(false);
   ds->Post();  // the record leaves the filter: the next visible one is shown
   EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "R3");
-  ds->SetFilteredValue(false);
+  ds->SetFiltered(false);
   EXPECT_EQ(WalkForward(*ds).size(), 6u);
 }
 

@@ -296,7 +296,7 @@ int MemoryDataSet::GetRecNo() {
   return index < 0 ? -1 : index + 1;
 }
 
-void MemoryDataSet::SetRecNoImpl(int value) {
+void MemoryDataSet::SetRecNo(int value) {
   CheckBrowseMode();
   if (value < 1 || value > static_cast<int>(rows_.size()) || !Visible(value - 1)) return;
   DoBeforeScroll();

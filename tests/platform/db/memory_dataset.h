@@ -59,6 +59,7 @@ class MemoryDataSet : public TDataSet {
   bool BookmarkValid(const TBookmark& bookmark) override;
   int CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
   void SetFiltered(bool value) override;
+  void SetRecNo(int value) override;
   void SetBlob(int handle_slot, const std::string& value);
   int StoreBlob(const std::string& value) {
     blobs_.push_back(value);
@@ -93,7 +94,6 @@ class MemoryDataSet : public TDataSet {
   TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) override;
   void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) override;
   int GetRecNo() override;
-  void SetRecNoImpl(int value) override;
   int GetRecordCount() override { return static_cast<int>(rows_.size()); }
   bool FindRecord(bool restart, bool go_forward) override;
   void ClearCalcFields(TRecordBuffer buffer) override;
