@@ -98,7 +98,7 @@ void AppTables::Close(TableId id) { Table(id).Close(); }
 
 void AppTables::Pack(TableId id) {
   TXBDBFNTX& table = Table(id);
-  table.SetFilteredValue(false);
+  table.SetFiltered(false);
   table.Pack();
 }
 
