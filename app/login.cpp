@@ -1,0 +1,151 @@
+#include "app/login.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "app/error_log.h"
+#include "app/table_layouts.h"
+#include "platform/db/dataset.h"
+#include "platform/db/fields.h"
+#include "platform/ui/ansi_text.h"
+
+namespace qv {
+
+namespace {
+
+void SetRole(UsersContext& ctx, bool admin) {
+  if (ctx.set_status_text)
+    ctx.set_status_text(kStatusRolePanel, QString::fromLatin1(admin ? kRoleAdmin : kRoleUser));
+}
+
+}  // namespace
+
+Tloginfrm::Tloginfrm(UsersContext& context, QWidget* parent) : UsersForm(context, parent) {
+  setWindowTitle(QStringLiteral("Login Form"));
+  username = new QComboBox(this);
+  username->setEditable(true);
+  username->setInsertPolicy(QComboBox::NoInsert);
+  password = new QLineEdit(this);
+  password->setEchoMode(QLineEdit::Password);
+  okbtn = new QPushButton(QStringLiteral("OK"), this);
+  cancelbtn = new QPushButton(QStringLiteral("Cancel"), this);
+
+  auto* layout = new QVBoxLayout(this);
+  for (auto [caption, widget] : {std::pair<const char*, QWidget*>{"User Name", username},
+                                 {"Password", password}}) {
+    auto* label = new QLabel(QString::fromLatin1(caption), this);
+    label->setTextFormat(Qt::PlainText);
+    layout->addWidget(label);
+    layout->addWidget(widget);
+  }
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(okbtn);
+  buttons->addWidget(cancelbtn);
+  layout->addLayout(buttons);
+  okbtn->setDefault(true);
+  connect(okbtn, &QPushButton::clicked, this, [this] { okbtnClick(); });
+  connect(cancelbtn, &QPushButton::clicked, this, [this] { cancelbtnClick(); });
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    adjustSize();
+    move(screen->availableGeometry().center() - rect().center());
+  }
+}
+
+// The offered names: every record but the settings record with a name, the
+// first record of each name.
+void Tloginfrm::FormShow() {
+  Guard("LoginFrmShow/", [this] {
+    username->clear();
+    adminlist_.clear();
+    records_.clear();
+    if (!ctx_.TableOpen()) return;
+    TDataSet& userdb = *ctx_.userdb;
+    QStringList names;
+    for (userdb.First(); !userdb.Eof(); userdb.Next()) {
+      if (userdb.RecNo() == 1) continue;
+      const QString name = FromAnsi(userdb.Fields()[user_fields::UNAME]->AsString());
+      if (name.isEmpty() || names.contains(name)) continue;
+      names << name;
+      adminlist_ << QString::fromLatin1(
+          userdb.Fields()[user_fields::UADMIN]->AsBoolean() ? "True" : "False");
+      records_.push_back(userdb.RecNo());
+    }
+    username->addItems(names);
+    username->setCurrentIndex(-1);
+    username->setEditText(QString());
+  });
+}
+
+void Tloginfrm::okbtnClick() {
+  granted_ = false;
+  bool accepted = false;
+  Guard("LoginFrmOkBtn/", [this, &accepted] {
+    const QString name = username->currentText();
+    const int index = name.isEmpty() ? -1 : username->findText(name, Qt::MatchExactly |
+                                                                          Qt::MatchCaseSensitive);
+    if (index >= 0 && size_t(index) < records_.size() && ctx_.TableOpen()) {
+      TDataSet& userdb = *ctx_.userdb;
+      userdb.SetRecNo(records_[size_t(index)]);
+      const QString stored =
+          QString::fromLatin1(userdb.Fields()[user_fields::UPASSWORD]->AsString());
+      accepted = userdb.RecNo() == records_[size_t(index)] &&
+                 VerifyPassword(password->text(), stored);
+    }
+    if (!accepted) {
+      Box(21, mtWarning, {mbOK});
+      password->clear();
+      return;
+    }
+    granted_ = true;
+    const bool is_admin = adminlist_.value(index) == QLatin1String("True");
+    if (ctx_.set_status_text) ctx_.set_status_text(kStatusUserPanel, name);
+    if (ctx_.current_user != nullptr) *ctx_.current_user = name;
+    if (ctx_.is_admin != nullptr) *ctx_.is_admin = is_admin;
+    SetRole(ctx_, is_admin);
+    if (ctx_.enable_main_window) ctx_.enable_main_window(true);
+    if (ctx_.audit) ctx_.audit(QStringLiteral("Run"), QStringLiteral("Password Login"));
+  });
+  if (granted_) accept();
+}
+
+void Tloginfrm::cancelbtnClick() { reject(); }
+
+void Tloginfrm::reject() {
+  FormCloseQuery();
+  QDialog::reject();
+}
+
+void Tloginfrm::FormCloseQuery() {
+  if (granted_ || ending_) return;
+  ending_ = true;
+  Box(20, mtWarning, {mbOK});
+  if (ctx_.terminate)
+    ctx_.terminate();
+  else
+    QCoreApplication::exit(0);
+}
+
+bool CloseLoginGate(UsersContext& context) {
+  if (!LoginPending(context.userdb)) return false;
+  if (context.is_admin != nullptr) *context.is_admin = false;
+  SetRole(context, false);
+  if (context.enable_main_window) context.enable_main_window(false);
+  return true;
+}
+
+void LoginTimerTimer(UsersContext& context, Tloginfrm& form, QTimer* timer) {
+  if (timer != nullptr) timer->stop();
+  RunGuarded(*context.ui, *context.error_log, QStringLiteral("LoginTimer/"), [&] {
+    if (!context.TableOpen() || !HasLoginUsers(*context.userdb)) return;
+    form.username->setEditText(QString());
+    form.password->clear();
+    form.ShowModal();
+  });
+}
+
+}  // namespace qv

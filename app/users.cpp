@@ -1,0 +1,373 @@
+#include "app/users.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/error_log.h"
+#include "app/mess_dlgs.h"
+#include "app/table_layouts.h"
+#include "platform/db/dataset.h"
+#include "platform/db/fields.h"
+#include "platform/ui/ansi_text.h"
+
+namespace qv {
+
+namespace {
+
+TField* UserField(TDataSet& userdb, int position) { return userdb.Fields()[position]; }
+
+QString UserText(TDataSet& userdb, int position) {
+  return FromAnsi(UserField(userdb, position)->AsString());
+}
+
+// Leaves a pending append or edit of a dialog whose OK failed.
+void CancelPending(TDataSet* table) {
+  if (table != nullptr && (table->State() == dsEdit || table->State() == dsInsert)) {
+    try {
+      table->Cancel();
+    } catch (...) {
+    }
+  }
+}
+
+QPushButton* Button(const char* caption, QWidget* parent) {
+  return new QPushButton(QString::fromLatin1(caption), parent);
+}
+
+}  // namespace
+
+bool UsersContext::TableOpen() const { return userdb != nullptr && userdb->Active(); }
+
+// --- the user table ---------------------------------------------------------------
+
+bool LoginRequired(TDataSet& userdb) {
+  if (!userdb.Active()) return false;
+  userdb.First();
+  if (userdb.IsEmpty() || userdb.RecNo() != 1) return false;
+  return UserField(userdb, user_fields::UADMIN)->AsBoolean();
+}
+
+bool HasLoginUsers(TDataSet& userdb) {
+  if (!userdb.Active()) return false;
+  for (userdb.First(); !userdb.Eof(); userdb.Next())
+    if (userdb.RecNo() != 1 && !UserField(userdb, user_fields::UNAME)->AsString().empty())
+      return true;
+  return false;
+}
+
+bool LoginPending(TDataSet* userdb) {
+  return userdb != nullptr && userdb->Active() && LoginRequired(*userdb) &&
+         HasLoginUsers(*userdb);
+}
+
+void WriteSettingsRecord(TDataSet& userdb, bool append, bool login_required) {
+  if (append)
+    userdb.Append();
+  else
+    userdb.Edit();
+  UserField(userdb, user_fields::UNAME)->SetAsString(kUserSettingsName);
+  UserField(userdb, user_fields::UNUMBER)->SetAsInteger(kUserSettingsNumber);
+  UserField(userdb, user_fields::UADMIN)->SetAsBoolean(login_required);
+  userdb.Post();
+}
+
+// --- forms ------------------------------------------------------------------------
+
+UsersForm::UsersForm(UsersContext& context, QWidget* parent) : QDialog(parent), ctx_(context) {}
+
+int UsersForm::ShowModal() {
+  if (!ctx_.run_modal) return exec();
+  setResult(0);
+  FormShow();
+  shown_by_seam_ = true;
+  const int result = ctx_.run_modal(*this);
+  shown_by_seam_ = false;
+  return result;
+}
+
+void UsersForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!shown_by_seam_) FormShow();
+}
+
+bool UsersForm::Guard(const char* tag, const std::function<void()>& body, bool save_log) {
+  return RunGuarded(*ctx_.ui, *ctx_.error_log, QString::fromLatin1(tag), body,
+                    ErrorBox::StandardBox,
+                    save_log ? ErrorLogSaving::Save : ErrorLogSaving::AppendOnly);
+}
+
+int UsersForm::Box(int message, TMsgDlgType type, TMsgDlgButtons buttons) {
+  return ctx_.ui->StandardMessageDlg(ctx_.Message(message), type, buttons, 0);
+}
+
+// --- user record dialog --------------------------------------------------------------
+
+Tadduserfrm::Tadduserfrm(UsersContext& context, QWidget* parent) : UsersForm(context, parent) {
+  setWindowTitle(QStringLiteral("User From"));
+  username = new QLineEdit(this);
+  password = new QLineEdit(this);
+  password->setEchoMode(QLineEdit::Password);
+  admin = new QCheckBox(QStringLiteral("Administrator"), this);
+  comment = new QPlainTextEdit(this);
+  okbtn = Button("OK", this);
+  cancelbtn = Button("Cancel", this);
+  edit = new QCheckBox(this);
+  edit->setVisible(false);
+
+  auto* layout = new QVBoxLayout(this);
+  for (auto [caption, widget] : {std::pair<const char*, QWidget*>{"User Name", username},
+                                 {"Password", password}}) {
+    auto* label = new QLabel(QString::fromLatin1(caption), this);
+    label->setTextFormat(Qt::PlainText);
+    layout->addWidget(label);
+    layout->addWidget(widget);
+  }
+  layout->addWidget(admin);
+  auto* comment_label = new QLabel(QStringLiteral("Comment"), this);
+  comment_label->setTextFormat(Qt::PlainText);
+  layout->addWidget(comment_label);
+  layout->addWidget(comment);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(okbtn);
+  buttons->addWidget(cancelbtn);
+  layout->addLayout(buttons);
+  okbtn->setDefault(true);
+  connect(okbtn, &QPushButton::clicked, this, [this] { okbtnClick(); });
+  connect(cancelbtn, &QPushButton::clicked, this, [this] { cancelbtnClick(); });
+}
+
+// Another administrator's record can only get a new comment.
+void Tadduserfrm::FormShow() {
+  const QString logged_in = ctx_.status_text ? ctx_.status_text(kStatusUserPanel) : QString();
+  const bool locked = admin->isChecked() && username->text() != logged_in;
+  for (QWidget* w : {static_cast<QWidget*>(username), static_cast<QWidget*>(password),
+                     static_cast<QWidget*>(admin)})
+    w->setEnabled(!locked);
+}
+
+void Tadduserfrm::okbtnClick() {
+  // An empty password box keeps the stored password of an edited user; a
+  // new user needs one.
+  if (username->text().isEmpty() || (password->text().isEmpty() && !edit->isChecked())) {
+    Box(16, mtWarning, {mbOK});
+    return;
+  }
+  if (!ctx_.TableOpen()) return;
+  const bool stored = Guard("AddUserBtn/", [this] { Store(); });
+  if (!stored) {
+    CancelPending(ctx_.userdb);
+    return;
+  }
+  accept();
+}
+
+void Tadduserfrm::Store() {
+  TDataSet& userdb = *ctx_.userdb;
+  // The hash is made before the record goes into edit state: it takes a
+  // moment, and a failure must leave the table untouched.
+  QString hash;
+  if (!password->text().isEmpty()) hash = HashPassword(password->text(), ctx_.password_iterations);
+  if (edit->isChecked())
+    userdb.Edit();
+  else
+    userdb.Append();
+  UserField(userdb, user_fields::UNAME)->SetAsString(ToAnsi(username->text()));
+  if (!hash.isEmpty()) UserField(userdb, user_fields::UPASSWORD)->SetAsString(hash.toStdString());
+  UserField(userdb, user_fields::UADMIN)->SetAsBoolean(admin->isChecked());
+  UserField(userdb, user_fields::UCOMMENT)->SetAsString(ToAnsi(comment->toPlainText()));
+  userdb.Post();
+  userdb.Refresh();
+}
+
+void Tadduserfrm::cancelbtnClick() { reject(); }
+
+// --- user management dialog ----------------------------------------------------------
+
+Tuserfrm::Tuserfrm(UsersContext& context, Tadduserfrm& record_form, QWidget* parent)
+    : UsersForm(context, parent), adduserfrm_(record_form) {
+  setWindowTitle(QStringLiteral("User Management Form"));
+  useuser = new QCheckBox(QStringLiteral("Application of User Login Method"), this);
+  usergrid = new QTableWidget(this);
+  usergrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  usergrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+  usergrid->setSelectionMode(QAbstractItemView::SingleSelection);
+  usergrid->verticalHeader()->setVisible(false);
+  adduserbtn = Button("Add User", this);
+  edituserbtn = Button("Edit User", this);
+  deleteuserbtn = Button("Delete User", this);
+  okbtn = Button("OK", this);
+  cancelbtn = Button("Cancel", this);
+  SetRowButtons(false);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(useuser);
+  auto* middle = new QHBoxLayout;
+  middle->addWidget(usergrid, 1);
+  auto* side = new QVBoxLayout;
+  side->addWidget(adduserbtn);
+  side->addWidget(edituserbtn);
+  side->addWidget(deleteuserbtn);
+  side->addStretch();
+  middle->addLayout(side);
+  layout->addLayout(middle);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(okbtn);
+  buttons->addWidget(cancelbtn);
+  layout->addLayout(buttons);
+
+  // The tick's handler runs also when the code sets it.
+  connect(useuser, &QCheckBox::toggled, this, [this] { useuserClick(); });
+  connect(usergrid, &QTableWidget::cellClicked, this, [this](int row, int) {
+    usergridCellClick(row);
+  });
+  connect(adduserbtn, &QPushButton::clicked, this, [this] { adduserbtnClick(); });
+  connect(edituserbtn, &QPushButton::clicked, this, [this] { edituserbtnClick(); });
+  connect(deleteuserbtn, &QPushButton::clicked, this, [this] { deleteuserbtnClick(); });
+  connect(okbtn, &QPushButton::clicked, this, [this] { okbtnClick(); });
+  connect(cancelbtn, &QPushButton::clicked, this, [this] { cancelbtnClick(); });
+}
+
+void Tuserfrm::SetRowButtons(bool enabled) {
+  edituserbtn->setEnabled(enabled);
+  deleteuserbtn->setEnabled(enabled);
+}
+
+void Tuserfrm::FormShow() {
+  if (ctx_.TableOpen()) {
+    TDataSet& userdb = *ctx_.userdb;
+    userdb.First();
+    useuser->setChecked(!userdb.IsEmpty() &&
+                        UserField(userdb, user_fields::UADMIN)->AsBoolean());
+  }
+  RefreshGrid();
+}
+
+void Tuserfrm::useuserClick() {
+  if (!useuser->isChecked()) return;
+  if (!ctx_.TableOpen() || ctx_.userdb->IsEmpty()) {
+    Box(19, mtError, {mbOK});
+    useuser->setChecked(false);
+  }
+}
+
+void Tuserfrm::usergridCellClick(int row) {
+  if (!ctx_.TableOpen()) return;
+  QTableWidgetItem* item = usergrid->item(row, 0);
+  if (item == nullptr) return;
+  const int recno = item->data(Qt::UserRole).toInt();
+  if (recno > 0) ctx_.userdb->SetRecNo(recno);
+  SetRowButtons(ctx_.userdb->RecNo() != 1);
+}
+
+// The current record is a user record (never the settings record).
+bool Tuserfrm::CurrentIsUser() {
+  return ctx_.TableOpen() && !ctx_.userdb->IsEmpty() && ctx_.userdb->RecNo() > 1;
+}
+
+void Tuserfrm::adduserbtnClick() {
+  // The settings record comes first: a user is never record 1.
+  if (ctx_.TableOpen() && ctx_.userdb->IsEmpty() && ctx_.userdb->RecordCount() == 0) {
+    const bool done = Guard("UserFrmOkBtn/", [this] {
+      WriteSettingsRecord(*ctx_.userdb, true, false);
+      ctx_.userdb->Refresh();
+    });
+    if (!done) {
+      CancelPending(ctx_.userdb);
+      return;
+    }
+  }
+  adduserfrm_.username->clear();
+  adduserfrm_.password->clear();
+  adduserfrm_.comment->clear();
+  adduserfrm_.admin->setChecked(false);
+  adduserfrm_.edit->setChecked(false);
+  adduserfrm_.ShowModal();
+  RefreshGrid();
+}
+
+void Tuserfrm::edituserbtnClick() {
+  if (!CurrentIsUser()) {
+    SetRowButtons(false);
+    return;
+  }
+  TDataSet& userdb = *ctx_.userdb;
+  adduserfrm_.username->setText(UserText(userdb, user_fields::UNAME));
+  adduserfrm_.password->clear();  // empty: keep the stored password
+  adduserfrm_.admin->setChecked(UserField(userdb, user_fields::UADMIN)->AsBoolean());
+  adduserfrm_.comment->setPlainText(UserText(userdb, user_fields::UCOMMENT));
+  adduserfrm_.edit->setChecked(true);
+  adduserfrm_.ShowModal();
+  RefreshGrid();
+}
+
+void Tuserfrm::deleteuserbtnClick() {
+  if (!CurrentIsUser()) {
+    SetRowButtons(false);
+    return;
+  }
+  if (Box(11, mtConfirmation, {mbYes, mbNo}) != mrYes) return;
+  Guard("DeleteUserBtn/", [this] {
+    ctx_.userdb->Delete();
+    SetRowButtons(false);
+  }, false);
+  RefreshGrid();
+}
+
+void Tuserfrm::okbtnClick() {
+  if (!ctx_.TableOpen()) return;
+  const bool stored = Guard("UserFrmOkBtn/", [this] {
+    TDataSet& userdb = *ctx_.userdb;
+    userdb.First();
+    WriteSettingsRecord(userdb, userdb.IsEmpty(), useuser->isChecked());
+    userdb.Refresh();
+  });
+  if (!stored) {
+    CancelPending(ctx_.userdb);
+    return;
+  }
+  accept();
+}
+
+void Tuserfrm::cancelbtnClick() { reject(); }
+
+void Tuserfrm::RefreshGrid() {
+  usergrid->clear();
+  usergrid->setRowCount(0);
+  if (!ctx_.TableOpen()) return;
+  TDataSet& userdb = *ctx_.userdb;
+  const int fields = userdb.FieldCount();
+  usergrid->setColumnCount(fields);
+  QStringList titles;
+  for (int i = 0; i < fields; ++i)
+    titles << QString::fromStdString(userdb.Fields()[i]->FieldName());
+  usergrid->setHorizontalHeaderLabels(titles);
+  const int current = userdb.IsEmpty() ? 0 : userdb.RecNo();
+  int row = 0, current_row = -1;
+  for (userdb.First(); !userdb.Eof(); userdb.Next(), ++row) {
+    usergrid->insertRow(row);
+    const int recno = userdb.RecNo();
+    if (recno == current) current_row = row;
+    for (int i = 0; i < fields; ++i) {
+      auto* item = new QTableWidgetItem(FromAnsi(userdb.Fields()[i]->AsString()));
+      item->setData(Qt::UserRole, recno);
+      usergrid->setItem(row, i, item);
+    }
+  }
+  if (current > 0) userdb.SetRecNo(current);
+  if (current_row >= 0) usergrid->selectRow(current_row);
+}
+
+void UserManagementCommand(UsersContext& context, Tuserfrm& form) {
+  if (context.is_admin == nullptr || !*context.is_admin) {
+    MessDlgs::MessageDlg(*context.ui, context.Message(10), mtWarning, {mbOK}, 0);
+    return;
+  }
+  if (context.audit) context.audit(QStringLiteral("Run"), QStringLiteral("User Management"));
+  form.ShowModal();
+}
+
+}  // namespace qv

@@ -1,0 +1,157 @@
+// The program's own users: the user table user.dbf, the user management
+// dialog (Tuserfrm) and the user record dialog (Tadduserfrm).
+//
+// user.dbf, fields by position (app/table_layouts.h): UNAME, UPASSWORD,
+// UNUMBER, UADMIN, UCOMMENT. Record number 1 is the settings record
+// (UNAME "DEFAULT", UNUMBER 0): its UADMIN says whether the login is required.
+// Every other record with a non-empty UNAME is a user; UADMIN makes a user an
+// administrator. UPASSWORD holds the salted hash text of app/password_hash.h,
+// never the password: editing a user with an empty password box keeps the
+// stored hash. Names and comments are stored in the system code page.
+//
+// The settings record is never lost: user management appends it to an empty
+// table before the first user, and Edit and Delete refuse record 1 inside the
+// command, whatever the grid showed.
+#pragma once
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <functional>
+
+#include "app/password_hash.h"
+#include "platform/ui/interaction.h"
+
+class TDataSet;
+
+namespace qv {
+
+class ErrorLog;
+
+// Status bar panels written by the login.
+inline constexpr int kStatusUserPanel = 0;
+inline constexpr int kStatusRolePanel = 1;
+inline constexpr const char* kRoleAdmin = "ADMIN";
+inline constexpr const char* kRoleUser = "USER";
+
+// What users and login read and write of the application: the user table,
+// the shared user state, the status bar, the audit log and the seams.
+struct UsersContext {
+  Interaction* ui = nullptr;
+  ErrorLog* error_log = nullptr;
+  TDataSet* userdb = nullptr;  // user.dbf; may be closed or missing
+  QString* current_user = nullptr;
+  bool* is_admin = nullptr;
+  std::function<QString(int number)> message;
+  std::function<QString(int panel)> status_text;
+  std::function<void(int panel, const QString& text)> set_status_text;
+  // Writes an audit record (category, description) when logging is on.
+  std::function<void(const QString& category, const QString& text)> audit;
+  // Ends the program without the exit question.
+  std::function<void()> terminate;
+  // Enables or disables the main window (the login gate).
+  std::function<void(bool enabled)> enable_main_window;
+  // Runs a form modally; empty: QDialog::exec. Tests answer forms here.
+  std::function<int(QDialog& form)> run_modal;
+  // Cost of new password hashes (tests may lower it).
+  int password_iterations = kPasswordIterations;
+
+  QString Message(int n) const { return message ? message(n) : QString(); }
+  bool TableOpen() const;
+};
+
+// --- the user table -----------------------------------------------------------
+
+// The settings record exists and its UADMIN is set.
+bool LoginRequired(TDataSet& userdb);
+// A record other than record 1 has a non-empty UNAME.
+bool HasLoginUsers(TDataSet& userdb);
+// Login required and at least one user: the program grants no rights until
+// the login succeeds. False for a closed or missing table.
+bool LoginPending(TDataSet* userdb);
+
+// Writes the settings record into the current record (edit) or a new one.
+void WriteSettingsRecord(TDataSet& userdb, bool append, bool login_required);
+
+// A form of this family: its show handler runs when it is shown, also when a
+// test answers it through UsersContext::run_modal.
+class UsersForm : public QDialog {
+ public:
+  explicit UsersForm(UsersContext& context, QWidget* parent = nullptr);
+  virtual void FormShow() = 0;
+  // Shows the form modally and answers its result.
+  int ShowModal();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  // Runs a handler under the error guard of the record dialogs.
+  bool Guard(const char* tag, const std::function<void()>& body, bool save_log = true);
+  int Box(int message, TMsgDlgType type, TMsgDlgButtons buttons);
+
+  UsersContext& ctx_;
+  bool shown_by_seam_ = false;
+};
+
+// The user record dialog "User From".
+class Tadduserfrm : public UsersForm {
+ public:
+  explicit Tadduserfrm(UsersContext& context, QWidget* parent = nullptr);
+
+  QLineEdit* username;
+  QLineEdit* password;
+  QCheckBox* admin;
+  QPlainTextEdit* comment;
+  QPushButton* okbtn;
+  QPushButton* cancelbtn;
+  QCheckBox* edit;  // hidden: set, OK edits the current record; clear, it appends
+
+  void FormShow() override;
+  void okbtnClick();
+  void cancelbtnClick();
+
+ private:
+  void Store();
+};
+
+// The user management dialog "User Management Form".
+class Tuserfrm : public UsersForm {
+ public:
+  Tuserfrm(UsersContext& context, Tadduserfrm& record_form, QWidget* parent = nullptr);
+
+  QCheckBox* useuser;
+  QTableWidget* usergrid;
+  QPushButton* adduserbtn;
+  QPushButton* edituserbtn;
+  QPushButton* deleteuserbtn;
+  QPushButton* okbtn;
+  QPushButton* cancelbtn;
+
+  void FormShow() override;
+  void useuserClick();
+  // A row of the grid was clicked: the table moves to its record.
+  void usergridCellClick(int row);
+  void adduserbtnClick();
+  void edituserbtnClick();
+  void deleteuserbtnClick();
+  void okbtnClick();
+  void cancelbtnClick();
+
+  // Refills the grid from the table (every visible record, every field).
+  void RefreshGrid();
+
+ private:
+  bool CurrentIsUser();
+  void SetRowButtons(bool enabled);
+
+  Tadduserfrm& adduserfrm_;
+};
+
+// The Administration page's "User Management" command: administrators only
+// (message 10 otherwise), writes the audit record "Run" / "User Management"
+// and shows the dialog.
+void UserManagementCommand(UsersContext& context, Tuserfrm& form);
+
+}  // namespace qv
