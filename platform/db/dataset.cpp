@@ -638,7 +638,8 @@ void TDataSet::Append() {
   active_record_ = 0;
   bof_ = eof_ = false;
   GetPriorRecords();  // the last records of the data set before the new one
-  InternalLast();
+  // The cursor goes after the last record (InternalLast) when the new
+  // record is next positioned on (post or cancel), through its bfEOF flag.
   CursorPosChanged();
   EndInsertAppend();
 }
@@ -706,14 +707,13 @@ void TDataSet::Cancel() {
     before.resize(static_cast<size_t>(bookmark_size_));
     GetBookmarkData(buffer, before.data());
   }
-  UpdateCursorPos();
+  UpdateCursorPos();  // an appended record (bfEOF) puts the cursor after the last one
   InternalCancel();
   ResetBlobModified();
   SetState(dsBrowse);
-  // Put the cursor back where the new record was to stand.
-  if (was_insert) {
-    if (flag == bfEOF) InternalLast();
-    else if (!before.empty() && BookmarkValid(before)) InternalGotoBookmark(before.data());
+  // An inserted record: back to the record it was to stand before.
+  if (!before.empty() && BookmarkValid(before)) {
+    InternalGotoBookmark(before.data());
     CursorPosChanged();
   }
   Resync(TResyncMode{});

@@ -259,9 +259,8 @@ bool TStringField::GetValue(std::string& value) const {
   raw.back() = 0;
   if (transliterate_) {
     std::vector<char> translated(raw.size() * 2 + 1, 0);
-    const int length = DataSet()->Translate(raw.data(), translated.data(), false);
-    value.assign(translated.data(), static_cast<size_t>(std::max(0, length)));
-    if (value.size() > std::strlen(translated.data())) value.resize(std::strlen(translated.data()));
+    DataSet()->Translate(raw.data(), translated.data(), false);
+    value.assign(translated.data());
   } else {
     value.assign(raw.data());
   }

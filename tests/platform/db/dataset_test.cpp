@@ -133,6 +133,15 @@ TEST(DataSetNavigation, GetRecordModesFollowTheCursor) {
   ds->log.clear();
   ds->Refresh();  // resynchronises on the cursor's record
   EXPECT_EQ(ds->log, (std::vector<std::string>{"refresh", "current"}));
+  ds->log.clear();
+  ds->Append();
+  ds->FieldByName("NAME")->SetAsString("X");
+  ds->Post();  // the cursor goes after the last record once, then back on the new one
+  EXPECT_EQ(ds->log, (std::vector<std::string>{"last", "post", "current"}));
+  ds->log.clear();
+  ds->Edit();
+  ds->Post();
+  EXPECT_EQ(ds->log, (std::vector<std::string>{"edit", "post", "current"}));
 }
 
 TEST(DataSetBuffers, LinkWindowFollowsTheActiveRecord) {
