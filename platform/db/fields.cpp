@@ -30,9 +30,28 @@ std::string Trim(const std::string& text) {
 
 [[noreturn]] void FieldError(const std::string& message) { throw EDatabaseError(message); }
 
-// A zeroed native buffer of a field's data size.
-std::vector<char> NativeBuffer(const TField& field) {
-  return std::vector<char>(static_cast<size_t>(field.DataSize()) + 1, 0);
+// A zeroed scratch buffer; small sizes (most fields) stay on the stack.
+class ScratchBuffer {
+ public:
+  explicit ScratchBuffer(size_t size) : size_(size) {
+    if (size > sizeof local_) heap_.assign(size, 0);
+    else std::memset(local_, 0, size);
+  }
+  ScratchBuffer(const ScratchBuffer&) = delete;
+  ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+  char* data() { return size_ > sizeof local_ ? heap_.data() : local_; }
+  size_t size() const { return size_; }
+  char& back() { return data()[size_ - 1]; }
+
+ private:
+  size_t size_;
+  char local_[320];
+  std::vector<char> heap_;
+};
+
+// A zeroed native buffer of a field's data size (plus one spare byte).
+ScratchBuffer NativeBuffer(const TField& field) {
+  return ScratchBuffer(static_cast<size_t>(field.DataSize()) + 1);
 }
 
 template <typename T>
@@ -43,7 +62,7 @@ T Load(const char* p) {
 }
 
 template <typename T>
-void StoreInto(std::vector<char>& buffer, T value) {
+void StoreInto(ScratchBuffer& buffer, T value) {
   std::memcpy(buffer.data(), &value, sizeof value);
 }
 
@@ -254,11 +273,11 @@ void TField::SetVarValue(const Variant&) { AccessError("Variant"); }
 TStringField::TStringField(TFieldType type) : TField(type) { SetSize(20); }
 
 bool TStringField::GetValue(std::string& value) const {
-  std::vector<char> raw = NativeBuffer(*this);
+  ScratchBuffer raw = NativeBuffer(*this);
   if (!GetData(raw.data())) return false;
   raw.back() = 0;
   if (transliterate_) {
-    std::vector<char> translated(raw.size() * 2 + 1, 0);
+    ScratchBuffer translated(raw.size() * 2 + 1);
     DataSet()->Translate(raw.data(), translated.data(), false);
     value.assign(translated.data());
   } else {
@@ -300,7 +319,7 @@ Variant TStringField::GetAsVariant() const {
 }
 
 void TStringField::SetAsStringImpl(const std::string& value) {
-  std::vector<char> raw = NativeBuffer(*this);
+  ScratchBuffer raw = NativeBuffer(*this);
   // At most Size characters, cut at an embedded zero byte.
   const size_t length = std::min(std::strlen(value.c_str()), static_cast<size_t>(Size()));
   if (transliterate_) {
@@ -327,7 +346,7 @@ void TStringField::SetVarValue(const Variant& value) { SetAsStringImpl(value.AsS
 TWideStringField::TWideStringField() : TField(ftWideString) { SetSize(20); }
 
 std::u16string TWideStringField::AsWideString() const {
-  std::vector<char> raw = NativeBuffer(*this);
+  ScratchBuffer raw = NativeBuffer(*this);
   if (!GetData(raw.data())) return std::u16string();
   uint32_t bytes = Load<uint32_t>(raw.data());
   bytes = std::min<uint32_t>(bytes, static_cast<uint32_t>(2 * Size()));
@@ -337,7 +356,7 @@ std::u16string TWideStringField::AsWideString() const {
 }
 
 void TWideStringField::SetAsWideString(const std::u16string& value) {
-  std::vector<char> raw = NativeBuffer(*this);
+  ScratchBuffer raw = NativeBuffer(*this);
   const size_t chars = std::min(value.size(), static_cast<size_t>(Size()));
   const uint32_t bytes = static_cast<uint32_t>(chars * 2);
   std::memcpy(raw.data(), &bytes, 4);
@@ -406,7 +425,7 @@ void TIntegerField::StoreValue(int64_t value) {
     FieldError(std::to_string(value) + " is not a valid value for field '" + DisplayName() +
                "'. The allowed range is " + std::to_string(min_value_) + " to " +
                std::to_string(max_value_));
-  std::vector<char> raw = NativeBuffer(*this);
+  ScratchBuffer raw = NativeBuffer(*this);
   switch (DataType()) {
     case ftSmallint: StoreInto(raw, static_cast<NativeSmallint>(value)); break;
     case ftWord: StoreInto(raw, static_cast<NativeWord>(value)); break;
@@ -530,7 +549,7 @@ void TFloatField::SetAsStringImpl(const std::string& value) {
 void TFloatField::SetAsFloatImpl(double value) {
   if (!std::isfinite(value))
     FieldError(FloatToStr(value) + " is not a valid value for field '" + DisplayName() + "'");
-  std::vector<char> raw = NativeBuffer(*this);
+  ScratchBuffer raw = NativeBuffer(*this);
   StoreInto(raw, static_cast<NativeFloat>(value));
   SetData(raw.data());
 }
@@ -745,7 +764,7 @@ void TDateTimeField::SetAsStringImpl(const std::string& value) {
 void TDateTimeField::SetAsDateTimeImpl(TDateTime value) {
   if (!(value >= kMinDateTime && value < kMaxDateTime + 1))
     FieldError("Invalid value for field '" + DisplayName() + "'");
-  std::vector<char> raw = NativeBuffer(*this);
+  ScratchBuffer raw = NativeBuffer(*this);
   switch (DataType()) {
     case ftDate: StoreInto(raw, DateTimeToNativeDate(value)); break;
     case ftTime: StoreInto(raw, DateTimeToNativeTime(value)); break;
@@ -761,7 +780,7 @@ void TDateTimeField::SetVarValue(const Variant& value) { SetAsDateTimeImpl(value
 TBytesField::TBytesField(TFieldType type) : TField(type) { SetSize(16); }
 
 std::string TBytesField::GetAsString() const {
-  std::vector<char> raw = NativeBuffer(*this);
+  ScratchBuffer raw = NativeBuffer(*this);
   if (!GetData(raw.data())) return std::string();
   if (DataType() == ftVarBytes) {
     const uint16_t length = std::min<uint16_t>(Load<uint16_t>(raw.data()), static_cast<uint16_t>(Size()));
@@ -775,7 +794,7 @@ Variant TBytesField::GetAsVariant() const {
 }
 
 void TBytesField::SetAsStringImpl(const std::string& value) {
-  std::vector<char> raw = NativeBuffer(*this);
+  ScratchBuffer raw = NativeBuffer(*this);
   const size_t length = std::min(value.size(), static_cast<size_t>(Size()));
   if (DataType() == ftVarBytes) {
     const uint16_t stored = static_cast<uint16_t>(length);
