@@ -727,6 +727,7 @@ void TDataSet::Delete() {
     return;
   }
   if (record_count_ == 0) DatabaseError("Cannot perform this operation on an empty dataset");
+  if (!GetCanModify()) DatabaseError("Cannot modify a read-only dataset");
   DataEvent(deCheckBrowseMode, 0);
   Fire(BeforeDelete);
   DoBeforeScroll();

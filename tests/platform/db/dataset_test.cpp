@@ -367,6 +367,24 @@ TEST(DataSetEditing, WritesNeedEditStateAndWritableFields) {
   }
 }
 
+TEST(DataSetEditing, ReadOnlyDataSetRefusesChanges) {
+  auto ds = MakeNames(2);
+  ds->read_only = true;
+  ds->Open();
+  for (auto change : {&TDataSet::Edit, &TDataSet::Append, &TDataSet::Insert, &TDataSet::Delete}) {
+    try {
+      ((*ds).*change)();
+      FAIL() << "no error";
+    } catch (const EDatabaseError& e) {
+      EXPECT_STREQ(e.what(), "Cannot modify a read-only dataset");
+    }
+    EXPECT_EQ(ds->State(), dsBrowse);
+  }
+  EXPECT_EQ(ds->RecordCount(), 2);
+  ds->Close();
+  EXPECT_EQ(ds->State(), dsInactive);
+}
+
 TEST(DataSetEditing, RequiredFieldBlocksThePost) {
   auto ds = std::make_unique<MemoryDataSet>(
       std::vector<MemoryDataSet::Column>{{"NAME", ftString, 10, true}, {"QTY", ftInteger}});
@@ -551,7 +569,10 @@ TEST(DataSetLinks, DataSourceGoneAndAutoEdit) {
 
 TEST(DataSetFilters, OnFilterRecordHidesRecords) {
   auto ds = MakeNames(6);
-  ds->OnFilterRecord = [](TDataSet& d, bool& accept) { accept = d.FieldByName("ACTIVE")->AsBoolean(); };
+  ds->OnFilterRecord = [](TDataSet& d, bool& accept) {
+    EXPECT_EQ(d.State(), dsFilter);
+    accept = d.FieldByName("ACTIVE")->AsBoolean();
+  };
   ds->Open();
   ds->SetBufferCount(2);
   EXPECT_EQ(WalkForward(*ds).size(), 6u);  // not filtered yet

@@ -46,6 +46,7 @@ class MemoryDataSet : public TDataSet {
   std::vector<std::string> log;  // "next", "prior", "current", "first", ...
   bool fail_open = false;
   bool fail_post = false;  // InternalPost raises EDatabaseError
+  bool read_only = false;  // GetCanModify answers false
   int live_buffers = 0;
 
   bool Locate(const std::string& key_fields, const Variant& key_values, TLocateOptions options) override;
@@ -95,6 +96,7 @@ class MemoryDataSet : public TDataSet {
   void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) override;
   int GetRecNo() override;
   int GetRecordCount() override { return static_cast<int>(rows_.size()); }
+  bool GetCanModify() override { return !read_only; }
   bool FindRecord(bool restart, bool go_forward) override;
   void ClearCalcFields(TRecordBuffer buffer) override;
 
