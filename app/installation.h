@@ -3,15 +3,14 @@
 //
 // Program folder:
 //   quorvel              the executable (copied when one is given)
-//   quorvel.key          the table key file (below)
+//   quorvel.key          the table key file (app/app_state.h)
 //   language/English.mes the default message table
 //   database/            the eight tables (app/table_layouts.h)
 //   backup/ attachment/ vcdocuments/ packages/ import/
 //
-// Table key file: the one password of all tables of this installation, made
+// The table key: the one password of all tables of this installation, made
 // of 32 random bytes written as 64 lowercase hexadecimal digits, followed by
-// one line feed. The file is created with mode 0600 and never replaced; the
-// program reads it at start and never shows or logs the password.
+// one line feed. The key file is created with mode 0600 and never replaced.
 //
 // Tables are never overwritten: a table whose table or memo file exists is
 // left as it is. New tables are made in a staging folder inside database/ and
@@ -23,11 +22,8 @@
 #include <string>
 #include <vector>
 
-class TXBSmartDBF;
-
 namespace qv {
 
-inline constexpr const char* kTableKeyFileName = "quorvel.key";
 inline constexpr const char* kExecutableName = "quorvel";
 inline constexpr const char* kLanguageFolder = "language";
 inline constexpr const char* kDefaultMessageFile = "English.mes";
@@ -36,9 +32,6 @@ inline constexpr const char* kDatabaseFolder = "database";
 inline constexpr const char* kDataFolders[] = {"database", "backup", "attachment",
                                                "vcdocuments", "packages", "import"};
 
-// Longest key file content accepted when reading.
-inline constexpr size_t kTableKeyMaxLength = 256;
-
 // A new random table password (64 hexadecimal digits). Raises Exception when
 // the system's random source fails.
 std::string NewTableKey();
@@ -46,19 +39,6 @@ std::string NewTableKey();
 // Creates the key file with mode 0600; refuses (Exception) when the file
 // exists or can't be written completely (a partly written file is removed).
 void WriteTableKeyFile(const std::string& path, const std::string& key);
-
-// The password in a key file, without its line end. Raises EFOpenError when
-// the file can't be read, Exception when it is empty, too long or holds
-// anything but printable ASCII.
-std::string ReadTableKeyFile(const std::string& path);
-
-// Gives a table component the settings every table of the program has: file
-// storage, read-write access without sharing, GOST encryption with the
-// password, dBase III, memo blocks of 512 bytes, Clipper locking for table
-// and memo, a 4096-byte buffer, 3000 lock tries, trimmed character values and
-// deleted records hidden (shown with `show_deleted`, the reference table).
-void ConfigureProgramTable(TXBSmartDBF& table, const std::string& file_name,
-                           const std::string& password, bool show_deleted = false);
 
 struct InstallOptions {
   std::string folder;      // the program folder, made when missing
@@ -75,8 +55,11 @@ struct InstallReport {
 InstallReport BuildInstallation(const InstallOptions& options);
 
 // Creates one empty table of the layout (with its memo file when it has a
-// memo field) at `file_name`, encrypted with `password`; the user table gets
-// its settings record. Replaces nothing: callers make it in a fresh place.
+// memo field) at `file_name`, with the settings of the program's tables
+// (app/app_tables.h), encrypted with `password`; the user table gets its
+// settings record. An empty password leaves the cipher off: only tests make
+// such tables, to read them with outside readers. Callers make the table in
+// a fresh place (it replaces an existing file).
 void CreateProgramTable(const std::string& file_name, const std::string& layout_file_name,
                         const std::string& password);
 
