@@ -123,6 +123,9 @@ void TDataSet::InitFieldDefs() {
 // --------------------------------------------------------------------- fields
 
 TField* TDataSet::AddField(std::unique_ptr<TField> field) {
+  // Default fields are made while opening (still inactive); an open data set
+  // has its buffers laid out for the fields it has.
+  CheckInactive();
   TField* raw = field.get();
   raw->data_set_ = this;
   owned_fields_.push_back(std::move(field));

@@ -318,6 +318,7 @@ TEST(FieldsList, PersistentFieldsMustMatchTheirDefinitions) {
   EXPECT_EQ(other.Fields()[0], c);
   EXPECT_EQ(other.FieldByName("A")->Index(), 1);
   EXPECT_EQ(other.FindField("nope"), nullptr);
+  EXPECT_THROW(other.AddField(std::make_unique<TIntegerField>()), EDatabaseError);  // open
   EXPECT_THROW(other.Fields()[7], EListError);
 }
 

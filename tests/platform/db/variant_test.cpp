@@ -278,3 +278,105 @@ TEST(NativeValuesTest, DayNumbersAndMilliseconds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FormatSettingsTest, NumberTexts) {
+  struct IntCase {
+    const char* text;
+    bool ok;
+    int64_t value;
+  } ints[] = {{"0", true, 0},       {"  -12", true, -12},  {"+7", true, 7},
+              {"12 ", false, 0},    {"", false, 0},        {"-", false, 0},
+              {"1a", false, 0},     {"9223372036854775807", true, 9223372036854775807LL},
+              {"9223372036854775808", false, 0}, {"-9223372036854775808", true, INT64_MIN}};
+  for (const IntCase& c : ints) {
+    int64_t value = 0;
+    EXPECT_EQ(TryStrToInt64(c.text, value), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+  int32_t small = 0;
+  EXPECT_FALSE(TryStrToInt("2147483648", small));
+  EXPECT_THROW(StrToInt("x"), EConvertError);
+
+  struct FloatCase {
+    const char* text;
+    char separator;
+    bool ok;
+    double value;
+  } floats[] = {{" 12.5 ", '.', true, 12.5}, {"12,5", ',', true, 12.5}, {"12,5", '.', false, 0},
+                {"-.5", '.', true, -0.5},    {"5.", '.', true, 5},       {"1E3", '.', true, 1000},
+                {"1e-2", '.', true, 0.01},   {"1e", '.', false, 0},      {".", '.', false, 0},
+                {"1.2.3", '.', false, 0},    {"1e999", '.', false, 0},   {"", '.', false, 0}};
+  for (const FloatCase& c : floats) {
+    double value = 0;
+    EXPECT_EQ(TryStrToFloat(c.text, value, c.separator), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_DOUBLE_EQ(value, c.value) << c.text;
+    }
+  }
+  EXPECT_EQ(ErrorOf([] { StrToFloat("abc"); }), "EConvertError: 'abc' is not a valid floating point value");
+
+  FormatSettings fs;
+  EXPECT_EQ(FloatToStr(-0.0, fs), "0");
+  EXPECT_EQ(FloatToStr(123456789012345678.0, fs), "1.23456789012346E17");
+  EXPECT_EQ(FloatToStr(0.0001, fs), "0.0001");
+  EXPECT_EQ(FloatToStrF(3.14159, 2, fs), "3.14");
+  EXPECT_EQ(FloatToStrF(-0.001, 2, fs), "0.00");
+  EXPECT_EQ(CurrToStr(-5, fs), "-0.0005");
+}
+
+TEST(FormatSettingsTest, DateTexts) {
+  FormatSettings us;
+  us.DateSeparator = '/';
+  us.ShortDateFormat = "m/d/yyyy";
+  us.LongTimeFormat = "h:nn:ss";
+  const TDateTime when = EncodeDate(2024, 3, 5) + EncodeTime(7, 8, 9, 0);
+  EXPECT_EQ(DateTimeToStr(when, us), "3/5/2024 7:08:09");
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd\"T\"hh:nn:ss.zzz", when, us), "2024-03-05T07:08:09.000");
+  TDateTime parsed = 0;
+  ASSERT_TRUE(TryStrToDate("3/5/2024", parsed, us));
+  EXPECT_DOUBLE_EQ(parsed, EncodeDate(2024, 3, 5));
+  ASSERT_TRUE(TryStrToDate("12/31/99", parsed, us));
+  EXPECT_DOUBLE_EQ(parsed, EncodeDate(1999, 12, 31));
+  ASSERT_TRUE(TryStrToDate("1/2/03", parsed, us));
+  EXPECT_DOUBLE_EQ(parsed, EncodeDate(2003, 1, 2));
+  ASSERT_TRUE(TryStrToDateTime("3/5/2024 7:08:09", parsed, us));
+  EXPECT_NEAR(parsed, when, 1e-9);
+  ASSERT_TRUE(TryStrToDateTime("23:59", parsed, us));
+  EXPECT_NEAR(parsed, EncodeTime(23, 59, 0, 0), 1e-9);
+  for (const char* bad : {"13/1/2024", "2/30/2024", "3/5", "3-5-2024", "3/5/2024 25:00", "a/b/c", ""})
+    EXPECT_FALSE(TryStrToDateTime(bad, parsed, us)) << bad;
+  EXPECT_EQ(ErrorOf([&] { StrToDateTime("x", us); }), "EConvertError: 'x' is not a valid date and time");
+}
+
+TEST(VariantTest, CastTable) {
+  struct Case {
+    Variant value;
+    VarType target;
+    std::string text;  // AsString of the result, or the error class
+  } cases[] = {
+      {Variant("-12"), VarType::ShortInt, "-12"},    {Variant(200), VarType::Byte, "200"},
+      {Variant(300), VarType::Byte, "EVariantError"}, {Variant(true), VarType::Integer, "-1"},
+      {Variant("7.5"), VarType::Int64, "8"},         {Variant(5), VarType::Double, "5"},
+      {Variant(1.25), VarType::Single, "1.25"},      {Variant(2), VarType::Boolean, "True"},
+      {Variant(0.0), VarType::Boolean, "False"},     {Variant(12), VarType::WideString, "12"},
+      {Variant("x"), VarType::Double, "EVariantError"}, {VarArrayOf({1}), VarType::String, "EVariantError"},
+      {Variant(3), VarType::Empty, ""},              {Variant(3), VarType::Null, "null"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    try {
+      const Variant r = VarAsType(c.value, c.target);
+      EXPECT_TRUE(r.Type() == c.target || r.IsNull()) << VarTypeName(c.target);
+      got = r.IsNull() ? "null" : r.AsString();
+    } catch (const Exception& e) {
+      got = e.ClassName();
+    }
+    EXPECT_EQ(got, c.text) << VarToStr(c.value) << " -> " << VarTypeName(c.target);
+  }
+}
+
+}  // namespace
