@@ -141,6 +141,15 @@ void TDataSet::CreateFields() {
 }
 
 void TDataSet::DestroyFields() {
+  // A nested data set reached through a field that goes is closed and let go.
+  for (TField* field : fields_.list_) {
+    auto* set_field = dynamic_cast<TDataSetField*>(field);
+    TDataSet* nested = set_field ? set_field->NestedDataSet() : nullptr;
+    if (!nested || nested->data_set_field_ != set_field) continue;
+    nested->Close();
+    nested->data_set_field_ = nullptr;
+    RemoveNestedDataSet(nested);
+  }
   fields_.list_.clear();
   owned_fields_.clear();
 }

@@ -484,11 +484,23 @@ TEST(DataSetBookmarks, GetGotoCompareAndValid) {
 }
 
 TEST(DataSetBookmarks, InsertedBufferCarriesFlagAndPosition) {
+  auto empty = MakeNames(0);
+  empty->Open();
+  empty->Insert();
+  EXPECT_EQ(empty->ActiveFlag(), bfBOF);  // nothing to stand before
+  empty->Cancel();
+  EXPECT_TRUE(empty->IsEmpty());
   auto ds = MakeNames(3);
   ds->Open();
+  EXPECT_EQ(ds->ActiveFlag(), bfCurrent);
+  ds->Append();
+  EXPECT_EQ(ds->ActiveFlag(), bfEOF);
+  ds->Cancel();
+  ds->First();
   ds->Next();
   const TBookmark second = ds->GetBookmark();
   ds->Insert();
+  EXPECT_EQ(ds->ActiveFlag(), bfInserted);
   EXPECT_FALSE(ds->BookmarkAvailable());  // an inserted record has no bookmark of its own
   EXPECT_TRUE(ds->GetBookmark().empty());
   ds->Cancel();
@@ -565,6 +577,45 @@ TEST(DataSetLinks, DataSourceGoneAndAutoEdit) {
   EXPECT_EQ(link.DataSource(), nullptr);
   ds->Next();  // nothing left that points to the source
   ds.reset();
+}
+
+// A nested data set that records the parent-scroll events it gets.
+class NestedDataSet : public MemoryDataSet {
+ public:
+  using MemoryDataSet::MemoryDataSet;
+  int parent_scrolls = 0;
+  void DataEvent(TDataEvent event, intptr_t info) override {
+    if (event == deParentScroll) ++parent_scrolls;
+    MemoryDataSet::DataEvent(event, info);
+  }
+};
+
+TEST(DataSetLinks, NestedDataSetHearsItsMasterScroll) {
+  MemoryDataSet master({{"ID", ftInteger}, {"DETAIL", ftDataSet}});
+  master.AddRow({Variant(1)});
+  master.AddRow({Variant(2)});
+  master.Open();
+  auto* field = dynamic_cast<TDataSetField*>(master.FieldByName("DETAIL"));
+  ASSERT_NE(field, nullptr);
+  NestedDataSet nested(std::vector<MemoryDataSet::Column>{{"X", ftInteger}});
+  nested.SetDataSetField(field);
+  EXPECT_EQ(field->NestedDataSet(), &nested);
+  ASSERT_EQ(master.NestedDataSets().size(), 1u);
+  EXPECT_EQ(nested.FieldDefs().Count(), 0);
+  nested.Open();
+  EXPECT_EQ(nested.FindField("X")->FullName(), "DETAIL.X");
+  master.Next();
+  master.Prior();
+  EXPECT_EQ(nested.parent_scrolls, 2);
+  nested.Close();
+  master.Next();
+  EXPECT_EQ(nested.parent_scrolls, 2);  // only an open nested data set follows
+  EXPECT_THROW(master.FieldByName("DETAIL")->AsString(), EDatabaseError);
+  nested.Open();
+  master.Close();  // its default fields go, and with them the nested link
+  EXPECT_FALSE(nested.Active());
+  EXPECT_EQ(nested.DataSetField(), nullptr);
+  EXPECT_TRUE(master.NestedDataSets().empty());
 }
 
 TEST(DataSetFilters, OnFilterRecordHidesRecords) {

@@ -67,6 +67,7 @@ class MemoryDataSet : public TDataSet {
     return static_cast<int>(blobs_.size()) - 1;
   }
   const std::string& BlobValue(int handle) const { return blobs_.at(handle); }
+  TBookmarkFlag ActiveFlag() { return GetBookmarkFlag(ActiveBuffer()); }
   using TDataSet::BufferCount;
   using TDataSet::SetBufferCount;
 
