@@ -1,0 +1,25 @@
+// The one QApplication of a test executable, made on first use; tests that
+// build widgets or run queued calls ask for it.
+#pragma once
+
+#include <QApplication>
+
+namespace qvtest {
+
+inline QApplication& App() {
+  static int argc = 1;
+  static char name[] = "quorvel-test";
+  static char* argv[] = {name, nullptr};
+  // Never destroyed: Qt's own statics are gone by the time static objects
+  // would be torn down.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+// Runs the queued calls (the grids' deferred rebuilds).
+inline void RunPending() {
+  App();
+  QCoreApplication::processEvents();
+}
+
+}  // namespace qvtest
