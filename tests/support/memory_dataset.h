@@ -180,7 +180,8 @@ class MemoryDataSet : public TDataSet {
     if (!Active() || (BufferedRecordCount() == 0 && State() != dsInsert)) return -1;
     return B(ActiveBuffer())->recno;
   }
-  void SetRecNoImpl(int value) override {
+ public:
+  void SetRecNo(int value) override {
     CheckBrowseMode();
     if (value < 1 || value > PhysicalCount() || !Visible(value - 1)) return;
     DoBeforeScroll();
@@ -188,11 +189,13 @@ class MemoryDataSet : public TDataSet {
     Resync(TResyncMode{rmExact, rmCenter});
     DoAfterScroll();
   }
-  int GetRecordCount() override { return PhysicalCount(); }
   void SetFiltered(bool value) override {
     TDataSet::SetFiltered(value);
     if (Active()) First();
   }
+
+ protected:
+  int GetRecordCount() override { return PhysicalCount(); }
 
   bool GetFieldData(TField* field, void* buffer) override {
     const Buffer* b = reading_ ? reading_ : B(ActiveBuffer());

@@ -76,18 +76,18 @@ TEST(GridModel, RowsFollowAppendEditDeleteAndFilter) {
   f.ds->OnFilterRecord = [](TDataSet& ds, bool& accept) {
     accept = ds.FieldByName("ACTIVE")->AsBoolean();
   };
-  f.ds->SetFilteredValue(true);
+  f.ds->SetFiltered(true);
   qvtest::RunPending();
   EXPECT_EQ(f.RecNos(), (std::vector<int>{1, 5}));
-  f.ds->SetFilteredValue(false);
+  f.ds->SetFiltered(false);
   qvtest::RunPending();
   EXPECT_EQ(f.RecNos(), (std::vector<int>{1, 2, 4, 5, 6}));
 
   // Several changes in one handler cost one walk.
   int rebuilds = 0;
   QObject::connect(&f.model, &DataGridModel::rowsRebuilt, [&] { ++rebuilds; });
-  f.ds->SetFilteredValue(true);
-  f.ds->SetFilteredValue(false);
+  f.ds->SetFiltered(true);
+  f.ds->SetFiltered(false);
   f.ds->Refresh();
   EXPECT_TRUE(f.model.RebuildPending());
   qvtest::RunPending();
@@ -127,7 +127,7 @@ TEST(GridModel, CurrentRowAndRecordNumberFollowEachOther) {
     accept = ds.FieldByName("PARTNUMBER")->AsString() != "P5";
   };
   f.ds->DisableControls();
-  f.ds->SetFilteredValue(true);
+  f.ds->SetFiltered(true);
   f.ds->SetRecNo(2);
   f.ds->EnableControls();  // rebuild pending, row 4 still shows record 5
   EXPECT_FALSE(f.model.GoToRow(4));
