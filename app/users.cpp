@@ -22,6 +22,18 @@ QString UserText(TDataSet& userdb, int position) {
   return FromAnsi(UserField(userdb, position)->AsString());
 }
 
+// Multi-line texts are stored with CR LF line ends, the form the other
+// multi-line fields of the tables have; the edit works with LF.
+std::string MemoForTable(QString text) {
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  text.replace(u'\n', QLatin1String("\r\n"));
+  return ToAnsi(text);
+}
+
+QString MemoForEdit(const std::string& stored) {
+  return FromAnsi(stored).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+}
+
 // Leaves a pending append or edit of a dialog whose OK failed.
 void CancelPending(TDataSet* table) {
   if (table != nullptr && (table->State() == dsEdit || table->State() == dsInsert)) {
@@ -177,7 +189,7 @@ void Tadduserfrm::Store() {
   UserField(userdb, user_fields::UNAME)->SetAsString(ToAnsi(username->text()));
   if (!hash.isEmpty()) UserField(userdb, user_fields::UPASSWORD)->SetAsString(hash.toStdString());
   UserField(userdb, user_fields::UADMIN)->SetAsBoolean(admin->isChecked());
-  UserField(userdb, user_fields::UCOMMENT)->SetAsString(ToAnsi(comment->toPlainText()));
+  UserField(userdb, user_fields::UCOMMENT)->SetAsString(MemoForTable(comment->toPlainText()));
   userdb.Post();
   userdb.Refresh();
 }
@@ -298,7 +310,8 @@ void Tuserfrm::edituserbtnClick() {
   adduserfrm_.username->setText(UserText(userdb, user_fields::UNAME));
   adduserfrm_.password->clear();  // empty: keep the stored password
   adduserfrm_.admin->setChecked(UserField(userdb, user_fields::UADMIN)->AsBoolean());
-  adduserfrm_.comment->setPlainText(UserText(userdb, user_fields::UCOMMENT));
+  adduserfrm_.comment->setPlainText(
+      MemoForEdit(UserField(userdb, user_fields::UCOMMENT)->AsString()));
   adduserfrm_.edit->setChecked(true);
   adduserfrm_.ShowModal();
   RefreshGrid();

@@ -16,6 +16,7 @@
 #include "app/message_table.h"
 #include "app/table_layouts.h"
 #include "app/users.h"
+#include "platform/db/exceptions.h"
 #include "platform/ui/scripted_interaction.h"
 
 #if __has_include("tables/dbf_dataset.h")
@@ -374,7 +375,7 @@ TEST_F(UsersTest, EditWithAnEmptyPasswordKeepsTheStoredOne) {
   const std::string old_hash = Stored()[1].password;
 
   UserDb().SetRecNo(2);
-  AnswerRecord("hank", "", true, "line 1\r\nline 2");
+  AnswerRecord("hank", "", true, "line 1\nline 2");
   users_.edituserbtnClick();
   std::vector<StoredUser> stored = Stored();
   ASSERT_EQ(stored.size(), 2u);
@@ -383,7 +384,12 @@ TEST_F(UsersTest, EditWithAnEmptyPasswordKeepsTheStoredOne) {
   EXPECT_EQ(stored[1].comment, "line 1\r\nline 2");
 
   UserDb().SetRecNo(2);
-  AnswerRecord("hank", "new", true);
+  answers_.push_back([this](QDialog&) {
+    EXPECT_EQ(record_.comment->toPlainText(), "line 1\nline 2");
+    EXPECT_TRUE(record_.password->text().isEmpty());
+    record_.password->setText("new");
+    record_.okbtnClick();
+  });
   users_.edituserbtnClick();
   stored = Stored();
   EXPECT_TRUE(qv::VerifyPassword("new", QString::fromStdString(stored[1].password)));
@@ -411,17 +417,39 @@ TEST_F(UsersTest, RecordDialogRequiresANameAndANewUsersPassword) {
 
 TEST_F(UsersTest, AFailedSaveLeavesNoPendingRecordAndKeepsTheDialogOpen) {
   users_.FormShow();
-  ctx_.password_iterations = 5;  // refused by the hash: the save fails
-  record_.username->setText("judy");
-  record_.password->setText("pw");
+  AddUser("judy", "pw", false);
+  // A post that fails after the record went into append or edit state.
+  UserDb().BeforePost = [](TDataSet&) { throw EDatabaseError("disk full"); };
+  struct Case {
+    bool edit;
+    const char* password;
+  } cases[] = {{false, "pw2"}, {true, ""}};
+  for (const Case& c : cases) {
+    ui_.Clear();
+    UserDb().SetRecNo(2);
+    record_.username->setText("kate");
+    record_.password->setText(c.password);
+    record_.edit->setChecked(c.edit);
+    record_.setResult(0);
+    record_.okbtnClick();
+    EXPECT_EQ(record_.result(), 0) << c.edit;  // the dialog stays open
+    EXPECT_EQ(UserDb().State(), dsBrowse) << c.edit;
+    ASSERT_EQ(ui_.CallsOf(InteractionKind::StandardMessageDlg).size(), 1u);
+    EXPECT_TRUE(log_.Lines().last().startsWith("AddUserBtn/")) << log_.Lines().last().toStdString();
+  }
+  UserDb().BeforePost = nullptr;
+  // A later post of another command does not carry the failed values.
+  users_.okbtnClick();
+  const std::vector<StoredUser> stored = Stored();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[1].name, "judy");
+
+  ctx_.password_iterations = 5;  // refused by the hash: nothing is written
   record_.edit->setChecked(false);
-  record_.setResult(0);
+  record_.password->setText("pw3");
   record_.okbtnClick();
   EXPECT_EQ(record_.result(), 0);
-  EXPECT_EQ(UserDb().State(), dsBrowse);
-  ASSERT_EQ(ui_.CallsOf(InteractionKind::StandardMessageDlg).size(), 1u);
-  EXPECT_TRUE(log_.Lines().value(0).startsWith("AddUserBtn/"));
-  EXPECT_EQ(Stored().size(), 1u);
+  EXPECT_EQ(Stored().size(), 2u);
 }
 
 TEST_F(UsersTest, AnotherAdministratorsRecordOffersOnlyItsComment) {
