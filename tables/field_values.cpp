@@ -543,7 +543,7 @@ void WriteExtended(const TXBDBFFieldDef& def, const FieldValueContext& ctx, uint
     StoreLE(v, static_cast<uint64_t>(value), static_cast<int>(base));
   };
   const bool nb = IsPresenceBitType(t);
-  const int64_t top = nb ? (int64_t{1} << (8 * base - 1)) - 1 : 0;  // _NB: below the mark
+  const int64_t top = nb ? static_cast<int64_t>((uint64_t{1} << (8 * base - 1)) - 1) : 0;  // _NB: below the mark
   switch (t) {
     case dbftS1: case dbftS1_N: as_int(Take<int16_t>(native), -128, 127); break;
     case dbftU1: case dbftU1_N: case dbftU1_NB: as_int(Take<uint16_t>(native), 0, nb ? top : 255); break;
