@@ -28,7 +28,14 @@ void TDataSource::Edit() {
 }
 
 bool TDataSource::IsLinkedTo(TDataSet* data_set) const {
-  return data_set_ && data_set_->IsLinkedTo(const_cast<TDataSource*>(this)) && data_set == data_set_;
+  // Walks from this source's data set up through the masters it follows.
+  TDataSet* ds = data_set_;
+  for (int depth = 0; ds && depth < 64; ++depth) {
+    if (ds == data_set) return true;
+    TDataSource* master = ds->GetDataSource();
+    ds = master ? master->DataSet() : nullptr;
+  }
+  return false;
 }
 
 void TDataSource::UpdateState() {

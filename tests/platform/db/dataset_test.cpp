@@ -618,6 +618,35 @@ TEST(DataSetLinks, NestedDataSetHearsItsMasterScroll) {
   EXPECT_TRUE(master.NestedDataSets().empty());
 }
 
+// A detail data set that follows a master data source.
+class DetailDataSet : public MemoryDataSet {
+ public:
+  using MemoryDataSet::MemoryDataSet;
+  TDataSource* master = nullptr;
+  TDataSource* GetDataSource() override { return master; }
+};
+
+TEST(DataSetLinks, CircularMasterLinksAreRefused) {
+  DetailDataSet a(std::vector<MemoryDataSet::Column>{{"X", ftInteger}});
+  DetailDataSet b(std::vector<MemoryDataSet::Column>{{"X", ftInteger}});
+  TDataSource source_a, source_b;
+  source_a.SetDataSet(&a);
+  b.master = &source_a;  // b follows a
+  EXPECT_TRUE(source_a.IsLinkedTo(&a));
+  EXPECT_FALSE(source_a.IsLinkedTo(&b));
+  a.master = &source_b;  // a would follow b, which follows a
+  try {
+    source_b.SetDataSet(&b);
+    FAIL() << "no error";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Circular datalinks are not allowed");
+  }
+  EXPECT_EQ(source_b.DataSet(), nullptr);
+  a.master = nullptr;
+  source_b.SetDataSet(&b);
+  EXPECT_TRUE(source_b.IsLinkedTo(&a));
+}
+
 TEST(DataSetFilters, OnFilterRecordHidesRecords) {
   auto ds = MakeNames(6);
   ds->OnFilterRecord = [](TDataSet& d, bool& accept) {
