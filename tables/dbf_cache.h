@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace xb {
@@ -61,6 +62,10 @@ class ReadCache {
   uint8_t* slot(int32_t i) { return buffer_ + static_cast<size_t>(i) * record_size_; }
   uint32_t* recnos() { return recnos_.data(); }
   uint8_t* buffer() { return buffer_; }
+  // The spare buffer, which a fill from elsewhere (an index) reads into;
+  // SwapSpare makes it the cache's buffer once the fill brought records.
+  uint8_t* spare() { return spare_; }
+  void SwapSpare() { std::swap(buffer_, spare_); }
 
   // First and one-past-last used slot.
   int32_t first_used() const { return tail_aligned_ ? int32_t(per_block_ - count_) : 0; }

@@ -1,0 +1,188 @@
+// Speed of the table component on a table of 1,000,000 records of 100 bytes:
+// appending, a full forward scan that reads every field, and Pack after half
+// the records are deleted, each with the cipher off and on; and a plain read
+// of the same file bytes in blocks of the table's buffer size, the physical
+// floor of the scan.
+//
+// Fields: NAME C(40), PARTNO C(20), QTY N(8), PRICE N(12,2), DAY D, ACTIVE L,
+// CODE C(10) -> 1 + 40 + 20 + 8 + 12 + 8 + 1 + 10 = 100 bytes a record.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/db/date_time.h"
+#include "tables/dbf_dataset.h"
+
+namespace {
+
+constexpr int kRecords = 1000000;
+
+std::string Folder() {
+  static std::string dir = [] {
+    auto p = std::filesystem::temp_directory_path() / ("quorvel_bench_table_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(p);
+    return p.string();
+  }();
+  return dir;
+}
+
+void Setup(TXBSmartDBF& t, const std::string& path, bool cipher) {
+  t.SetDBFFileName(path);
+  t.AccessMode().SetAccessMode(0x02);
+  t.SetTrimCType(true);
+  if (cipher) {
+    t.Crypt().SetCryptMethod(cmGost);
+    t.Crypt().SetPassword("bench password");
+    t.Crypt().SetActive(true);
+  }
+}
+
+void Create(const std::string& path, bool cipher) {
+  TXBDBFNTX t;
+  Setup(t, path, cipher);
+  struct F {
+    const char* name;
+    char type;
+    int len, dec;
+  };
+  const F fields[] = {{"NAME", 'C', 40, 0}, {"PARTNO", 'C', 20, 0}, {"QTY", 'N', 8, 0},
+                      {"PRICE", 'N', 12, 2}, {"DAY", 'D', 8, 0},   {"ACTIVE", 'L', 1, 0},
+                      {"CODE", 'C', 10, 0}};
+  for (const F& f : fields) {
+    TXBDBFFieldDef& d = t.DBFFieldDefs().Add();
+    d.SetName(f.name);
+    d.Setfield_type(f.type);
+    d.Setlen(f.len);
+    d.Setdec(f.dec);
+  }
+  t.CreateTable();
+}
+
+void AppendAll(TXBSmartDBF& t, int count) {
+  TField* name = t.FieldByName("NAME");
+  TField* part = t.FieldByName("PARTNO");
+  TField* qty = t.FieldByName("QTY");
+  TField* price = t.FieldByName("PRICE");
+  TField* day = t.FieldByName("DAY");
+  TField* active = t.FieldByName("ACTIVE");
+  TField* code = t.FieldByName("CODE");
+  TDateTime base = EncodeDate(2024, 1, 1);
+  for (int i = 0; i < count; ++i) {
+    t.Append();
+    name->SetAsString("Part number " + std::to_string(i));
+    part->SetAsString("PN-" + std::to_string(i * 7));
+    qty->SetAsInteger(i % 100000);
+    price->SetAsFloat((i % 10000) * 0.25);
+    day->SetAsDateTime(base + (i % 1000));
+    active->SetAsBoolean(i % 3 != 0);
+    code->SetAsString("C" + std::to_string(i % 997));
+    t.Post();
+  }
+}
+
+// The table each scan and pack benchmark starts from, made once per cipher.
+std::string Prepared(bool cipher) {
+  std::string path = Folder() + (cipher ? "/scan_gost.dbf" : "/scan_plain.dbf");
+  if (!std::filesystem::exists(path)) {
+    Create(path, cipher);
+    TXBDBFNTX t;
+    Setup(t, path, cipher);
+    t.Open();
+    t.DisableControls();
+    AppendAll(t, kRecords);
+    t.Close();
+  }
+  return path;
+}
+
+void BM_Append(benchmark::State& state) {
+  bool cipher = state.range(0) != 0;
+  std::string path = Folder() + "/append.dbf";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(path);
+    Create(path, cipher);
+    TXBDBFNTX t;
+    Setup(t, path, cipher);
+    t.Open();
+    t.DisableControls();
+    state.ResumeTiming();
+    AppendAll(t, kRecords);
+    t.Close();
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.SetLabel(cipher ? "cipher on" : "cipher off");
+}
+
+void BM_ScanAllFields(benchmark::State& state) {
+  bool cipher = state.range(0) != 0;
+  std::string path = Prepared(cipher);
+  TXBDBFNTX t;
+  Setup(t, path, cipher);
+  t.Open();
+  t.DisableControls();
+  std::vector<TField*> fields(t.Fields().begin(), t.Fields().end());
+  std::vector<char> buf(64);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    for (t.First(); !t.Eof(); t.Next()) {
+      for (TField* f : fields) benchmark::DoNotOptimize(f->GetData(buf.data()));
+      ++rows;
+    }
+  }
+  state.SetItemsProcessed(rows);
+  state.SetLabel(cipher ? "cipher on" : "cipher off");
+}
+
+// The same bytes read with read() in blocks of the table's buffer size.
+void BM_PlainFileRead(benchmark::State& state) {
+  std::string path = Prepared(false);
+  std::vector<char> buf(4096);
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t n;
+    while ((n = ::read(fd, buf.data(), buf.size())) > 0) bytes += n;
+    ::close(fd);
+  }
+  state.SetBytesProcessed(bytes);
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_PackHalfDeleted(benchmark::State& state) {
+  bool cipher = state.range(0) != 0;
+  std::string source = Prepared(cipher);
+  std::string path = Folder() + "/pack.dbf";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing);
+    TXBDBFNTX t;
+    Setup(t, path, cipher);
+    t.SetFastPostRecord(true);
+    t.Open();
+    t.DisableControls();
+    for (int n = 1; n <= kRecords; n += 2) {
+      t.SetRecNo(n);
+      t.MarkDeleted();
+    }
+    state.ResumeTiming();
+    t.Pack();
+    state.PauseTiming();
+    t.Close();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.SetLabel(cipher ? "cipher on" : "cipher off");
+}
+
+BENCHMARK(BM_Append)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScanAllFields)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainFileRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackHalfDeleted)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include "indexes/index.h"
+
+#include "tables/dbf_dataset.h"
+
+TIndex::TIndex(TIndexes* collection) : collection_(collection) {}
+
+TIndex::~TIndex() {
+  if (collection_ != nullptr && collection_->active_ == this) collection_->active_ = nullptr;
+}
+
+void TIndex::SetActive(bool value) {
+  if (value == active_) return;
+  TXBSmartDBF* table = collection_ != nullptr ? collection_->Table() : nullptr;
+  if (value) {
+    switching_ = true;
+    try {
+      for (auto& other : collection_->items_)
+        if (other.get() != this) other->SetActive(false);
+    } catch (...) {
+      switching_ = false;
+      throw;
+    }
+    switching_ = false;
+    collection_->active_ = this;
+    active_ = true;
+    if (table != nullptr && table->Active()) table->IndexActivated(this);
+    return;
+  }
+  bool was_active = collection_ != nullptr && collection_->active_ == this;
+  if (was_active) collection_->active_ = nullptr;
+  active_ = false;
+  bool other_switching = false;
+  if (collection_ != nullptr)
+    for (auto& other : collection_->items_) other_switching |= other->switching_;
+  if (was_active && !other_switching && table != nullptr && table->Active())
+    table->IndexDeactivated();
+}
+
+TIndexes::TIndexes(TXBSmartDBF* table, Factory factory)
+    : table_(table), factory_(std::move(factory)) {}
+
+TIndexes::~TIndexes() { Clear(); }
+
+TIndex* TIndexes::Add() {
+  std::unique_ptr<TIndex> index =
+      factory_ ? factory_(this) : std::make_unique<TIndex>(this);
+  return Add(std::move(index));
+}
+
+TIndex* TIndexes::Add(std::unique_ptr<TIndex> index) {
+  index->collection_ = this;
+  items_.push_back(std::move(index));
+  return items_.back().get();
+}
+
+void TIndexes::Delete(int i) {
+  TIndex* index = items_.at(i).get();
+  if (active_ == index) active_ = nullptr;
+  items_.erase(items_.begin() + i);
+}
+
+void TIndexes::Clear() {
+  active_ = nullptr;
+  items_.clear();
+}
+
+int TIndexes::FirstOpen() const {
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (items_[i]->IsOpen()) return static_cast<int>(i);
+  return -1;
+}
+
+void TIndexes::CloseAll() {
+  // Close each open index once; an index that stays open is not retried forever.
+  for (auto& index : items_)
+    if (index->IsOpen()) index->Close();
+}

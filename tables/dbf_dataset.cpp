@@ -1,0 +1,245 @@
+// The table component as a whole: construction, properties, table creation,
+// the field definitions read from the file, and field values.
+#include "tables/dbf_dataset.h"
+
+#include <cstring>
+
+#include "platform/db/exceptions.h"
+#include "tables/dbf_file.h"
+#include "tables/field_values.h"
+
+TXBSmartDBF::TXBSmartDBF()
+    : field_defs_(std::make_unique<TXBDBFFieldDefs>()),
+      dbf_stream_(std::make_unique<TProxyStream>()),
+      lob_locker_(std::make_unique<LobLocker>(this)),
+      data_link_(std::make_unique<TXBDataLink>(this)) {
+  locks_.tries = 3000;
+  CreateLobStream();
+}
+
+TXBSmartDBF::~TXBSmartDBF() {
+  try {
+    Close();
+  } catch (...) {
+    // Destruction never throws: whatever is still open is closed below.
+  }
+  try {
+    if (memo_) memo_->CloseLobFile();
+    if (dbf_stream_ && dbf_stream_->IsOpen()) dbf_stream_->Close();
+  } catch (...) {
+  }
+}
+
+void TXBSmartDBF::SetDbfVersion(xBaseVersion v) {
+  dbf_version_ = v;
+  field_defs_->SetVersion(v);
+}
+
+void TXBSmartDBF::SetDBFFieldDefs(const TXBDBFFieldDefs& defs) { field_defs_->Assign(defs); }
+
+void TXBSmartDBF::SetCreateNow(bool v) {
+  if (v) CreateTable();
+  create_now_ = v;
+}
+
+// --- indexes -------------------------------------------------------------------------
+
+std::string TXBSmartDBF::IndexName() const {
+  TIndex* index = ActiveIndex();
+  return index != nullptr ? index->Name() : std::string();
+}
+
+void TXBSmartDBF::SetIndexName(const std::string& name) {
+  if (indexes_ == nullptr) return;
+  auto upper = [](std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (int i = 0; i < indexes_->Count(); ++i)
+    if (upper(indexes_->Items(i)->Name()) == upper(name)) indexes_->Items(i)->SetActive(true);
+}
+
+// A newly active index repositions the table on the current record's key,
+// or at its first record when the key is not found.
+void TXBSmartDBF::IndexActivated(TIndex* index) {
+  uint8_t* rec = GetActiveRecBuf();
+  uint32_t n = rec != nullptr ? BufRecNo(rec) : 0;
+  uint32_t found = 0;
+  if (n != 0) {
+    std::string key;
+    index->EvaluteKey(key);
+    found = index->FindKey(key, false, true, n);
+  }
+  if (found != 0) {
+    MoveToRecord(found);
+  } else {
+    First();
+  }
+}
+
+// Back to natural order: the current record stays current.
+void TXBSmartDBF::IndexDeactivated() {
+  uint8_t* rec = GetActiveRecBuf();
+  uint32_t n = rec != nullptr ? BufRecNo(rec) : 0;
+  if (n != 0)
+    MoveToRecord(n);
+  else
+    First();
+}
+
+// --- TXBDBFNTX -----------------------------------------------------------------------------
+
+TXBDBFNTX::TXBDBFNTX() {
+  SetLockProtocol(lpClipperLock);
+  SetLobLockProtocol(lpClipperLock);
+  indexes_ = std::make_unique<TIndexes>(this, nullptr);
+}
+
+TXBDBFNTX::~TXBDBFNTX() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  indexes_.reset();
+}
+
+// --- text translation ------------------------------------------------------------------
+
+int TXBSmartDBF::TranslateBuff(const char* src, char* dest, int length, bool to_oem) {
+  return ::TranslateBuff(src, dest, length, to_oem, oem_);
+}
+
+int TXBSmartDBF::Translate(const char* src, char* dest, bool to_oem) {
+  if (!oem_) return TDataSet::Translate(src, dest, to_oem);
+  return TranslateText(src, dest, to_oem, oem_);
+}
+
+// The buffer form of every type is its native form (wide strings included:
+// the 4-byte byte length, the characters and two zero bytes).
+void TXBSmartDBF::DataConvert(TField* field, const void* source, void* dest, bool to_native) {
+  TDataSet::DataConvert(field, source, dest, to_native);
+}
+
+// --- table creation and field definitions --------------------------------------------
+
+void TXBSmartDBF::CreateTable() {
+  if (Active())
+    throw Exception("TXBSmartDBF.CreateTable: Can not create table while dataset is open");
+  TProxyStream stream;
+  stream.SetFileName(dbf_file_name_);
+  stream.AccessMode().SetAccessMode(access_mode_.GetAccessMode());
+  stream.SetProxyStreamType(storage_type_);
+  stream.SetOuterStream(outer_stream_);
+  field_defs_->SetVersion(dbf_version_);
+  NewTableResult made = WriteNewTableFile(stream, *field_defs_, dbf_version_,
+                                          fox_table_flag_.GetTableFlag(), oem_);
+  has_lob_file_ = made.has_lob_file;
+  if (made.has_lob_file) lob_version_ = made.lob_version;
+  CreateLobFile(made.header.Version(), made.has_lob_file);
+}
+
+void TXBSmartDBF::InternalInitFieldDefs() {
+  FieldDefs().Clear();
+  field_defs_->Clear();
+  field_defs_->SetVersion(dbf_version_);
+  field_defs_->AutoIncPresent = false;
+  field_defs_->NullFlagsOffset = 0;
+  field_defs_->NullFlagsSize = 0;
+  if (!dbf_stream_->IsOpen())
+    throw Exception(
+        "TXBSmartDBF.InternalInitFieldDefs: Can not define fields while DataSet is closed!");
+  uint32_t offset = dbf_version_ == xBaseVII ? 68 : 32;
+  dbf_stream_->Seek(offset, 0);
+  HiddenInitFieldDefs(&FieldDefs(), *field_defs_, true, "", offset, 1);
+}
+
+// Reads the descriptors of the open file into `target` and, with `build`,
+// gives the data set one field definition per descriptor.
+void TXBSmartDBF::HiddenInitFieldDefs(TFieldDefs* defs, TXBDBFFieldDefs& target, bool build,
+                                      const std::string& prefix, uint32_t header_offset,
+                                      uint32_t record_offset) {
+  (void)header_offset;
+  (void)record_offset;
+  ReadFieldDescriptors(*dbf_stream_, file_info_, target, oem_, dbf_file_name_);
+  if (build && defs != nullptr) BuildDataSetDefs(defs, target, prefix);
+}
+
+void TXBSmartDBF::BuildDataSetDefs(TFieldDefs* defs, TXBDBFFieldDefs& source,
+                                   const std::string& prefix) {
+  for (int i = 0; i < source.Count(); ++i) {
+    TXBDBFFieldDef& def = source.Items(i);
+    if (def.DataType == ftUnknown) continue;
+    TFieldDef* fd = defs->Add(prefix + def.GetName(), def.DataType, def.DataSize, false);
+    fd->SetPrecision(def.Precision);
+    def.DataSetFieldDef = fd;
+    if (def.DBFFieldDefs().Count() > 0) BuildDataSetDefs(&fd->ChildDefs(), def.DBFFieldDefs(), "");
+  }
+}
+
+void TXBSmartDBF::BindDBFFieldDefs() {
+  for (TField* field : Fields()) {
+    if (field->FieldKind() != fkData) continue;
+    TXBDBFFieldDef* def = FindDefByFullName(*field_defs_, field->FullName(), "");
+    if (def != nullptr) field->SetTag(reinterpret_cast<intptr_t>(def));
+  }
+}
+
+// The definition whose name, with its parents' names joined by "." in front,
+// equals `name`.
+TXBDBFFieldDef* TXBSmartDBF::FindDefByFullName(TXBDBFFieldDefs& defs, const std::string& name,
+                                               const std::string& prefix) {
+  for (int i = 0; i < defs.Count(); ++i) {
+    TXBDBFFieldDef& def = defs.Items(i);
+    std::string full = prefix + def.GetName();
+    if (full == name) return &def;
+    if (def.DBFFieldDefs().Count() > 0)
+      if (TXBDBFFieldDef* found = FindDefByFullName(def.DBFFieldDefs(), name, full + "."))
+        return found;
+  }
+  return nullptr;
+}
+
+// --- field values ---------------------------------------------------------------------
+
+FieldValueContext TXBSmartDBF::ValueContext() const {
+  FieldValueContext ctx;
+  ctx.version = dbf_version_;
+  ctx.lob_version = lob_version_;
+  ctx.trim_c_type = trim_c_type_;
+  ctx.oem = oem_;
+  ctx.null_flags_offset = field_defs_->NullFlagsOffset;
+  ctx.null_flags_size = field_defs_->NullFlagsSize;
+  ctx.generating_auto_inc = generating_autoinc_;
+  return ctx;
+}
+
+bool TXBSmartDBF::GetFieldData(TField* field, void* buffer) {
+  if (field->FieldKind() != fkData) {
+    uint8_t* rec = GetActiveRecBuf();
+    if (rec == nullptr) return false;
+    return GetCalcFieldData(field, buffer, reinterpret_cast<char*>(rec + record_size_ + 6));
+  }
+  uint8_t* rec = GetActiveRecBuf();
+  TXBDBFFieldDef* def = FieldDefOf(field);
+  if (rec == nullptr || def == nullptr) return false;
+  return GetFieldValue(*def, ValueContext(), rec, buffer);
+}
+
+void TXBSmartDBF::SetFieldData(TField* field, const void* buffer) {
+  if (field->ReadOnly() && State() != dsSetKey && State() != dsFilter)
+    DatabaseError("Field '" + field->DisplayName() + "' cannot be modified");
+  field->Validate(buffer);
+  if (field->FieldKind() != fkData) {
+    uint8_t* rec = GetActiveRecBuf();
+    if (rec == nullptr) return;
+    SetCalcFieldData(field, buffer, reinterpret_cast<char*>(rec + record_size_ + 6));
+  } else {
+    uint8_t* rec = GetActiveRecBuf();
+    TXBDBFFieldDef* def = FieldDefOf(field);
+    if (rec == nullptr || def == nullptr) return;
+    SetFieldValue(*def, ValueContext(), rec, buffer);
+  }
+  TDataSetState s = State();
+  if (s != dsCalcFields && s != dsFilter && s != dsNewValue)
+    DataEvent(deFieldChange, reinterpret_cast<intptr_t>(field));
+}

@@ -1,0 +1,389 @@
+// TXBSmartDBF, the table component: a data set over one dBase table file and
+// its memo file, and TXBDBFNTX, the same with an index collection and
+// Clipper locking (the class of every table of the program).
+//
+// Record buffer of the component (one per buffer of the data set):
+//
+//   offset            width  content
+//   0                 rs     the record in the clear, deleted flag first
+//   rs                4      the physical record number (the bookmark); 0 new
+//   rs + 4            1      state: 0 fetched from the file, 2 new record
+//   rs + 5            1      bookmark flag: 0 current, 1 before first,
+//                            2 after last, 3 inserted
+//   rs + 6            calc   calculated and lookup fields
+//
+// (rs = the record size of the header.) Records come from the file through a
+// read cache of BufferSize bytes, decrypted there with their record number as
+// the cipher's context; writes go under the byte-range locks of the lock
+// protocol. The parts live in dbf_cursor.cpp (open, close, reading and
+// navigation), dbf_write.cpp (append, post, delete flag, truncation),
+// dbf_pack_table.cpp (Pack), dbf_filter.cpp (visibility, Locate, Lookup,
+// master link) and dbf_memo_glue.cpp (memo values).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "indexes/index.h"
+#include "platform/db/dataset.h"
+#include "tables/dbf_cache.h"
+#include "tables/dbf_crypt.h"
+#include "tables/dbf_locking.h"
+#include "tables/dbf_table_io.h"
+#include "tables/expr_dataset.h"
+#include "tables/expr_parser.h"
+#include "tables/dbf_file.h"
+#include "tables/field_defs.h"
+#include "tables/field_values.h"
+#include "tables/mem_mgr.h"
+#include "tables/memo_file.h"
+#include "tables/proxy_stream.h"
+
+class TXBSmartDBF;
+class TXBDBTStream;
+class TXBDBFExprParser;
+class TExprDataSetFields;
+
+// The table's link to a master data source.
+class TXBDataLink : public TDataLink {
+ public:
+  explicit TXBDataLink(TXBSmartDBF* table) : table_(table) {}
+  TXBSmartDBF* Table() const { return table_; }
+
+ protected:
+  void DataEvent(TDataEvent event, intptr_t info) override;
+  void DataSetScrolled(int distance) override;
+
+ private:
+  TXBSmartDBF* table_;
+};
+
+class TXBSmartDBF : public TDataSet {
+ public:
+  TXBSmartDBF();
+  ~TXBSmartDBF() override;
+
+  // --- published properties --------------------------------------------
+  const std::string& DBFFileName() const { return dbf_file_name_; }
+  void SetDBFFileName(const std::string& name) { dbf_file_name_ = name; }
+  TProxyStreamType StorageType() const { return storage_type_; }
+  void SetStorageType(TProxyStreamType t) { storage_type_ = t; }
+  // Table and memo streams of pstOuterStream storage (not owned).
+  xb::Stream* OuterStream() const { return outer_stream_; }
+  void SetOuterStream(xb::Stream* s) { outer_stream_ = s; }
+  xb::Stream* LobOuterStream() const { return lob_outer_stream_; }
+  void SetLobOuterStream(xb::Stream* s) { lob_outer_stream_ = s; }
+  TLockEvent OnOuterStreamLock;
+  TUnlockEvent OnOuterStreamUnlock;
+
+  TAccessMode& AccessMode() { return access_mode_; }
+  TXBDBFCrypt& Crypt() { return crypt_; }
+  virtual TXBDBFCrypt* GetCrypt() { return &crypt_; }
+  TXBDBFFieldDefs& DBFFieldDefs() { return *field_defs_; }
+  void SetDBFFieldDefs(const TXBDBFFieldDefs& defs);
+  TTableFlag& FoxTableFlag() { return fox_table_flag_; }
+
+  int BufferSize() const { return buffer_size_; }
+  void SetBufferSize(int v) { buffer_size_ = v; }
+  int WaitBusyRes() const { return locks_.tries; }
+  void SetWaitBusyRes(int v) { locks_.tries = v; }
+  bool OEM() const { return oem_; }
+  void SetOEM(bool v) { oem_ = v; }
+  bool GetSetDeleted() const { return set_deleted_; }
+  void SetSetDeleted(bool v);
+  bool FastPostRecord() const { return fast_post_; }
+  void SetFastPostRecord(bool v) { fast_post_ = v; }
+  bool TrimInLocate() const { return trim_in_locate_; }
+  void SetTrimInLocate(bool v) { trim_in_locate_ = v; }
+  bool TrimCType() const { return trim_c_type_; }
+  void SetTrimCType(bool v) { trim_c_type_ = v; }
+  TLocateOptions LookupOptions() const { return lookup_options_; }
+  void SetLookupOptions(TLocateOptions v) { lookup_options_ = v; }
+  LockProtocolType LockProtocol() const { return locks_.protocol; }
+  void SetLockProtocol(LockProtocolType v);
+  LockProtocolType LobLockProtocol() const { return locks_.lob_protocol; }
+  void SetLobLockProtocol(LockProtocolType v);
+  xBaseVersion DbfVersion() const { return dbf_version_; }
+  void SetDbfVersion(xBaseVersion v);
+  xBaseVersion LobVersion() const { return lob_version_; }
+  int LobBlockSize() const { return lob_block_size_; }
+  void SetLobBlockSize(int v) { lob_block_size_ = (v / 128) * 128; }
+  bool CreateNow() const { return create_now_; }
+  void SetCreateNow(bool v);
+  const std::string& MasterFields() const { return master_fields_; }
+  void SetMasterFields(const std::string& v);
+  void SetDataSource(TDataSource* source);
+  TDataSource* GetDataSource() override;
+
+  // Cipher events, forwarded to the Crypt object.
+  void SetOnEncrypt(TOnCrypt e) { crypt_.OnEncrypt = std::move(e); }
+  void SetOnDecrypt(TOnCrypt e) { crypt_.OnDecrypt = std::move(e); }
+  void SetOnCryptActivate(TCryptNotifyEvent e) { crypt_.OnActivateCrypt = std::move(e); }
+  void SetOnCryptDeActivate(TCryptNotifyEvent e) { crypt_.OnDeactivateCrypt = std::move(e); }
+  std::function<void(TXBSmartDBF*)> OnDBEval;  // published; nothing calls it
+
+  // --- table operations ---------------------------------------------------
+  void CreateTable();
+  // Removes every record whose deleted flag is not a blank. The packed table
+  // and memo are built in temporary files in the table's folder and replace
+  // the originals only when complete (the argument is kept for callers; the
+  // temporary files never go elsewhere).
+  void Pack(bool use_table_folder = false);
+  void Truncate();
+  void EmptyTable() { Truncate(); }
+  void MarkDeleted() { WriteDeletedFlag(true); }
+  virtual void WriteDeletedFlag(bool deleted);
+
+  // --- locks ---------------------------------------------------------------
+  bool LockRecord(uint32_t n, bool reread);
+  bool UnlockRecord(uint32_t n);
+  bool LockHeader();
+  bool UnlockHeader();
+  bool LockLob(TProxyStream* stream);
+  bool UnlockLob(TProxyStream* stream);
+  const xb::TableLocks& LockState() const { return locks_; }
+
+  // --- records ---------------------------------------------------------------
+  uint8_t* GetActiveRecBuf();
+  bool IsActiveRecordDeleted();
+  void SetTmpRecord(uint32_t n);
+  void CloseTmpRecord();
+  bool AcceptTmpRecord(uint32_t n);
+  bool RecordVisible();
+  virtual bool FoxLockByRecordNumber() { return true; }
+  uint32_t RecordSize() const { return record_size_; }
+  uint32_t HeaderSize() const { return header_size_; }
+  const uint8_t* DBFHeader() const { return dbf_header_; }
+  TProxyStream* DBFStream() { return dbf_stream_.get(); }
+  TProxyStream* LobStream();
+
+  // --- indexes (TXBDBFNTX owns a collection) ---------------------------------
+  TIndexes* Indexes() { return indexes_.get(); }
+  std::string IndexName() const;
+  void SetIndexName(const std::string& name);
+  void IndexActivated(TIndex* index);
+  void IndexDeactivated();
+  void ReindexAll();
+  virtual void SetRangeFieldValue(const std::string& key_fields, const Variant& values) {}
+  virtual void CancelRange() {}
+
+  // --- memo values -------------------------------------------------------------
+  virtual void CreateLobStream();
+  virtual void CreateLobFile(uint8_t version_byte, bool has_memo);
+  virtual void OpenLobFile(uint8_t version_byte);
+  virtual void CloseLobFile();
+  virtual void FreeLobStream();
+  virtual void WriteLobHeader(uint8_t version_byte, TProxyStream* stream);
+  virtual void SaveLobStream(TXBDBTStream* stream, TField* field);
+  xb::MemoFile* Memo() { return memo_.get(); }
+  // A changed memo value waiting for the post (the memo stream of a field
+  // hands it over when it is closed).
+  void StageLobValue(TField* field, std::string bytes);
+
+  // --- field values ------------------------------------------------------------
+  bool GetFieldData(TField* field, void* buffer) override;
+  void SetFieldData(TField* field, const void* buffer) override;
+  int TranslateBuff(const char* src, char* dest, int length, bool to_oem);
+  int Translate(const char* src, char* dest, bool to_oem) override;
+  void DataConvert(TField* field, const void* source, void* dest, bool to_native) override;
+  std::unique_ptr<TBlobStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
+
+  // --- data-set operations -----------------------------------------------------
+  bool BookmarkValid(const TBookmark& bookmark) override;
+  int CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
+  bool Locate(const std::string& key_fields, const Variant& key_values,
+              TLocateOptions options) override;
+  Variant Lookup(const std::string& key_fields, const Variant& key_values,
+                 const std::string& result_fields) override;
+
+  // Test seam: called before every write of Pack into its new files.
+  std::function<void()> pack_write_hook;
+
+  // The field definition a field object is bound to (its Tag).
+  TXBDBFFieldDef* FieldDefOf(TField* field) const;
+  // Binds every field object to its field definition by name (nested
+  // definitions by their parents' names joined with ".").
+  void BindDBFFieldDefs();
+  static TXBDBFFieldDef* FindDefByFullName(TXBDBFFieldDefs& defs, const std::string& name,
+                                           const std::string& prefix);
+
+ protected:
+  int GetRecordCount() override;
+  int GetRecNo() override;
+  void SetRecNoImpl(int value) override;
+  TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(TRecordBuffer& buffer) override;
+  void GetBookmarkData(TRecordBuffer buffer, void* data) override;
+  TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) override;
+  void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag value) override;
+  void SetBookmarkData(TRecordBuffer buffer, const void* data) override;
+  int GetRecordSize() override;
+  TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool do_check) override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalGotoBookmark(const void* bookmark) override;
+  void InternalSetToRecord(TRecordBuffer buffer) override;
+  void InternalInitRecord(TRecordBuffer buffer) override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  void InternalInitFieldDefs() override;
+  bool IsCursorOpen() override;
+  void InternalAddRecord(TRecordBuffer buffer, bool append) override;
+  void InternalPost() override;
+  void InternalEdit() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  void InternalRefresh() override;
+  bool FindRecord(bool restart, bool go_forward) override;
+  void SetFiltered(bool value) override;
+  void DoAfterOpen() override;
+  Variant GetStateFieldValue(TDataSetState state, TField* field) override;
+
+  void HiddenInitFieldDefs(TFieldDefs* defs, TXBDBFFieldDefs& target, bool build,
+                           const std::string& prefix, uint32_t header_offset,
+                           uint32_t record_offset);
+  virtual bool OpensIndexes() { return indexes_ != nullptr; }
+
+  std::unique_ptr<TIndexes> indexes_;
+
+ private:
+  friend class TXBDataLink;
+  friend class TXBDBTStream;
+  class Filler;
+  // The memo layer takes the memo lock through the table.
+  class LobLocker : public xb::MemoLocker {
+   public:
+    explicit LobLocker(TXBSmartDBF* t) : t_(t) {}
+    bool LockLob(TProxyStream& stream) override { return t_->LockLob(&stream); }
+    bool UnlockLob(TProxyStream& stream) override { return t_->UnlockLob(&stream); }
+
+   private:
+    TXBSmartDBF* t_;
+  };
+  static uint8_t* U8(TRecordBuffer b) { return reinterpret_cast<uint8_t*>(b); }
+  static TRecordBuffer RB(uint8_t* b) { return reinterpret_cast<TRecordBuffer>(b); }
+  uint8_t* Work(const xb::RegistryBuffer& b) const { return reinterpret_cast<uint8_t*>(b.data()); }
+
+  // Cursor (dbf_cursor.cpp).
+  uint32_t BufRecNo(const uint8_t* buf) const;
+  void SetBufRecNo(uint8_t* buf, uint32_t n) const;
+  TGetResult FetchRecord(uint8_t* buffer, TGetMode mode);
+  void BlankInto(uint8_t* buffer, TBookmarkFlag flag);
+  void CacheNext();
+  void CachePrior();
+  uint32_t FillCacheForward();
+  uint32_t FillCacheBackward();
+  void FillCacheAt(uint32_t n);
+  bool CacheSeek(uint32_t n) { return cache_.Seek(n); }
+  int32_t CacheIndexOf(uint32_t n) const { return cache_.IndexOf(n); }
+  void ResyncToVisibleRecord(uint32_t n);
+  void AllocWorkBuffers();
+  void FreeWorkBuffers();
+  void ReadHeader();
+  int EmptyBinaryFill(const TXBDBFFieldDef& def) const;
+  FieldValueContext ValueContext() const;
+  void BuildDataSetDefs(TFieldDefs* defs, TXBDBFFieldDefs& source, const std::string& prefix);
+  void CloseTableFile();
+  void OpenIndexes();
+  TIndex* ActiveIndex() const;
+  void LockIndexForRead(TIndex* index);
+  void MoveToRecord(uint32_t n);  // with the scroll events
+
+  // Writing (dbf_write.cpp).
+  void WriteHeaderBytes();
+  void UpdateIndexesAfterAppend(uint8_t* buffer, uint32_t n, uint32_t& show, bool& go_first);
+  void UpdateIndexesAfterEdit(uint8_t* rec, uint32_t n, uint32_t& show, bool& go_first);
+  uint32_t UpdateAutoIncDescriptor(TXBDBFFieldDef* def, int mode);
+  void WriteStagedLobValues(uint8_t* record);
+  void FinishStagedLobValues();
+  void ConfigureMemo();
+  static xb::MemoField MemoKindOf(TXBDBFFieldDef* def);
+
+  // Pack (dbf_pack_table.cpp).
+  void PackLocked();
+  void CommitPack(std::unique_ptr<TProxyStream> target, const std::string& tmp_dbf,
+                  const std::string& memo_name, const std::string& tmp_memo);
+
+  // Filter and locate (dbf_filter.cpp).
+  bool EvaluateFilter();
+  void ParseFilter();
+  uint32_t FindLocate(const std::string& key_fields, const Variant& key_values,
+                      TLocateOptions options);
+  uint32_t LocateRecord(const std::string& key_fields, const Variant& key_values,
+                        TLocateOptions options);
+  bool CompareLocateField(TField* field, const Variant& key, TLocateOptions options,
+                          bool only_field);
+  void FillMasterFields();
+  void UpdateMasterLink();
+  Variant GetMasterValues();
+
+  // Settings.
+  std::string dbf_file_name_;
+  TProxyStreamType storage_type_ = pstFile;
+  xb::Stream* outer_stream_ = nullptr;
+  xb::Stream* lob_outer_stream_ = nullptr;
+  TAccessMode access_mode_;
+  TXBDBFCrypt crypt_;
+  std::unique_ptr<TXBDBFFieldDefs> field_defs_;
+  TTableFlag fox_table_flag_;
+  int buffer_size_ = 4096;
+  bool oem_ = false;
+  bool set_deleted_ = false;
+  bool fast_post_ = false;
+  bool trim_in_locate_ = false;
+  bool trim_c_type_ = false;
+  TLocateOptions lookup_options_;
+  xBaseVersion dbf_version_ = xBaseIII;
+  xBaseVersion lob_version_ = xUnknown;
+  int lob_block_size_ = 512;
+  bool create_now_ = false;
+  std::string master_fields_;
+  bool master_range_ = false;
+  std::vector<TField*> master_field_list_;
+
+  // File state.
+  std::unique_ptr<TProxyStream> dbf_stream_;
+  std::unique_ptr<xb::MemoFile> memo_;
+  std::unique_ptr<LobLocker> lob_locker_;
+  bool generating_autoinc_ = false;
+  uint8_t dbf_header_[32] = {};
+  DbfFileInfo file_info_;
+  uint32_t header_size_ = 0;
+  uint32_t record_size_ = 0;
+  bool creating_ = false;
+  bool has_lob_file_ = false;
+  bool packing_ = false;
+  xb::TableIo io_;
+  xb::TableLocks locks_;
+
+  // Cache and work buffers (from the allocation registry).
+  xb::ReadCache cache_;
+  xb::RegistryBuffer cache_buffer_, cache_spare_, block_buffer_;
+  xb::RegistryBuffer blank_buffer_, filter_buffer_, key_buffer_, write_buffer_;
+  bool tmp_record_mode_ = false;
+  bool saved_fast_post_ = false;
+  bool cache_record_mode_ = false;
+  uint8_t* probe_record_ = nullptr;
+
+  // Filter.
+  std::unique_ptr<TExprDataSetFields> filter_fields_;
+  std::unique_ptr<TXBDBFExprParser> filter_parser_;
+  bool filter_parsed_ = false;
+
+  // Memo values changed in the record being edited, written by the post.
+  std::map<TField*, std::string> staged_lobs_;
+  std::vector<uint32_t> lob_blocks_to_free_;
+
+  std::unique_ptr<TXBDataLink> data_link_;
+};
+
+class TXBDBFNTX : public TXBSmartDBF {
+ public:
+  TXBDBFNTX();
+  ~TXBDBFNTX() override;
+};

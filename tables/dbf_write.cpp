@@ -1,0 +1,360 @@
+// Writing records: append, the write-back of an edited record, the deleted
+// flag, truncation, and the locks every write takes.
+//
+// Lock order: an append takes the header lock, then the lock of the new
+// record; an edit or a deleted flag the record lock alone. Each write
+// releases its locks before it returns, also when it fails. The header's
+// record count (offset 4) changes with appends, Pack and truncation only;
+// an append takes the count from the file size under the header lock, so two
+// writers sharing the file never get the same record number.
+#include <cstring>
+
+#include "platform/db/exceptions.h"
+#include "tables/dbf_dataset.h"
+
+namespace {
+
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// Runs `release` when the scope ends, also on an exception; an exception
+// from the release itself never replaces the one in flight.
+template <class F>
+class Finally {
+ public:
+  explicit Finally(F f) : f_(std::move(f)) {}
+  ~Finally() {
+    try {
+      f_();
+    } catch (...) {
+    }
+  }
+
+ private:
+  F f_;
+};
+
+}  // namespace
+
+// --- locks --------------------------------------------------------------------------
+
+bool TXBSmartDBF::LockRecord(uint32_t n, bool reread) {
+  std::lock_guard<std::recursive_mutex> guard(locks_.mutex());
+  if (!locks_.LockRecord(*dbf_stream_, n)) return false;
+  if (reread) {
+    uint8_t* rec = GetActiveRecBuf();
+    if (rec != nullptr) io_.ReadRecord(n, rec);
+  }
+  return true;
+}
+
+bool TXBSmartDBF::UnlockRecord(uint32_t n) {
+  std::lock_guard<std::recursive_mutex> guard(locks_.mutex());
+  return locks_.UnlockRecord(*dbf_stream_, n);
+}
+
+bool TXBSmartDBF::LockHeader() {
+  std::lock_guard<std::recursive_mutex> guard(locks_.mutex());
+  if (!locks_.LockHeader(*dbf_stream_)) return false;
+  // The writer must see the count and sizes as they are on disk now.
+  uint8_t fresh[32];
+  if (xb::ReadAt(*dbf_stream_, 0, fresh, 32) == 32) std::memcpy(dbf_header_, fresh, 32);
+  return true;
+}
+
+bool TXBSmartDBF::UnlockHeader() {
+  std::lock_guard<std::recursive_mutex> guard(locks_.mutex());
+  return locks_.UnlockHeader(*dbf_stream_);
+}
+
+bool TXBSmartDBF::LockLob(TProxyStream* stream) {
+  if (stream == nullptr) return false;
+  std::lock_guard<std::recursive_mutex> guard(locks_.mutex());
+  return locks_.LockLob(*stream);
+}
+
+bool TXBSmartDBF::UnlockLob(TProxyStream* stream) {
+  if (stream == nullptr) return false;
+  std::lock_guard<std::recursive_mutex> guard(locks_.mutex());
+  return locks_.UnlockLob(*stream);
+}
+
+void TXBSmartDBF::SetLockProtocol(LockProtocolType v) {
+  if (Active())
+    throw Exception(
+        "TXBSmartDBF.SetLockProtocol: Can't change lock protocol while dataset is active!");
+  locks_.protocol = v;
+}
+
+void TXBSmartDBF::SetLobLockProtocol(LockProtocolType v) {
+  if (Active())
+    throw Exception(
+        "TXBSmartDBF.SetLobLockProtocol: Can't change lock protocol while dataset is active!");
+  locks_.lob_protocol = v;
+}
+
+// --- header -------------------------------------------------------------------------
+
+void TXBSmartDBF::WriteHeaderBytes() { xb::WriteAt(*dbf_stream_, 0, dbf_header_, 32); }
+
+// --- append ------------------------------------------------------------------------
+
+// Takes the next auto-increment value from the field's descriptor on disk
+// (under the header lock of the append) and writes the advanced value back.
+uint32_t TXBSmartDBF::UpdateAutoIncDescriptor(TXBDBFFieldDef* def, int mode) {
+  FIELD_REC& desc = def->Descriptor();
+  std::vector<uint8_t> bytes(size_t(desc.DescriptorSize()));
+  if (xb::ReadAt(*dbf_stream_, def->GetOffsetHD(), bytes.data(), int64_t(bytes.size())) !=
+      int64_t(bytes.size()))
+    throw Exception("TXBSmartDBF.UpdateAutoIncDescriptor: Can not read field descriptor.");
+  desc.LoadImage(bytes.data());
+  uint32_t result;
+  if (mode == 1) {
+    def->SetNextAutoInc(def->GetNextAutoInc() + 1);
+    result = def->GetNextAutoInc();
+  } else {
+    result = def->GetNativeNextAutoInc();
+    def->SetNativeNextAutoInc(result + def->GetNativeStepAutoInc());
+  }
+  xb::WriteAt(*dbf_stream_, def->GetOffsetHD(), desc.Image(), desc.DescriptorSize());
+  return result;
+}
+
+void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
+  uint8_t* buffer = U8(rb);
+  CheckActive();
+  if (!LockHeader()) throw Exception("TXBSmartDBF.InternalAddRecord: Can not lock DBF header.");
+  Finally unlock_header([this] { UnlockHeader(); });
+
+  if (field_defs_->AutoIncPresent) {
+    generating_autoinc_ = true;
+    Finally clear([this] { generating_autoinc_ = false; });
+    // Field access must reach the record being appended.
+    probe_record_ = buffer;
+    Finally unprobe([this] { probe_record_ = nullptr; });
+    for (TField* field : Fields()) {
+      if (field->DataType() != ftAutoInc) continue;
+      TXBDBFFieldDef* def = FieldDefOf(field);
+      if (def == nullptr) continue;
+      Variant v(static_cast<int>(UpdateAutoIncDescriptor(def, 2)));
+      field->SetValue(v);
+    }
+  }
+
+  uint32_t count = io_.RecordCountFromSize();
+  uint32_t n = count + 1;
+  if (!LockRecord(n, false))
+    throw Exception("TXBSmartDBF.InternalAddRecord: Can not lock DBF record.");
+  Finally unlock_record([this, n] { UnlockRecord(n); });
+
+  WriteStagedLobValues(buffer);
+  SetBufRecNo(buffer, n);
+  io_.WriteRecord(n, buffer, Work(write_buffer_));
+  Put32(dbf_header_ + 4, n);
+  WriteHeaderBytes();
+  FinishStagedLobValues();
+
+  uint32_t show = n;
+  bool go_first = false;
+  UpdateIndexesAfterAppend(buffer, n, show, go_first);
+  if (fast_post_) return;
+  if (go_first) {
+    InternalFirst();
+    return;
+  }
+  FillCacheAt(show);
+  ResyncToVisibleRecord(show);
+}
+
+void TXBSmartDBF::UpdateIndexesAfterAppend(uint8_t* buffer, uint32_t n, uint32_t& show,
+                                            bool& go_first) {
+  if (indexes_ == nullptr) return;
+  bool bracket = (access_mode_.GetAccessMode() & 0x30) == 0;
+  for (int i = 0; i < indexes_->Count(); ++i) {
+    TIndex* index = indexes_->Items(i);
+    std::string key;
+    probe_record_ = buffer;
+    try {
+      index->EvaluteKey(key);
+    } catch (...) {
+      probe_record_ = nullptr;
+      throw;
+    }
+    probe_record_ = nullptr;
+    if (!index->FLock())
+      throw Exception(
+          "TXBSmartDBF.InternalAddRecord: Can not add key to index file (FLock is false).");
+    {
+      Finally unlock([index] { index->FUnLock(); });
+      if (bracket) index->StartUpdate(true);
+      index->AddKey(key, n);
+      if (bracket) index->Flush();
+    }
+    if (index == ActiveIndex() && (index->IsUniqueIndex() || index->IsForIndex()) &&
+        !fast_post_) {
+      uint32_t found = index->FindKey(key, true, false, 0);
+      if (found == 0)
+        go_first = true;
+      else if (found != n)
+        show = found;
+    }
+  }
+}
+
+// --- edit ----------------------------------------------------------------------------
+
+void TXBSmartDBF::InternalEdit() {
+  if (indexes_ == nullptr) return;
+  uint8_t* rec = GetActiveRecBuf();
+  for (int i = 0; i < indexes_->Count(); ++i) {
+    TIndex* index = indexes_->Items(i);
+    index->EvaluteKey(index->old_key);
+    index->old_recno = rec != nullptr ? BufRecNo(rec) : 0;
+  }
+}
+
+void TXBSmartDBF::InternalCancel() { staged_lobs_.clear(); }
+
+void TXBSmartDBF::InternalPost() {
+  CheckActive();
+  if (State() == dsInsert) {
+    InternalAddRecord(ActiveBuffer(), true);
+    return;
+  }
+  uint8_t* rec = U8(ActiveBuffer());
+  uint32_t n = BufRecNo(rec);
+  int64_t position = dbf_stream_->Seek(0, 1);
+  if (!LockRecord(n, false)) throw Exception("TXBSmartDBF.InternalPost: Can not lock DBF record.");
+  Finally unlock([this, n, position] {
+    UnlockRecord(n);
+    dbf_stream_->Seek(position, 0);
+  });
+
+  WriteStagedLobValues(rec);
+  io_.WriteRecord(n, rec, Work(write_buffer_));
+  int32_t slot = CacheIndexOf(n);
+  if (slot >= 0) std::memcpy(cache_.slot(slot), rec, record_size_);
+  FinishStagedLobValues();
+
+  bool go_first = false;
+  uint32_t show = n;
+  UpdateIndexesAfterEdit(rec, n, show, go_first);
+  if (fast_post_) return;
+  if (go_first) {
+    InternalFirst();
+    return;
+  }
+  if (show != n) FillCacheAt(show);
+  ResyncToVisibleRecord(show);
+}
+
+void TXBSmartDBF::UpdateIndexesAfterEdit(uint8_t* rec, uint32_t n, uint32_t& show,
+                                          bool& go_first) {
+  if (indexes_ == nullptr) return;
+  bool bracket = (access_mode_.GetAccessMode() & 0x30) == 0;
+  for (int i = 0; i < indexes_->Count(); ++i) {
+    TIndex* index = indexes_->Items(i);
+    std::string key;
+    probe_record_ = rec;
+    try {
+      index->EvaluteKey(key);
+    } catch (...) {
+      probe_record_ = nullptr;
+      throw;
+    }
+    probe_record_ = nullptr;
+    if (key == index->old_key) continue;
+    if (!index->FLock())
+      throw Exception(
+          "TDBFDataSet.InternalPost: Can not Delete/add key to index file (FLock is false).");
+    {
+      Finally unlock([index] { index->FUnLock(); });
+      if (bracket) index->StartUpdate(true);
+      index->DeleteKey(index->old_key, index->old_recno);
+      index->AddKey(key, n);
+      if (bracket) index->Flush();
+    }
+    index->old_key = key;
+    index->old_recno = n;
+    if (index == ActiveIndex() && (index->IsUniqueIndex() || index->IsForIndex()) &&
+        !fast_post_) {
+      uint32_t found = index->FindKey(key, true, false, 0);
+      if (found == 0)
+        go_first = true;
+      else if (found != n)
+        show = found;
+    }
+  }
+}
+
+void TXBSmartDBF::InternalRefresh() {
+  uint8_t* rec = GetActiveRecBuf();
+  uint32_t n = rec != nullptr ? BufRecNo(rec) : 0;
+  if (n != 0)
+    FillCacheAt(n);
+  else
+    InternalFirst();
+}
+
+// --- deleted flag ------------------------------------------------------------------------
+
+void TXBSmartDBF::InternalDelete() { WriteDeletedFlag(true); }
+
+void TXBSmartDBF::WriteDeletedFlag(bool deleted) {
+  CheckActive();
+  uint8_t* rec = GetActiveRecBuf();
+  if (rec == nullptr) return;
+  uint32_t n = BufRecNo(rec);
+  if (n == 0) return;
+  int64_t position = dbf_stream_->Seek(0, 1);
+  if (!LockRecord(n, false)) throw Exception("TXBSmartDBF.InternalPost: Can not lock DBF record.");
+  {
+    Finally unlock([this, n, position] {
+      UnlockRecord(n);
+      dbf_stream_->Seek(position, 0);
+    });
+    // The flag changes in memory only once the record is ours to write.
+    uint8_t old_flag = rec[0];
+    rec[0] = deleted ? '*' : ' ';
+    try {
+      io_.WriteRecord(n, rec, Work(write_buffer_));
+    } catch (...) {
+      rec[0] = old_flag;
+      throw;
+    }
+    int32_t slot = CacheIndexOf(n);
+    if (slot >= 0) std::memcpy(cache_.slot(slot), rec, record_size_);
+  }
+  if (fast_post_) return;
+  ResyncToVisibleRecord(n);
+  SetModified(true);
+  DataEvent(deRecordChange, 0);
+}
+
+// --- truncation ---------------------------------------------------------------------------
+
+void TXBSmartDBF::Truncate() {
+  CheckActive();
+  if (!LockHeader()) throw Exception("TXBSmartDBF.Truncate: Can not lock DBF header.");
+  {
+    Finally unlock([this] { UnlockHeader(); });
+    Put32(dbf_header_ + 4, 0);
+    WriteHeaderBytes();
+    if (dbf_stream_->Seek(header_size_, 0) != int64_t(header_size_) ||
+        !dbf_stream_->SetEndOfFile())
+      xb::ThrowWriteError();
+    if (memo_ && memo_->IsOpen()) {
+      TProxyStream* lob = memo_->Stream();
+      if (lob->Seek(0, 0) != 0 || !lob->SetEndOfFile()) xb::ThrowWriteError();
+      WriteLobHeader(dbf_header_[0], lob);
+    }
+    ReindexAll();
+  }
+  First();
+}
+
+void TXBSmartDBF::ReindexAll() {
+  if (indexes_ == nullptr) return;
+  for (int i = 0; i < indexes_->Count(); ++i) indexes_->Items(i)->Reindex();
+}

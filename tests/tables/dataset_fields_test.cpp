@@ -1,0 +1,194 @@
+// Field values through the fields of an open table: what a value written
+// through a field object stores in the record on disk, and what the field
+// reads back, for the types of the program's tables (C, N with and without
+// decimals, D, L, M) and the other types of the table formats.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/db/exceptions.h"
+#include "tests/tables/dataset_fixture.h"
+
+namespace dataset_test {
+namespace {
+
+struct FieldCase {
+  xBaseVersion version;
+  FieldSpec field;
+  Variant value;       // written through the field; Null clears it
+  std::string stored;  // the field's bytes in the record on disk
+  std::string read;    // AsString of the field afterwards ("<null>" when null)
+};
+
+std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s.push_back(char(c));
+  return s;
+}
+
+class DatasetFields : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DatasetFields, ValuesRoundTripThroughTheRecord) {
+  const bool cipher = GetParam();
+  const FieldCase cases[] = {
+      {xBaseIII, {"NAME", 'C', 10, 0}, Variant("ABC"), "ABC       ", "ABC"},
+      {xBaseIII, {"NAME", 'C', 10, 0}, Variant(""), "          ", "<null>"},
+      {xBaseIII, {"NAME", 'C', 10, 0}, Variant::Null(), "          ", "<null>"},
+      {xBaseIII, {"QTY", 'N', 3, 0}, Variant(42), " 42", "42"},
+      {xBaseIII, {"QTY", 'N', 3, 0}, Variant(-7), " -7", "-7"},
+      {xBaseIII, {"QTY", 'N', 3, 0}, Variant::Null(), "   ", "<null>"},
+      {xBaseIII, {"BIG", 'N', 12, 0}, Variant(123456789012ll), "123456789012", "123456789012"},
+      {xBaseIII, {"PRICE", 'N', 8, 2}, Variant(3.14159), "    3.14", "3.14"},
+      {xBaseIII, {"PRICE", 'N', 8, 2}, Variant(-12.5), "  -12.50", "-12.5"},
+      {xBaseIII, {"DAY", 'D', 8, 0}, Variant::Date(EncodeDate(2024, 3, 1)), "20240301",
+       "2024-03-01"},
+      {xBaseIII, {"DAY", 'D', 8, 0}, Variant::Null(), "        ", "<null>"},
+      {xBaseIII, {"OK", 'L', 1, 0}, Variant(true), "T", "True"},
+      {xBaseIII, {"OK", 'L', 1, 0}, Variant(false), "F", "False"},
+      {xBaseIII, {"OK", 'L', 1, 0}, Variant::Null(), " ", "<null>"},
+      {xBaseIV, {"RATE", 'F', 10, 3}, Variant(2.5), "     2.500", "2.5"},
+      {xBaseVII, {"ID", 'I', 4, 0}, Variant(5), Bytes({0x80, 0, 0, 5}), "5"},
+      {xBaseVII, {"STAMP", '@', 8, 0}, Variant::Null(), Bytes({0, 0, 0, 0, 0, 0, 0, 0}),
+       "<null>"},
+      {xBaseVII, {"REAL", 'O', 8, 0}, Variant(1.0),
+       Bytes({0xBF, 0xF0, 0, 0, 0, 0, 0, 0}), "1"},
+      {xVisualFoxPro, {"ID", 'I', 4, 0}, Variant(258), Bytes({2, 1, 0, 0}), "258"},
+      {xVisualFoxPro, {"AMOUNT", 'Y', 8, 4}, Variant::CurrencyFromDouble(1.5),
+       Bytes({0x98, 0x3A, 0, 0, 0, 0, 0, 0}), "1.5"},
+      {xVisualFoxPro, {"RAW", '0', 3, 0}, Variant("xyz"), "xyz", "xyz"},
+  };
+  for (const FieldCase& c : cases) {
+    TempDir dir;
+    std::string path = dir.File("f.dbf");
+    TableOptions o;
+    o.cipher = cipher;
+    o.version = c.version;
+    SCOPED_TRACE(std::string(c.field.name) + " " + c.field.type + " " +
+                 (c.value.IsNull() ? std::string("null") : c.value.AsString()));
+    CreateTable(path, {c.field}, o);
+    {
+      TXBDBFNTX t;
+      Configure(t, path, o);
+      t.SetTrimCType(true);
+      t.Open();
+      t.Append();
+      if (c.value.IsNull())
+        t.Fields()[0]->Clear();
+      else
+        t.Fields()[0]->SetValue(c.value);
+      t.Post();
+      t.Close();
+    }
+    TXBDBFNTX t;
+    Configure(t, path, o);
+    t.SetTrimCType(true);
+    t.Open();
+    TField* f = t.Fields()[0];
+    std::string read = f->IsNull() ? "<null>" : f->Value().AsString();
+    if (!c.read.empty()) {
+      EXPECT_EQ(read, c.read);
+    }
+    if (!cipher) {
+      std::string bytes = ReadFileBytes(path);
+      uint32_t header = uint8_t(bytes[8]) | uint8_t(bytes[9]) << 8;
+      EXPECT_EQ(bytes.substr(header + 1, c.stored.size()), c.stored);
+    }
+  }
+}
+
+TEST_P(DatasetFields, MemoTextsOfEveryLengthRoundTrip) {
+  TempDir dir;
+  std::string path = dir.File("m.dbf");
+  TableOptions o;
+  o.cipher = GetParam();
+  CreateTable(path, {{"NOTE", 'M', 10, 0}}, o);
+  const std::string texts[] = {"", "x", std::string(511, 'a'), std::string(512, 'b'),
+                               std::string(3000, 'c'), "line 1\r\nline 2"};
+  {
+    TXBDBFNTX t;
+    Configure(t, path, o);
+    t.Open();
+    for (const std::string& s : texts) {
+      t.Append();
+      t.FieldByName("NOTE")->SetAsString(s);
+      t.Post();
+    }
+    t.Close();
+  }
+  TXBDBFNTX t;
+  Configure(t, path, o);
+  t.Open();
+  size_t i = 0;
+  for (t.First(); !t.Eof(); t.Next(), ++i) {
+    ASSERT_LT(i, std::size(texts));
+    EXPECT_EQ(t.FieldByName("NOTE")->AsString(), texts[i]) << i;
+    EXPECT_EQ(t.FieldByName("NOTE")->IsNull(), texts[i].empty()) << i;
+  }
+  EXPECT_EQ(i, std::size(texts));
+}
+
+TEST_P(DatasetFields, AMemoChangedInAnEditIsWrittenOnlyByThePost) {
+  TempDir dir;
+  std::string path = dir.File("m.dbf");
+  TableOptions o;
+  o.cipher = GetParam();
+  CreateTable(path, {{"NAME", 'C', 4, 0}, {"NOTE", 'M', 10, 0}}, o);
+  TXBDBFNTX t;
+  Configure(t, path, o);
+  t.Open();
+  t.Append();
+  t.FieldByName("NOTE")->SetAsString("first");
+  t.Post();
+  const std::string memo_after_post = ReadFileBytes(dir.File("m.dbt"));
+  t.Edit();
+  t.FieldByName("NOTE")->SetAsString("second");
+  EXPECT_EQ(t.FieldByName("NOTE")->AsString(), "second");  // reads the pending value
+  EXPECT_EQ(ReadFileBytes(dir.File("m.dbt")), memo_after_post);  // nothing written yet
+  t.Cancel();
+  EXPECT_EQ(t.FieldByName("NOTE")->AsString(), "first");
+  EXPECT_EQ(ReadFileBytes(dir.File("m.dbt")), memo_after_post);
+  t.Edit();
+  t.FieldByName("NOTE")->SetAsString("third");
+  t.Post();
+  EXPECT_EQ(t.FieldByName("NOTE")->AsString(), "third");
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.FieldByName("NOTE")->AsString(), "third");
+}
+
+TEST_P(DatasetFields, AMemoThatCannotBeWrittenFailsThePost) {
+  TempDir dir;
+  std::string path = dir.File("m.dbf");
+  TableOptions o;
+  o.cipher = GetParam();
+  CreateTable(path, {{"NAME", 'C', 4, 0}, {"NOTE", 'M', 10, 0}}, o);
+  TXBDBFNTX t;
+  Configure(t, path, o);
+  t.Open();
+  t.Append();
+  t.FieldByName("NAME")->SetAsString("A");
+  t.Post();
+  // Another descriptor holds the memo lock.
+  TProxyStream other;
+  other.SetFileName(dir.File("m.dbt"));
+  other.AccessMode().SetAccessMode(0x42);
+  t.Close();
+  t.AccessMode().SetAccessMode(0x42);
+  t.SetWaitBusyRes(2);
+  t.Open();
+  ASSERT_GE(other.Open(), 0);
+  ASSERT_TRUE(other.Lock(1000000000u, 1));
+  const std::string table_before = ReadFileBytes(path);
+  t.Edit();
+  t.FieldByName("NOTE")->SetAsString("cannot be saved");
+  EXPECT_THROW(t.Post(), Exception);
+  EXPECT_EQ(ReadFileBytes(path), table_before);
+  t.Cancel();
+  other.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(CipherOffAndOn, DatasetFields, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Gost" : "Plain"; });
+
+}  // namespace
+}  // namespace dataset_test

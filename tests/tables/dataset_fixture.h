@@ -1,0 +1,156 @@
+// Shared pieces of the table component's tests: a fresh folder per test,
+// streams that count reads or fail writes, and the outside readers
+// (python3-dbfread and Perl XBase) run as subprocesses on tables written
+// with the cipher off.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tables/proxy_stream.h"
+
+namespace dataset_test {
+
+// A folder of its own for each test (tests run in parallel).
+class TempDir {
+ public:
+  TempDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    path_ = std::filesystem::temp_directory_path() /
+            ("quorvel_" + name + "_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Runs a command and answers what it wrote on stdout (stderr goes along).
+inline std::string Run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return out;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+  ::pclose(pipe);
+  return out;
+}
+
+inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// Every record as python3-dbfread sees it, one line each: "*" or " ", then
+// "|" and each field's value (memo texts included; None for empty values).
+inline std::string DbfreadDump(const std::string& path) {
+  std::string script =
+      "import sys, dbfread\n"
+      "t = dbfread.DBF(sys.argv[1], load=True, encoding='cp1252', char_decode_errors='strict')\n"
+      "rows = [(' ', r) for r in t.records] + [('*', r) for r in t.deleted]\n"
+      "for flag, r in rows:\n"
+      "    print(flag + '|' + '|'.join(repr(v) for v in r.values()))\n";
+  std::string script_path = path + ".dump.py";
+  WriteFileBytes(script_path, script);
+  std::string out = Run("/usr/bin/python3 " + Quote(script_path) + " " + Quote(path));
+  std::remove(script_path.c_str());
+  return out;
+}
+
+// Every record as Perl XBase sees it, in file order: "*" or " ", then "|" and
+// the fields joined by "|" (memo texts included).
+inline std::string XBaseDump(const std::string& path) {
+  std::string script =
+      "use XBase; my $t = XBase->new($ARGV[0]) or die XBase->errstr;\n"
+      "for my $i (0 .. $t->last_record) {\n"
+      "  my ($del, @f) = $t->get_record($i);\n"
+      "  print(($del ? '*' : ' '), '|', join('|', map { defined $_ ? $_ : '' } @f), \"\\n\");\n"
+      "}\n";
+  std::string script_path = path + ".dump.pl";
+  WriteFileBytes(script_path, script);
+  std::string out = Run("perl " + Quote(script_path) + " " + Quote(path));
+  std::remove(script_path.c_str());
+  return out;
+}
+
+// A stream over memory that counts its reads: each Read call and its bytes.
+class CountingStream : public xb::MemoryStream {
+ public:
+  int64_t Read(void* buffer, int64_t count) override {
+    ++reads;
+    read_sizes.push_back(count);
+    return xb::MemoryStream::Read(buffer, count);
+  }
+  void ResetCounts() {
+    reads = 0;
+    read_sizes.clear();
+  }
+  int reads = 0;
+  std::vector<int64_t> read_sizes;
+};
+
+}  // namespace dataset_test
+
+#include "tables/dbf_dataset.h"
+
+namespace dataset_test {
+
+// One field of a table made for a test: name, type letter, length, decimals.
+struct FieldSpec {
+  const char* name;
+  char type;
+  int len;
+  int dec;
+};
+
+// Settings of a table component made for a test.
+struct TableOptions {
+  bool cipher = false;
+  std::string password = "pass word";
+  int buffer_size = 4096;
+  uint32_t access_mode = 0x02;  // read and write, no sharing (as the program)
+  xBaseVersion version = xBaseIII;
+};
+
+inline void Configure(TXBSmartDBF& t, const std::string& path, const TableOptions& o) {
+  t.SetDBFFileName(path);
+  t.AccessMode().SetAccessMode(o.access_mode);
+  t.SetBufferSize(o.buffer_size);
+  t.SetDbfVersion(o.version);
+  t.SetTrimCType(true);  // as every table of the program
+  if (o.cipher) {
+    t.Crypt().SetCryptMethod(cmGost);
+    t.Crypt().SetPassword(o.password);
+    t.Crypt().SetActive(true);
+  }
+}
+
+// Creates the table file (and memo file) with the engine itself.
+void CreateTable(const std::string& path, const std::vector<FieldSpec>& fields,
+                 const TableOptions& options = {});
+
+}  // namespace dataset_test

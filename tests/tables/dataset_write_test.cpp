@@ -1,0 +1,288 @@
+// Writing records: append, edit, delete, pack and truncation with the cipher
+// off and on. With the cipher off, python3-dbfread and Perl XBase read the
+// results (records, deleted flags, memo texts) exactly as the engine wrote
+// them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/db/exceptions.h"
+#include "tests/tables/dataset_fixture.h"
+
+namespace dataset_test {
+namespace {
+
+const std::vector<FieldSpec> kFields = {
+    {"NAME", 'C', 12, 0}, {"QTY", 'N', 5, 0}, {"PRICE", 'N', 8, 2},
+    {"DAY", 'D', 8, 0},   {"OK", 'L', 1, 0},  {"NOTE", 'M', 10, 0}};
+
+struct Row {
+  std::string name;
+  int qty;
+  double price;
+  TDateTime day;
+  bool ok;
+  std::string note;
+};
+
+void Fill(TXBSmartDBF& t, const Row& r) {
+  t.FieldByName("NAME")->SetAsString(r.name);
+  t.FieldByName("QTY")->SetAsInteger(r.qty);
+  t.FieldByName("PRICE")->SetAsFloat(r.price);
+  t.FieldByName("DAY")->SetAsDateTime(r.day);
+  t.FieldByName("OK")->SetAsBoolean(r.ok);
+  t.FieldByName("NOTE")->SetAsString(r.note);
+}
+
+std::string Describe(TXBSmartDBF& t) {
+  return t.FieldByName("NAME")->AsString() + "," + t.FieldByName("QTY")->AsString() + "," +
+         t.FieldByName("PRICE")->Value().AsString() + "," + t.FieldByName("OK")->AsString() + "," +
+         t.FieldByName("NOTE")->AsString();
+}
+
+std::vector<std::string> All(TXBSmartDBF& t) {
+  std::vector<std::string> out;
+  for (t.First(); !t.Eof(); t.Next())
+    out.push_back(std::to_string(t.RecNo()) + (t.IsActiveRecordDeleted() ? "*" : " ") +
+                  Describe(t));
+  return out;
+}
+
+uint32_t HeaderCount(const std::string& path) {
+  std::string b = ReadFileBytes(path);
+  uint32_t n = 0;
+  std::memcpy(&n, b.data() + 4, 4);
+  return n;
+}
+
+uint32_t HeaderSize(const std::string& path) {
+  std::string b = ReadFileBytes(path);
+  return uint8_t(b[8]) | uint8_t(b[9]) << 8;
+}
+
+class DatasetWrite : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    path = dir.File("parts.dbf");
+    memo = dir.File("parts.dbt");
+    options.cipher = GetParam();
+    CreateTable(path, kFields, options);
+  }
+  void OpenTable(TXBSmartDBF& t) {
+    Configure(t, path, options);
+    t.SetTrimCType(true);
+    t.Open();
+  }
+  void AppendRows(TXBSmartDBF& t, int n) {
+    for (int i = 1; i <= n; ++i) {
+      t.Append();
+      Fill(t, {"PART" + std::to_string(i), i * 10, i + 0.25, EncodeDate(2024, 2, i), i % 2 == 1,
+               "note of part " + std::to_string(i)});
+      t.Post();
+    }
+  }
+  TempDir dir;
+  std::string path, memo;
+  TableOptions options;
+};
+
+TEST_P(DatasetWrite, AppendWritesRecordOneAtTheHeaderEnd) {
+  uint32_t header = HeaderSize(path);
+  {
+    TXBDBFNTX t;
+    OpenTable(t);
+    AppendRows(t, 1);
+    EXPECT_EQ(t.RecNo(), 1);
+    EXPECT_EQ(ReadFileBytes(path).size(), header + t.RecordSize());
+    EXPECT_EQ(HeaderCount(path), 1u);
+    t.Close();
+    EXPECT_EQ(ReadFileBytes(path).size(), header + t.RecordSize() + 1);
+    EXPECT_EQ(ReadFileBytes(path).back(), '\x1A');
+  }
+  TXBDBFNTX t;
+  OpenTable(t);
+  EXPECT_EQ(All(t), (std::vector<std::string>{"1 PART1,10,1.25,True,note of part 1"}));
+}
+
+TEST_P(DatasetWrite, EditKeepsTheRecordNumberAndDeleteMarksTheFlag) {
+  TXBDBFNTX t;
+  OpenTable(t);
+  AppendRows(t, 3);
+  std::string before = ReadFileBytes(path);
+  t.SetRecNo(2);
+  t.Edit();
+  t.FieldByName("NAME")->SetAsString("CHANGED");
+  t.FieldByName("NOTE")->SetAsString("a longer note that was changed");
+  t.Post();
+  EXPECT_EQ(t.RecNo(), 2);
+  std::string after = ReadFileBytes(path);
+  EXPECT_EQ(after.size(), before.size());
+  uint32_t header = HeaderSize(path), rs = t.RecordSize();
+  // Records 1 and 3 are untouched; record 2 is rewritten in its place.
+  EXPECT_EQ(after.substr(header, rs), before.substr(header, rs));
+  EXPECT_EQ(after.substr(header + 2 * rs, rs), before.substr(header + 2 * rs, rs));
+  EXPECT_NE(after.substr(header + rs, rs), before.substr(header + rs, rs));
+
+  t.SetRecNo(3);
+  t.Delete();
+  EXPECT_EQ(All(t), (std::vector<std::string>{"1 PART1,10,1.25,True,note of part 1",
+                                              "2 CHANGED,20,2.25,False,a longer note that was changed",
+                                              "3*PART3,30,3.25,True,note of part 3"}));
+  EXPECT_EQ(HeaderCount(path), 3u);
+}
+
+TEST_P(DatasetWrite, PackDropsDeletedRecordsAndTheirMemos) {
+  {
+    TXBDBFNTX t;
+    OpenTable(t);
+    AppendRows(t, 5);
+    for (int n : {2, 4}) {
+      t.SetRecNo(n);
+      t.MarkDeleted();
+    }
+    t.Pack();
+    EXPECT_EQ(All(t), (std::vector<std::string>{"1 PART1,10,1.25,True,note of part 1",
+                                                "2 PART3,30,3.25,True,note of part 3",
+                                                "3 PART5,50,5.25,True,note of part 5"}));
+    EXPECT_EQ(HeaderCount(path), 3u);
+    EXPECT_EQ(ReadFileBytes(path).size(), HeaderSize(path) + 3 * t.RecordSize());
+    t.Close();
+  }
+  // The memo file holds the header and three values only.
+  EXPECT_EQ(ReadFileBytes(memo).size(), 512u * 3 + std::string("note of part 5").size() + 1);
+  // No temporary file is left beside the table.
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_NE(e.path().filename().string().substr(0, 3), "XBT") << e.path();
+}
+
+TEST_P(DatasetWrite, PackOfOnlyDeletedRecordsLeavesTheHeader) {
+  TXBDBFNTX t;
+  OpenTable(t);
+  AppendRows(t, 2);
+  for (int n : {1, 2}) {
+    t.SetRecNo(n);
+    t.MarkDeleted();
+  }
+  t.Pack();
+  EXPECT_TRUE(t.Eof());
+  EXPECT_EQ(HeaderCount(path), 0u);
+  EXPECT_EQ(ReadFileBytes(path).size(), HeaderSize(path));
+}
+
+TEST_P(DatasetWrite, TruncateEmptiesTableAndMemo) {
+  TXBDBFNTX t;
+  OpenTable(t);
+  AppendRows(t, 3);
+  t.EmptyTable();
+  EXPECT_EQ(ReadFileBytes(path).size(), HeaderSize(path));
+  EXPECT_EQ(ReadFileBytes(memo), "This is Lob!");
+  EXPECT_EQ(HeaderCount(path), 0u);
+  EXPECT_TRUE(t.Eof());
+  AppendRows(t, 1);
+  EXPECT_EQ(t.RecNo(), 1);
+}
+
+TEST_P(DatasetWrite, OutsideReadersSeeExactlyWhatWasWritten) {
+  if (GetParam()) GTEST_SKIP() << "outside readers cannot read encrypted records";
+  {
+    TXBDBFNTX t;
+    OpenTable(t);
+    AppendRows(t, 4);
+    t.SetRecNo(2);
+    t.Edit();
+    t.FieldByName("NOTE")->SetAsString("edited twice: first");
+    t.Post();
+    t.Edit();
+    t.FieldByName("NOTE")->SetAsString("edited twice: second");
+    t.Post();
+    t.SetRecNo(3);
+    t.Delete();
+    t.Close();
+  }
+  EXPECT_EQ(DbfreadDump(path),
+            " |'PART1'|10|1.25|datetime.date(2024, 2, 1)|True|'note of part 1'\n"
+            " |'PART2'|20|2.25|datetime.date(2024, 2, 2)|False|'edited twice: second'\n"
+            " |'PART4'|40|4.25|datetime.date(2024, 2, 4)|False|'note of part 4'\n"
+            "*|'PART3'|30|3.25|datetime.date(2024, 2, 3)|True|'note of part 3'\n");
+  EXPECT_EQ(XBaseDump(path),
+            " |PART1|10|1.25|20240201|1|note of part 1\n"
+            " |PART2|20|2.25|20240202|0|edited twice: second\n"
+            "*|PART3|30|3.25|20240203|1|note of part 3\n"
+            " |PART4|40|4.25|20240204|0|note of part 4\n");
+  {
+    TXBDBFNTX t;
+    OpenTable(t);
+    t.Pack();
+    t.Close();
+  }
+  EXPECT_EQ(XBaseDump(path),
+            " |PART1|10|1.25|20240201|1|note of part 1\n"
+            " |PART2|20|2.25|20240202|0|edited twice: second\n"
+            " |PART4|40|4.25|20240204|0|note of part 4\n");
+  EXPECT_EQ(DbfreadDump(path),
+            " |'PART1'|10|1.25|datetime.date(2024, 2, 1)|True|'note of part 1'\n"
+            " |'PART2'|20|2.25|datetime.date(2024, 2, 2)|False|'edited twice: second'\n"
+            " |'PART4'|40|4.25|datetime.date(2024, 2, 4)|False|'note of part 4'\n");
+}
+
+TEST_P(DatasetWrite, PackInterruptedByAFailedWriteChangesNothing) {
+  {
+    TXBDBFNTX t;
+    OpenTable(t);
+    AppendRows(t, 6);
+    for (int n : {1, 4}) {
+      t.SetRecNo(n);
+      t.MarkDeleted();
+    }
+    t.Close();
+  }
+  const std::string table_before = ReadFileBytes(path);
+  const std::string memo_before = ReadFileBytes(memo);
+  // Fail the first, a middle and the last write of the pack.
+  for (int fail_at : {1, 2, 3, 4}) {
+    TXBDBFNTX t;
+    OpenTable(t);
+    int writes = 0;
+    t.pack_write_hook = [&] {
+      if (++writes == fail_at) {
+        errno = ENOSPC;
+        xb::ThrowWriteError();
+      }
+    };
+    try {
+      t.Pack();
+      FAIL() << "pack succeeded with write " << fail_at << " failing";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "TXBSmartDBF: No space left on device");
+    }
+    EXPECT_EQ(All(t).size(), 6u) << fail_at;
+    t.Close();
+    EXPECT_EQ(ReadFileBytes(path), table_before) << fail_at;
+    EXPECT_EQ(ReadFileBytes(memo), memo_before) << fail_at;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_NE(e.path().filename().string().substr(0, 3), "XBT") << e.path();
+  }
+}
+
+TEST_P(DatasetWrite, PackRefusesRecordsThatDoNotDecrypt) {
+  if (!GetParam()) GTEST_SKIP() << "needs the cipher";
+  {
+    TXBDBFNTX t;
+    OpenTable(t);
+    AppendRows(t, 4);
+    t.Close();
+  }
+  const std::string before = ReadFileBytes(path);
+  TXBDBFNTX t;
+  options.password = "another password";
+  OpenTable(t);
+  EXPECT_THROW(t.Pack(), Exception);
+  t.Close();
+  EXPECT_EQ(ReadFileBytes(path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(CipherOffAndOn, DatasetWrite, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Gost" : "Plain"; });
+
+}  // namespace
+}  // namespace dataset_test
