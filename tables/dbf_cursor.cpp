@@ -320,7 +320,7 @@ int TXBSmartDBF::GetRecNo() {
   return int(BufRecNo(buf));
 }
 
-void TXBSmartDBF::SetRecNoImpl(int value) {
+void TXBSmartDBF::SetRecNo(int value) {
   CheckBrowseMode();
   if (value <= 0 || !AcceptTmpRecord(uint32_t(value))) return;
   MoveToRecord(uint32_t(value));

@@ -38,8 +38,23 @@ void TXBSmartDBF::SetDbfVersion(xBaseVersion v) {
 void TXBSmartDBF::SetDBFFieldDefs(const TXBDBFFieldDefs& defs) { field_defs_->Assign(defs); }
 
 void TXBSmartDBF::SetCreateNow(bool v) {
-  if (v) CreateTable();
+  if (v && !Loading()) CreateTable();
   create_now_ = v;
+}
+
+void TXBSmartDBF::SetActive(bool value) {
+  if (Loading()) {
+    loaded_active_ = value;
+    return;
+  }
+  TDataSet::SetActive(value);
+}
+
+void TXBSmartDBF::Loaded() {
+  TDataSet::Loaded();
+  if (!loaded_index_name_.empty()) SetIndexName(loaded_index_name_);
+  if (create_now_) CreateTable();
+  if (loaded_active_) SetActive(true);
 }
 
 // --- indexes -------------------------------------------------------------------------
@@ -50,6 +65,10 @@ std::string TXBSmartDBF::IndexName() const {
 }
 
 void TXBSmartDBF::SetIndexName(const std::string& name) {
+  if (Loading()) {
+    loaded_index_name_ = name;
+    return;
+  }
   if (indexes_ == nullptr) return;
   auto upper = [](std::string s) {
     for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));

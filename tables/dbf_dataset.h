@@ -194,6 +194,13 @@ class TXBSmartDBF : public TDataSet {
   std::unique_ptr<TBlobStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
 
   // --- data-set operations -----------------------------------------------------
+  void SetRecNo(int value) override;
+  void SetFiltered(bool value) override;
+  // While the component is read from a stored form, Active, IndexName and
+  // CreateNow are remembered; Loaded applies them in the order index name,
+  // table creation, opening.
+  void SetActive(bool value) override;
+  void Loaded() override;
   bool BookmarkValid(const TBookmark& bookmark) override;
   int CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
   bool Locate(const std::string& key_fields, const Variant& key_values,
@@ -215,7 +222,6 @@ class TXBSmartDBF : public TDataSet {
  protected:
   int GetRecordCount() override;
   int GetRecNo() override;
-  void SetRecNoImpl(int value) override;
   TRecordBuffer AllocRecordBuffer() override;
   void FreeRecordBuffer(TRecordBuffer& buffer) override;
   void GetBookmarkData(TRecordBuffer buffer, void* data) override;
@@ -240,7 +246,6 @@ class TXBSmartDBF : public TDataSet {
   void InternalDelete() override;
   void InternalRefresh() override;
   bool FindRecord(bool restart, bool go_forward) override;
-  void SetFiltered(bool value) override;
   void DoAfterOpen() override;
   Variant GetStateFieldValue(TDataSetState state, TField* field) override;
 
@@ -356,6 +361,8 @@ class TXBSmartDBF : public TDataSet {
   uint32_t header_size_ = 0;
   uint32_t record_size_ = 0;
   bool creating_ = false;
+  bool loaded_active_ = false;
+  std::string loaded_index_name_;
   bool has_lob_file_ = false;
   bool packing_ = false;
   xb::TableIo io_;

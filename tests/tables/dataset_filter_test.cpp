@@ -70,9 +70,9 @@ TEST(DatasetFilter, TheProgramsFilterTextsSelectTheirRecords) {
       {"VERSION='1'", {1, 3, 4, 5}},
   };
   for (const auto& c : cases) {
-    f.t.SetFilteredValue(false);
+    f.t.SetFiltered(false);
     f.t.SetFilter(c.filter);
-    f.t.SetFilteredValue(true);
+    f.t.SetFiltered(true);
     EXPECT_EQ(f.Visible(), c.records) << c.filter;
     std::vector<int> back(c.records.rbegin(), c.records.rend());
     EXPECT_EQ(f.VisibleBackward(), back) << c.filter;
@@ -84,26 +84,26 @@ TEST(DatasetFilter, FilterEventAndDeletedFlagCombine) {
   f.t.SetRecNo(3);
   f.t.MarkDeleted();
   // Filtered with no text and no event: only SetDeleted hides.
-  f.t.SetFilteredValue(true);
+  f.t.SetFiltered(true);
   EXPECT_EQ(f.Visible(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
   f.t.SetSetDeleted(true);
   EXPECT_EQ(f.Visible(), (std::vector<int>{1, 2, 4, 5, 6, 7}));
   // The event rejects record 1 although the expression accepts it.
   f.t.OnFilterRecord = [](TDataSet& ds, bool& accept) { accept = ds.RecNo() != 1; };
-  f.t.SetFilteredValue(false);
+  f.t.SetFiltered(false);
   f.t.SetFilter("ACTIVE=True");
-  f.t.SetFilteredValue(true);
+  f.t.SetFiltered(true);
   EXPECT_EQ(f.Visible(), (std::vector<int>{5, 7}));
 }
 
 TEST(DatasetFilter, ANewFilterTextWaitsForFilteredToBeSwitchedOn) {
   FilterTable f;
   f.t.SetFilter("ACTIVE=True");
-  f.t.SetFilteredValue(true);
+  f.t.SetFiltered(true);
   f.t.SetFilter("ACTIVE=False");
   EXPECT_EQ(f.Visible(), (std::vector<int>{1, 3, 5, 7}));
-  f.t.SetFilteredValue(false);
-  f.t.SetFilteredValue(true);
+  f.t.SetFiltered(false);
+  f.t.SetFiltered(true);
   EXPECT_EQ(f.Visible(), (std::vector<int>{2, 6}));
 }
 
@@ -111,14 +111,14 @@ TEST(DatasetFilter, ARecordTheFilterCannotEvaluateIsHidden) {
   FilterTable f;
   // ACTIVE of record 4 has no value: the truth test of a null fails there.
   f.t.SetFilter("ACTIVE");
-  f.t.SetFilteredValue(true);
+  f.t.SetFiltered(true);
   EXPECT_EQ(f.Visible(), (std::vector<int>{1, 3, 5, 7}));
 }
 
 TEST(DatasetFilter, ABadFilterTextIsRefusedAndLeavesFilteredOff) {
   FilterTable f;
   f.t.SetFilter("PART='A");
-  EXPECT_THROW(f.t.SetFilteredValue(true), Exception);
+  EXPECT_THROW(f.t.SetFiltered(true), Exception);
   EXPECT_FALSE(f.t.Filtered());
   EXPECT_EQ(f.Visible().size(), 7u);
 }
