@@ -1,7 +1,6 @@
 #include "app/users.h"
 
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -202,11 +201,8 @@ Tuserfrm::Tuserfrm(UsersContext& context, Tadduserfrm& record_form, QWidget* par
     : UsersForm(context, parent), adduserfrm_(record_form) {
   setWindowTitle(QStringLiteral("User Management Form"));
   useuser = new QCheckBox(QStringLiteral("Application of User Login Method"), this);
-  usergrid = new QTableWidget(this);
-  usergrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  usergrid->setSelectionBehavior(QAbstractItemView::SelectRows);
-  usergrid->setSelectionMode(QAbstractItemView::SingleSelection);
-  usergrid->verticalHeader()->setVisible(false);
+  usergrid = new DataGrid(this);
+  usergrid->SetDataSource(&usersource_);
   adduserbtn = Button("Add User", this);
   edituserbtn = Button("Edit User", this);
   deleteuserbtn = Button("Delete User", this);
@@ -233,9 +229,7 @@ Tuserfrm::Tuserfrm(UsersContext& context, Tadduserfrm& record_form, QWidget* par
 
   // The tick's handler runs also when the code sets it.
   connect(useuser, &QCheckBox::toggled, this, [this] { useuserClick(); });
-  connect(usergrid, &QTableWidget::cellClicked, this, [this](int row, int) {
-    usergridCellClick(row);
-  });
+  usergrid->OnCellClick = [this](DataGrid&, int) { usergridCellClick(); };
   connect(adduserbtn, &QPushButton::clicked, this, [this] { adduserbtnClick(); });
   connect(edituserbtn, &QPushButton::clicked, this, [this] { edituserbtnClick(); });
   connect(deleteuserbtn, &QPushButton::clicked, this, [this] { deleteuserbtnClick(); });
@@ -249,13 +243,13 @@ void Tuserfrm::SetRowButtons(bool enabled) {
 }
 
 void Tuserfrm::FormShow() {
+  if (usersource_.DataSet() != ctx_.userdb) usersource_.SetDataSet(ctx_.userdb);
   if (ctx_.TableOpen()) {
     TDataSet& userdb = *ctx_.userdb;
     userdb.First();
     useuser->setChecked(!userdb.IsEmpty() &&
                         UserField(userdb, user_fields::UADMIN)->AsBoolean());
   }
-  RefreshGrid();
 }
 
 void Tuserfrm::useuserClick() {
@@ -266,12 +260,8 @@ void Tuserfrm::useuserClick() {
   }
 }
 
-void Tuserfrm::usergridCellClick(int row) {
+void Tuserfrm::usergridCellClick() {
   if (!ctx_.TableOpen()) return;
-  QTableWidgetItem* item = usergrid->item(row, 0);
-  if (item == nullptr) return;
-  const int recno = item->data(Qt::UserRole).toInt();
-  if (recno > 0) ctx_.userdb->SetRecNo(recno);
   SetRowButtons(ctx_.userdb->RecNo() != 1);
 }
 
@@ -298,7 +288,6 @@ void Tuserfrm::adduserbtnClick() {
   adduserfrm_.admin->setChecked(false);
   adduserfrm_.edit->setChecked(false);
   adduserfrm_.ShowModal();
-  RefreshGrid();
 }
 
 void Tuserfrm::edituserbtnClick() {
@@ -314,7 +303,6 @@ void Tuserfrm::edituserbtnClick() {
       MemoForEdit(UserField(userdb, user_fields::UCOMMENT)->AsString()));
   adduserfrm_.edit->setChecked(true);
   adduserfrm_.ShowModal();
-  RefreshGrid();
 }
 
 void Tuserfrm::deleteuserbtnClick() {
@@ -327,7 +315,6 @@ void Tuserfrm::deleteuserbtnClick() {
     ctx_.userdb->Delete();
     SetRowButtons(false);
   }, false);
-  RefreshGrid();
 }
 
 void Tuserfrm::okbtnClick() {
@@ -346,33 +333,6 @@ void Tuserfrm::okbtnClick() {
 }
 
 void Tuserfrm::cancelbtnClick() { reject(); }
-
-void Tuserfrm::RefreshGrid() {
-  usergrid->clear();
-  usergrid->setRowCount(0);
-  if (!ctx_.TableOpen()) return;
-  TDataSet& userdb = *ctx_.userdb;
-  const int fields = userdb.FieldCount();
-  usergrid->setColumnCount(fields);
-  QStringList titles;
-  for (int i = 0; i < fields; ++i)
-    titles << QString::fromStdString(userdb.Fields()[i]->FieldName());
-  usergrid->setHorizontalHeaderLabels(titles);
-  const int current = userdb.IsEmpty() ? 0 : userdb.RecNo();
-  int row = 0, current_row = -1;
-  for (userdb.First(); !userdb.Eof(); userdb.Next(), ++row) {
-    usergrid->insertRow(row);
-    const int recno = userdb.RecNo();
-    if (recno == current) current_row = row;
-    for (int i = 0; i < fields; ++i) {
-      auto* item = new QTableWidgetItem(FromAnsi(userdb.Fields()[i]->AsString()));
-      item->setData(Qt::UserRole, recno);
-      usergrid->setItem(row, i, item);
-    }
-  }
-  if (current > 0) userdb.SetRecNo(current);
-  if (current_row >= 0) usergrid->selectRow(current_row);
-}
 
 void UserManagementCommand(UsersContext& context, Tuserfrm& form) {
   if (context.is_admin == nullptr || !*context.is_admin) {

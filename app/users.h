@@ -19,13 +19,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTableWidget>
 #include <functional>
 
 #include "app/password_hash.h"
+#include "platform/db/dataset.h"
+#include "platform/ui/data_grid.h"
 #include "platform/ui/interaction.h"
-
-class TDataSet;
 
 namespace qv {
 
@@ -122,7 +121,7 @@ class Tuserfrm : public UsersForm {
   Tuserfrm(UsersContext& context, Tadduserfrm& record_form, QWidget* parent = nullptr);
 
   QCheckBox* useuser;
-  QTableWidget* usergrid;
+  DataGrid* usergrid;  // read-only, whole rows, on the user table
   QPushButton* adduserbtn;
   QPushButton* edituserbtn;
   QPushButton* deleteuserbtn;
@@ -131,22 +130,20 @@ class Tuserfrm : public UsersForm {
 
   void FormShow() override;
   void useuserClick();
-  // A row of the grid was clicked: the table moves to its record.
-  void usergridCellClick(int row);
+  // A row of the grid was clicked (the table is on its record).
+  void usergridCellClick();
   void adduserbtnClick();
   void edituserbtnClick();
   void deleteuserbtnClick();
   void okbtnClick();
   void cancelbtnClick();
 
-  // Refills the grid from the table (every visible record, every field).
-  void RefreshGrid();
-
  private:
   bool CurrentIsUser();
   void SetRowButtons(bool enabled);
 
   Tadduserfrm& adduserfrm_;
+  TDataSource usersource_;
 };
 
 // The Administration page's "User Management" command: administrators only

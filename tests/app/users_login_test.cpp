@@ -350,14 +350,16 @@ TEST_F(UsersTest, EditAndDeleteNeverTouchTheSettingsRecord) {
   EXPECT_EQ(Stored()[0].name, "DEFAULT");
 
   // A click on the settings row disables both; on a user row enables them.
-  users_.RefreshGrid();
-  users_.usergridCellClick(1);
+  UserDb().SetRecNo(2);
+  users_.usergridCellClick();
   EXPECT_TRUE(users_.deleteuserbtn->isEnabled());
-  users_.usergridCellClick(0);
+  UserDb().SetRecNo(1);
+  users_.usergridCellClick();
   EXPECT_FALSE(users_.deleteuserbtn->isEnabled());
 
   // Deleting a user asks message 11; No keeps it, Yes deletes it.
-  users_.usergridCellClick(1);
+  UserDb().SetRecNo(2);
+  users_.usergridCellClick();
   ui_.AnswerBox(mrNo);
   users_.deleteuserbtnClick();
   EXPECT_EQ(Stored().size(), 2u);
