@@ -18,15 +18,7 @@
 #include "app/users.h"
 #include "platform/db/exceptions.h"
 #include "platform/ui/text_file.h"
-
-// Tables are created once the table component is in the tree; until then the
-// builder lays out everything else and refuses to create tables.
-#if __has_include("tables/dbf_dataset.h")
 #include "tables/dbf_dataset.h"
-#define QV_INSTALL_TABLES 1
-#else
-#define QV_INSTALL_TABLES 0
-#endif
 
 namespace fs = std::filesystem;
 
@@ -217,8 +209,6 @@ TableId IdOfTable(const std::string& file_name) {
 
 }  // namespace
 
-#if QV_INSTALL_TABLES
-
 void CreateProgramTable(const std::string& file_name, const std::string& layout_file_name,
                         const std::string& password) {
   const TableLayout* layout = FindTableLayout(layout_file_name);
@@ -244,15 +234,6 @@ void CreateProgramTable(const std::string& file_name, const std::string& layout_
   table.Close();
 }
 
-#else
-
-void CreateProgramTable(const std::string&, const std::string& layout_file_name,
-                        const std::string&) {
-  IdOfTable(layout_file_name);
-  throw Exception("Installation: the table component is not part of this build");
-}
-
-#endif
 
 InstallReport BuildInstallation(const InstallOptions& options) {
   if (options.folder.empty()) throw Exception("Installation: no folder given");

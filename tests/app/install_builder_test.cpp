@@ -16,12 +16,7 @@
 #include "app/table_layouts.h"
 #include "platform/db/exceptions.h"
 
-#if __has_include("tables/dbf_dataset.h")
 #include "tables/dbf_dataset.h"
-#define QV_TEST_TABLES 1
-#else
-#define QV_TEST_TABLES 0
-#endif
 
 namespace fs = std::filesystem;
 
@@ -40,7 +35,7 @@ unsigned ModeOf(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-[[maybe_unused]] std::string RunCommand(const std::string& command, int* status = nullptr) {
+std::string RunCommand(const std::string& command, int* status = nullptr) {
   std::string out;
   FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return out;
@@ -97,8 +92,6 @@ TEST_F(InstallTest, LayoutsHoldEightTablesAndOnlyTheReferenceTableLacksAMemo) {
   EXPECT_STREQ(password.name, "UPASSWORD");
   EXPECT_GE(password.length, 100);  // the hash text is at most 92 characters
 }
-
-#if QV_TEST_TABLES
 
 // Opens a table of the installation with a password (empty: cipher off).
 struct OpenTable {
@@ -259,7 +252,5 @@ TEST_F(InstallTest, TheBuilderToolLaysOutAFolder) {
             std::string::npos);
   EXPECT_NE(status, 0);
 }
-
-#endif  // QV_TEST_TABLES
 
 }  // namespace

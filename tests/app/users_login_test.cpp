@@ -19,7 +19,6 @@
 #include "platform/db/exceptions.h"
 #include "platform/ui/scripted_interaction.h"
 
-#if __has_include("tables/dbf_dataset.h")
 #include "tables/dbf_dataset.h"
 
 namespace {
@@ -472,5 +471,3 @@ TEST_F(UsersTest, AnotherAdministratorsRecordOffersOnlyItsComment) {
 }
 
 }  // namespace
-
-#endif
