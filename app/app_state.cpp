@@ -70,4 +70,9 @@ void AppState::RestoreRightsWithoutLogin() {
   rights_withheld_ = false;
 }
 
+void AppState::Terminate() {
+  terminate_requested_ = true;
+  if (OnTerminate) OnTerminate();
+}
+
 }  // namespace qv

@@ -106,6 +106,13 @@ class AppState {
   void RestoreRightsWithoutLogin();
   bool RightsWithheld() const { return rights_withheld_; }
 
+  // Tells the application to terminate: the message loop ends after the
+  // running handler, without the close question. main() connects OnTerminate
+  // to the application; tests read TerminateRequested.
+  void Terminate();
+  bool TerminateRequested() const { return terminate_requested_; }
+  std::function<void()> OnTerminate;
+
   DataFolders Folders;
   Selection Selected;
 
@@ -120,6 +127,7 @@ class AppState {
   MessageTable messages_;
   ErrorLog errors_;
   bool rights_withheld_ = false;
+  bool terminate_requested_ = false;
 };
 
 }  // namespace qv

@@ -117,6 +117,24 @@ void AppTables::AppendTexts(TableId id, const std::vector<std::pair<int, QString
   table.Refresh();
 }
 
+void AppTables::ForEachRecordTexts(TableId id, const std::vector<int>& positions,
+                                   const std::function<void(const std::vector<QString>&)>& visit) {
+  TXBDBFNTX& table = Table(id);
+  table.DisableControls();
+  try {
+    std::vector<QString> texts(positions.size());
+    for (table.First(); !table.Eof(); table.Next()) {
+      for (size_t i = 0; i < positions.size(); ++i)
+        texts[i] = FromAnsi(table.Fields()[positions[i]]->AsString());
+      visit(texts);
+    }
+  } catch (...) {
+    table.EnableControls();
+    throw;
+  }
+  table.EnableControls();
+}
+
 bool AppTables::FirstRecordFlag(TableId id, int position) {
   TXBDBFNTX& table = Table(id);
   table.First();
@@ -151,6 +169,10 @@ void AppTables::Close(TableId) {}
 void AppTables::Pack(TableId id) { Table(id); }
 void AppTables::EmptyTable(TableId id) { Table(id); }
 void AppTables::AppendTexts(TableId id, const std::vector<std::pair<int, QString>>&) { Table(id); }
+void AppTables::ForEachRecordTexts(TableId id, const std::vector<int>&,
+                                   const std::function<void(const std::vector<QString>&)>&) {
+  Table(id);
+}
 bool AppTables::FirstRecordFlag(TableId, int) { return false; }
 bool AppTables::HasNamedRecordAfterFirst(TableId, int) { return false; }
 

@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,12 @@ class AppTables {
   // Appends one record, posts it and refreshes the table: texts by field
   // position, converted to the code page of the tables.
   void AppendTexts(TableId id, const std::vector<std::pair<int, QString>>& values);
+  // Runs `visit` with the texts of the fields at `positions` for every
+  // record from the first to the last as the current filter shows them; the
+  // table's controls are disabled meanwhile and enabled again afterwards,
+  // also after a failure.
+  void ForEachRecordTexts(TableId id, const std::vector<int>& positions,
+                          const std::function<void(const std::vector<QString>&)>& visit);
   // True when the table holds a first record and its field at `position` is
   // a logical true.
   bool FirstRecordFlag(TableId id, int position);

@@ -1,0 +1,109 @@
+// The Administration page's commands on the data files as a whole: backup
+// (copies of the tables, the grid layouts, the settings and the table key
+// in the backup folder), repair (pack of the open tables) and emptying the
+// audit log. Backup and repair end the program.
+#include <QFileInfo>
+
+#include "app/audit_log.h"
+#include "app/main_window.h"
+#include "app/paths.h"
+#include "platform/db/exceptions.h"
+#include "platform/sys/files.h"
+
+using qv::TableId;
+
+namespace {
+
+// Copied from the database folder, each when it exists, in this order.
+constexpr const char* kBackupTableFiles[] = {
+    "actions.dbf", "actions.dbt", "lists.dbf",  "lists.dbt",    "product_v1.dbf",
+    "product_v1.dbt", "people.dbf", "people.dbt", "user.dbf",   "user.dbt",
+    "log.dbf",     "log.dbt",     "vcdstore.dbf", "documents.dbf", "documents.dbt"};
+
+// Copied from the program folder the same way: the grid layouts, the
+// settings and the table key (without it the copied tables can't be read).
+constexpr const char* kBackupProgramFiles[] = {
+    "actiongrd.dat", "listgrd.dat", "peoplegrd.dat", "quorvel.ini", "productgrd.dat",
+    "loggrd.dat",    "vcdstoregrd.dat", qv::kTableKeyFileName};
+
+// Copies `name` from `from` to `to` when the source exists; a failed copy
+// is added to `failed` and the old copy, if any, stays as it was.
+void CopyIfPresent(const QString& from, const QString& to, const char* name, QStringList& failed) {
+  const QString source = qv::InDataFolder(from, QLatin1String(name));
+  if (source.isEmpty() || !QFileInfo(source).isFile()) return;
+  try {
+    xb::CopyFileReplacing(source.toStdString(),
+                          qv::InDataFolder(to, QLatin1String(name)).toStdString());
+  } catch (const std::exception& e) {
+    failed.append(QString::fromStdString(e.what()));
+  }
+}
+
+bool Confirmed(qv::AppState& state, int message) {
+  return state.ShowMessage(message, mtConfirmation, {mbYes, mbNo}) == mrYes;
+}
+
+bool AdminOrWarn(qv::AppState& state) {
+  if (state.IsAdmin) return true;
+  state.ShowMessage(10, mtWarning, {mbOK});
+  return false;
+}
+
+}  // namespace
+
+void Tmainfrm::backupbtnClick() {
+  state_.Guarded(QStringLiteral("BackupBtn/"), [this] {
+    if (!AdminOrWarn(state_) || !Confirmed(state_, 14)) return;
+    const QString backup = state_.Folders.BackupLoc;
+    if (backup.isEmpty() || !QFileInfo(backup).isDir()) {
+      state_.ShowMessage(1, mtError, {mbOK});
+      return;
+    }
+    qv::WriteAuditRecord(state_, qv::audit::Run, QStringLiteral("Backup"));
+    for (TableId id : {TableId::productdb, TableId::listdb, TableId::peopledb, TableId::actiondb,
+                       TableId::userdb, TableId::logdb, TableId::vcdstore, TableId::docdb})
+      state_.Tables().Close(id);
+
+    QStringList failed;
+    for (const char* name : kBackupTableFiles)
+      CopyIfPresent(state_.Folders.DBaseLoc, backup, name, failed);
+    for (const char* name : kBackupProgramFiles)
+      CopyIfPresent(state_.ProgramFolder(), backup, name, failed);
+    // A backup with missing copies is no backup: say which, and keep running.
+    if (!failed.isEmpty())
+      throw EInOutError("Backup incomplete: " + failed.join(QStringLiteral("; ")).toStdString());
+
+    state_.ShowMessage(15, mtInformation, {mbOK});
+    closing_without_question_ = true;
+    state_.Terminate();
+  });
+}
+
+void Tmainfrm::dbrepairbtnClick() {
+  state_.Guarded(QStringLiteral("DBRepairBtn/"), [this] {
+    if (!AdminOrWarn(state_) || !Confirmed(state_, 14)) return;
+    const TableId packed[] = {TableId::productdb, TableId::listdb, TableId::peopledb,
+                              TableId::userdb,    TableId::actiondb, TableId::logdb};
+    for (TableId id : packed)
+      if (state_.Tables().IsOpen(id)) state_.Tables().Pack(id);
+    state_.ShowMessage(22, mtInformation, {mbOK});
+    qv::WriteAuditRecord(state_, qv::audit::Run, QStringLiteral("Database Repair"));
+    for (TableId id : {TableId::productdb, TableId::listdb, TableId::peopledb, TableId::actiondb,
+                       TableId::userdb, TableId::logdb})
+      state_.Tables().Close(id);
+    closing_without_question_ = true;
+    state_.Terminate();
+  });
+}
+
+// Catches nothing of its own: a failure goes to the default error display.
+void Tmainfrm::deletelogbtnClick() {
+  try {
+    if (!AdminOrWarn(state_) || !Confirmed(state_, 24)) return;
+    if (!state_.Tables().IsOpen(TableId::logdb)) return;
+    state_.Tables().EmptyTable(TableId::logdb);
+    qv::WriteAuditRecord(state_, qv::audit::Run, QStringLiteral("Delete Log Database"));
+  } catch (...) {
+    qv::ShowUncaughtException(state_.Ui());
+  }
+}

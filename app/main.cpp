@@ -1,0 +1,72 @@
+// Program entry: the splash, the main window with its start-up, the message
+// loop. The program takes no arguments; its folder is the folder of the
+// executable.
+#include <QApplication>
+#include <QThread>
+#include <memory>
+
+#include "app/app_state.h"
+#include "app/desktop_interaction.h"
+#include "app/error_log.h"
+#include "app/main_window.h"
+#include "app/splash.h"
+#include "platform/ui/clock.h"
+
+namespace {
+
+// No exception crosses the event loop: what no handler caught ends here and
+// is shown by the default error display.
+class QuorvelApplication : public QApplication {
+ public:
+  QuorvelApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+  void SetInteraction(Interaction* ui) { ui_ = ui; }
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (...) {
+      if (ui_ != nullptr) qv::ShowUncaughtException(*ui_);
+      return false;
+    }
+  }
+
+ private:
+  Interaction* ui_ = nullptr;
+};
+
+constexpr unsigned long kSplashMilliseconds = 3000;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QuorvelApplication app(argc, argv);
+  qv::SystemClock clock;
+  const FormatSettings formats = qv::SystemFormatSettings();
+  DesktopInteraction ui;
+  app.SetInteraction(&ui);
+  qv::AppState state(QCoreApplication::applicationDirPath(), ui, clock, formats);
+  // Ends the message loop directly: no close question is asked again.
+  state.OnTerminate = [] { QCoreApplication::exit(0); };
+
+  std::unique_ptr<Tsplash> splash;
+  std::unique_ptr<Tmainfrm> main_window;
+  try {
+    splash = std::make_unique<Tsplash>();
+    splash->show();
+    splash->repaint();
+    QApplication::processEvents();
+    QThread::msleep(kSplashMilliseconds);
+    QApplication::setApplicationName(QStringLiteral("Quorvel"));
+
+    main_window = std::make_unique<Tmainfrm>(state);
+    mainfrm = main_window.get();
+    ui.SetParent(main_window.get());
+    main_window->FormCreate();
+  } catch (...) {
+    qv::ShowUncaughtException(ui);
+  }
+  splash.reset();
+  if (!main_window) return 1;
+  main_window->show();
+  return app.exec();
+}

@@ -1,0 +1,403 @@
+// Start-up and shutdown of the main window: FormCreate with its steps, the
+// start-up and login timers, the close question and the Exit command, and
+// the small commands of the top panel and the View menu.
+//
+// Files in the program folder that start-up reads: quorvel.ini, the table
+// key file, remarks.dat (UTF-16 text, one note line per line), Readme.txt,
+// error.log, servers.txt (one update server address per line),
+// language/*.lng and language/*.mes, usermanual.pdf.
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include "app/audit_log.h"
+#include "app/main_window.h"
+#include "app/paths.h"
+#include "platform/db/exceptions.h"
+#include "platform/sys/os_user.h"
+#include "platform/ui/text_file.h"
+
+XB_DECLARE_EXCEPTION(EInvalidGraphic, Exception)
+
+using qv::TableId;
+namespace keys = qv::keys;
+
+namespace {
+
+// The logon name is read with room for 253 characters including the NUL.
+constexpr int kUserNameLimit = 252;
+
+const QString kStartTag = QStringLiteral("MainFromCreate/");
+const QString kCloseTag = QStringLiteral("FormCloseQuery/");
+const QString kExitTag = QStringLiteral("Exit/");
+
+const char* const kLogoFilter =
+    "All (*.jpg;*.jpeg;*.bmp;)|*.jpg;*.jpeg;*.bmp|JPEG Image File (*.jpg)|*.jpg|"
+    "JPEG Image File (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp";
+
+// The data folders in the order start-up decides them, with the message for
+// a missing folder (Connection 0, other Connection).
+struct FolderStep {
+  const qv::TextSetting& key;
+  QString qv::DataFolders::*folder;
+  int message_local;
+  int message_other;
+};
+const FolderStep kFolderSteps[] = {
+    {keys::DBaseLoc, &qv::DataFolders::DBaseLoc, 0, 3},
+    {keys::BackupLoc, &qv::DataFolders::BackupLoc, 1, 1},
+    {keys::AttachLoc, &qv::DataFolders::AttachLoc, 2, 2},
+    {keys::VCDDocLoc, &qv::DataFolders::VCDDocLoc, 30, 30},
+    {keys::PackageLoc, &qv::DataFolders::PackageLoc, 30, 30},
+};
+
+// Picture decoders by file extension (the company logo).
+struct PictureKind {
+  const char* extension;
+  const char* format;
+};
+const PictureKind kPictureKinds[] = {{"jpg", "jpeg"}, {"jpeg", "jpeg"}, {"bmp", "bmp"}};
+
+bool IsFile(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
+
+}  // namespace
+
+// --- start-up ------------------------------------------------------------------
+
+void Tmainfrm::FormCreate() {
+  if (mainfrm == nullptr) mainfrm = this;
+  state_.Guarded(kStartTag, [this] {
+    GetWindowsUserName();
+    state_.IsAdmin = true;
+    panels[1]->setText(QStringLiteral("ADMIN"));
+    IsWindowsAdministrator();
+    CreateSettingsIni();
+    // A logo that can't be read fails this step alone.
+    const QString logo = state_.Config().Read(keys::CompanyLogo);
+    if (IsFile(logo)) state_.Guarded(kStartTag, [&] { LoadCompanyLogo(logo); });
+    LoadRemarks();
+    ApplyPanelSettings();
+    LoadGridLayouts();
+    ChooseDataFolders();
+    OpenTables();
+    if (state_.Config().Read(keys::StartFullScreen))
+      setWindowState(windowState() | Qt::WindowMaximized);
+    EnableHelpFiles();
+    LoadServerList();
+    ChooseLanguage();
+    LoadMessageTable();
+    state_.Errors().Clear();
+    if (IsFile(state_.Errors().FilePath())) state_.Errors().Load();
+    qv::WriteAuditRecord(state_, qv::audit::Run, QStringLiteral("Login"));
+    starttimer->start();
+    LoadPeopleList();
+    ApplyActivityChoice();
+  });
+}
+
+void Tmainfrm::GetWindowsUserName() {
+  const QString name = QString::fromStdString(xb::LogonName()).left(kUserNameLimit);
+  state_.WinUserName = name;
+  state_.CurrentUser = name;
+  panels[0]->setText(name);
+}
+
+bool Tmainfrm::IsWindowsAdministrator() {
+  state_.WinAdmin = xb::IsAdministrator();
+  if (state_.WinAdmin) setWindowTitle(u'^' + windowTitle());
+  return state_.WinAdmin;
+}
+
+// The settings file object exists with the state; nothing here can fail,
+// but the step keeps its own guard as every step that touches a file.
+void Tmainfrm::CreateSettingsIni() {
+  state_.Guarded(QStringLiteral("AIniFile/"), [this] { state_.Ini().FileName(); });
+}
+
+void Tmainfrm::LoadCompanyLogo(const QString& path) {
+  const QString extension = QFileInfo(path).suffix().toLower();
+  const char* format = nullptr;
+  for (const PictureKind& kind : kPictureKinds)
+    if (extension == QLatin1String(kind.extension)) format = kind.format;
+  if (format == nullptr)
+    throw EInvalidGraphic("Unknown picture file extension (." + extension.toStdString() + ")");
+  QImageReader reader(path, format);
+  const QImage image = reader.read();
+  if (image.isNull())
+    throw EInvalidGraphic("Picture file \"" + path.toStdString() +
+                          "\" can not be read: " + reader.errorString().toStdString());
+  companylogo->setPixmap(QPixmap::fromImage(image));
+}
+
+void Tmainfrm::LoadRemarks() {
+  const QString path = state_.ProgramFile(QStringLiteral("remarks.dat"));
+  if (IsFile(path)) remark->setPlainText(qv::ReadTextLines(path).join(u'\n'));
+}
+
+void Tmainfrm::ApplyPanelSettings() {
+  const bool top = state_.Config().Read(keys::HideTopPanel);
+  const bool documents = state_.Config().Read(keys::HideVCDPanel);
+  HideorShowbuttonsontheTop1->setChecked(top);
+  ShowVCDdatabaseonPackagePage1->setChecked(documents);
+  bottomgroupbox->setVisible(documents);
+  toppanel->setVisible(top);
+}
+
+// The column layouts of the data grids (productgrd.dat, listgrd.dat,
+// peoplegrd.dat, actiongrd.dat, loggrd.dat, vcdgrd.dat) and of the package
+// grid (ppaptable.ini) are loaded here once the grids are in place.
+void Tmainfrm::LoadGridLayouts() {}
+
+void Tmainfrm::ChooseDataFolders() {
+  const bool local = state_.Config().Read(keys::Connection) == 0;
+  for (const FolderStep& step : kFolderSteps) {
+    const QString value = state_.Config().Read(step.key);
+    const QString folder = local ? state_.ProgramFolder() + u'/' + value : value;
+    QString& target = state_.Folders.*step.folder;
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+      target = QDir::cleanPath(folder);
+    } else {
+      target.clear();
+      state_.ShowMessage(local ? step.message_local : step.message_other, mtError, {mbOK});
+    }
+  }
+}
+
+void Tmainfrm::OpenTables() {
+  OpenTable(TableId::productdb, 4, productdblocation);
+  OpenTable(TableId::listdb, 5, listdblocation);
+  OpenTable(TableId::peopledb, 6, peopledblocation);
+  OpenTable(TableId::actiondb, 7, actiondblocation);
+  OpenTable(TableId::logdb, 23, nullptr);
+  OpenTable(TableId::docdb, 30, vdocdblocation);
+  OpenTable(TableId::userdb, 8, nullptr);
+  OpenTable(TableId::vcdstore, 53, nullptr);
+}
+
+// A table is opened only when its file exists in the database folder; with
+// no database folder nothing is looked for and each table gets its warning.
+void Tmainfrm::OpenTable(TableId id, int missing_message, QLineEdit* location) {
+  qv::AppTables& tables = state_.Tables();
+  const QString path = qv::InDataFolder(state_.Folders.DBaseLoc, qv::InfoOf(id).file);
+  if (!IsFile(path)) {
+    state_.ShowMessage(missing_message, mtWarning, {mbOK});
+    return;
+  }
+  if (!tables.HasPassword())
+    tables.SetPassword(qv::ReadTableKey(state_.ProgramFile(qv::kTableKeyFileName)));
+  if (location != nullptr) location->setText(path);
+  tables.Open(id, path);
+
+  if (id == TableId::productdb && state_.Config().Read(keys::DuplicateCheck)) CheckProdVersions();
+  if (id == TableId::userdb && tables.FirstRecordFlag(id, 3)) {
+    logintimer->start();
+    // Until the login succeeds the program grants no rights.
+    if (tables.HasNamedRecordAfterFirst(id, 0)) {
+      state_.WithholdRights();
+      ShowUser();
+    }
+  }
+}
+
+void Tmainfrm::EnableHelpFiles() {
+  Readme1->setEnabled(IsFile(state_.ProgramFile(QStringLiteral("Readme.txt"))));
+  Errors1->setEnabled(IsFile(state_.ProgramFile(QLatin1String(qv::kErrorLogFileName))));
+}
+
+void Tmainfrm::LoadServerList() {
+  const QString path = state_.ProgramFile(QStringLiteral("servers.txt"));
+  if (!IsFile(path)) {
+    serverlist.clear();
+    serverlistIndex = -1;
+    CheckForUpdates1->setEnabled(false);
+    return;
+  }
+  serverlist = qv::ReadTextLines(path);
+  const bool any = !serverlist.isEmpty();
+  serverlistIndex = any ? 0 : -1;
+  CheckForUpdates1->setEnabled(any);
+  updatebtn->setEnabled(any);
+}
+
+void Tmainfrm::ChooseLanguage() {
+  const QString folder = state_.ProgramFile(QStringLiteral("language/"));
+  const QString chosen = state_.Config().Read(keys::Language);
+  if (!chosen.isEmpty() && IsFile(folder + chosen))
+    language = chosen.left(chosen.size() - 4);
+  else if (IsFile(folder + QStringLiteral("English.lng")))
+    language = QStringLiteral("English");
+}
+
+void Tmainfrm::LoadMessageTable() {
+  const QString folder = state_.ProgramFile(QStringLiteral("language/"));
+  const QString english = folder + QStringLiteral("English.mes");
+  const QString chosen = state_.Config().Read(keys::LanguageMes);
+  QString path = chosen.isEmpty() ? english : folder + chosen;
+  if (!IsFile(path)) path = english;
+  if (IsFile(path)) state_.Messages().LoadFromFile(path);
+}
+
+void Tmainfrm::ApplyActivityChoice() {
+  const std::pair<const qv::FlagSetting&, QRadioButton*> choices[] = {
+      {keys::ShowAll, showall}, {keys::ShowActive, showactive}, {keys::ShowInActive, showinactive}};
+  for (const auto& [key, button] : choices) {
+    if (!state_.Config().Read(key) || button->isChecked()) continue;
+    button->setChecked(true);
+    ProductActivityClick();
+  }
+}
+
+// Calls into the pages that fill their parts of the start-up and shutdown:
+// the duplicate part-version check and the activity filter of the product
+// page, the creator choices and the reference build of the package page,
+// the silent update check, the package save and the settings dialog.
+void Tmainfrm::CheckProdVersions() {}
+void Tmainfrm::ProductActivityClick() {}
+void Tmainfrm::LoadPeopleList() {}
+void Tmainfrm::LoadPackageIntoReferenceTable(const QString&) {}
+void Tmainfrm::CheckUpdate() {}
+void Tmainfrm::savepackagebtnClick() {}
+void Tmainfrm::settingsbtnClick() {}
+
+void Tmainfrm::ShowUser() {
+  panels[0]->setText(state_.CurrentUser);
+  panels[1]->setText(state_.IsAdmin ? QStringLiteral("ADMIN") : QStringLiteral("USER"));
+  setEnabled(!state_.RightsWithheld());
+}
+
+// --- the timers ------------------------------------------------------------------
+
+void Tmainfrm::starttimerTimer() {
+  starttimer->stop();
+  state_.Guarded(QStringLiteral("StartTimer/"), [this] {
+    usermanualbtn->setEnabled(IsFile(state_.ProgramFile(QStringLiteral("usermanual.pdf"))));
+    if (state_.Config().Read(keys::CheckUpdates)) CheckUpdate();
+    if (!state_.Config().Read(keys::BuildVcdDb)) {
+      state_.ShowMessage(54, mtInformation, {mbOK});
+      BuildDocumentReferenceTable();
+    }
+  });
+}
+
+// The one-time build of the document reference table from the package file
+// of every part version; remembered in [Settings] BuildVcdDb once it ran.
+void Tmainfrm::BuildDocumentReferenceTable() {
+  qv::AppTables& tables = state_.Tables();
+  if (!tables.IsOpen(TableId::productdb)) return;
+  tables.ForEachRecordTexts(TableId::productdb, {3, 4}, [this](const std::vector<QString>& v) {
+    const QString key = v[0] + u'_' + v[1];
+    if (!qv::IsOnePathComponent(key)) return;
+    const QString package = qv::InDataFolder(state_.Folders.PackageLoc, key + QStringLiteral(".ppap"));
+    if (IsFile(package)) LoadPackageIntoReferenceTable(package);
+  });
+  state_.Config().Write(keys::BuildVcdDb, true);
+}
+
+void Tmainfrm::logintimerTimer() {
+  state_.Guarded(QStringLiteral("LoginTimer/"), [this] {
+    logintimer->stop();
+    qv::AppTables& tables = state_.Tables();
+    if (tables.IsOpen(TableId::userdb) && tables.HasNamedRecordAfterFirst(TableId::userdb, 0)) {
+      if (ShowLoginDialog) ShowLoginDialog();
+      return;
+    }
+    // No user to log in: the program goes on as without the login.
+    state_.RestoreRightsWithoutLogin();
+    ShowUser();
+  });
+}
+
+// --- shutdown ------------------------------------------------------------------
+
+void Tmainfrm::WriteLogout(const QString& tag) {
+  state_.Guarded(tag, [this] {
+    qv::WriteAuditRecord(state_, qv::audit::Run, QStringLiteral("Logout"));
+  });
+}
+
+// Every table is closed under its own guard: one that fails to close does
+// not keep the others open.
+void Tmainfrm::CloseTables(const std::vector<TableId>& order, const QString& tag) {
+  for (TableId id : order) state_.Guarded(tag, [&] { state_.Tables().Close(id); });
+}
+
+void Tmainfrm::SaveRemarksAndActivity(const QString& tag) {
+  state_.Guarded(tag, [this] {
+    qv::WriteTextLines(state_.ProgramFile(QStringLiteral("remarks.dat")),
+                       remark->toPlainText().split(u'\n'));
+  });
+  state_.Guarded(tag, [this] {
+    state_.Config().Write(keys::ShowAll, showall->isChecked());
+    state_.Config().Write(keys::ShowActive, showactive->isChecked());
+    state_.Config().Write(keys::ShowInActive, showinactive->isChecked());
+  });
+}
+
+bool Tmainfrm::FormCloseQuery() {
+  bool can_close = true;
+  state_.Guarded(kCloseTag, [&] {
+    if (state_.Config().Read(keys::ConfirmExit) &&
+        state_.ShowMessage(9, mtConfirmation, {mbYes, mbNo}) != mrYes)
+      can_close = false;
+  });
+  if (!can_close) return false;
+  WriteLogout(kCloseTag);
+  if (changed) state_.Guarded(kCloseTag, [this] { savepackagebtnClick(); });
+  CloseTables({TableId::productdb, TableId::listdb, TableId::peopledb, TableId::actiondb,
+               TableId::userdb, TableId::docdb, TableId::logdb, TableId::vcdstore,
+               TableId::import_product},
+              kCloseTag);
+  SaveRemarksAndActivity(kCloseTag);
+  return true;
+}
+
+void Tmainfrm::Exit1Click() {
+  bool go_on = true;
+  state_.Guarded(kExitTag, [&] {
+    if (state_.Config().Read(keys::ConfirmExit) &&
+        state_.ShowMessage(9, mtConfirmation, {mbYes, mbNo}) != mrYes)
+      go_on = false;
+  });
+  if (!go_on) return;
+  WriteLogout(kExitTag);
+  CloseTables({TableId::productdb, TableId::listdb, TableId::peopledb, TableId::actiondb,
+               TableId::userdb, TableId::logdb, TableId::docdb, TableId::vcdstore,
+               TableId::import_product},
+              kExitTag);
+  closing_without_question_ = true;
+  state_.Terminate();
+  SaveRemarksAndActivity(kExitTag);
+}
+
+// --- top panel and View menu ----------------------------------------------------------
+
+void Tmainfrm::HideorShowbuttonsontheTop1Click() {
+  const bool show = toppanel->isHidden();
+  toppanel->setVisible(show);
+  HideorShowbuttonsontheTop1->setChecked(show);
+  state_.Config().Write(keys::HideTopPanel, show);
+}
+
+// The key is written only after the picture loaded, so a file that is no
+// picture never stops the next start-up.
+void Tmainfrm::SelectCompanyLogo1Click() {
+  try {
+    FileDialogRequest request;
+    request.initial_dir = state_.ProgramFolder();
+    request.filter = QLatin1String(kLogoFilter);
+    const std::optional<QString> chosen = state_.Ui().OpenFileName(request);
+    if (!chosen) return;
+    const QString path = QFileInfo(*chosen).absoluteFilePath();
+    LoadCompanyLogo(path);
+    state_.Config().Write(keys::CompanyLogo, path);
+  } catch (...) {
+    qv::ShowUncaughtException(state_.Ui());
+  }
+}

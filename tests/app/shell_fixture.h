@@ -1,0 +1,111 @@
+// A program folder of its own for each test, the application state on it
+// with scripted answers and a fixed clock, and the main window started on it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTimerEvent>
+#include <memory>
+
+#include "app/app_state.h"
+#include "app/main_window.h"
+#include "platform/ui/clock.h"
+#include "platform/ui/scripted_interaction.h"
+#include "platform/ui/text_file.h"
+
+namespace shell_test {
+
+inline QApplication& App() {
+  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
+  static int argc = 1;
+  static char name[] = "quorvel-test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);  // outlives every test
+  return *app;
+}
+
+inline FormatSettings TestFormats() {
+  FormatSettings f;
+  f.DateSeparator = '.';
+  f.TimeSeparator = ':';
+  f.ShortDateFormat = "dd.mm.yyyy";
+  f.LongTimeFormat = "hh:nn:ss";
+  return f;
+}
+
+inline constexpr const char* kDataFolders[] = {"database", "backup", "attachment", "vcdocuments",
+                                               "packages"};
+
+class ShellFixture : public ::testing::Test {
+ public:
+  ShellFixture()
+      : clock_(QDateTime(QDate(2026, 12, 14), QTime(9, 30, 5))),
+        formats_(TestFormats()),
+        state_(std::make_unique<qv::AppState>(dir_.path(), ui_, clock_, formats_)) {
+    App();
+  }
+
+  QString Folder() const { return dir_.path(); }
+  QString File(const QString& name) const { return dir_.filePath(name); }
+
+  // The folders and files of an installation, without tables.
+  void MakeInstallation() {
+    for (const char* folder : kDataFolders) QDir(Folder()).mkpath(QLatin1String(folder));
+    QDir(Folder()).mkpath(QStringLiteral("language"));
+    QFile::copy(QStringLiteral(QUORVEL_SOURCE_DIR "/resources/English.mes"),
+                File(QStringLiteral("language/English.mes")));
+    WriteBytes(qv::kTableKeyFileName, "test table key\n");
+  }
+
+  void WriteBytes(const QString& name, const QByteArray& bytes) {
+    QFile f(File(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << name.toStdString();
+    f.write(bytes);
+  }
+  QByteArray ReadBytes(const QString& name) const {
+    QFile f(File(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  bool Exists(const QString& name) const { return QFileInfo::exists(File(name)); }
+
+  // Creates the main window and runs its start-up.
+  Tmainfrm& Start() {
+    window_ = std::make_unique<Tmainfrm>(*state_);
+    window_->FormCreate();
+    return *window_;
+  }
+  // A fresh state and window on the same folder: the next start.
+  Tmainfrm& Restart() {
+    window_.reset();
+    state_ = std::make_unique<qv::AppState>(dir_.path(), ui_, clock_, formats_);
+    return Start();
+  }
+
+  // What the message loop does when a timer's interval has passed.
+  static void Fire(QTimer* timer) {
+    ASSERT_TRUE(timer->isActive());
+    QTimerEvent tick(timer->timerId());
+    QCoreApplication::sendEvent(timer, &tick);
+  }
+
+  qv::Settings& Config() { return state_->Config(); }
+  QString Message(int n) const { return state_->Messages().Message(n); }
+  QStringList ErrorLogLines() const {
+    return Exists(qv::kErrorLogFileName) ? qv::ReadTextLines(File(qv::kErrorLogFileName))
+                                         : QStringList();
+  }
+
+  QTemporaryDir dir_;
+  ScriptedInteraction ui_;
+  qv::FixedClock clock_;
+  FormatSettings formats_;
+  std::unique_ptr<qv::AppState> state_;
+  std::unique_ptr<Tmainfrm> window_;
+};
+
+}  // namespace shell_test

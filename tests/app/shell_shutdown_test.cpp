@@ -1,0 +1,208 @@
+#include <QCloseEvent>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+
+#include "shell_fixture.h"
+
+namespace {
+
+using shell_test::ShellFixture;
+
+class ShellShutdown : public ShellFixture {};
+
+struct ExitPath {
+  const char* name;
+  // Runs the command; answers whether the window may close.
+  bool (*run)(Tmainfrm&);
+};
+
+bool ByCommand(Tmainfrm& w) {
+  w.Exit1Click();
+  return w.State().TerminateRequested();
+}
+bool ByCloseBox(Tmainfrm& w) {
+  QCloseEvent event;
+  QCoreApplication::sendEvent(&w, &event);
+  return event.isAccepted();
+}
+
+const ExitPath kExitPaths[] = {{"Exit command", ByCommand}, {"close box", ByCloseBox}};
+
+// No keeps the program running and touches nothing; Yes saves the notes and
+// the activity choice (the command also ends the message loop).
+TEST_F(ShellShutdown, ExitAsksAndNoKeepsTheProgramRunning) {
+  for (const ExitPath& path : kExitPaths) {
+    SCOPED_TRACE(path.name);
+    MakeInstallation();
+    QFile::remove(File("remarks.dat"));
+    QFile::remove(File("quorvel.ini"));
+    Tmainfrm& w = Restart();
+    w.remark->setPlainText("line one\nline two");
+    w.showactive->setChecked(true);
+
+    ui_.Clear();
+    ui_.AnswerBox(mrNo);
+    EXPECT_FALSE(path.run(w));
+    const auto boxes = ui_.CallsOf(InteractionKind::MessageDlg);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, Message(9));
+    EXPECT_EQ(boxes[0].type, mtConfirmation);
+    EXPECT_EQ(boxes[0].buttons, TMsgDlgButtons({mbYes, mbNo}));
+    EXPECT_FALSE(Exists("remarks.dat"));
+    EXPECT_TRUE(Config().Read(qv::keys::ShowAll));
+
+    ui_.AnswerBox(mrYes);
+    EXPECT_TRUE(path.run(w));
+    EXPECT_EQ(qv::ReadTextLines(File("remarks.dat")), QStringList({"line one", "line two"}));
+    EXPECT_TRUE(ReadBytes("remarks.dat").startsWith("\xFF\xFE"));
+    EXPECT_FALSE(Config().Read(qv::keys::ShowAll));
+    EXPECT_TRUE(Config().Read(qv::keys::ShowActive));
+    EXPECT_TRUE(ErrorLogLines().isEmpty());
+  }
+}
+
+TEST_F(ShellShutdown, NoQuestionWhenConfirmExitIsOff) {
+  MakeInstallation();
+  Config().Write(qv::keys::ConfirmExit, false);
+  Tmainfrm& w = Start();
+  ui_.Clear();
+  w.Exit1Click();
+  EXPECT_TRUE(state_->TerminateRequested());
+  EXPECT_TRUE(ui_.CallsOf(InteractionKind::MessageDlg).empty());
+}
+
+// One step that fails does not keep the others from running.
+TEST_F(ShellShutdown, AFailingStepStillSavesTheRest) {
+  MakeInstallation();
+  Tmainfrm& w = Start();
+  QDir(Folder()).mkdir("remarks.dat");  // a folder where the notes go: the save fails
+  w.showinactive->setChecked(true);
+  ui_.Clear();
+  ui_.AnswerBox(mrYes);
+  w.Exit1Click();
+  EXPECT_TRUE(state_->TerminateRequested());
+  EXPECT_TRUE(Config().Read(qv::keys::ShowInActive));
+  const QStringList log = ErrorLogLines();
+  ASSERT_EQ(log.size(), 1);
+  EXPECT_TRUE(log[0].startsWith("Exit/14.12.2026/09:30:05/EFCreateError/")) << log[0].toStdString();
+}
+
+class ShellBackup : public ShellFixture {};
+
+// Files in the database and program folders (the tables are closed here:
+// the copy itself is what this test looks at).
+void PutDataFiles(ShellFixture& f, const QStringList& names) {
+  for (const QString& name : names) {
+    QFile file(f.File(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(name.toUtf8());
+  }
+}
+
+TEST_F(ShellBackup, CopiesTablesLayoutsSettingsAndKeyAndEndsTheProgram) {
+  MakeInstallation();
+  Config().Write(qv::keys::Logging, true);  // quorvel.ini exists
+  Tmainfrm& w = Start();
+  PutDataFiles(*this, {"database/actions.dbf", "database/actions.dbt", "database/user.dbf",
+                       "database/vcdstore.dbf", "database/other.dbf", "productgrd.dat",
+                       "loggrd.dat", "usergrd.dat"});
+  QFile::setPermissions(File(qv::kTableKeyFileName), QFile::ReadOwner | QFile::WriteOwner);
+  ui_.Clear();
+  ui_.AnswerBox(mrYes);
+  w.backupbtnClick();
+
+  for (const char* copied : {"actions.dbf", "actions.dbt", "user.dbf", "vcdstore.dbf",
+                             "productgrd.dat", "loggrd.dat", "quorvel.ini"})
+    EXPECT_TRUE(Exists(QString("backup/") + copied)) << copied;
+  for (const char* left : {"other.dbf", "usergrd.dat", "product_v1.dbt"})
+    EXPECT_FALSE(Exists(QString("backup/") + left)) << left;
+  EXPECT_EQ(ReadBytes("backup/actions.dbt"), "database/actions.dbt");
+  EXPECT_EQ(ReadBytes(QString("backup/") + qv::kTableKeyFileName), "test table key\n");
+  EXPECT_EQ(QFile::permissions(File(QString("backup/") + qv::kTableKeyFileName)) & 0x0077, 0);
+
+  QStringList expected = {Message(14), Message(15)};
+  EXPECT_EQ(ui_.BoxTexts(), expected);
+  EXPECT_TRUE(state_->TerminateRequested());
+}
+
+// A copy that fails is reported (error box and log line) and the program
+// does not claim the backup finished.
+TEST_F(ShellBackup, FailedCopiesAreReported) {
+  MakeInstallation();
+  Tmainfrm& w = Start();
+  PutDataFiles(*this, {"database/lists.dbf", "database/people.dbf"});
+  QDir(Folder()).mkpath("backup/lists.dbf");  // the copy can't replace a folder
+  ui_.Clear();
+  ui_.AnswerBox(mrYes);
+  w.backupbtnClick();
+
+  const QStringList boxes = ui_.BoxTexts();
+  ASSERT_EQ(boxes.size(), 2);
+  EXPECT_TRUE(boxes[1].startsWith("EInOutError: Backup incomplete: ")) << boxes[1].toStdString();
+  EXPECT_TRUE(boxes[1].contains("lists.dbf"));
+  EXPECT_FALSE(boxes.contains(Message(15)));
+  EXPECT_TRUE(Exists("backup/people.dbf"));  // the others are still copied
+  const QStringList log = ErrorLogLines();
+  ASSERT_EQ(log.size(), 1);
+  EXPECT_TRUE(log[0].startsWith("BackupBtn/14.12.2026/09:30:05/EInOutError/Backup incomplete"));
+  EXPECT_FALSE(state_->TerminateRequested());
+}
+
+struct RefusalCase {
+  const char* name;
+  bool admin;
+  int answer;           // to the confirmation, when asked
+  bool backup_folder;   // backup folder present
+  QList<int> messages;  // numbers shown, in order
+};
+
+TEST_F(ShellBackup, RefusalsLeaveEverythingAsItWas) {
+  const RefusalCase cases[] = {
+      {"no rights", false, mrYes, true, {10}},
+      {"answered No", true, mrNo, true, {14}},
+      {"no backup folder", true, mrYes, false, {14, 1}},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeInstallation();
+    if (!c.backup_folder) QDir(File("backup")).removeRecursively();
+    Tmainfrm& w = Restart();
+    state_->IsAdmin = c.admin;
+    ui_.Clear();
+    ui_.AnswerBox(c.answer);
+    w.backupbtnClick();
+    QStringList expected;
+    for (int n : c.messages) expected.append(Message(n));
+    EXPECT_EQ(ui_.BoxTexts(), expected);
+    EXPECT_FALSE(state_->TerminateRequested());
+    EXPECT_FALSE(Exists("backup/quorvel.key"));
+  }
+}
+
+TEST_F(ShellBackup, RepairAndDeleteLogNeedRightsAndConfirmation) {
+  MakeInstallation();
+  Tmainfrm& w = Start();
+  state_->IsAdmin = false;
+  ui_.Clear();
+  w.dbrepairbtnClick();
+  w.deletelogbtnClick();
+  EXPECT_EQ(ui_.BoxTexts(), QStringList({Message(10), Message(10)}));
+
+  state_->IsAdmin = true;
+  ui_.Clear();
+  ui_.AnswerBox(mrNo);
+  ui_.AnswerBox(mrNo);
+  w.dbrepairbtnClick();
+  w.deletelogbtnClick();
+  EXPECT_EQ(ui_.BoxTexts(), QStringList({Message(14), Message(24)}));
+  EXPECT_FALSE(state_->TerminateRequested());
+
+  // With no table open the repair has nothing to pack and still ends.
+  ui_.Clear();
+  ui_.AnswerBox(mrYes);
+  w.dbrepairbtnClick();
+  EXPECT_EQ(ui_.BoxTexts(), QStringList({Message(14), Message(22)}));
+  EXPECT_TRUE(state_->TerminateRequested());
+}
+
+}  // namespace
