@@ -63,7 +63,7 @@ TExprDataSetFields::Metrics TExprDataSetFields::TableFieldMetrics(TField* field)
   }
   m.len = def->Getlen();
   m.dec = def->Getdec();
-  m.width = static_cast<int>(def->RecordWidth);
+  m.width = def->RecordWidth ? static_cast<int>(def->RecordWidth) : m.len;
   return m;
 }
 
