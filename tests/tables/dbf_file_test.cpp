@@ -608,3 +608,49 @@ TEST(FieldDefsCollection, StorageSizesAndDescriptorBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged headers and descriptor lists either read with every field inside
+// the record or raise the bad-file error; nothing is read out of bounds
+// (run under the address sanitizer).
+TEST_F(DbfFile, DamagedFilesNeverReadOutOfBounds) {
+  TXBDBFFieldDefs src(xBaseIV);
+  Fill(src, {{"A", 'C', 5, 0}, {"N", 'N', 6, 2}, {"K", 'E', 0, 0}, {"D", 'D', 0, 0}});
+  src.Items(2).Setextend_type(dbftDBFDataSet);
+  Fill(src.Items(2).DBFFieldDefs(), {{"X", 'C', 2, 0}});
+  TProxyStream s;
+  s.SetFileName(path_);
+  WriteNewTableFile(s, src, xBaseIV, 0, false);
+  const std::string good = Bytes() + std::string(40, ' ');
+  uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int refused = 0, read = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string b = good;
+    const int changes = 1 + next() % 3;
+    for (int k = 0; k < changes; ++k) {
+      const size_t at = next() % std::min<size_t>(b.size(), 200);
+      b[at] = static_cast<char>(next());
+    }
+    if (next() % 8 == 0) b.resize(next() % b.size());
+    PutBytes(b);
+    TXBDBFFieldDefs defs;
+    try {
+      DbfFileInfo info = Read(defs);
+      ++read;
+      for (int i = 0; i < defs.Count(); ++i) {
+        EXPECT_LE(defs.Items(i).GetOffset() + defs.Items(i).RecordWidth, info.record_size);
+      }
+    } catch (const Exception&) {
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(read, 0);
+}
+
+}  // namespace

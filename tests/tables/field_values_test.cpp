@@ -548,3 +548,78 @@ TEST(FieldValuesProgramTable, NullIntoEveryProgramFieldWritesBlanks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every letter and extended type reads arbitrary record bytes without
+// touching anything outside the field or the native buffer (exactly sized
+// heap blocks, so the address sanitizer sees any stray access), and a value
+// read back is stored again within the field.
+TEST(FieldValuesRobustness, ArbitraryBytesStayInsideFieldAndBuffer) {
+  struct Spec {
+    char letter;
+    uint16_t len, dec;
+    xBaseVersion v;
+    TXBDBFType ext;
+  };
+  std::vector<Spec> specs = {
+      {'C', 7, 0, xBaseIII, dbftUndefined}, {'N', 5, 0, xBaseIII, dbftUndefined},
+      {'N', 12, 0, xBaseIII, dbftUndefined}, {'N', 9, 3, xBaseIII, dbftUndefined},
+      {'D', 8, 0, xBaseIII, dbftUndefined}, {'L', 1, 0, xBaseIII, dbftUndefined},
+      {'M', 10, 0, xBaseIII, dbftUndefined}, {'M', 4, 0, xVisualFoxPro, dbftUndefined},
+      {'B', 8, 0, xVisualFoxPro, dbftUndefined}, {'G', 10, 0, xBaseV, dbftUndefined},
+      {'T', 8, 0, xVisualFoxPro, dbftUndefined}, {'Y', 25, 4, xVisualFoxPro, dbftUndefined},
+      {'0', 3, 0, xVisualFoxPro, dbftUndefined}, {'I', 4, 0, xBaseVII, dbftUndefined},
+      {'I', 4, 0, xVisualFoxPro, dbftUndefined}, {'O', 8, 0, xBaseVII, dbftUndefined},
+      {'@', 8, 0, xBaseVII, dbftUndefined},
+  };
+  for (int t = dbftS1; t <= dbftDBFDataSet_NB; ++t) {
+    if (t != dbftUndefined) specs.push_back({'E', 6, 2, xBaseIV, static_cast<TXBDBFType>(t)});
+  }
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  for (const Spec& s : specs) {
+    SCOPED_TRACE(testing::Message() << s.letter << " ext " << int(s.ext));
+    TXBDBFFieldDefs defs(s.v);
+    TXBDBFFieldDef& d = defs.Add();
+    d.SetName("F");
+    d.Setfield_type(s.letter);
+    d.Setextend_type(s.ext);
+    d.Setlen(s.len);
+    d.Setdec(s.dec);
+    d.FillDescriptorSizes();
+    d.SetOffset(1);
+    ApplyReadTypeTable(d, s.v, s.v, defs);
+    ASSERT_GT(d.RecordWidth, 0u);
+    FieldValueContext ctx;
+    ctx.version = s.v;
+    ctx.lob_version = s.v;
+    ctx.generating_auto_inc = true;
+    for (int round = 0; round < 200; ++round) {
+      auto record = std::make_unique<uint8_t[]>(1 + d.RecordWidth);
+      for (uint32_t i = 0; i <= d.RecordWidth; ++i) {
+        record[i] = round % 4 == 0 ? ' ' : round % 4 == 1 ? uint8_t("0123456789 -.,TF"[next() % 16]) : next();
+      }
+      auto native = std::make_unique<uint8_t[]>(NativeValueSize(d));
+      bool has = false;
+      try {
+        has = GetFieldValue(d, ctx, record.get(), native.get());
+      } catch (...) {
+        ADD_FAILURE() << "reading raised";
+      }
+      if (!has) continue;
+      const std::vector<uint8_t> before(record.get() + 1, record.get() + 1 + d.RecordWidth);
+      try {
+        SetFieldValue(d, ctx, record.get(), native.get());
+      } catch (const EConvertError&) {
+        // A value that does not fit leaves the field as it was.
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), record.get() + 1));
+      }
+    }
+  }
+}
+
+}  // namespace
