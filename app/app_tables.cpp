@@ -4,15 +4,7 @@
 
 #include "platform/db/exceptions.h"
 #include "platform/ui/ansi_text.h"
-
-// The table component joins the build once it is in the tree; until then
-// every table stays closed and opening one raises.
-#if __has_include("tables/dbf_dataset.h")
 #include "tables/dbf_dataset.h"
-#define QV_TABLE_COMPONENT 1
-#else
-#define QV_TABLE_COMPONENT 0
-#endif
 
 namespace qv {
 
@@ -36,8 +28,6 @@ int IndexOf(TableId id) { return static_cast<int>(id); }
 }  // namespace
 
 const TableInfo& InfoOf(TableId id) { return kTables[IndexOf(id)]; }
-
-#if QV_TABLE_COMPONENT
 
 namespace {
 
@@ -148,34 +138,5 @@ bool AppTables::HasNamedRecordAfterFirst(TableId id, int position) {
     if (table.RecNo() != 1 && !table.Fields()[position]->AsString().empty()) return true;
   return false;
 }
-
-#else
-
-AppTables::AppTables() = default;
-AppTables::~AppTables() = default;
-
-TXBDBFNTX& AppTables::Table(TableId id) {
-  throw EDatabaseError(std::string("Table ") + InfoOf(id).component + " is not available");
-}
-
-void AppTables::SetPassword(std::string password) {
-  password_ = std::move(password);
-  has_password_ = true;
-}
-
-void AppTables::Open(TableId id, const QString&) { Table(id); }
-bool AppTables::IsOpen(TableId) const { return false; }
-void AppTables::Close(TableId) {}
-void AppTables::Pack(TableId id) { Table(id); }
-void AppTables::EmptyTable(TableId id) { Table(id); }
-void AppTables::AppendTexts(TableId id, const std::vector<std::pair<int, QString>>&) { Table(id); }
-void AppTables::ForEachRecordTexts(TableId id, const std::vector<int>&,
-                                   const std::function<void(const std::vector<QString>&)>&) {
-  Table(id);
-}
-bool AppTables::FirstRecordFlag(TableId, int) { return false; }
-bool AppTables::HasNamedRecordAfterFirst(TableId, int) { return false; }
-
-#endif
 
 }  // namespace qv

@@ -13,10 +13,12 @@
 #include <memory>
 
 #include "app/app_state.h"
+#include "app/installation.h"
 #include "app/main_window.h"
 #include "platform/ui/clock.h"
 #include "platform/ui/scripted_interaction.h"
 #include "platform/ui/text_file.h"
+#include "tables/dbf_dataset.h"
 
 namespace shell_test {
 
@@ -38,9 +40,6 @@ inline FormatSettings TestFormats() {
   return f;
 }
 
-inline constexpr const char* kDataFolders[] = {"database", "backup", "attachment", "vcdocuments",
-                                               "packages"};
-
 class ShellFixture : public ::testing::Test {
  public:
   ShellFixture()
@@ -53,13 +52,59 @@ class ShellFixture : public ::testing::Test {
   QString Folder() const { return dir_.path(); }
   QString File(const QString& name) const { return dir_.filePath(name); }
 
-  // The folders and files of an installation, without tables.
+  // A fresh installation made by the installation builder: the data
+  // folders, the empty tables, the message table and the table key.
   void MakeInstallation() {
-    for (const char* folder : kDataFolders) QDir(Folder()).mkpath(QLatin1String(folder));
-    QDir(Folder()).mkpath(QStringLiteral("language"));
-    QFile::copy(QStringLiteral(QUORVEL_SOURCE_DIR "/resources/English.mes"),
-                File(QStringLiteral("language/English.mes")));
-    WriteBytes(qv::kTableKeyFileName, "test table key\n");
+    if (Exists(qv::kTableKeyFileName)) return;
+    qv::InstallOptions options;
+    options.folder = Folder().toStdString();
+    qv::BuildInstallation(options);
+  }
+  std::string Key() const { return qv::ReadTableKey(File(qv::kTableKeyFileName)); }
+  QString Table(const char* file) const { return File(QStringLiteral("database/") + file); }
+
+  // Every record of a closed table as texts by field position, read with
+  // the installation's key (deleted records hidden, as the program reads).
+  std::vector<std::vector<std::string>> Records(const QString& path) const {
+    TXBDBFNTX table;
+    table.SetDBFFileName(path.toStdString());
+    table.AccessMode().SetAccessMode(0x02);
+    table.SetSetDeleted(true);
+    table.SetTrimCType(true);
+    table.Crypt().SetCryptMethod(cmGost);
+    table.Crypt().SetPassword(Key());
+    table.Crypt().SetActive(true);
+    table.Open();
+    std::vector<std::vector<std::string>> rows;
+    for (table.First(); !table.Eof(); table.Next()) {
+      std::vector<std::string> row;
+      for (int i = 0; i < table.FieldCount(); ++i) row.push_back(table.Fields()[i]->AsString());
+      rows.push_back(row);
+    }
+    table.Close();
+    return rows;
+  }
+  // Appends one record to a closed table: texts by field position.
+  void AppendRecord(const QString& path, const std::vector<std::pair<int, std::string>>& values,
+                    bool deleted = false) {
+    TXBDBFNTX table;
+    table.SetDBFFileName(path.toStdString());
+    table.AccessMode().SetAccessMode(0x02);
+    table.Crypt().SetCryptMethod(cmGost);
+    table.Crypt().SetPassword(Key());
+    table.Crypt().SetActive(true);
+    table.Open();
+    table.Append();
+    for (const auto& [position, text] : values) table.Fields()[position]->SetAsString(text);
+    table.Post();
+    if (deleted) table.Delete();
+    table.Close();
+  }
+  // Audit records of a closed log table: user, category, text.
+  std::vector<std::vector<std::string>> AuditRecords() const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& r : Records(Table("log.dbf"))) out.push_back({r[1], r[3], r[4]});
+    return out;
   }
 
   void WriteBytes(const QString& name, const QByteArray& bytes) {

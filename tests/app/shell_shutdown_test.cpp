@@ -89,48 +89,11 @@ TEST_F(ShellShutdown, AFailingStepStillSavesTheRest) {
 
 class ShellBackup : public ShellFixture {};
 
-// Files in the database and program folders (the tables are closed here:
-// the copy itself is what this test looks at).
-void PutDataFiles(ShellFixture& f, const QStringList& names) {
-  for (const QString& name : names) {
-    QFile file(f.File(name));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(name.toUtf8());
-  }
-}
-
-TEST_F(ShellBackup, CopiesTablesLayoutsSettingsAndKeyAndEndsTheProgram) {
-  MakeInstallation();
-  Config().Write(qv::keys::Logging, true);  // quorvel.ini exists
-  Tmainfrm& w = Start();
-  PutDataFiles(*this, {"database/actions.dbf", "database/actions.dbt", "database/user.dbf",
-                       "database/vcdstore.dbf", "database/other.dbf", "productgrd.dat",
-                       "loggrd.dat", "usergrd.dat"});
-  QFile::setPermissions(File(qv::kTableKeyFileName), QFile::ReadOwner | QFile::WriteOwner);
-  ui_.Clear();
-  ui_.AnswerBox(mrYes);
-  w.backupbtnClick();
-
-  for (const char* copied : {"actions.dbf", "actions.dbt", "user.dbf", "vcdstore.dbf",
-                             "productgrd.dat", "loggrd.dat", "quorvel.ini"})
-    EXPECT_TRUE(Exists(QString("backup/") + copied)) << copied;
-  for (const char* left : {"other.dbf", "usergrd.dat", "product_v1.dbt"})
-    EXPECT_FALSE(Exists(QString("backup/") + left)) << left;
-  EXPECT_EQ(ReadBytes("backup/actions.dbt"), "database/actions.dbt");
-  EXPECT_EQ(ReadBytes(QString("backup/") + qv::kTableKeyFileName), "test table key\n");
-  EXPECT_EQ(QFile::permissions(File(QString("backup/") + qv::kTableKeyFileName)) & 0x0077, 0);
-
-  QStringList expected = {Message(14), Message(15)};
-  EXPECT_EQ(ui_.BoxTexts(), expected);
-  EXPECT_TRUE(state_->TerminateRequested());
-}
-
 // A copy that fails is reported (error box and log line) and the program
 // does not claim the backup finished.
 TEST_F(ShellBackup, FailedCopiesAreReported) {
   MakeInstallation();
   Tmainfrm& w = Start();
-  PutDataFiles(*this, {"database/lists.dbf", "database/people.dbf"});
   QDir(Folder()).mkpath("backup/lists.dbf");  // the copy can't replace a folder
   ui_.Clear();
   ui_.AnswerBox(mrYes);

@@ -127,6 +127,7 @@ TEST_F(ShellStartup, MissingFoldersEachGiveTheirMessage) {
 // table to build from, leaves the build for the next start.
 TEST_F(ShellStartup, StartTimerAnnouncesTheReferenceBuild) {
   MakeInstallation();
+  QFile::remove(File("database/product_v1.dbf"));
   Tmainfrm& w = Start();
   ui_.Clear();
   Fire(w.starttimer);
