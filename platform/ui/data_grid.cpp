@@ -58,15 +58,7 @@ DrawColumnCellArgs::DrawColumnCellArgs(DataGrid& grid, QPainter& painter,
       focused_(option.state & QStyle::State_HasFocus),
       values_(grid.Model().Row(index.row())) {
   const GridColumn& column = ColumnInfo();
-  font = option.font;
-  if (column.font.name) font.setFamily(*column.font.name);
-  if (column.font.height && *column.font.height != 0) font.setPixelSize(std::abs(*column.font.height));
-  if (column.font.style) {
-    font.setBold(*column.font.style & 1);
-    font.setItalic(*column.font.style & 2);
-    font.setUnderline(*column.font.style & 4);
-    font.setStrikeOut(*column.font.style & 8);
-  }
+  font = FontOfLayout(column.font, option.font);
   const QPalette& palette = option.palette;
   if (selected_) {
     brush_color = palette.color(QPalette::Highlight);
@@ -157,10 +149,13 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent), model_(new DataGridMod
 DataGrid::~DataGrid() { disconnect(model_, nullptr, this, nullptr); }
 
 int DataGrid::DefaultColumnWidth(int column) const {
+  return DefaultWidthFor(model_->ColumnDisplayWidth(column), model_->ColumnTitle(column));
+}
+
+int DataGrid::DefaultWidthFor(int display_width, const QString& title) const {
   const QFontMetrics metrics(font());
-  const int text = model_->ColumnDisplayWidth(column) * metrics.horizontalAdvance(QLatin1Char('0'));
-  const int title = metrics.horizontalAdvance(model_->ColumnTitle(column));
-  return std::max({text, title, 16}) + 2 * kTextInset;
+  const int text = display_width * metrics.horizontalAdvance(QLatin1Char('0'));
+  return std::max({text, metrics.horizontalAdvance(title), 16}) + 2 * kTextInset;
 }
 
 void DataGrid::ApplyColumns() {

@@ -103,6 +103,8 @@ class DataGrid : public QTableView {
   void SetColumns(ColumnLayout columns) { model_->SetColumns(std::move(columns)); }
   // Width in pixels a column has without a width of its own.
   int DefaultColumnWidth(int column) const;
+  // The same for a field `display_width` characters wide under `title`.
+  int DefaultWidthFor(int display_width, const QString& title) const;
 
   // Handlers of the page that owns the grid.
   std::function<void(DataGrid& grid, int column)> OnCellClick;

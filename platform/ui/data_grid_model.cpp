@@ -79,15 +79,42 @@ Qt::Alignment ToQtAlignment(int alignment) {
   }
 }
 
-// A colour value of the layout as a Qt colour; system colours and "none"
-// leave the grid's own colours (invalid QColor).
-QColor ToQColor(std::optional<int32_t> value) {
+}  // namespace
+
+QColor ColorOfLayout(std::optional<int32_t> value) {
   if (!value || *value < 0 || *value > 0xFFFFFF) return QColor();
   const uint32_t v = static_cast<uint32_t>(*value);  // 0x00BBGGRR
   return QColor(int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF));
 }
 
-}  // namespace
+int32_t LayoutColorOf(const QColor& color) {
+  return int32_t(uint32_t(color.red()) | uint32_t(color.green()) << 8 | uint32_t(color.blue()) << 16);
+}
+
+QFont FontOfLayout(const GridFont& layout, QFont font) {
+  if (layout.name && !layout.name->isEmpty()) font.setFamily(*layout.name);
+  if (layout.height && *layout.height != 0) {
+    // Negative: the character height in pixels; positive: the cell height.
+    const int pixels = *layout.height < 0 ? -*layout.height : *layout.height * 4 / 5;
+    if (pixels > 0 && pixels < 500) font.setPixelSize(pixels);
+  }
+  if (layout.style) {
+    font.setBold(*layout.style & 1);
+    font.setItalic(*layout.style & 2);
+    font.setUnderline(*layout.style & 4);
+    font.setStrikeOut(*layout.style & 8);
+  }
+  return font;
+}
+
+GridFont LayoutFontOf(const QFont& font, GridFont layout) {
+  layout.name = font.family();
+  const int pixels = font.pixelSize() > 0 ? font.pixelSize() : int(font.pointSizeF() * 96 / 72 + 0.5);
+  layout.height = -pixels;
+  layout.style = (font.bold() ? 1u : 0u) | (font.italic() ? 2u : 0u) | (font.underline() ? 4u : 0u) |
+                 (font.strikeOut() ? 8u : 0u);
+  return layout;
+}
 
 // ---------------------------------------------------------------- the link
 
@@ -492,11 +519,11 @@ QVariant DataGridModel::data(const QModelIndex& index, int role) const {
     case Qt::TextAlignmentRole:
       return QVariant::fromValue(ColumnAlignment(index.column()));
     case Qt::BackgroundRole: {
-      const QColor color = ToQColor(column.color);
+      const QColor color = ColorOfLayout(column.color);
       return color.isValid() ? QVariant(QBrush(color)) : QVariant();
     }
     case Qt::ForegroundRole: {
-      const QColor color = ToQColor(column.font.color);
+      const QColor color = ColorOfLayout(column.font.color);
       return color.isValid() ? QVariant(QBrush(color)) : QVariant();
     }
     default:
@@ -512,7 +539,7 @@ QVariant DataGridModel::headerData(int section, Qt::Orientation orientation, int
     case Qt::TextAlignmentRole:
       return QVariant::fromValue(ToQtAlignment(column.title.alignment.value_or(taLeftJustify)));
     case Qt::ForegroundRole: {
-      const QColor color = ToQColor(column.title.font.color);
+      const QColor color = ColorOfLayout(column.title.font.color);
       return color.isValid() ? QVariant(QBrush(color)) : QVariant();
     }
     default: return {};

@@ -23,6 +23,8 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QColor>
+#include <QFont>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -34,6 +36,14 @@
 #include "platform/ui/column_layout.h"
 
 namespace qv {
+
+// Colour values of a column layout (0x00BBGGRR) as Qt colours and back;
+// system colours and "none" read as the grid's own colour (invalid QColor).
+QColor ColorOfLayout(std::optional<int32_t> value);
+int32_t LayoutColorOf(const QColor& color);
+// A layout font as a change of the grid's font, and a font as layout values.
+QFont FontOfLayout(const GridFont& layout, QFont base);
+GridFont LayoutFontOf(const QFont& font, GridFont base);
 
 // The values of one record as a row shows them: the display text and the
 // value of every field of the data set, by field index.
