@@ -11,7 +11,7 @@ PKGS=(
   zlib1g-dev libjpeg-dev libgcrypt20-dev libssl-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   python3 python3-dbfread python3-dbf libdbd-xbase-perl
-  xvfb xauth x11-apps imagemagick fonts-dejavu-core unzip
+  xvfb xauth x11-apps x11-utils imagemagick fonts-dejavu-core unzip
 )
 missing=()
 for p in "${PKGS[@]}"; do
