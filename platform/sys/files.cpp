@@ -240,10 +240,11 @@ std::string MakeTempFile(const std::string& dir, std::string_view prefix) {
   name += "XXXXXX";
   std::vector<char> buf(name.begin(), name.end());
   buf.push_back('\0');
-  const mode_t old_mask = ::umask(077);
+  // mkostemp creates the file with mode 0600 (less under a strict umask;
+  // fchmod below makes it exactly 0600). The umask is left alone: it is
+  // shared by every thread of the process.
   int fd = ::mkostemp(buf.data(), O_CLOEXEC);
   const int err = errno;
-  ::umask(old_mask);
   if (fd < 0) {
     throw Exception("Can not create a temporary file in \"" + dir + "\": " + ErrorText(err));
   }
