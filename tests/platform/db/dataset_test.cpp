@@ -229,6 +229,23 @@ TEST(DataSetEditing, AppendPostsAtTheEndWithEventsInOrder) {
   EXPECT_EQ(WalkForward(*ds), (std::vector<std::string>{"R1", "R2", "NEW"}));
 }
 
+TEST(DataSetEditing, NewRecordDefaults) {
+  auto ds = MakeNames(2);
+  ds->OnNewRecord = [](TDataSet& d) { d.FieldByName("QTY")->SetAsInteger(1); };
+  ds->Open();
+  ds->Append();
+  EXPECT_EQ(ds->FieldByName("QTY")->AsInteger(), 1);
+  EXPECT_FALSE(ds->Modified());  // defaults alone do not make a record worth keeping
+  ds->First();
+  EXPECT_EQ(ds->RecordCount(), 2);
+  ds->OnNewRecord = [](TDataSet&) { throw EDatabaseError("no defaults"); };
+  ds->Next();
+  EXPECT_THROW(ds->Append(), EDatabaseError);
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "R2");
+  EXPECT_EQ(ds->RecordCount(), 2);
+}
+
 TEST(DataSetEditing, InsertStandsBeforeTheCurrentRecord) {
   for (int buffers : {1, 4}) {
     auto ds = MakeNames(3);
