@@ -1,0 +1,617 @@
+#include "app/lists_people.h"
+
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/error_log.h"
+#include "app/record_access.h"
+#include "app/record_fields.h"
+#include "platform/db/dataset.h"
+
+namespace qv {
+
+namespace {
+
+const char* const kCountries[] = {
+    "Afghanistan", "Albania", "Algeria", "American Samoa", "Andorra", "Angola", "Anguilla",
+    "Antarctica", "Antigua and Barbuda", "Argentina", "Armenia", "Aruba", "Australia",
+    "Austria", "Azerbaijan", "Bahamas", "Bahrain", "Bangladesh", "Barbados", "Belarus",
+    "Belgium", "Belize", "Benin", "Bermuda", "Bhutan", "Bolivia", "Bosnia and Herzegovina",
+    "Botswana", "Bouvet Island", "Brazil", "British Indian Ocean Territory",
+    "Brunei Darussalam", "Bulgaria", "Burkina Faso", "Burundi", "Cambodia", "Cameroon",
+    "Canada", "Cape Verde", "Cayman Islands", "Central African Republic", "Chad", "Chile",
+    "China", "Christmas Island", "Cocos (Keeling Islands)", "Colombia", "Comoros", "Congo",
+    "Cook Islands", "Costa Rica", "Cote D'Ivoire (Ivory Coast)", "Croatia (Hrvatska)", "Cuba",
+    "Cyprus", "Czech Republic", "Denmark", "Djibouti", "Dominica", "Dominican Republic",
+    "East Timor", "Ecuador", "Egypt", "El Salvador", "Equatorial Guinea", "Eritrea", "Estonia",
+    "Ethiopia", "Falkland Islands (Malvinas)", "Faroe Islands", "Fiji", "Finland", "France",
+    "France, Metropolitan", "French Guiana", "French Polynesia", "French Southern Territories",
+    "Gabon", "Gambia", "Georgia", "Germany", "Ghana", "Gibraltar", "Greece", "Greenland",
+    "Grenada", "Guadeloupe", "Guam", "Guatemala", "Guinea", "Guinea-Bissau", "Guyana", "Haiti",
+    "Heard and McDonald Islands", "Honduras", "Hong Kong", "Hungary", "Iceland", "India",
+    "Indonesia", "Iran", "Iraq", "Ireland", "Israel", "Italy", "Jamaica", "Japan", "Jordan",
+    "Kazakhstan", "Kenya", "Kiribati", "Korea (North) (People's Republic)",
+    "Korea (South) (Republic)", "Kuwait", "Kyrgyzstan (Kyrgyz Republic)", "Laos", "Latvia",
+    "Lebanon", "Lesotho", "Liberia", "Libya", "Liechtenstein", "Lithuania", "Luxembourg",
+    "Macau", "Macedonia", "Madagascar", "Malawi", "Malaysia", "Maldives", "Mali", "Malta",
+    "Marshall Islands", "Martinique", "Mauritania", "Mauritius", "Mayotte", "Mexico",
+    "Micronesia", "Moldova", "Monaco", "Mongolia", "Montserrat", "Morocco", "Mozambique",
+    "Myanmar", "Namibia", "Nauru", "Nepal", "Netherlands", "Netherlands Antilles",
+    "Neutral Zone (Saudia Arabia/Iraq)", "New Caledonia", "New Zealand", "Nicaragua", "Niger",
+    "Nigeria", "Niue", "Norfolk Island", "Northern Mariana Islands", "Norway", "Oman",
+    "Pakistan", "Palau", "Panama", "Papua New Guinea", "Paraguay", "Peru", "Philippines",
+    "Pitcairn", "Poland", "Portugal", "Puerto Rico", "Qatar", "Reunion", "Romania",
+    "Russian Federation", "Rwanda", "S. Georgia and S. Sandwich Isls.",
+    "Saint Kitts and Nevis", "Saint Lucia", "Saint Vincent and The Grenadines", "Samoa",
+    "San Marino", "Sao Tome and Principe", "Saudi Arabia", "Senegal", "Serbia", "Seychelles",
+    "Sierra Leone", "Singapore", "Slovakia (Slovak Republic)", "Slovenia", "Solomon Islands",
+    "Somalia", "South Africa", "Soviet Union (former)", "Spain", "Sri Lanka", "St. Helena",
+    "St. Pierre and Miquelon", "Sudan", "Suriname", "Svalbard and Jan Mayen Islands",
+    "Swaziland", "Sweden", "Switzerland", "Syria", "Taiwan", "Tajikistan", "Tanzania",
+    "Thailand", "Togo", "Tokelau", "Tonga", "Trinidad and Tobago", "Tunisia", "Turkey",
+    "Turkmenistan", "Turks and Caicos Islands", "Tuvalu", "Uganda", "Ukraine",
+    "United Arab Emirates", "United Kingdom (Great Britain)", "United States", "Uruguay",
+    "US Minor Outlying Islands", "Uzbekistan", "Vanuatu", "Vatican City State (Holy See)",
+    "Venezuela", "Viet Nam", "Virgin Islands (British)", "Virgin Islands (US)",
+    "Wallis and Futuna Islands", "Western Sahara", "Yemen", "Yugoslavia", "Zaire", "Zambia",
+    "Zimbabwe",
+};
+
+QLabel* RequiredLabel(const QString& caption) {
+  auto* label = new QLabel(caption);
+  label->setTextFormat(Qt::PlainText);
+  label->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+  return label;
+}
+
+QComboBox* ChoiceBox() {
+  auto* box = new QComboBox;
+  box->setEditable(true);
+  box->setInsertPolicy(QComboBox::NoInsert);
+  return box;
+}
+
+// The record dialogs' buttons at the bottom right.
+QHBoxLayout* ButtonRow(std::initializer_list<QPushButton*> left,
+                       std::initializer_list<QPushButton*> right) {
+  auto* row = new QHBoxLayout;
+  for (QPushButton* b : left) row->addWidget(b);
+  row->addStretch(1);
+  for (QPushButton* b : right) row->addWidget(b);
+  return row;
+}
+
+}  // namespace
+
+const QStringList& ListGroupNames() {
+  static const QStringList names = {
+      QStringLiteral("Status"),          QStringLiteral("Product Name"),
+      QStringLiteral("Customer/Supplier"), QStringLiteral("PPAP Element"),
+      QStringLiteral("PPAP Level"),      QStringLiteral("Reason of Submission"),
+      QStringLiteral("People Groups"),   QStringLiteral("Departments"),
+      QStringLiteral("Action Status"),   QStringLiteral("PPAP Items"),
+      QStringLiteral("Contacts")};
+  return names;
+}
+
+const QStringList& CountryNames() {
+  static const QStringList names = [] {
+    QStringList list;
+    for (const char* name : kCountries) list << QString::fromLatin1(name);
+    list.sort();
+    return list;
+  }();
+  return names;
+}
+
+void AddChoice(QComboBox* box, const QString& text, bool sorted) {
+  if (box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0) return;
+  if (!sorted) {
+    box->addItem(text);
+    return;
+  }
+  int at = 0;
+  while (at < box->count() && QString::compare(box->itemText(at), text) < 0) ++at;
+  box->insertItem(at, text);
+}
+
+void ClearChoices(QComboBox* box) {
+  const QString typed = box->currentText();
+  box->clear();
+  box->setEditText(typed);
+}
+
+void FillListChoices(TDataSet& listdb, const std::vector<ListChoiceBox>& boxes) {
+  std::map<int, std::vector<const ListChoiceBox*>> by_list;
+  for (const ListChoiceBox& b : boxes) {
+    ClearChoices(b.box);
+    by_list[b.list_id].push_back(&b);
+  }
+  WalkAllRecords(listdb, [&] {
+    const QString text = FieldText(listdb, list_fields::LITEM);
+    if (text.isEmpty()) return;
+    auto it = by_list.find(listdb.Fields()[list_fields::LISTID]->AsInteger());
+    if (it == by_list.end()) return;
+    for (const ListChoiceBox* b : it->second) {
+      const QString typed = b->box->currentText();
+      AddChoice(b->box, text, b->sorted);
+      b->box->setEditText(typed);
+    }
+  });
+}
+
+void ForEachPerson(TDataSet& peopledb,
+                   const std::function<void(const QString&, const PersonFlags&)>& visit) {
+  using namespace people_fields;
+  WalkAllRecords(peopledb, [&] {
+    const PersonFlags flags{FieldFlag(peopledb, PACTIVE),  FieldFlag(peopledb, PINVOLVED),
+                            FieldFlag(peopledb, PCREATE),  FieldFlag(peopledb, PAPPROVE),
+                            FieldFlag(peopledb, PSUBMIT),  FieldFlag(peopledb, PRELEASE)};
+    visit(FieldText(peopledb, PNAME), flags);
+  });
+}
+
+// --- list item dialog ---------------------------------------------------------
+
+Tlistfrm::Tlistfrm(RecordContext& context, QWidget* parent) : RecordForm(context, parent) {
+  setWindowTitle(QStringLiteral("List Items"));
+  setModal(true);
+  group = ChoiceBox();
+  group->addItems(ListGroupNames());
+  group->setCurrentIndex(-1);
+  item = new QLineEdit;
+  comment = new QPlainTextEdit;
+  readonly = new QCheckBox(QStringLiteral("Read Only "));
+  nodelete = new QCheckBox(QStringLiteral("No Delete Allowed"));
+  okbtn = new QPushButton(QStringLiteral("OK"));
+  cancelbtn = new QPushButton(QStringLiteral("Cancel"));
+  okbtn->setDefault(true);
+
+  auto* form = new QFormLayout;
+  form->addRow(RequiredLabel(QStringLiteral("List group")), group);
+  form->addRow(RequiredLabel(QStringLiteral("List item")), item);
+  form->addRow(new QLabel(QStringLiteral("Comment")), comment);
+  auto* flags = new QHBoxLayout;
+  flags->addWidget(readonly);
+  flags->addWidget(nodelete);
+  flags->addStretch(1);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addLayout(flags);
+  layout->addLayout(ButtonRow({}, {okbtn, cancelbtn}));
+  readonly->hide();
+  nodelete->hide();
+  resize(420, 300);
+
+  connect(okbtn, &QPushButton::clicked, this, [this] { okbtnClick(); });
+  connect(cancelbtn, &QPushButton::clicked, this, [this] { cancelbtnClick(); });
+}
+
+int Tlistfrm::GroupIndex() const {
+  return group->findText(group->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+}
+
+void Tlistfrm::okbtnClick() {
+  if (group->currentText().isEmpty() || item->text().isEmpty()) {
+    Box(16, mtWarning, {mbOK});
+    return;
+  }
+  TDataSet* listdb = ctx_.OpenTable(TableId::listdb);
+  if (listdb == nullptr) return;
+  const bool editing = editlistdb;
+  const bool stored = Guard("ListFrmOKBtn/", [&] {
+    using namespace list_fields;
+    try {
+      if (editing) {
+        if (CurrentRecNo(*listdb) <= 0) return;  // the item is gone
+        listdb->Edit();
+      } else {
+        listdb->Append();
+      }
+      listdb->Fields()[LISTID]->SetAsInteger(GroupIndex());
+      SetFieldText(*listdb, LGROUP, group->currentText());
+      SetFieldText(*listdb, LITEM, item->text());
+      SetFieldText(*listdb, LCOMMENT, comment->toPlainText());
+      SetFieldFlag(*listdb, LREADONLY, readonly->isChecked());
+      SetFieldFlag(*listdb, LNODELETE, nodelete->isChecked());
+      listdb->Post();
+    } catch (...) {
+      listdb->Cancel();
+      throw;
+    }
+    listdb->Refresh();
+    ctx_.Audit(QString::fromLatin1(editing ? "Modify" : "Add"),
+               QStringLiteral("List - ") + FieldText(*listdb, LGROUP) + QStringLiteral(" - ") +
+                   FieldText(*listdb, LITEM));
+  });
+  if (stored) accept();
+}
+
+void Tlistfrm::cancelbtnClick() { reject(); }
+
+// --- person dialog --------------------------------------------------------------
+
+Tpeoplefrm::Tpeoplefrm(RecordContext& context, QWidget* parent) : RecordForm(context, parent) {
+  setWindowTitle(QStringLiteral("People Form"));
+  setModal(true);
+  pname = new QLineEdit;
+  pjob = new QLineEdit;
+  pgroup = ChoiceBox();
+  pemail = new QLineEdit;
+  pphone = new QLineEdit;
+  paddress = new QLineEdit;
+  pcompany = ChoiceBox();
+  pdepartment = ChoiceBox();
+  pcountry = ChoiceBox();
+  pcountry->addItems(CountryNames());
+  pcountry->setCurrentIndex(-1);
+  pcomment = new QPlainTextEdit;
+  pactive = new QCheckBox(QStringLiteral("Active"));
+  involved = new QCheckBox(QStringLiteral("Involved into internal company PPAP process"));
+  rightgrp = new QGroupBox(QStringLiteral("Allowed actions"));
+  rcreate = new QCheckBox(QStringLiteral("Create"));
+  rapprove = new QCheckBox(QStringLiteral("Approve"));
+  rsubmit = new QCheckBox(QStringLiteral("Submit"));
+  rrelease = new QCheckBox(QStringLiteral("Release"));
+  rights_[0] = rcreate;
+  rights_[1] = rapprove;
+  rights_[2] = rsubmit;
+  rights_[3] = rrelease;
+  addlistbtn = new QPushButton(QStringLiteral("Add List Item"));
+  okbtn = new QPushButton(QStringLiteral("OK"));
+  cancelbtn = new QPushButton(QStringLiteral("Cancel"));
+  okbtn->setDefault(true);
+
+  auto* rights = new QHBoxLayout(rightgrp);
+  for (QCheckBox* r : rights_) rights->addWidget(r);
+  rightgrp->setEnabled(false);
+
+  auto* form = new QFormLayout;
+  form->addRow(RequiredLabel(QStringLiteral("Name")), pname);
+  form->addRow(new QLabel(QStringLiteral("Job")), pjob);
+  form->addRow(RequiredLabel(QStringLiteral("Group")), pgroup);
+  form->addRow(new QLabel(QStringLiteral("E-mail")), pemail);
+  form->addRow(new QLabel(QStringLiteral("Phone")), pphone);
+  form->addRow(new QLabel(QStringLiteral("Address")), paddress);
+  form->addRow(new QLabel(QStringLiteral("Company")), pcompany);
+  form->addRow(new QLabel(QStringLiteral("Department")), pdepartment);
+  form->addRow(new QLabel(QStringLiteral("Country")), pcountry);
+  form->addRow(new QLabel(QStringLiteral("Comment")), pcomment);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addWidget(pactive);
+  layout->addWidget(involved);
+  layout->addWidget(rightgrp);
+  layout->addLayout(ButtonRow({addlistbtn}, {okbtn, cancelbtn}));
+  resize(480, 560);
+
+  connect(involved, &QCheckBox::toggled, this, [this] { involvedClick(); });
+  connect(addlistbtn, &QPushButton::clicked, this, [this] { addlistbtnClick(); });
+  connect(okbtn, &QPushButton::clicked, this, [this] { okbtnClick(); });
+  connect(cancelbtn, &QPushButton::clicked, this, [this] { cancelbtnClick(); });
+}
+
+void Tpeoplefrm::FormShow() {
+  TDataSet* listdb = ctx_.OpenTable(TableId::listdb);
+  if (listdb == nullptr) return;
+  Guard("PeopleFrmShow/", [&] {
+    FillListChoices(*listdb, {{lists::PeopleGroups, pgroup, false},
+                              {lists::Customer, pcompany, false},
+                              {lists::Departments, pdepartment, false}});
+  });
+}
+
+void Tpeoplefrm::involvedClick() {
+  rightgrp->setEnabled(involved->isChecked());
+  if (!involved->isChecked())
+    for (QCheckBox* r : rights_) r->setChecked(false);
+}
+
+void Tpeoplefrm::addlistbtnClick() {
+  if (ctx_.new_list_item) ctx_.new_list_item();
+  FormShow();
+}
+
+void Tpeoplefrm::okbtnClick() {
+  if (pname->text().isEmpty() || pgroup->currentText().isEmpty()) {
+    Box(16, mtWarning, {mbOK});
+    return;
+  }
+  TDataSet* peopledb = ctx_.OpenTable(TableId::peopledb);
+  if (peopledb == nullptr) return;
+  const bool editing = editpeopledb;
+  const bool stored = Guard("PeopleFrmOkBtn/", [&] {
+    using namespace people_fields;
+    try {
+      if (editing) {
+        if (CurrentRecNo(*peopledb) <= 0) return;
+        peopledb->Edit();
+      } else {
+        peopledb->Append();
+      }
+      const QString texts[] = {pname->text(),          pjob->text(),
+                               pgroup->currentText(),  pemail->text(),
+                               pphone->text(),         paddress->text(),
+                               pcompany->currentText(), pdepartment->currentText(),
+                               pcountry->currentText(), pcomment->toPlainText()};
+      for (int i = PNAME; i <= PCOMMENT; ++i) SetFieldText(*peopledb, i, texts[i]);
+      const QCheckBox* ticks[] = {pactive, involved, rcreate, rapprove, rsubmit, rrelease};
+      for (int i = PACTIVE; i <= PRELEASE; ++i)
+        SetFieldFlag(*peopledb, i, ticks[i - PACTIVE]->isChecked());
+      peopledb->Post();
+    } catch (...) {
+      peopledb->Cancel();
+      throw;
+    }
+    peopledb->Refresh();
+    ctx_.Audit(QString::fromLatin1(editing ? "Modify" : "Add"),
+               QStringLiteral("People - ") + FieldText(*peopledb, PNAME) +
+                   QStringLiteral(" - ") + FieldText(*peopledb, PGROUP));
+  });
+  if (!stored) return;
+  if (OnStored) OnStored();
+  accept();
+}
+
+void Tpeoplefrm::cancelbtnClick() { reject(); }
+
+// --- List Manager page ------------------------------------------------------------
+
+ListManagerPage::ListManagerPage(RecordContext& context, Tlistfrm& form)
+    : ctx_(context), form_(form) {
+  widget_ = new QWidget;
+  newlistbtn = new QPushButton(QStringLiteral("New"));
+  editlistbtn = new QPushButton(QStringLiteral("Edit"));
+  deletelistbtn = new QPushButton(QStringLiteral("Delete"));
+  editlistbtn->setEnabled(false);
+  deletelistbtn->setEnabled(false);
+  listfilter = new QComboBox;
+  listfilter->addItem(QString());
+  listfilter->addItems(ListGroupNames());
+  listfilterbtn = new QPushButton(QStringLiteral("Filter"));
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(newlistbtn);
+  top->addWidget(editlistbtn);
+  top->addWidget(deletelistbtn);
+  top->addStretch(1);
+  auto* filter = new QGroupBox(QStringLiteral("Groups"));
+  auto* filter_row = new QHBoxLayout(filter);
+  filter_row->addWidget(listfilter, 1);
+  filter_row->addWidget(listfilterbtn);
+  top->addWidget(filter);
+  grid_slot_ = new QWidget;
+  new QVBoxLayout(grid_slot_);
+  grid_slot_->layout()->setContentsMargins(0, 0, 0, 0);
+  auto* layout = new QVBoxLayout(widget_);
+  layout->addLayout(top);
+  layout->addWidget(grid_slot_, 1);
+
+  QObject::connect(newlistbtn, &QPushButton::clicked, widget_, [this] { newlistbtnClick(); });
+  QObject::connect(editlistbtn, &QPushButton::clicked, widget_, [this] { editlistbtnClick(); });
+  QObject::connect(deletelistbtn, &QPushButton::clicked, widget_,
+                   [this] { deletelistbtnClick(); });
+  QObject::connect(listfilterbtn, &QPushButton::clicked, widget_,
+                   [this] { listfilterbtnClick(); });
+}
+
+void ListManagerPage::SetGrid(QWidget* grid) { grid_slot_->layout()->addWidget(grid); }
+
+TDataSet* ListManagerPage::OpenTable() const { return ctx_.OpenTable(TableId::listdb); }
+
+void ListManagerPage::newlistbtnClick() {
+  form_.group->setCurrentIndex(-1);
+  form_.group->setEditText(QString());
+  form_.item->clear();
+  form_.group->setEnabled(true);
+  form_.item->setEnabled(true);
+  form_.comment->clear();
+  form_.editlistdb = false;
+  form_.readonly->setChecked(false);
+  form_.nodelete->setChecked(false);
+  form_.readonly->hide();
+  form_.nodelete->hide();
+  form_.ShowModal();
+}
+
+void ListManagerPage::ShowItem(bool advanced) {
+  using namespace list_fields;
+  TDataSet& listdb = *OpenTable();
+  form_.group->setEditText(FieldText(listdb, LGROUP));
+  const int id = listdb.Fields()[LISTID]->AsInteger();
+  form_.group->setCurrentIndex(id >= 0 && id < form_.group->count() ? id : -1);
+  if (form_.group->currentIndex() < 0) form_.group->setEditText(FieldText(listdb, LGROUP));
+  form_.item->setText(FieldText(listdb, LITEM));
+  form_.comment->setPlainText(FieldText(listdb, LCOMMENT));
+  const bool read_only = FieldFlag(listdb, LREADONLY);
+  form_.readonly->setChecked(read_only);
+  form_.nodelete->setChecked(FieldFlag(listdb, LNODELETE));
+  form_.readonly->setVisible(advanced);
+  form_.nodelete->setVisible(advanced);
+  form_.editlistdb = true;
+  form_.group->setEnabled(!read_only);
+  form_.item->setEnabled(!read_only);
+  form_.ShowModal();
+}
+
+void ListManagerPage::editlistbtnClick() {
+  TDataSet* listdb = OpenTable();
+  if (listdb == nullptr || CurrentRecNo(*listdb) <= 0) return;
+  ShowItem(false);
+}
+
+void ListManagerPage::OpeninAdvancedMode1Click() {
+  if (!ctx_.state.IsAdmin) {
+    ctx_.Box(10, mtWarning, {mbOK});
+    return;
+  }
+  TDataSet* listdb = OpenTable();
+  // The flags belong to a record: without one there is nothing to edit.
+  if (listdb == nullptr || CurrentRecNo(*listdb) <= 0) return;
+  ShowItem(true);
+}
+
+void ListManagerPage::deletelistbtnClick() {
+  RunGuarded(
+      ctx_.state.Ui(), ctx_.state.Errors(), QStringLiteral("DeleteProductBtn/"),
+      [&] {
+        using namespace list_fields;
+        if (!ctx_.state.IsAdmin) {
+          ctx_.Box(10, mtWarning, {mbOK});
+          return;
+        }
+        TDataSet* listdb = OpenTable();
+        if (listdb == nullptr || CurrentRecNo(*listdb) <= 0) return;
+        // The item's own protection holds whatever the button showed.
+        if (FieldFlag(*listdb, LNODELETE)) {
+          deletelistbtn->setEnabled(false);
+          return;
+        }
+        if (ctx_.Box(11, mtConfirmation, {mbYes, mbNo}) != mrYes) return;
+        ctx_.Audit(QStringLiteral("Delete"), QStringLiteral("List - ") +
+                                                 FieldText(*listdb, LGROUP) +
+                                                 QStringLiteral(" - ") +
+                                                 FieldText(*listdb, LITEM));
+        listdb->Delete();
+        editlistbtn->setEnabled(false);
+        deletelistbtn->setEnabled(false);
+      },
+      ErrorBox::MessageDialog, ErrorLogSaving::AppendOnly);
+}
+
+void ListManagerPage::listgridCellClick() {
+  TDataSet* listdb = OpenTable();
+  if (listdb == nullptr || CurrentRecNo(*listdb) < 0) return;
+  editlistbtn->setEnabled(true);
+  deletelistbtn->setEnabled(!FieldFlag(*listdb, list_fields::LNODELETE));
+}
+
+void ListManagerPage::listfilterbtnClick() {
+  TDataSet* listdb = OpenTable();
+  if (listdb == nullptr) return;
+  if (listfilter->currentText().isEmpty()) {
+    listdb->SetFiltered(false);
+    return;
+  }
+  const int entry = listfilter->findText(listfilter->currentText(), Qt::MatchExactly);
+  ApplyFilter(*listdb, QStringLiteral("LISTID='") + QString::number(entry - 1) +
+                           QStringLiteral("'"));
+}
+
+// --- People page ----------------------------------------------------------------------
+
+PeoplePage::PeoplePage(RecordContext& context, Tpeoplefrm& form) : ctx_(context), form_(form) {
+  widget_ = new QWidget;
+  addpeoplebtn = new QPushButton(QStringLiteral("New"));
+  editpeoplebtn = new QPushButton(QStringLiteral("Edit"));
+  deletepeoplebtn = new QPushButton(QStringLiteral("Delete"));
+  editpeoplebtn->setEnabled(false);
+  deletepeoplebtn->setEnabled(false);
+  auto* top = new QHBoxLayout;
+  top->addWidget(addpeoplebtn);
+  top->addWidget(editpeoplebtn);
+  top->addWidget(deletepeoplebtn);
+  top->addStretch(1);
+  grid_slot_ = new QWidget;
+  new QVBoxLayout(grid_slot_);
+  grid_slot_->layout()->setContentsMargins(0, 0, 0, 0);
+  auto* layout = new QVBoxLayout(widget_);
+  layout->addLayout(top);
+  layout->addWidget(grid_slot_, 1);
+  form_.OnStored = [this] { LoadPeopleList(); };
+
+  QObject::connect(addpeoplebtn, &QPushButton::clicked, widget_, [this] { addpeoplebtnClick(); });
+  QObject::connect(editpeoplebtn, &QPushButton::clicked, widget_,
+                   [this] { editpeoplebtnClick(); });
+  QObject::connect(deletepeoplebtn, &QPushButton::clicked, widget_,
+                   [this] { deletepeoplebtnClick(); });
+}
+
+void PeoplePage::SetGrid(QWidget* grid) { grid_slot_->layout()->addWidget(grid); }
+
+TDataSet* PeoplePage::OpenTable() const { return ctx_.OpenTable(TableId::peopledb); }
+
+void PeoplePage::addpeoplebtnClick() {
+  for (QLineEdit* e : {form_.pname, form_.pjob, form_.pemail, form_.pphone, form_.paddress})
+    e->clear();
+  for (QComboBox* b : {form_.pgroup, form_.pcompany, form_.pdepartment, form_.pcountry})
+    b->setEditText(QString());
+  form_.pcomment->clear();
+  form_.editpeopledb = false;
+  form_.pactive->setChecked(true);
+  form_.involved->setChecked(false);
+  for (QCheckBox* r : {form_.rcreate, form_.rapprove, form_.rsubmit, form_.rrelease})
+    r->setChecked(false);
+  form_.rightgrp->setEnabled(false);
+  form_.ShowModal();
+}
+
+void PeoplePage::editpeoplebtnClick() {
+  using namespace people_fields;
+  TDataSet* peopledb = OpenTable();
+  if (peopledb == nullptr || CurrentRecNo(*peopledb) <= 0) return;
+  QLineEdit* edits[] = {form_.pname, form_.pjob, nullptr, form_.pemail, form_.pphone,
+                        form_.paddress};
+  for (int i = PNAME; i <= PADDRESS; ++i)
+    if (edits[i]) edits[i]->setText(FieldText(*peopledb, i));
+  form_.pgroup->setEditText(FieldText(*peopledb, PGROUP));
+  form_.pcompany->setEditText(FieldText(*peopledb, PCOMPANY));
+  form_.pdepartment->setEditText(FieldText(*peopledb, PDEPT));
+  form_.pcountry->setEditText(FieldText(*peopledb, PCOUNTRY));
+  form_.pcomment->setPlainText(FieldText(*peopledb, PCOMMENT));
+  form_.pactive->setChecked(FieldFlag(*peopledb, PACTIVE));
+  // The rights are read before "Involved" is set: unticking it clears them.
+  const bool rights[] = {FieldFlag(*peopledb, PCREATE), FieldFlag(*peopledb, PAPPROVE),
+                         FieldFlag(*peopledb, PSUBMIT), FieldFlag(*peopledb, PRELEASE)};
+  form_.involved->setChecked(FieldFlag(*peopledb, PINVOLVED));
+  form_.rightgrp->setEnabled(form_.involved->isChecked());
+  QCheckBox* ticks[] = {form_.rcreate, form_.rapprove, form_.rsubmit, form_.rrelease};
+  for (int i = 0; i < 4; ++i) ticks[i]->setChecked(rights[i]);
+  form_.editpeopledb = true;
+  form_.ShowModal();
+}
+
+void PeoplePage::deletepeoplebtnClick() {
+  ctx_.state.Guarded(QStringLiteral("DeleteProductBtn/"), [&] {
+    using namespace people_fields;
+    if (!ctx_.state.IsAdmin) {
+      ctx_.Box(10, mtWarning, {mbOK});
+      return;
+    }
+    TDataSet* peopledb = OpenTable();
+    if (peopledb == nullptr || CurrentRecNo(*peopledb) <= 0) return;
+    if (ctx_.Box(11, mtConfirmation, {mbYes, mbNo}) != mrYes) return;
+    ctx_.Audit(QStringLiteral("Delete"), QStringLiteral("People - ") +
+                                             FieldText(*peopledb, PNAME) +
+                                             QStringLiteral(" - ") +
+                                             FieldText(*peopledb, PGROUP));
+    peopledb->Delete();
+    LoadPeopleList();
+    editpeoplebtn->setEnabled(false);
+    deletepeoplebtn->setEnabled(false);
+  });
+}
+
+void PeoplePage::peoplegridCellClick() {
+  TDataSet* peopledb = OpenTable();
+  if (peopledb == nullptr || CurrentRecNo(*peopledb) < 0) return;
+  editpeoplebtn->setEnabled(true);
+  deletepeoplebtn->setEnabled(true);
+}
+
+void PeoplePage::LoadPeopleList() {
+  TDataSet* peopledb = OpenTable();
+  if (peopledb == nullptr) return;
+  ctx_.state.Guarded(QStringLiteral("LoadPeopleList/"), [&] {
+    creator_choices_.clear();
+    ForEachPerson(*peopledb, [&](const QString& name, const PersonFlags& f) {
+      if (f.involved && f.active && !creator_choices_.contains(name)) creator_choices_ << name;
+    });
+    if (OnCreatorChoices) OnCreatorChoices(creator_choices_);
+  });
+}
+
+}  // namespace qv

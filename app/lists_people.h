@@ -1,0 +1,193 @@
+// The choice lists and the register of people: the list item dialog
+// (Tlistfrm), the person dialog (Tpeoplefrm), the commands of the
+// "List Manager" and "People" pages, and the reading rule every dialog with
+// list or people choices follows.
+//
+// lists.dbf (fields by position, app/record_fields.h): LISTID the number of
+// the list, LGROUP the list's name as stored, LITEM the item, LCOMMENT,
+// LREADONLY (group and item can't be changed), LNODELETE (the item can't be
+// deleted). people.dbf: PNAME .. PCOMMENT texts, then PACTIVE, PINVOLVED and
+// the four rights PCREATE, PAPPROVE, PSUBMIT, PRELEASE.
+//
+// Walks over a table for choices put the table back on its record and under
+// its filter afterwards, so the pages keep showing what they showed. The
+// protections of an item (no delete, read only) are tested again inside the
+// commands, whatever the buttons showed.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <functional>
+#include <map>
+
+#include "app/record_forms.h"
+
+class TDataSet;
+
+namespace qv {
+
+// The names of the eleven lists, in LISTID order.
+const QStringList& ListGroupNames();
+// The fixed country choices of the person dialog, sorted.
+const QStringList& CountryNames();
+
+// Adds `text` to a choice box unless the box holds it already (exact); a
+// sorted box keeps its items in order.
+void AddChoice(QComboBox* box, const QString& text, bool sorted);
+// Clears a box's items and keeps its typed text.
+void ClearChoices(QComboBox* box);
+
+// One box filled from one list.
+struct ListChoiceBox {
+  int list_id;
+  QComboBox* box;
+  bool sorted;
+};
+// Clears the boxes and fills them from lists.dbf in table order: an item
+// with text is offered once in the box of its list. The table keeps its
+// filter and record.
+void FillListChoices(TDataSet& listdb, const std::vector<ListChoiceBox>& boxes);
+
+// A person's flags for people choices.
+struct PersonFlags {
+  bool active, involved, create, approve, submit, release;
+};
+// Walks people.dbf (filter and record kept) and calls `visit` with each
+// person's name and flags.
+void ForEachPerson(TDataSet& peopledb,
+                   const std::function<void(const QString& name, const PersonFlags&)>& visit);
+
+// The list item dialog "List Items".
+class Tlistfrm : public RecordForm {
+ public:
+  explicit Tlistfrm(RecordContext& context, QWidget* parent = nullptr);
+
+  QComboBox* group;
+  QLineEdit* item;
+  QPlainTextEdit* comment;
+  QCheckBox* readonly;
+  QCheckBox* nodelete;
+  QPushButton* okbtn;
+  QPushButton* cancelbtn;
+  bool editlistdb = false;
+
+  // The entry the group box shows (0-10), -1 when its text names none.
+  int GroupIndex() const;
+
+  void okbtnClick();
+  void cancelbtnClick();
+};
+
+// The person dialog "People Form".
+class Tpeoplefrm : public RecordForm {
+ public:
+  explicit Tpeoplefrm(RecordContext& context, QWidget* parent = nullptr);
+
+  QLineEdit* pname;
+  QLineEdit* pjob;
+  QComboBox* pgroup;
+  QLineEdit* pemail;
+  QLineEdit* pphone;
+  QLineEdit* paddress;
+  QComboBox* pcompany;
+  QComboBox* pdepartment;
+  QComboBox* pcountry;
+  QPlainTextEdit* pcomment;
+  QCheckBox* pactive;
+  QCheckBox* involved;
+  QGroupBox* rightgrp;
+  QCheckBox* rcreate;
+  QCheckBox* rapprove;
+  QCheckBox* rsubmit;
+  QCheckBox* rrelease;
+  QPushButton* addlistbtn;
+  QPushButton* okbtn;
+  QPushButton* cancelbtn;
+  bool editpeopledb = false;
+
+  // Runs after a person was stored (the main window reloads the package
+  // grid's creator choices).
+  std::function<void()> OnStored;
+
+  void FormShow() override;
+  void involvedClick();
+  void addlistbtnClick();
+  void okbtnClick();
+  void cancelbtnClick();
+
+ private:
+  QCheckBox* const* Rights() const { return rights_; }
+  QCheckBox* rights_[4];
+};
+
+// The "List Manager" page.
+class ListManagerPage {
+ public:
+  ListManagerPage(RecordContext& context, Tlistfrm& form);
+
+  QWidget* Widget() const { return widget_; }
+  // Puts the page's grid in its place.
+  void SetGrid(QWidget* grid);
+
+  QPushButton* newlistbtn;
+  QPushButton* editlistbtn;
+  QPushButton* deletelistbtn;
+  QComboBox* listfilter;
+  QPushButton* listfilterbtn;
+
+  void newlistbtnClick();
+  void editlistbtnClick();
+  void OpeninAdvancedMode1Click();
+  void deletelistbtnClick();
+  void listgridCellClick();
+  void listfilterbtnClick();
+
+ private:
+  TDataSet* OpenTable() const;
+  void ShowItem(bool advanced);
+
+  RecordContext& ctx_;
+  Tlistfrm& form_;
+  QWidget* widget_;
+  QWidget* grid_slot_;
+};
+
+// The "People" page.
+class PeoplePage {
+ public:
+  PeoplePage(RecordContext& context, Tpeoplefrm& form);
+
+  QWidget* Widget() const { return widget_; }
+  void SetGrid(QWidget* grid);
+
+  QPushButton* addpeoplebtn;
+  QPushButton* editpeoplebtn;
+  QPushButton* deletepeoplebtn;
+
+  // The package grid's creator choices: involved and active people.
+  const QStringList& CreatorChoices() const { return creator_choices_; }
+  // Called with the new choices after LoadPeopleList.
+  std::function<void(const QStringList&)> OnCreatorChoices;
+
+  void addpeoplebtnClick();
+  void editpeoplebtnClick();
+  void deletepeoplebtnClick();
+  void peoplegridCellClick();
+  void LoadPeopleList();
+
+ private:
+  TDataSet* OpenTable() const;
+
+  RecordContext& ctx_;
+  Tpeoplefrm& form_;
+  QWidget* widget_;
+  QWidget* grid_slot_;
+  QStringList creator_choices_;
+};
+
+}  // namespace qv

@@ -1,0 +1,660 @@
+#include "app/product_page.h"
+
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QSet>
+#include <QVBoxLayout>
+
+#include "app/error_log.h"
+#include "app/mess_dlgs.h"
+#include "app/paths.h"
+#include "app/prodactive.h"
+#include "app/product_dialog.h"
+#include "app/record_access.h"
+#include "app/record_fields.h"
+#include "platform/db/dataset.h"
+#include "platform/ui/ansi_text.h"
+
+namespace qv {
+
+namespace {
+
+using namespace product_fields;
+
+const QColor kApprovedColor(0, 128, 0);
+const QColor kInterimColor(0, 0, 128);
+const QColor kRejectedColor(255, 0, 0);
+
+QPixmap MakePicture(const QColor& color, const QString& mark) {
+  QPixmap picture(16, 16);
+  picture.fill(Qt::transparent);
+  QPainter p(&picture);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(color);
+  p.setPen(color.darker(140));
+  p.drawEllipse(1, 1, 14, 14);
+  p.setPen(Qt::white);
+  QFont font = p.font();
+  font.setPixelSize(11);
+  font.setBold(true);
+  p.setFont(font);
+  p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, mark);
+  return picture;
+}
+
+QString ActionFilterOf(const QString& part, const QString& version) {
+  return QStringLiteral("PARTNUMBER='") + QuotedForFilter(part) + QStringLiteral("'") +
+         QStringLiteral(" and ") + QStringLiteral("VERSION='") + QuotedForFilter(version) +
+         QStringLiteral("'");
+}
+
+}  // namespace
+
+StatusWords ReadStatusWords(Settings& settings) {
+  return {settings.Read(keys::Approved), settings.Read(keys::Interim),
+          settings.Read(keys::Rejected)};
+}
+
+const std::vector<QPixmap>& ProductImages() {
+  static const std::vector<QPixmap> images = {
+      MakePicture(QColor(0, 150, 0), QStringLiteral("A")),
+      MakePicture(QColor(0, 0, 160), QStringLiteral("I")),
+      MakePicture(QColor(210, 0, 0), QStringLiteral("R")),
+      MakePicture(QColor(130, 130, 130), QStringLiteral("-")),
+      MakePicture(QColor(200, 140, 0), QStringLiteral("@"))};
+  return images;
+}
+
+ProductCellPaint PaintOfProductCell(const QString& field_name, const ProductRow& row,
+                                    const StatusWords& words, bool use_colors,
+                                    const QDate& today) {
+  ProductCellPaint paint;
+  if (row.recid.isEmpty()) return paint;
+  if (use_colors) {
+    if (row.status == words.approved)
+      paint.font_color = kApprovedColor;
+    else if (row.status == words.interim)
+      paint.font_color = kInterimColor;
+    else if (row.status == words.rejected)
+      paint.font_color = kRejectedColor;
+  }
+  if (field_name == QLatin1String("A_FLAG") && row.attachment_exists) paint.picture = kPicAttached;
+  if (field_name == QLatin1String("S_FLAG")) {
+    if (!row.active) {
+      paint.picture = kPicInactive;
+    } else {
+      // Three separate tests: a later match replaces an earlier picture.
+      if (row.status == words.approved) paint.picture = kPicApproved;
+      if (row.status == words.interim) paint.picture = kPicInterim;
+      if (row.status == words.rejected) paint.picture = kPicRejected;
+    }
+  }
+  paint.overdue = row.active && row.deadline && today >= *row.deadline;
+  return paint;
+}
+
+const QStringList& FilterFieldNames() {
+  static const QStringList names = {
+      "PARTNUMBER", "STATUS",     "NAME",       "CONTACT", "PPAPLEVEL",  "SUBMREASON",
+      "CREATEDBY",  "APPROVEDBY", "SUBMITBY",   "MODIFIEDBY", "ACTIVE",  "PREFERENCE",
+      "DREFERENCE", "CUSTNO",     "RELEASEDBY", "CUSTOMER"};
+  return names;
+}
+
+ProductPage::ProductPage(RecordContext& context, Tproductfrm& productfrm)
+    : ctx_(context), productfrm_(productfrm) {
+  widget_ = new QWidget;
+  addnewproductbtn = new QPushButton(QStringLiteral("New"));
+  editproductbtn = new QPushButton(QStringLiteral("Edit"));
+  deleteproductbtn = new QPushButton(QStringLiteral("Delete"));
+  makenewversionbtn = new QPushButton(QStringLiteral("New version"));
+  for (QPushButton* b : {editproductbtn, deleteproductbtn, makenewversionbtn}) b->setEnabled(false);
+  psw1btn = new QPushButton(QStringLiteral("PSW"));
+  psw2btn = new QPushButton(QStringLiteral("PSW"));
+  psw3btn = new QPushButton(QStringLiteral("PSW"));
+  psw1btn->setIcon(ProductImages()[kPicApproved]);
+  psw2btn->setIcon(ProductImages()[kPicInterim]);
+  psw3btn->setIcon(ProductImages()[kPicRejected]);
+  attachbtn = new QPushButton(QStringLiteral("Attachment"));
+  attachbtn->setIcon(ProductImages()[kPicAttached]);
+  for (QPushButton* b : {psw1btn, psw2btn, psw3btn, attachbtn}) {
+    b->setEnabled(false);
+    b->setVisible(false);
+  }
+  fieldlist = new QComboBox;
+  fieldlist->setEditable(true);
+  fieldlist->addItem(QString());
+  fieldlist->addItems(FilterFieldNames());
+  filtersign = new QComboBox;
+  filtersign->setEditable(true);
+  filtersign->addItems({"=", "<>", ">", "<"});
+  filtersign->setCurrentIndex(0);
+  filtervalue = new QComboBox;
+  filtervalue->setEditable(true);
+  filtervalue->setInsertPolicy(QComboBox::NoInsert);
+  filtervalue->setMinimumWidth(160);
+  filterbtn = new QPushButton(QStringLiteral("Filter"));
+  searchbtn = new QPushButton(QStringLiteral("Search "));
+  allaction = new QLabel(QStringLiteral("0"));
+  opens = new QLabel(QStringLiteral("0"));
+  expireds = new QLabel(QStringLiteral("0"));
+  for (QLabel* l : {allaction, opens, expireds}) l->setTextFormat(Qt::PlainText);
+
+  productgridpopup = new QMenu(widget_);
+  QMenu* admin = productgridpopup->addMenu(QStringLiteral("Administration"));
+  TableSetup1 = admin->addAction(QStringLiteral("Table Setup"));
+  productgridpopup->addSeparator();
+  QMenu* special = productgridpopup->addMenu(QStringLiteral("Special Operations"));
+  Partnumbermodification1 = special->addAction(QStringLiteral("Partnumber modification"));
+  SetThisRecordtobeActive1 = special->addAction(QStringLiteral("Set This Record back as Active"));
+  productgridpopup->addSeparator();
+  OpenAttachedFile1 = productgridpopup->addAction(QStringLiteral("Open Attached File"));
+  OpenPartSubmissionWarrant1 =
+      productgridpopup->addAction(QStringLiteral("Open Part Submission Warrant"));
+
+  auto* commands = new QHBoxLayout;
+  for (QPushButton* b : {addnewproductbtn, editproductbtn, deleteproductbtn, makenewversionbtn})
+    commands->addWidget(b);
+  commands->addSpacing(16);
+  for (QPushButton* b : {psw1btn, psw2btn, psw3btn, attachbtn}) commands->addWidget(b);
+  commands->addStretch(1);
+  auto* counts = new QGridLayout;
+  const std::pair<const char*, QLabel*> count_rows[] = {
+      {"All actions: ", allaction}, {"Open action(s): ", opens}, {"Expired action(s): ", expireds}};
+  int r = 0;
+  for (const auto& [caption, label] : count_rows) {
+    counts->addWidget(new QLabel(QString::fromLatin1(caption)), r, 0);
+    counts->addWidget(label, r++, 1);
+  }
+  commands->addLayout(counts);
+
+  auto* filter_box = new QGroupBox;
+  auto* filter_row = new QHBoxLayout(filter_box);
+  filter_row->addWidget(new QLabel(QStringLiteral("Field Name")));
+  filter_row->addWidget(fieldlist);
+  filter_row->addWidget(filtersign);
+  filter_row->addWidget(new QLabel(QStringLiteral("Value")));
+  filter_row->addWidget(filtervalue, 1);
+  filter_row->addWidget(filterbtn);
+  filter_row->addWidget(searchbtn);
+
+  grid_slot_ = new QWidget;
+  new QVBoxLayout(grid_slot_);
+  grid_slot_->layout()->setContentsMargins(0, 0, 0, 0);
+  auto* layout = new QVBoxLayout(widget_);
+  layout->addLayout(commands);
+  layout->addWidget(filter_box);
+  layout->addWidget(grid_slot_, 1);
+
+  const auto on = [this](QPushButton* b, void (ProductPage::*handler)()) {
+    QObject::connect(b, &QPushButton::clicked, widget_, [this, handler] { (this->*handler)(); });
+  };
+  on(addnewproductbtn, &ProductPage::addnewproductbtnClick);
+  on(editproductbtn, &ProductPage::editproductbtnClick);
+  on(deleteproductbtn, &ProductPage::deleteproductbtnClick);
+  on(makenewversionbtn, &ProductPage::makenewversionbtnClick);
+  on(filterbtn, &ProductPage::filterbtnClick);
+  on(searchbtn, &ProductPage::searchbtnClick);
+  on(attachbtn, &ProductPage::OpenAttachedFile1Click);
+  for (QPushButton* b : {psw1btn, psw2btn, psw3btn})
+    on(b, &ProductPage::OpenPartSubmissionWarrant1Click);
+  const auto act = [this](QAction* a, void (ProductPage::*handler)()) {
+    QObject::connect(a, &QAction::triggered, widget_, [this, handler] { (this->*handler)(); });
+  };
+  act(Partnumbermodification1, &ProductPage::Partnumbermodification1Click);
+  act(SetThisRecordtobeActive1, &ProductPage::SetThisRecordtobeActive1Click);
+  act(OpenAttachedFile1, &ProductPage::OpenAttachedFile1Click);
+  act(OpenPartSubmissionWarrant1, &ProductPage::OpenPartSubmissionWarrant1Click);
+  QObject::connect(TableSetup1, &QAction::triggered, widget_, [this] {
+    if (OnTableSetup) OnTableSetup();
+  });
+  QObject::connect(productgridpopup, &QMenu::aboutToShow, widget_,
+                   [this] { productgridpopupPopup(); });
+  QObject::connect(fieldlist, &QComboBox::currentTextChanged, widget_,
+                   [this] { fieldlistChange(); });
+  productfrm_.OnSaved = [this] { MakeProductList(); };
+}
+
+void ProductPage::SetGrid(QWidget* grid) {
+  grid_slot_->layout()->addWidget(grid);
+  grid->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(grid, &QWidget::customContextMenuRequested, widget_,
+                   [this, grid](const QPoint& at) { productgridpopup->popup(grid->mapToGlobal(at)); });
+}
+
+void ProductPage::BindActivityButtons(QRadioButton* all, QRadioButton* active,
+                                      QRadioButton* inactive) {
+  showall = all;
+  showactive = active;
+  showinactive = inactive;
+  const auto bind = [this](QRadioButton* b, void (ProductPage::*handler)()) {
+    QObject::connect(b, &QRadioButton::toggled, widget_, [this, handler](bool on) {
+      if (on) (this->*handler)();
+    });
+  };
+  bind(all, &ProductPage::showallClick);
+  bind(active, &ProductPage::showactiveClick);
+  bind(inactive, &ProductPage::showinactiveClick);
+}
+
+TDataSet* ProductPage::OpenTable() const { return ctx_.OpenTable(TableId::productdb); }
+
+void ProductPage::SetSelectionCommands(bool enabled) {
+  for (QPushButton* b : {editproductbtn, deleteproductbtn, makenewversionbtn}) b->setEnabled(enabled);
+  if (OnSelectionCommands) OnSelectionCommands(enabled);
+}
+
+std::optional<QString> ProductPage::ExistingAttachment(const QString& stored) const {
+  const std::optional<QString> path = ResolveStoredName(ctx_.state.Folders.AttachLoc, stored);
+  if (!path || !QFileInfo(*path).isFile()) return std::nullopt;
+  return path;
+}
+
+std::optional<QString> ProductPage::ExistingWarrant(const QString& stored) const {
+  const std::optional<QString> path = ResolveStoredName(ctx_.state.Folders.PackageLoc, stored);
+  if (!path || !QFileInfo(*path).isFile()) return std::nullopt;
+  return path;
+}
+
+// --- selection ---------------------------------------------------------------------
+
+void ProductPage::productgridCellClick() {
+  ctx_.state.Guarded(QStringLiteral("ProductClick/"), [&] {
+    TDataSet* db = OpenTable();
+    QString part, ver;
+    if (db != nullptr && CurrentRecNo(*db) >= 0) {
+      part = FieldText(*db, PARTNUMBER);
+      ver = FieldText(*db, VERSION);
+      SelectCurrent(*db);
+    }
+    ctx_.state.Selected.part_number = part;
+    ctx_.state.Selected.version = ver;
+    CountActions();
+  });
+}
+
+void ProductPage::SelectCurrent(TDataSet& db) {
+  SetSelectionCommands(true);
+  // Unsaved rows belong to the part version selected until now: they are
+  // saved (after the question) before the selection moves.
+  if (package.changed && package.changed() && package.save) package.save();
+
+  Selection& sel = ctx_.state.Selected;
+  sel.part_number = FieldText(db, PARTNUMBER);
+  sel.version = FieldText(db, VERSION);
+  sel.active = FieldFlag(db, ACTIVE);
+  sel.package_file = PackageFileName(ctx_.state.Folders, sel.Key());
+
+  for (QPushButton* b : {psw1btn, psw2btn, psw3btn}) {
+    b->setEnabled(false);
+    b->setVisible(false);
+  }
+  if (const std::optional<QString> warrant = ExistingWarrant(FieldText(db, PSW))) {
+    const StatusWords words = ReadStatusWords(ctx_.state.Config());
+    const QString status = FieldText(db, STATUS);
+    const std::pair<const QString&, QPushButton*> tests[] = {
+        {words.approved, psw1btn}, {words.interim, psw2btn}, {words.rejected, psw3btn}};
+    bool shown = false;
+    for (const auto& [word, button] : tests) {
+      if (status != word) continue;
+      button->setVisible(true);
+      button->setEnabled(true);
+      button->setToolTip(*warrant);
+      shown = true;
+    }
+    if (!shown) {
+      psw1btn->setVisible(true);
+      psw1btn->setEnabled(true);
+      psw1btn->setToolTip(*warrant);
+    }
+  }
+  const std::optional<QString> attached = ExistingAttachment(FieldText(db, ATTACHMENT));
+  attachbtn->setVisible(attached.has_value());
+  attachbtn->setEnabled(attached.has_value());
+  attachbtn->setToolTip(attached.value_or(QString()));
+
+  ctx_.Status(kStatusPartPanel, sel.part_number);
+  ctx_.Status(kStatusVersionPanel, sel.version);
+  ctx_.Status(kStatusPackagePanel, sel.package_file);
+  LoadPackageOf(sel.Key());
+}
+
+void ProductPage::LoadPackageOf(const QString& key) {
+  const auto clear = [this] {
+    if (package.clear) package.clear();
+    if (package.show_file) package.show_file(QString());
+  };
+  const auto settle = [this] {
+    if (package.mark_saved) package.mark_saved();
+  };
+  const QString file = ctx_.state.Selected.package_file;
+  // A key that is not one file-name component never names a package file.
+  if (!IsOnePathComponent(key) || !QFileInfo(file).isFile() || !package.load) {
+    clear();
+    settle();
+    return;
+  }
+  try {
+    package.load(file);
+    if (package.show_file) package.show_file(file);
+  } catch (...) {
+    // Rows of another part version must never stay under this selection.
+    clear();
+    settle();
+    throw;
+  }
+  settle();
+}
+
+void ProductPage::CountActions() {
+  Selection& sel = ctx_.state.Selected;
+  sel.ActionCountAll = sel.ActionCountOpen = sel.ActionCountExpired = 0;
+  TDataSet* actiondb = ctx_.OpenTable(TableId::actiondb);
+  if (actiondb == nullptr) return;
+  ApplyFilter(*actiondb, ActionFilterOf(sel.part_number, sel.version));
+  if (OnActionFilter) OnActionFilter();
+  const QDate today = ctx_.state.ClockNow().Now().date();
+  actiondb->DisableControls();
+  try {
+    for (actiondb->First(); !actiondb->Eof(); actiondb->Next()) {
+      ++sel.ActionCountAll;
+      if (FieldFlag(*actiondb, action_fields::CLOSED)) continue;
+      ++sel.ActionCountOpen;
+      const std::optional<QDate> due = FieldDate(*actiondb, action_fields::ADEADLINE);
+      if (due && today >= *due) ++sel.ActionCountExpired;
+    }
+    actiondb->First();
+  } catch (...) {
+    actiondb->EnableControls();
+    throw;
+  }
+  actiondb->EnableControls();
+  opens->setText(QString::number(sel.ActionCountOpen));
+  expireds->setText(QString::number(sel.ActionCountExpired));
+  allaction->setText(QString::number(sel.ActionCountAll));
+}
+
+// --- painting -------------------------------------------------------------------------
+
+ProductCellPaint ProductPage::CellPaint(const QString& field_name, const ProductRow& row) {
+  return PaintOfProductCell(field_name, row, ReadStatusWords(ctx_.state.Config()),
+                            ctx_.state.Config().Read(keys::UseColorStatus),
+                            ctx_.state.ClockNow().Now().date());
+}
+
+// --- filters and search -------------------------------------------------------------------
+
+void ProductPage::showallClick() {
+  if (TDataSet* db = OpenTable()) db->SetFiltered(false);
+}
+
+void ProductPage::showactiveClick() {
+  if (TDataSet* db = OpenTable()) ApplyFilter(*db, QStringLiteral("ACTIVE=True"));
+}
+
+void ProductPage::showinactiveClick() {
+  if (TDataSet* db = OpenTable()) ApplyFilter(*db, QStringLiteral("ACTIVE=False"));
+}
+
+void ProductPage::ApplyActivityFilter() {
+  if (showactive && showactive->isChecked())
+    showactiveClick();
+  else if (showinactive && showinactive->isChecked())
+    showinactiveClick();
+  else
+    showallClick();
+}
+
+void ProductPage::fieldlistChange() {
+  TDataSet* db = OpenTable();
+  if (db == nullptr) return;
+  ctx_.state.Guarded(QStringLiteral("FieldLsitChangeBtn/"), [&] {
+    const QString name = fieldlist->currentText();
+    filtervalue->clear();
+    filtervalue->setEditText(QString());
+    if (name.isEmpty()) return;
+    db->SetFiltered(false);
+    if (showall) {
+      if (showall->isChecked())
+        showallClick();
+      else
+        showall->setChecked(true);
+    }
+    TField* field = db->FieldByName(ToAnsi(name));
+    WalkAllRecords(*db, [&] {
+      const QString text = FromAnsi(field->DisplayText());
+      if (!text.isEmpty() && filtervalue->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
+        filtervalue->addItem(text);
+    });
+    filtervalue->setCurrentIndex(-1);
+    filtervalue->setEditText(QString());
+  });
+}
+
+void ProductPage::filterbtnClick() {
+  TDataSet* db = OpenTable();
+  if (db == nullptr) return;
+  if (fieldlist->currentText().isEmpty()) {
+    ctx_.Box(13, mtInformation, {mbOK});
+    db->SetFiltered(false);
+    return;
+  }
+  if (filtervalue->currentText().isEmpty()) {
+    ctx_.Box(13, mtInformation, {mbOK});
+    return;
+  }
+  const QString sign = filtersign->currentText().isEmpty() ? QStringLiteral("=")
+                                                            : filtersign->currentText();
+  db->SetFiltered(false);
+  db->SetFilter(ToAnsi(fieldlist->currentText() + sign + u'\'' +
+                       QuotedForFilter(filtervalue->currentText()) + u'\''));
+  try {
+    db->SetFiltered(true);
+  } catch (...) {
+    db->SetFiltered(false);
+    ShowUncaughtException(ctx_.state.Ui());
+  }
+}
+
+void ProductPage::searchbtnClick() {
+  TDataSet* db = OpenTable();
+  if (db == nullptr) return;
+  QString value;
+  if (!ctx_.state.Ui().InputQuery(QStringLiteral("Record search"), QStringLiteral("Search for"),
+                                  value, 0) ||
+      value.isEmpty())
+    return;
+  // Case-insensitive, any part of any field's text, from the first record.
+  int found = -1;
+  {
+    KeptTableState kept(*db);
+    for (db->First(); !db->Eof() && found < 0; db->Next())
+      for (int i = 0; i < db->FieldCount() && found < 0; ++i)
+        if (FromAnsi(db->Fields()[i]->DisplayText()).contains(value, Qt::CaseInsensitive))
+          found = db->RecNo();
+  }
+  if (found < 0) {
+    MessDlgs::MessageDlg(ctx_.state.Ui(), QStringLiteral("No record found"), mtInformation, {mbOK}, 0);
+    return;
+  }
+  db->SetRecNo(found);
+}
+
+// --- delete, part number, reactivation ----------------------------------------------------
+
+void ProductPage::deleteproductbtnClick() {
+  ctx_.state.Guarded(QStringLiteral("DeleteProductBtn/"), [&] {
+    if (!ctx_.state.IsAdmin) {
+      ctx_.Box(10, mtWarning, {mbOK});
+      return;
+    }
+    TDataSet* db = OpenTable();
+    if (db == nullptr || CurrentRecNo(*db) <= 0) return;
+    if (ctx_.Box(11, mtConfirmation, {mbYes, mbNo}) != mrYes) return;
+    ctx_.Audit(QStringLiteral("Delete"), QStringLiteral("Product - ") +
+                                             FieldText(*db, PARTNUMBER) + QStringLiteral(" - v") +
+                                             FieldText(*db, VERSION));
+    db->Delete();
+    SetSelectionCommands(false);
+  });
+  if (OpenTable() != nullptr) MakeProductList();
+}
+
+void ProductPage::Partnumbermodification1Click() {
+  if (!ctx_.state.IsAdmin) {
+    ctx_.Box(10, mtWarning, {mbOK});
+    return;
+  }
+  TDataSet* db = OpenTable();
+  if (db == nullptr || CurrentRecNo(*db) <= 0) return;
+  QString answer = FieldText(*db, PARTNUMBER);
+  MessDlgs::InputQuery(ctx_.state.Ui(), ctx_.Message(47), ctx_.Message(48), answer, answer);
+  if (answer.isEmpty()) return;
+  if (!IsValidPartNumber(answer)) {
+    ctx_.Box(16, mtWarning, {mbOK});
+    return;
+  }
+  try {
+    db->Edit();
+    SetFieldText(*db, PARTNUMBER, answer);
+    db->Post();
+  } catch (...) {
+    db->Cancel();
+    throw;
+  }
+  db->Refresh();
+  const QString part = FieldText(*db, PARTNUMBER), ver = FieldText(*db, VERSION);
+  ctx_.Status(kStatusPartPanel, part);
+  ctx_.Status(kStatusVersionPanel, ver);
+  ctx_.Status(kStatusPackagePanel, PackageFileName(ctx_.state.Folders, part + u'_' + ver));
+  MakeProductList();
+}
+
+void ProductPage::SetThisRecordtobeActive1Click() {
+  if (!ctx_.state.IsAdmin) {
+    ctx_.Box(10, mtWarning, {mbOK});
+    return;
+  }
+  TDataSet* db = OpenTable();
+  if (db == nullptr || CurrentRecNo(*db) <= 0) return;
+  if (ctx_.Box(49, mtConfirmation, {mbYes, mbNo}) != mrYes) return;
+  try {
+    db->Edit();
+    SetFieldFlag(*db, ACTIVE, true);
+    db->Post();
+  } catch (...) {
+    db->Cancel();
+    throw;
+  }
+  db->Refresh();
+  MakeProductList();
+}
+
+void ProductPage::productgridpopupPopup() {
+  TDataSet* db = OpenTable();
+  const bool has_record = db != nullptr && CurrentRecNo(*db) > 0;
+  SetThisRecordtobeActive1->setEnabled(has_record && !FieldFlag(*db, ACTIVE));
+  OpenAttachedFile1->setEnabled(has_record &&
+                                ExistingAttachment(FieldText(*db, ATTACHMENT)).has_value());
+  OpenPartSubmissionWarrant1->setEnabled(has_record &&
+                                         ExistingWarrant(FieldText(*db, PSW)).has_value());
+}
+
+void ProductPage::OpenStored(const QString& folder, int field) {
+  TDataSet* db = OpenTable();
+  if (db == nullptr || CurrentRecNo(*db) <= 0) return;
+  const QString stored = FieldText(*db, field);
+  if (stored.isEmpty()) return;
+  const std::optional<QString> path = ResolveStoredName(folder, stored);
+  if (!path) {
+    ctx_.Box(32, mtError, {mbOK});
+    return;
+  }
+  if (QFileInfo(*path).isFile()) ctx_.state.Ui().OpenDocument(*path);
+}
+
+void ProductPage::OpenAttachedFile1Click() { OpenStored(ctx_.state.Folders.AttachLoc, ATTACHMENT); }
+
+void ProductPage::OpenPartSubmissionWarrant1Click() {
+  OpenStored(ctx_.state.Folders.PackageLoc, PSW);
+}
+
+// --- start-up check and the active-product list -------------------------------------------
+
+void ProductPage::CheckProdVersions() {
+  TDataSet* db = OpenTable();
+  if (db == nullptr) return;
+  ctx_.state.Guarded(QStringLiteral("CheckProdVersions/"), [&] {
+    prodlist_.clear();
+    QSet<QString> seen;
+    QStringList repeats;
+    WalkAllRecords(*db, [&] {
+      const QString key = PartVersionKey(*db);
+      if (seen.contains(key)) {
+        repeats << key;
+        return;
+      }
+      seen.insert(key);
+      prodlist_ << key;
+    });
+    // The messages wait until the table is back as the page showed it.
+    for (const QString& key : repeats)
+      MessDlgs::MessageDlg(ctx_.state.Ui(), ctx_.Message(52) + QStringLiteral(" : ") + key,
+                           mtWarning, {mbOK}, 0);
+  });
+}
+
+void ProductPage::MakeProductList() {
+  ctx_.state.Guarded(QStringLiteral("MakeProductList/"), [&] {
+    activelist_.clear();
+    TDataSet* db = OpenTable();
+    if (db == nullptr) return;
+    activelist_ = ActivePartVersionKeys(*db);
+    WriteActiveProductList(ctx_.state.ProgramFile(QString::fromLatin1(kActiveProductFileName)),
+                           activelist_);
+  });
+}
+
+// --- the record dialog's commands ----------------------------------------------------------
+
+void ProductPage::addnewproductbtnClick() {
+  ctx_.state.Guarded(QStringLiteral("AddNewProductBtn/"), [&] {
+    productfrm_.PrepareNew();
+    productfrm_.ShowModal();
+  });
+}
+
+void ProductPage::editproductbtnClick() {
+  ctx_.state.Guarded(QStringLiteral("EditProductBtn/"), [&] {
+    TDataSet* db = OpenTable();
+    if (db == nullptr || CurrentRecNo(*db) <= 0) return;
+    productfrm_.PrepareEdit(*db);
+    productfrm_.ShowModal();
+  });
+}
+
+void ProductPage::makenewversionbtnClick() {
+  ctx_.state.Guarded(QStringLiteral("MakeNewVersionBtn/"), [&] {
+    TDataSet* db = OpenTable();
+    if (db == nullptr || CurrentRecNo(*db) <= 0) return;
+    productfrm_.PrepareNewVersion(*db);
+    if (FieldFlag(*db, ACTIVE) && ctx_.Box(25, mtConfirmation, {mbYes, mbNo}) == mrYes) {
+      try {
+        db->Edit();
+        SetFieldFlag(*db, ACTIVE, false);
+        db->Post();
+      } catch (...) {
+        db->Cancel();
+        throw;
+      }
+      db->Refresh();
+      MakeProductList();
+    }
+    productfrm_.ShowModal();
+  });
+}
+
+}  // namespace qv

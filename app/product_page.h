@@ -1,0 +1,179 @@
+// The "Partnumbers" page of the main window: the product grid's commands,
+// the selection of a part version, the activity and field filters, the record
+// search, delete, the part number change and reactivation, opening the
+// attached file and the part submission warrant, the duplicate part-version
+// check of start-up and the active-product list; and the New, Edit and
+// New version commands that open the product record dialog.
+//
+// The selection: a click on a row makes that part version the Selection of
+// the application state before its package is loaded, so the package grid,
+// the status bar and the Selection always name the same part version. A
+// package file that can't be read leaves the package grid empty, unchanged
+// and with Save disabled. Pending package changes are saved (after the
+// question) to the package of the part version selected before.
+//
+// Files named in records (ATTACHMENT in the attachment folder, PSW in the
+// package folder) open only through the stored-name resolver; a name that
+// leaves its folder is refused with message 32.
+#pragma once
+
+#include <QAction>
+#include <QColor>
+#include <QComboBox>
+#include <QDate>
+#include <QLabel>
+#include <QMenu>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/record_forms.h"
+
+class TDataSet;
+
+namespace qv {
+
+class Tproductfrm;
+class Tlistfrm;
+
+// The words of [Status] that colour the part list.
+struct StatusWords {
+  QString approved, interim, rejected;
+};
+StatusWords ReadStatusWords(Settings& settings);
+
+// Pictures of ImageList1: approved, interim, rejected, inactive part version,
+// attached file present.
+enum ProductPicture { kPicApproved = 0, kPicInterim, kPicRejected, kPicInactive, kPicAttached };
+const std::vector<QPixmap>& ProductImages();
+
+// What one cell of the product grid gets painted with, over the grid's own
+// painting. A row without RECID keeps the grid's painting.
+struct ProductRow {
+  QString recid;
+  QString status;
+  bool active = false;
+  std::optional<QDate> deadline;
+  bool attachment_exists = false;
+};
+struct ProductCellPaint {
+  std::optional<QColor> font_color;  // status colour
+  int picture = -1;                  // picture drawn centred at the cell's top
+  bool overdue = false;              // the cell painted again on red
+};
+ProductCellPaint PaintOfProductCell(const QString& field_name, const ProductRow& row,
+                                    const StatusWords& words, bool use_colors,
+                                    const QDate& today);
+
+// The field names of the field filter's box, after its empty first item.
+const QStringList& FilterFieldNames();
+
+// What the product page needs of the package page; empty functions until
+// the package grid is in place.
+struct PackageSeam {
+  std::function<bool()> changed;                  // unsaved package rows
+  std::function<void()> save;                     // the save command (asks first)
+  std::function<void(const QString& file)> load;  // raises when unreadable
+  std::function<void()> clear;                    // no rows
+  std::function<void(const QString& file)> show_file;  // ppapfilelbl; empty: none
+  std::function<void()> mark_saved;               // untick changed, disable Save
+};
+
+class ProductPage {
+ public:
+  ProductPage(RecordContext& context, Tproductfrm& productfrm);
+
+  QWidget* Widget() const { return widget_; }
+  void SetGrid(QWidget* grid);
+  // The activity radio buttons of the main window.
+  void BindActivityButtons(QRadioButton* all, QRadioButton* active, QRadioButton* inactive);
+
+  QPushButton* addnewproductbtn;
+  QPushButton* editproductbtn;
+  QPushButton* deleteproductbtn;
+  QPushButton* makenewversionbtn;
+  QPushButton* psw1btn;
+  QPushButton* psw2btn;
+  QPushButton* psw3btn;
+  QPushButton* attachbtn;
+  QComboBox* fieldlist;
+  QComboBox* filtersign;
+  QComboBox* filtervalue;
+  QPushButton* filterbtn;
+  QPushButton* searchbtn;
+  QLabel* allaction;
+  QLabel* opens;
+  QLabel* expireds;
+  QRadioButton* showall = nullptr;
+  QRadioButton* showactive = nullptr;
+  QRadioButton* showinactive = nullptr;
+  QMenu* productgridpopup;
+  QAction* TableSetup1;
+  QAction* Partnumbermodification1;
+  QAction* SetThisRecordtobeActive1;
+  QAction* OpenAttachedFile1;
+  QAction* OpenPartSubmissionWarrant1;
+
+  PackageSeam package;
+  // Commands of other pages that need a selection (action page, package
+  // page, top panel): enabled by a selection, disabled by a delete.
+  std::function<void(bool enabled)> OnSelectionCommands;
+  // The action page's filter now shows the selected part version.
+  std::function<void()> OnActionFilter;
+  // Runs the grid set-up dialog (the grid's owner saves productgrd.dat).
+  std::function<void()> OnTableSetup;
+
+  // prodlist and activelist.
+  const QStringList& prodlist() const { return prodlist_; }
+  const QStringList& activelist() const { return activelist_; }
+
+  void productgridCellClick();
+  void showallClick();
+  void showactiveClick();
+  void showinactiveClick();
+  void fieldlistChange();
+  void filterbtnClick();
+  void searchbtnClick();
+  void deleteproductbtnClick();
+  void productgridpopupPopup();
+  void Partnumbermodification1Click();
+  void SetThisRecordtobeActive1Click();
+  void OpenAttachedFile1Click();
+  void OpenPartSubmissionWarrant1Click();
+  void CheckProdVersions();
+  void MakeProductList();
+  // The activity filter the radio buttons show (start-up).
+  void ApplyActivityFilter();
+
+  void addnewproductbtnClick();
+  void editproductbtnClick();
+  void makenewversionbtnClick();
+
+  // The painting of one cell of the grid's row (today from the clock).
+  ProductCellPaint CellPaint(const QString& field_name, const ProductRow& row);
+  // The full path of a stored attachment or warrant name, when it resolves
+  // inside its folder and the file exists.
+  std::optional<QString> ExistingAttachment(const QString& stored) const;
+  std::optional<QString> ExistingWarrant(const QString& stored) const;
+
+ private:
+  TDataSet* OpenTable() const;
+  void SetSelectionCommands(bool enabled);
+  void SelectCurrent(TDataSet& db);
+  void LoadPackageOf(const QString& key);
+  void CountActions();
+  void OpenStored(const QString& folder, int field);
+
+  RecordContext& ctx_;
+  Tproductfrm& productfrm_;
+  QWidget* widget_;
+  QWidget* grid_slot_;
+  QStringList prodlist_;
+  QStringList activelist_;
+};
+
+}  // namespace qv

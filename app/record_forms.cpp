@@ -1,0 +1,46 @@
+#include "app/record_forms.h"
+
+#include "app/error_log.h"
+#include "tables/dbf_dataset.h"
+
+namespace qv {
+
+TDataSet* RecordContext::OpenTable(TableId id) const {
+  if (!state.Tables().IsOpen(id)) return nullptr;
+  return &state.Tables().Table(id);
+}
+
+QString PackageFileName(const DataFolders& folders, const QString& key) {
+  return folders.PackageLoc + u'/' + key + QStringLiteral(".ppap");
+}
+
+TDataSet& RecordContext::Table(TableId id) const { return state.Tables().Table(id); }
+
+RecordForm::RecordForm(RecordContext& context, QWidget* parent)
+    : QDialog(parent), ctx_(context) {}
+
+int RecordForm::ShowModal() {
+  if (!ctx_.run_modal) return exec();
+  setResult(0);
+  FormShow();
+  shown_by_seam_ = true;
+  const int result = ctx_.run_modal(*this);
+  shown_by_seam_ = false;
+  return result;
+}
+
+void RecordForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!shown_by_seam_) FormShow();
+}
+
+int RecordForm::Box(int message, TMsgDlgType type, TMsgDlgButtons buttons) {
+  return ctx_.state.Ui().StandardMessageDlg(ctx_.Message(message), type, buttons, 0);
+}
+
+bool RecordForm::Guard(const char* tag, const std::function<void()>& body) {
+  return RunGuarded(ctx_.state.Ui(), ctx_.state.Errors(), QString::fromLatin1(tag), body,
+                    ErrorBox::StandardBox);
+}
+
+}  // namespace qv

@@ -1,0 +1,85 @@
+// What the pages and record dialogs of part versions, lists and people share:
+// the application state, the main window's status bar and audit log, and
+// the modal seam through which tests answer forms.
+//
+// RecordForm is the base of their dialogs: its show handler runs on every
+// showing (also when a test answers the form through the seam), its messages
+// go through the standard message box, and its guarded handlers report a
+// failure in that box and in the error log.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+
+#include "app/app_state.h"
+
+class TDataSet;
+
+namespace qv {
+
+struct RecordContext {
+  explicit RecordContext(AppState& s) : state(s) {}
+
+  AppState& state;
+  // Runs a form modally; empty: QDialog::exec. Tests answer forms here.
+  std::function<int(QDialog& form)> run_modal;
+  // Status bar panel text (panels 2 to 4: the selected part version).
+  std::function<void(int panel, const QString& text)> set_status_text;
+  // Writes an audit record; the writer itself tests that the log table is
+  // open and logging is on.
+  std::function<void(const QString& category, const QString& text)> audit;
+  // "Add List Item" and "Add Person" of the record dialogs: the main window's
+  // New commands of the two pages.
+  std::function<void()> new_list_item;
+  std::function<void()> new_person;
+
+  void Status(int panel, const QString& text) const {
+    if (set_status_text) set_status_text(panel, text);
+  }
+  void Audit(const QString& category, const QString& text) const {
+    if (audit) audit(category, text);
+  }
+  // A table of the program; nullptr when it is closed.
+  TDataSet* OpenTable(TableId id) const;
+  TDataSet& Table(TableId id) const;
+
+  QString Message(int n) const { return state.Messages().Message(n); }
+  // A message of the main window's commands (the program's message dialog).
+  int Box(int n, TMsgDlgType type, TMsgDlgButtons buttons) const {
+    return state.ShowMessage(n, type, buttons);
+  }
+};
+
+// Status bar panels of the selected part version.
+inline constexpr int kStatusPartPanel = 2;
+inline constexpr int kStatusVersionPanel = 3;
+inline constexpr int kStatusPackagePanel = 4;
+
+// The package file of a part version: the package folder, the key and
+// ".ppap" (the name also when the file does not exist).
+QString PackageFileName(const DataFolders& folders, const QString& key);
+
+class RecordForm : public QDialog {
+ public:
+  explicit RecordForm(RecordContext& context, QWidget* parent = nullptr);
+
+  // Runs on every showing.
+  virtual void FormShow() {}
+  // Shows the form modally and answers its result.
+  int ShowModal();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  // A numbered message through the standard message box.
+  int Box(int message, TMsgDlgType type, TMsgDlgButtons buttons);
+  // Runs a handler under the error guard of the record dialogs.
+  bool Guard(const char* tag, const std::function<void()>& body);
+
+  RecordContext& ctx_;
+
+ private:
+  bool shown_by_seam_ = false;
+};
+
+}  // namespace qv
