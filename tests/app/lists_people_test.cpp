@@ -1,0 +1,274 @@
+// The List Manager and People pages with their dialogs over tables made by
+// the installation builder: items and people stored through the dialogs,
+// the choices other dialogs read from them, the protections of items, the
+// list filter and the package grid's creator choices.
+#include <gtest/gtest.h>
+
+#include "tests/app/product_fixture.h"
+
+namespace {
+
+using namespace qv;
+using qvtest::PartsFixture;
+
+class ListsPeopleTest : public PartsFixture {};
+
+QStringList Items(QComboBox* box) {
+  QStringList items;
+  for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+  return items;
+}
+
+TEST_F(ListsPeopleTest, ItemsAddedThroughTheDialogAreStoredAndOfferedOnceInTableOrder) {
+  AddListItem(lists::Status, QStringLiteral("Rejected"));
+  AddListItem(lists::Status, QStringLiteral("Approved"));
+  AddListItem(lists::Status, QStringLiteral("Approved"));  // a repeat: offered once
+  AddListItem(lists::Customer, QStringLiteral("Zeta GmbH"));
+  AddListItem(lists::Customer, QStringLiteral("Acme"));
+  AddListItem(lists::Contacts, QStringLiteral("O'Neil"));
+  EXPECT_TRUE(steps_.empty());
+
+  TDataSet& db = Lists();
+  db.First();
+  EXPECT_EQ(db.Fields()[list_fields::LISTID]->AsInteger(), 0);
+  EXPECT_EQ(FieldText(db, list_fields::LGROUP), "Status");
+  EXPECT_EQ(FieldText(db, list_fields::LITEM), "Rejected");
+  EXPECT_EQ(db.RecordCount(), 6);
+  ASSERT_EQ(audit_.size(), 6u);
+  EXPECT_EQ(audit_[0].category, "Add");
+  EXPECT_EQ(audit_[0].text, "List - Status - Rejected");
+  EXPECT_EQ(audit_[5].text, "List - Contacts - O'Neil");
+
+  // The product dialog's boxes: status keeps table order, customers sorted.
+  Tproductfrm& f = ProductForm();
+  f.FormShow();
+  EXPECT_EQ(Items(f.status), QStringList({"Rejected", "Approved"}));
+  EXPECT_EQ(Items(f.customer), QStringList({"Acme", "Zeta GmbH"}));
+  EXPECT_EQ(Items(f.contact), QStringList({"O'Neil"}));
+  EXPECT_TRUE(Items(f.pname).isEmpty());
+}
+
+TEST_F(ListsPeopleTest, ListOkRefusesMissingInputAndDoesNothingOnAClosedTable) {
+  Tlistfrm& f = pages_->listfrm;
+  const struct {
+    QString group, item;
+  } cases[] = {{"", "Approved"}, {"Status", ""}, {"", ""}};
+  for (const auto& c : cases) {
+    ui_.Clear();
+    f.group->setEditText(c.group);
+    f.item->setText(c.item);
+    f.setResult(0);
+    f.okbtnClick();
+    EXPECT_EQ(Boxes(), QStringList({Msg(16)})) << c.group.toStdString() << "/" << c.item.toStdString();
+    EXPECT_EQ(f.result(), 0);
+  }
+  EXPECT_EQ(Lists().RecordCount(), 0);
+
+  ui_.Clear();
+  state_->Tables().Close(TableId::listdb);
+  f.group->setCurrentIndex(0);
+  f.item->setText(QStringLiteral("Approved"));
+  f.okbtnClick();
+  EXPECT_TRUE(Boxes().isEmpty());
+  EXPECT_EQ(f.result(), 0);  // stays open
+}
+
+TEST_F(ListsPeopleTest, AnItemWithoutListIsStoredWithListIdMinusOneAndOfferedNowhere) {
+  OnForm<Tlistfrm>([](Tlistfrm& f) {
+    f.group->setEditText(QStringLiteral("My own list"));
+    f.item->setText(QStringLiteral("Orphan"));
+    f.okbtnClick();
+  });
+  pages_->lists.newlistbtnClick();
+  Lists().First();
+  EXPECT_EQ(Lists().Fields()[list_fields::LISTID]->AsInteger(), -1);
+  EXPECT_EQ(FieldText(Lists(), list_fields::LGROUP), "My own list");
+  ProductForm().FormShow();
+  EXPECT_EQ(ProductForm().status->count(), 0);
+}
+
+TEST_F(ListsPeopleTest, NoDeleteAndReadOnlyHoldInsideTheCommands) {
+  AddListItem(lists::Status, QStringLiteral("Approved"));
+  AddListItem(lists::Status, QStringLiteral("Interim"));
+  Lists().First();
+  // An administrator sets both flags in advanced mode.
+  OnForm<Tlistfrm>([](Tlistfrm& f) {
+    EXPECT_TRUE(f.readonly->isVisibleTo(&f));
+    f.readonly->setChecked(true);
+    f.nodelete->setChecked(true);
+    f.okbtnClick();
+  });
+  pages_->lists.OpeninAdvancedMode1Click();
+  Lists().First();
+  EXPECT_TRUE(FieldFlag(Lists(), list_fields::LNODELETE));
+  EXPECT_EQ(audit_.back().category, "Modify");
+
+  pages_->lists.listgridCellClick();
+  EXPECT_TRUE(pages_->lists.editlistbtn->isEnabled());
+  EXPECT_FALSE(pages_->lists.deletelistbtn->isEnabled());
+
+  // The command itself refuses, whatever the button showed.
+  ui_.Clear();
+  pages_->lists.deletelistbtn->setEnabled(true);
+  pages_->lists.deletelistbtnClick();
+  EXPECT_TRUE(Boxes().isEmpty());
+  EXPECT_EQ(Lists().RecordCount(), 2);
+  Lists().First();
+  EXPECT_EQ(FieldText(Lists(), list_fields::LITEM), "Approved");
+
+  // Edit keeps group and item locked, the comment free.
+  OnForm<Tlistfrm>([](Tlistfrm& f) {
+    EXPECT_FALSE(f.group->isEnabled());
+    EXPECT_FALSE(f.item->isEnabled());
+    EXPECT_FALSE(f.readonly->isVisibleTo(&f));
+    f.comment->setPlainText(QStringLiteral("line 1\nline 2"));
+    f.okbtnClick();
+  });
+  pages_->lists.editlistbtnClick();
+  Lists().First();
+  EXPECT_EQ(FieldText(Lists(), list_fields::LCOMMENT).replace("\r\n", "\n"), "line 1\nline 2");
+
+  // A plain user gets message 10 and no dialog.
+  state_->IsAdmin = false;
+  ui_.Clear();
+  pages_->lists.OpeninAdvancedMode1Click();
+  EXPECT_EQ(Boxes(), QStringList({Msg(10)}));
+}
+
+TEST_F(ListsPeopleTest, DeleteAsksLogsAndDisablesTheButtons) {
+  AddListItem(lists::Customer, QStringLiteral("Acme"));
+  AddListItem(lists::Customer, QStringLiteral("Zeta"));
+  Lists().First();
+  pages_->lists.listgridCellClick();
+
+  state_->IsAdmin = false;
+  pages_->lists.deletelistbtnClick();
+  EXPECT_EQ(Boxes(), QStringList({Msg(10)}));
+  state_->IsAdmin = true;
+
+  ui_.Clear();
+  ui_.AnswerBox(mrNo);
+  pages_->lists.deletelistbtnClick();
+  EXPECT_EQ(Lists().RecordCount(), 2);
+
+  audit_.clear();
+  ui_.AnswerBox(mrYes);
+  pages_->lists.deletelistbtnClick();
+  ASSERT_EQ(audit_.size(), 1u);
+  EXPECT_EQ(audit_[0].category, "Delete");
+  EXPECT_EQ(audit_[0].text, "List - Customer/Supplier - Acme");
+  EXPECT_FALSE(pages_->lists.editlistbtn->isEnabled());
+  EXPECT_FALSE(pages_->lists.deletelistbtn->isEnabled());
+  ProductForm().FormShow();
+  EXPECT_EQ(Items(ProductForm().customer), QStringList({"Zeta"}));
+}
+
+TEST_F(ListsPeopleTest, ListFilterShowsOneListAndDialogsKeepIt) {
+  AddListItem(lists::Status, QStringLiteral("Approved"));
+  AddListItem(lists::Contacts, QStringLiteral("Jane"));
+  AddListItem(lists::PeopleGroups, QStringLiteral("Quality"));
+  AddListItem(lists::Contacts, QStringLiteral("John"));
+  ListManagerPage& page = pages_->lists;
+
+  const auto shown = [&] {
+    QStringList items;
+    for (Lists().First(); !Lists().Eof(); Lists().Next()) items << FieldText(Lists(), list_fields::LITEM);
+    return items;
+  };
+  page.listfilter->setCurrentText(QStringLiteral("Contacts"));
+  page.listfilterbtnClick();
+  EXPECT_EQ(shown(), QStringList({"Jane", "John"}));
+
+  // Reading the lists for a dialog leaves the page's filter and record alone.
+  Lists().Last();
+  const int at = Lists().RecNo();
+  pages_->peoplefrm.FormShow();
+  EXPECT_EQ(Items(pages_->peoplefrm.pgroup), QStringList({"Quality"}));
+  EXPECT_EQ(Lists().RecNo(), at);
+  EXPECT_EQ(shown(), QStringList({"Jane", "John"}));
+
+  page.listfilter->setCurrentIndex(0);
+  page.listfilterbtnClick();
+  EXPECT_EQ(shown().size(), 4);
+}
+
+TEST_F(ListsPeopleTest, PeopleWithRightsFeedTheChoicesAndInvolvedClearsRights) {
+  AddListItem(lists::PeopleGroups, QStringLiteral("Quality"));
+  AddListItem(lists::Customer, QStringLiteral("Acme"));
+  AddPerson({"Ann", "Quality", "", true, true, true, true, false, false});
+  AddPerson({"Bob", "Quality", "", true, true, false, false, true, true});
+  AddPerson({"Cid", "Quality", "Acme", true, false});        // active, not involved
+  AddPerson({"Dan", "Quality", "Acme", false, true, true});  // involved, inactive
+  EXPECT_TRUE(steps_.empty());
+  EXPECT_EQ(People().RecordCount(), 4);
+  EXPECT_EQ(audit_.back().text, "People - Dan - Quality");
+
+  EXPECT_EQ(pages_->people.CreatorChoices(), QStringList({"Ann", "Bob"}));
+  Tproductfrm& f = ProductForm();
+  f.FormShow();
+  EXPECT_EQ(Items(f.createdby), QStringList({"Ann"}));
+  EXPECT_EQ(Items(f.approvedby), QStringList({"Ann"}));
+  EXPECT_EQ(Items(f.submittedby), QStringList({"Bob"}));
+  EXPECT_EQ(Items(f.releasedby), QStringList({"Bob"}));
+  // The customer's active people become the contact choices.
+  f.customer->setEditText(QStringLiteral("Acme"));
+  f.customerChange();
+  EXPECT_EQ(Items(f.contact), QStringList({"Cid"}));
+
+  // Edit Dan to active: a creator at once. Unticking "Involved" clears rights.
+  People().Last();
+  OnForm<Tpeoplefrm>([](Tpeoplefrm& p) {
+    EXPECT_TRUE(p.rcreate->isChecked());
+    EXPECT_TRUE(p.rightgrp->isEnabled());
+    p.pactive->setChecked(true);
+    p.okbtnClick();
+  });
+  pages_->people.editpeoplebtnClick();
+  EXPECT_EQ(pages_->people.CreatorChoices(), QStringList({"Ann", "Bob", "Dan"}));
+  OnForm<Tpeoplefrm>([](Tpeoplefrm& p) {
+    p.involved->setChecked(false);
+    EXPECT_FALSE(p.rcreate->isChecked());
+    EXPECT_FALSE(p.rightgrp->isEnabled());
+    p.okbtnClick();
+  });
+  pages_->people.editpeoplebtnClick();
+  People().Last();
+  EXPECT_FALSE(FieldFlag(People(), people_fields::PCREATE));
+  EXPECT_EQ(audit_.back().category, "Modify");
+
+  // Deleting a person removes the name from the creator choices at once.
+  People().First();
+  ui_.AnswerBox(mrYes);
+  pages_->people.deletepeoplebtnClick();
+  EXPECT_EQ(pages_->people.CreatorChoices(), QStringList({"Bob"}));
+  EXPECT_EQ(audit_.back().text, "People - Ann - Quality");
+}
+
+TEST_F(ListsPeopleTest, PersonOkRefusesMissingNameOrGroup) {
+  Tpeoplefrm& f = pages_->peoplefrm;
+  f.pname->setText(QStringLiteral("Ann"));
+  f.pgroup->setEditText(QString());
+  f.okbtnClick();
+  f.pname->clear();
+  f.pgroup->setEditText(QStringLiteral("Quality"));
+  f.okbtnClick();
+  EXPECT_EQ(Boxes(), QStringList({Msg(16), Msg(16)}));
+  EXPECT_EQ(People().RecordCount(), 0);
+}
+
+TEST_F(ListsPeopleTest, AddListItemFromThePersonDialogReloadsItsChoices) {
+  Tpeoplefrm& f = pages_->peoplefrm;
+  f.pgroup->setEditText(QStringLiteral("typed"));
+  OnForm<Tlistfrm>([](Tlistfrm& l) {
+    l.group->setCurrentIndex(lists::Departments);
+    l.item->setText(QStringLiteral("Assembly"));
+    l.okbtnClick();
+  });
+  f.addlistbtnClick();
+  EXPECT_EQ(Items(f.pdepartment), QStringList({"Assembly"}));
+  EXPECT_EQ(f.pgroup->currentText(), "typed");
+  EXPECT_EQ(CountryNames().size(), 242);
+  EXPECT_TRUE(std::is_sorted(CountryNames().begin(), CountryNames().end()));
+}
+
+}  // namespace
