@@ -73,6 +73,14 @@ bool IsFile(const QString& path) { return !path.isEmpty() && QFileInfo(path).isF
 
 void Tmainfrm::FormCreate() {
   if (mainfrm == nullptr) mainfrm = this;
+  // The error log's earlier lines are in memory before anything can be
+  // logged, so an error of the first steps adds to error.log instead of
+  // replacing it. (Step 16 reads the file again and reports a failure.)
+  try {
+    if (IsFile(state_.Errors().FilePath())) state_.Errors().Load();
+  } catch (...) {
+    state_.Errors().Clear();
+  }
   state_.Guarded(kStartTag, [this] {
     GetWindowsUserName();
     state_.IsAdmin = true;
@@ -115,11 +123,10 @@ bool Tmainfrm::IsWindowsAdministrator() {
   return state_.WinAdmin;
 }
 
-// The settings file object exists with the state; nothing here can fail,
-// but the step keeps its own guard as every step that touches a file.
-void Tmainfrm::CreateSettingsIni() {
-  state_.Guarded(QStringLiteral("AIniFile/"), [this] { state_.Ini().FileName(); });
-}
+// The settings file object is made with the state: it only names the file
+// (every read and write goes to the file itself), so nothing is left to
+// fail here.
+void Tmainfrm::CreateSettingsIni() {}
 
 void Tmainfrm::LoadCompanyLogo(const QString& path) {
   const QString extension = QFileInfo(path).suffix().toLower();

@@ -203,6 +203,7 @@ TEST_F(ShellStartup, MessageTableFromTheChosenFile) {
 // log line, and the rest of the start-up runs.
 TEST_F(ShellStartup, UnreadableLogoDoesNotStopTheStartUp) {
   MakeInstallation();
+  qv::WriteTextLines(File("error.log"), {"Exit/01.12.2026/08:00:00/Exception/earlier"});
   WriteBytes("logo.jpg", "this is no picture");
   Config().Write(qv::keys::CompanyLogo, File("logo.jpg"));
   Tmainfrm& w = Start();
@@ -210,10 +211,11 @@ TEST_F(ShellStartup, UnreadableLogoDoesNotStopTheStartUp) {
   ASSERT_FALSE(boxes.empty());
   EXPECT_TRUE(boxes[0].text.startsWith("EInvalidGraphic: ")) << boxes[0].text.toStdString();
   EXPECT_EQ(boxes[0].type, mtError);
-  const QStringList log = ErrorLogLines();
-  ASSERT_EQ(log.size(), 1);
-  EXPECT_TRUE(log[0].startsWith("MainFromCreate/14.12.2026/09:30:05/EInvalidGraphic/"))
-      << log[0].toStdString();
+  const QStringList log = ErrorLogLines();  // the earlier content kept before the new line
+  ASSERT_EQ(log.size(), 2);
+  EXPECT_EQ(log[0], "Exit/01.12.2026/08:00:00/Exception/earlier");
+  EXPECT_TRUE(log[1].startsWith("MainFromCreate/14.12.2026/09:30:05/EInvalidGraphic/"))
+      << log[1].toStdString();
   EXPECT_EQ(state_->Errors().Lines(), log);  // loaded again by the start-up
   EXPECT_EQ(state_->Folders.DBaseLoc, File("database"));
   EXPECT_TRUE(w.starttimer->isActive());
