@@ -1,6 +1,7 @@
 #include "tables/dbf_cache.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace xb {
 
@@ -88,6 +89,32 @@ bool ReadCache::Seek(uint32_t n) {
   position_ = i;
   at_bof_ = at_eof_ = false;
   return true;
+}
+
+void ReadCache::AppendRecord(uint32_t n, const uint8_t* bytes) {
+  uint32_t keep = 0;
+  if (count_ > 0 && recnos_[end_used() - 1] + 1 == n) keep = std::min(count_, per_block_ - 1);
+  // The last `keep` cached records move to the slots just before the last.
+  int32_t from = end_used() - int32_t(keep);
+  int32_t to = int32_t(per_block_ - 1 - keep);
+  if (keep > 0 && from != to) {
+    std::memmove(slot(to), slot(from), size_t(keep) * record_size_);
+    std::memmove(&recnos_[to], &recnos_[from], keep * sizeof(uint32_t));
+  }
+  std::memcpy(slot(per_block_ - 1), bytes, record_size_);
+  recnos_[per_block_ - 1] = n;
+  count_ = keep + 1;
+  tail_aligned_ = true;
+  position_ = int32_t(per_block_) - 1;
+  at_bof_ = at_eof_ = false;
+}
+
+bool ReadCache::EndsWith(uint32_t n) const { return count_ > 0 && recnos_[end_used() - 1] == n; }
+
+void ReadCache::MoveAfterLast() {
+  position_ = end_used();
+  at_bof_ = false;
+  at_eof_ = true;
 }
 
 void ReadCache::FillFirst(RecordSource& src) {

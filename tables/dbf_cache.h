@@ -91,6 +91,16 @@ class ReadCache {
   // Moves the position onto record n when cached; clears both end flags.
   bool Seek(uint32_t n);
 
+  // Adds record n (just appended to the file, `bytes` in the clear) at the
+  // tail: when the cache ends with record n-1 the run grows (dropping its
+  // first record when the block is full), else n is cached alone. The
+  // position is on n.
+  void AppendRecord(uint32_t n, const uint8_t* bytes);
+  // The last cached record is record n.
+  bool EndsWith(uint32_t n) const;
+  // The position goes past the last cached record (the end of the walk).
+  void MoveAfterLast();
+
   // Physical-order fills (record n lies at header size + (n-1) x record size).
   void FillFirst(RecordSource& src);
   void FillLast(RecordSource& src, uint32_t record_count);

@@ -496,7 +496,14 @@ void TXBSmartDBF::InternalFirst() {
 void TXBSmartDBF::InternalLast() {
   TIndex* index = ActiveIndex();
   if (index == nullptr) {
-    cache_.FillLast(io_, uint32_t(GetRecordCount()));
+    uint32_t n = uint32_t(GetRecordCount());
+    // Nobody else writes an exclusively opened file: a cache that already
+    // ends with the last record needs no new read (appends go this way).
+    if (CacheTrusted() && n > 0 && cache_.EndsWith(n)) {
+      cache_.MoveAfterLast();
+      return;
+    }
+    cache_.FillLast(io_, n);
     return;
   }
   LockIndexForRead(index);
@@ -674,10 +681,17 @@ void TXBSmartDBF::ResyncToVisibleRecord(uint32_t n) {
       if (cache_.at_bof()) break;
     }
   }
-  if (found != 0)
-    FillCacheAt(found);
-  else
+  if (found == 0)
     cache_.SetEmpty();
+  else if (!(CacheTrusted() && CacheSeek(found)))
+    FillCacheAt(found);
+}
+
+// With the file opened exclusively no other writer can change records behind
+// the cache, so what it holds is what the file holds.
+bool TXBSmartDBF::CacheTrusted() const {
+  uint32_t share = access_mode_.GetAccessMode() & 0xF0;
+  return share == 0 || share == 0x10;
 }
 
 // --- the temporary record ---------------------------------------------------------------

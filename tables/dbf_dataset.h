@@ -290,6 +290,7 @@ class TXBSmartDBF : public TDataSet {
   void AllocWorkBuffers();
   void FreeWorkBuffers();
   void ReadHeader();
+  bool CacheTrusted() const;
   int EmptyBinaryFill(const TXBDBFFieldDef& def) const;
   FieldValueContext ValueContext() const;
   void BuildDataSetDefs(TFieldDefs* defs, TXBDBFFieldDefs& source, const std::string& prefix);

@@ -163,7 +163,10 @@ void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
     InternalFirst();
     return;
   }
-  FillCacheAt(show);
+  if (show == n && CacheTrusted() && ActiveIndex() == nullptr)
+    cache_.AppendRecord(n, buffer);  // the record is in memory: no need to read it back
+  else
+    FillCacheAt(show);
   ResyncToVisibleRecord(show);
 }
 

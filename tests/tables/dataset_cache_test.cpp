@@ -144,3 +144,29 @@ TEST(DatasetCache, FailedForwardReadKeepsTheCachedRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DatasetCache, AnAppendedRecordJoinsTheRunAtTheTail) {
+  CacheFixture f(10);
+  f.cache.FillLast(f.src, 10);  // 7..10, full
+  uint32_t eleven = 11;
+  f.cache.AppendRecord(11, reinterpret_cast<uint8_t*>(&eleven));
+  EXPECT_EQ(f.cache.count(), 4u);
+  EXPECT_EQ(f.cache.IndexOf(7), -1);
+  EXPECT_EQ(f.cache.IndexOf(8), 0);
+  EXPECT_EQ(f.cache.current_recno(), 11u);
+  EXPECT_EQ(f.CurrentValue(), 11u);
+  f.cache.Prior(f.filler);
+  EXPECT_EQ(f.cache.current_recno(), 10u);
+  EXPECT_EQ(f.CurrentValue(), 10u);
+  // Not following the cached run: the new record is cached alone.
+  f.cache.FillFirst(f.src);
+  uint32_t twenty = 20;
+  f.cache.AppendRecord(20, reinterpret_cast<uint8_t*>(&twenty));
+  EXPECT_EQ(f.cache.count(), 1u);
+  EXPECT_EQ(f.CurrentValue(), 20u);
+  EXPECT_TRUE(f.cache.EndsWith(20));
+}
+
+}  // namespace
