@@ -1,6 +1,7 @@
 #include "app/app_state.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include "app/mess_dlgs.h"
 #include "platform/db/exceptions.h"
@@ -19,6 +20,10 @@ QString WithoutTrailingSeparator(QString folder) {
 }  // namespace
 
 std::string ReadTableKey(const QString& path) {
+  // A key file is a few bytes: anything far larger is not read at all.
+  const QFileInfo info(path);
+  if (info.exists() && info.size() > kTableKeyMaxBytes + 2)
+    throw EReadError("Table key file " + path.toStdString() + " holds no valid key");
   QByteArray bytes;
   try {
     bytes = ReadWholeFile(path);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/app_state.h"
+#include "app/application.h"
 #include "app/desktop_interaction.h"
 #include "app/error_log.h"
 #include "app/main_window.h"
@@ -14,32 +15,12 @@
 
 namespace {
 
-// No exception crosses the event loop: what no handler caught ends here and
-// is shown by the default error display.
-class QuorvelApplication : public QApplication {
- public:
-  QuorvelApplication(int& argc, char** argv) : QApplication(argc, argv) {}
-  void SetInteraction(Interaction* ui) { ui_ = ui; }
-
-  bool notify(QObject* receiver, QEvent* event) override {
-    try {
-      return QApplication::notify(receiver, event);
-    } catch (...) {
-      if (ui_ != nullptr) qv::ShowUncaughtException(*ui_);
-      return false;
-    }
-  }
-
- private:
-  Interaction* ui_ = nullptr;
-};
-
 constexpr unsigned long kSplashMilliseconds = 3000;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QuorvelApplication app(argc, argv);
+  qv::QuorvelApplication app(argc, argv);
   qv::SystemClock clock;
   const FormatSettings formats = qv::SystemFormatSettings();
   DesktopInteraction ui;
@@ -62,6 +43,8 @@ int main(int argc, char** argv) {
     mainfrm = main_window.get();
     ui.SetParent(main_window.get());
     main_window->FormCreate();
+    // The record dialogs and the other forms are created here, after the
+    // main window, in the order of their commands.
   } catch (...) {
     qv::ShowUncaughtException(ui);
   }

@@ -1,7 +1,9 @@
 #include <QPainter>
 
+#include "app/application.h"
 #include "app/audit_log.h"
 #include "app/splash.h"
+#include "platform/db/exceptions.h"
 #include "shell_fixture.h"
 
 namespace {
@@ -53,6 +55,21 @@ TEST(ShellSplash, PictureWithItsSize) {
   const QImage picture = Tsplash::Picture();
   EXPECT_EQ(picture.size(), QSize(500, 375));
   EXPECT_NE(picture.pixel(5, 5), picture.pixel(150, 250));  // not one flat colour
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShellApplication, NoExceptionLeavesAnEventDelivery) {
+  ScriptedInteraction ui;
+  EXPECT_TRUE(qv::DeliverGuarded(&ui, [] { return true; }));
+  EXPECT_FALSE(qv::DeliverGuarded(&ui, []() -> bool { throw EDatabaseError("Table busy"); }));
+  EXPECT_FALSE(qv::DeliverGuarded(&ui, []() -> bool { throw std::bad_alloc(); }));
+  EXPECT_FALSE(qv::DeliverGuarded(nullptr, []() -> bool { throw 7; }));
+  const auto shown = ui.CallsOf(InteractionKind::ShowException);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].text, "Table busy");
 }
 
 }  // namespace
