@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "platform/ui/data_grid.h"
+
 Tmainfrm* mainfrm = nullptr;
 
 namespace {
@@ -142,8 +144,7 @@ void Tmainfrm::BuildTopPanel() {
   row->addWidget(companylogo);
 }
 
-// Where a data grid goes. The data grid over the page's table takes this
-// place; until then an empty view stands in.
+// Where the package grid goes; until it is in place an empty view stands in.
 QWidget* Tmainfrm::MakeGrid(const char* name) {
   auto* view = new QTableView;
   view->setObjectName(QLatin1String(name));
@@ -155,7 +156,8 @@ QWidget* Tmainfrm::MakeGrid(const char* name) {
 QWidget* Tmainfrm::BuildPartnumbersPage() {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
-  productgrid = MakeGrid("productgrid");
+  productgrid = MakeDataGrid("productgrid", qv::TableId::productdb, productsrc,
+                             &Tmainfrm::ableSetup1Click);
   layout->addWidget(productgrid, 1);
 
   auto* bottom = new QWidget;
@@ -197,7 +199,8 @@ QWidget* Tmainfrm::BuildPackagePage() {
   bottomgroupbox = new QGroupBox(QStringLiteral("Version Controlled Documents"));
   bottomgroupbox->setObjectName(QStringLiteral("bottomgroupbox"));
   auto* box = new QVBoxLayout(bottomgroupbox);
-  docgrid2 = MakeGrid("docgrid2");
+  docgrid2 = MakeDataGrid("docgrid2", qv::TableId::docdb, docsrc,
+                          &Tmainfrm::ableSetup6Click);
   box->addWidget(docgrid2);
   Splitter1->addWidget(bottomgroupbox);
   layout->addWidget(Splitter1);
@@ -240,15 +243,20 @@ void Tmainfrm::BuildPages() {
   tabs->setObjectName(QStringLiteral("tabs"));
   tabs->addTab(BuildPartnumbersPage(), QStringLiteral("Partnumbers"));
   tabs->addTab(BuildPackagePage(), QStringLiteral("PPAP / PPF Package"));
-  docgrid = MakeGrid("docgrid");
+  docgrid = MakeDataGrid("docgrid", qv::TableId::docdb, docsrc,
+                         &Tmainfrm::ableSetup6Click);
   tabs->addTab(docgrid, QStringLiteral("Version Controlled Documents (VCD)"));
-  actiongrid = MakeGrid("actiongrid");
+  actiongrid = MakeDataGrid("actiongrid", qv::TableId::actiondb, actionsrc,
+                            &Tmainfrm::ableSetup4Click);
   tabs->addTab(actiongrid, QStringLiteral("Action Plan"));
-  listgrid = MakeGrid("listgrid");
+  listgrid = MakeDataGrid("listgrid", qv::TableId::listdb, listsrc,
+                          &Tmainfrm::ableSetup2Click);
   tabs->addTab(listgrid, QStringLiteral("List Manager"));
-  peoplegrid = MakeGrid("peoplegrid");
+  peoplegrid = MakeDataGrid("peoplegrid", qv::TableId::peopledb, peoplesrc,
+                            &Tmainfrm::ableSetup3Click);
   tabs->addTab(peoplegrid, QStringLiteral("People"));
-  loggrid = MakeGrid("loggrid");
+  loggrid = MakeDataGrid("loggrid", qv::TableId::logdb, logsrc,
+                         &Tmainfrm::ableSetup5Click);
   tabs->addTab(loggrid, QStringLiteral("Log"));
   tabs->addTab(BuildAdministrationPage(), QStringLiteral("Administration"));
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "platform/db/dataset.h"
 
 class QAction;
 class QCloseEvent;
@@ -29,6 +30,9 @@ class QStatusBar;
 class QTabWidget;
 class QTimer;
 class QWidget;
+namespace qv {
+class DataGrid;
+}
 
 class Tmainfrm : public QMainWindow {
   Q_OBJECT
@@ -79,16 +83,33 @@ class Tmainfrm : public QMainWindow {
   QWidget* bottomgroupbox = nullptr;
   QSplitter* Splitter1 = nullptr;
 
-  // Grids: placeholders until the data grid is in place (one call per grid
-  // in the constructor, MakeGrid).
-  QWidget* productgrid = nullptr;
-  QWidget* listgrid = nullptr;
-  QWidget* peoplegrid = nullptr;
-  QWidget* actiongrid = nullptr;
-  QWidget* loggrid = nullptr;
-  QWidget* docgrid = nullptr;
-  QWidget* docgrid2 = nullptr;
+  // The data grids over the tables (main_window_grids.cpp) and their data
+  // sources; both document grids show docdb through docsrc. The package
+  // grid is a placeholder until it is in place (MakeGrid).
+  qv::DataGrid* productgrid = nullptr;
+  qv::DataGrid* listgrid = nullptr;
+  qv::DataGrid* peoplegrid = nullptr;
+  qv::DataGrid* actiongrid = nullptr;
+  qv::DataGrid* loggrid = nullptr;
+  qv::DataGrid* docgrid = nullptr;
+  qv::DataGrid* docgrid2 = nullptr;
   QWidget* NextGrid1 = nullptr;
+  TDataSource productsrc, listsrc, peoplesrc, actionsrc, logsrc, docsrc;
+
+  // Administration > Table Setup of each grid, and the saving of its layout
+  // after the set-up dialog (main_window_grids.cpp).
+  void ableSetup1Click();
+  void productgridsetupAfterExecute();
+  void ableSetup2Click();
+  void listgridsetupAfterExecute();
+  void ableSetup3Click();
+  void peoplegridsetupAfterExecute();
+  void ableSetup4Click();
+  void actiongridsetupAfterExecute();
+  void ableSetup5Click();
+  void loggridsetupAfterExecute();
+  void ableSetup6Click();
+  void vdocgridsetupAfterExecute();
 
   // Administration page.
   QLineEdit* productdblocation = nullptr;
@@ -136,6 +157,9 @@ class Tmainfrm : public QMainWindow {
   QWidget* BuildPackagePage();
   QWidget* BuildAdministrationPage();
   QWidget* MakeGrid(const char* name);
+  // A data grid on a table through the data source, with its context menu.
+  qv::DataGrid* MakeDataGrid(const char* name, qv::TableId table, TDataSource& source,
+                             void (Tmainfrm::*table_setup)());
 
   // Start-up steps (startup.cpp).
   void LoadCompanyLogo(const QString& path);

@@ -157,11 +157,6 @@ void Tmainfrm::ApplyPanelSettings() {
   toppanel->setVisible(top);
 }
 
-// The column layouts of the data grids (productgrd.dat, listgrd.dat,
-// peoplegrd.dat, actiongrd.dat, loggrd.dat, vcdgrd.dat) and of the package
-// grid (ppaptable.ini) are loaded here once the grids are in place.
-void Tmainfrm::LoadGridLayouts() {}
-
 void Tmainfrm::ChooseDataFolders() {
   const bool local = state_.Config().Read(keys::Connection) == 0;
   for (const FolderStep& step : kFolderSteps) {

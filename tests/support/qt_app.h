@@ -3,10 +3,12 @@
 #pragma once
 
 #include <QApplication>
+#include <QCoreApplication>
 
 namespace qvtest {
 
 inline QApplication& App() {
+  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
   static int argc = 1;
   static char name[] = "quorvel-test";
   static char* argv[] = {name, nullptr};
