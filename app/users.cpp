@@ -2,9 +2,11 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QVBoxLayout>
 
 #include "app/error_log.h"
+#include "app/grid_layouts.h"
 #include "app/mess_dlgs.h"
 #include "app/table_layouts.h"
 #include "platform/db/dataset.h"
@@ -230,11 +232,46 @@ Tuserfrm::Tuserfrm(UsersContext& context, Tadduserfrm& record_form, QWidget* par
   // The tick's handler runs also when the code sets it.
   connect(useuser, &QCheckBox::toggled, this, [this] { useuserClick(); });
   usergrid->OnCellClick = [this](DataGrid&, int) { usergridCellClick(); };
+  MakeUserGridLayout();
   connect(adduserbtn, &QPushButton::clicked, this, [this] { adduserbtnClick(); });
   connect(edituserbtn, &QPushButton::clicked, this, [this] { edituserbtnClick(); });
   connect(deleteuserbtn, &QPushButton::clicked, this, [this] { deleteuserbtnClick(); });
   connect(okbtn, &QPushButton::clicked, this, [this] { okbtnClick(); });
   connect(cancelbtn, &QPushButton::clicked, this, [this] { cancelbtnClick(); });
+}
+
+// The grid's layout file and its context menu; a layout file that can't be
+// read leaves the grid with one column per field (error box and log line).
+void Tuserfrm::MakeUserGridLayout() {
+  auto* popup = new QMenu(usergrid);
+  QMenu* administration = popup->addMenu(QStringLiteral("Administration"));
+  connect(administration->addAction(QStringLiteral("Table Setup")), &QAction::triggered, this,
+          [this] {
+            try {
+              ableSetup1Click();
+            } catch (...) {
+              ShowUncaughtException(*ctx_.ui);  // e.g. a program folder that can't be written
+            }
+          });
+  usergrid->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(usergrid, &QWidget::customContextMenuRequested, popup,
+          [this, popup](const QPoint& at) { popup->popup(usergrid->viewport()->mapToGlobal(at)); });
+  if (ctx_.program_folder.isEmpty()) return;
+  Guard("UserFormCreate/", [this] {
+    LoadGridLayout(*usergrid, GridLayoutPath(ctx_.program_folder, "usergrid"));
+  });
+}
+
+void Tuserfrm::ableSetup1Click() {
+  ExecuteGridSetup(*usergrid, [this](GridSetupDialog& dialog) {
+    return ctx_.run_modal ? ctx_.run_modal(dialog) : dialog.exec();
+  });
+  usergridsetupAfterExecute();
+}
+
+void Tuserfrm::usergridsetupAfterExecute() {
+  if (!ctx_.program_folder.isEmpty())
+    SaveGridLayout(*usergrid, GridLayoutPath(ctx_.program_folder, "usergrid"));
 }
 
 void Tuserfrm::SetRowButtons(bool enabled) {

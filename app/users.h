@@ -57,6 +57,8 @@ struct UsersContext {
   std::function<int(QDialog& form)> run_modal;
   // Cost of new password hashes (tests may lower it).
   int password_iterations = kPasswordIterations;
+  // The program folder, where the user grid keeps its layout (usergrd.dat).
+  QString program_folder;
 
   QString Message(int n) const { return message ? message(n) : QString(); }
   bool TableOpen() const;
@@ -137,8 +139,13 @@ class Tuserfrm : public UsersForm {
   void deleteuserbtnClick();
   void okbtnClick();
   void cancelbtnClick();
+  // The grid's Administration > Table Setup, and the saving of its layout
+  // to usergrd.dat after the set-up dialog.
+  void ableSetup1Click();
+  void usergridsetupAfterExecute();
 
  private:
+  void MakeUserGridLayout();
   bool CurrentIsUser();
   void SetRowButtons(bool enabled);
 
