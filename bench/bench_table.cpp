@@ -22,13 +22,24 @@ namespace {
 
 constexpr int kRecords = 1000000;
 
+// A folder of this run, removed when the program ends.
+struct BenchFolder {
+  BenchFolder()
+      : path((std::filesystem::temp_directory_path() /
+              ("quorvel_bench_table_" + std::to_string(::getpid())))
+                 .string()) {
+    std::filesystem::create_directories(path);
+  }
+  ~BenchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
+
 std::string Folder() {
-  static std::string dir = [] {
-    auto p = std::filesystem::temp_directory_path() / ("quorvel_bench_table_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(p);
-    return p.string();
-  }();
-  return dir;
+  static BenchFolder folder;
+  return folder.path;
 }
 
 void Setup(TXBSmartDBF& t, const std::string& path, bool cipher) {

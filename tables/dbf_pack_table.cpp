@@ -12,6 +12,7 @@
 // Another process that holds the table file open keeps reading the old file
 // until it opens the table again; the program opens its tables exclusively.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -137,9 +138,13 @@ void TXBSmartDBF::PackLocked() {
   uint32_t kept = xb::PackRecords(io_, *target, Work(block_buffer_),
                                   per_block, callbacks);
 
-  // Everything is written; now the new files take the old ones' places.
+  // Everything is written; now the new files take the old ones' places. The
+  // new table file gets the old one's permissions (temporary files are made
+  // private).
   if (file_storage) {
     if (pack_write_hook) pack_write_hook();
+    struct stat st {};
+    if (::stat(dbf_file_name_.c_str(), &st) == 0) ::fchmod(target->Handle(), st.st_mode & 07777);
     if (::fsync(target->Handle()) != 0) xb::ThrowWriteError();
   }
   CommitPack(std::move(target), tmp_dbf, memo_name, tmp_memo);

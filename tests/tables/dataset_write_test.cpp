@@ -286,3 +286,118 @@ INSTANTIATE_TEST_SUITE_P(CipherOffAndOn, DatasetWrite, ::testing::Bool(),
 
 }  // namespace
 }  // namespace dataset_test
+
+namespace dataset_test {
+namespace {
+
+TEST(DatasetWriteMore, AutoIncrementValuesComeFromTheDescriptorOnDisk) {
+  TempDir dir;
+  std::string path = dir.File("auto.dbf");
+  TableOptions o;
+  o.version = xBaseVII;
+  CreateTable(path, {{"ID", '+', 4, 0}, {"NAME", 'C', 6, 0}}, o);
+  std::vector<int> ids;
+  for (int round = 0; round < 2; ++round) {  // the counter survives a reopen
+    TXBDBFNTX t;
+    Configure(t, path, o);
+    t.Open();
+    for (int i = 0; i < 2; ++i) {
+      t.Append();
+      t.FieldByName("NAME")->SetAsString("N");
+      t.FieldByName("ID")->SetAsInteger(99);  // ignored: only the engine sets it
+      t.Post();
+      ids.push_back(t.FieldByName("ID")->AsInteger());
+    }
+  }
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(DatasetWriteMore, AMarkedRecordComesBackWhenItsFlagIsCleared) {
+  TempDir dir;
+  std::string path = dir.File("r.dbf");
+  CreateTable(path, {{"NAME", 'C', 6, 0}});
+  TXBDBFNTX t;
+  Configure(t, path, {});
+  t.Open();
+  t.Append();
+  t.FieldByName("NAME")->SetAsString("A");
+  t.Post();
+  t.MarkDeleted();
+  EXPECT_TRUE(t.IsActiveRecordDeleted());
+  t.WriteDeletedFlag(false);
+  EXPECT_FALSE(t.IsActiveRecordDeleted());
+  t.Close();
+  std::string bytes = ReadFileBytes(path);
+  EXPECT_EQ(bytes[HeaderSize(path)], ' ');
+}
+
+TEST(DatasetWriteMore, PackRefusesAForeignFlagAndKeepsThePermissions) {
+  TempDir dir;
+  std::string path = dir.File("p.dbf");
+  CreateTable(path, {{"NAME", 'C', 6, 0}});
+  {
+    TXBDBFNTX t;
+    Configure(t, path, {});
+    t.Open();
+    for (const char* n : {"A", "B", "C"}) {
+      t.Append();
+      t.FieldByName("NAME")->SetAsString(n);
+      t.Post();
+    }
+    t.SetRecNo(1);
+    t.MarkDeleted();
+  }
+  std::filesystem::permissions(path, std::filesystem::perms(0640));
+  std::string bytes = ReadFileBytes(path);
+  std::string foreign = bytes;
+  foreign[HeaderSize(path) + 7] = '#';  // record 2
+  WriteFileBytes(path, foreign);
+  {
+    TXBDBFNTX t;
+    Configure(t, path, {});
+    t.Open();
+    EXPECT_THROW(t.Pack(), Exception);
+  }
+  EXPECT_EQ(ReadFileBytes(path), foreign);
+  WriteFileBytes(path, bytes);
+  {
+    TXBDBFNTX t;
+    Configure(t, path, {});
+    t.Open();
+    t.Pack();
+    EXPECT_EQ(t.RecordCount(), 2);
+  }
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+}
+
+TEST(DatasetWriteMore, ADetailWithoutMasterFieldsFollowsTheMastersEnds) {
+  TempDir dir;
+  std::string mpath = dir.File("m.dbf"), dpath = dir.File("d.dbf");
+  CreateTable(mpath, {{"NAME", 'C', 6, 0}});
+  CreateTable(dpath, {{"NAME", 'C', 6, 0}});
+  TXBDBFNTX master, detail;
+  Configure(master, mpath, {});
+  Configure(detail, dpath, {});
+  master.Open();
+  detail.Open();
+  for (TXBDBFNTX* t : {&master, &detail})
+    for (const char* n : {"A", "B", "C", "D"}) {
+      t->Append();
+      t->FieldByName("NAME")->SetAsString(n);
+      t->Post();
+    }
+  TDataSource source;
+  source.SetDataSet(&master);
+  detail.SetDataSource(&source);
+  master.First();
+  EXPECT_EQ(detail.RecNo(), 1);
+  master.Next();
+  master.Next();
+  EXPECT_EQ(detail.RecNo(), 3);  // moved by the master's scroll distance
+  master.Last();
+  EXPECT_EQ(detail.RecNo(), 4);
+  detail.SetDataSource(nullptr);
+}
+
+}  // namespace
+}  // namespace dataset_test
