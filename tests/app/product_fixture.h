@@ -129,6 +129,15 @@ class PartsFixture : public ::testing::Test {
     bool active = true;
     std::optional<QDate> deadline;
   };
+  static PartSpec P(const QString& part, const QString& status = QStringLiteral("Approved"),
+                    int version_clicks = 0, bool active = true) {
+    PartSpec spec;
+    spec.part = part;
+    spec.status = status;
+    spec.version_clicks = version_clicks;
+    spec.active = active;
+    return spec;
+  }
   // New part version through the page's New command and the dialog's OK.
   void AddPart(const PartSpec& p) {
     OnForm<qv::Tproductfrm>([&](qv::Tproductfrm& f) {

@@ -1,0 +1,255 @@
+// The product record dialog through the page's New, Edit and New version
+// commands: what OK stores, RECID, refusals before anything is stored, a
+// failed save that leaves nothing pending, the version buttons and the date
+// boxes with their ticks, the file choosers through the folder test.
+#include <gtest/gtest.h>
+
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+
+#include "tests/app/product_fixture.h"
+
+namespace {
+
+using namespace qv;
+using namespace qv::product_fields;
+using qvtest::PartsFixture;
+
+class ProductDialogTest : public PartsFixture {};
+
+TEST_F(ProductDialogTest, NewStoresTheRecordWithRecordIdUserAndTicksAndRewritesTheActiveList) {
+  AddPart({"ABC", "Approved", "Bracket", 3, true, QDate(2027, 1, 5)});
+  ASSERT_TRUE(steps_.empty());
+  TDataSet& db = Products();
+  ASSERT_EQ(db.RecordCount(), 1);
+  db.First();
+  EXPECT_EQ(FieldText(db, RECID), "0800");  // record 0, 8:00:00
+  EXPECT_EQ(FieldText(db, PARTNUMBER), "ABC");
+  EXPECT_EQ(FieldText(db, VERSION), "3");
+  EXPECT_EQ(FieldText(db, STATUS), "Approved");
+  EXPECT_EQ(FieldText(db, NAME), "Bracket");
+  EXPECT_EQ(FieldText(db, MODIFIEDBY), "tester");
+  EXPECT_EQ(FieldDate(db, MODIFIEDON), QDate(2026, 12, 14));
+  EXPECT_EQ(FieldDate(db, DEADLINE), QDate(2027, 1, 5));
+  EXPECT_FALSE(FieldDate(db, CREATEDON).has_value());  // unticked: no date
+  EXPECT_TRUE(FieldFlag(db, ACTIVE));
+  EXPECT_EQ(FieldText(db, S_FLAG), "");
+  ASSERT_EQ(audit_.size(), 1u);
+  EXPECT_EQ(audit_[0].category, "Add");
+  EXPECT_EQ(audit_[0].text, "Product - ABC - v3");
+  EXPECT_EQ(panels_[2], "ABC");
+  EXPECT_EQ(panels_[3], "3");
+  EXPECT_EQ(panels_[4], state_->Folders.PackageLoc + "/ABC_3.ppap");
+  EXPECT_EQ(ProdActiveBytes(), Utf16File({"ABC_3"}));
+}
+
+TEST_F(ProductDialogTest, EditOfARecordWithoutRecordIdMakesOneFromItsNumberAndTheTime) {
+  AddPart(P("A"));
+  AddPart(P("B"));
+  // A record written elsewhere without RECID (as the imports do).
+  TDataSet& db = Products();
+  db.Last();
+  db.Edit();
+  SetFieldText(db, RECID, QString());
+  db.Post();
+  clock_.Set(QDateTime(QDate(2026, 12, 14), QTime(9, 5, 7)));
+  OnForm<Tproductfrm>([](Tproductfrm& f) {
+    EXPECT_FALSE(f.partnumber->isEnabled());
+    f.comment->setPlainText(QStringLiteral("checked"));
+    f.okbtnClick();
+  });
+  Page().editproductbtnClick();
+  db.Last();
+  EXPECT_EQ(FieldText(db, RECID), "2957");
+  EXPECT_EQ(FieldText(db, COMMENT), "checked");
+  EXPECT_EQ(audit_.back().category, "Modify");
+  EXPECT_EQ(audit_.back().text, "Product - B - v0");
+}
+
+TEST_F(ProductDialogTest, OkRefusesMissingDataAndPartNumbersThatAreNoFileName) {
+  Tproductfrm& f = ProductForm();
+  f.PrepareNew();
+  const struct {
+    QString part, status;
+  } cases[] = {
+      {"", "Approved"},       {"ABC", ""},        {"A/B", "Approved"}, {"A\\B", "Approved"},
+      {".", "Approved"},      {"..", "Approved"}, {QString("A") + QChar(9) + "B", "Approved"},
+  };
+  for (const auto& c : cases) {
+    ui_.Clear();
+    f.partnumber->setText(c.part);
+    f.status->setEditText(c.status);
+    f.okbtnClick();
+    EXPECT_EQ(Boxes(), QStringList({Msg(16)})) << c.part.toStdString();
+  }
+  EXPECT_EQ(Products().RecordCount(), 0);
+  EXPECT_TRUE(audit_.empty());
+}
+
+TEST_F(ProductDialogTest, NumbersWiderThanTheirFieldAndFailedSavesLeaveNothingPending) {
+  Tproductfrm& f = ProductForm();
+  const struct {
+    QString version, sample;
+  } cases[] = {{"1000", ""}, {"0", "1000"}, {"0", "abc"}, {"0", "-100"}};
+  for (const auto& c : cases) {
+    ui_.Clear();
+    f.PrepareNew();
+    f.partnumber->setText(QStringLiteral("ABC"));
+    f.status->setEditText(QStringLiteral("Approved"));
+    f.version->setText(c.version);
+    f.samplesize->setText(c.sample);
+    f.setResult(0);
+    f.okbtnClick();
+    const auto calls = ui_.CallsOf(InteractionKind::StandardMessageDlg);
+    ASSERT_EQ(calls.size(), 1u) << c.version.toStdString() << "/" << c.sample.toStdString();
+    EXPECT_EQ(calls[0].type, mtError);
+    EXPECT_EQ(f.result(), 0);  // the dialog stays open
+    EXPECT_EQ(Products().State(), dsBrowse);
+    EXPECT_EQ(Products().RecordCount(), 0);
+  }
+  ASSERT_EQ(state_->Errors().Lines().size(), 4u);
+  EXPECT_TRUE(state_->Errors().Lines()[0].startsWith("ProductFrmOKBtn/"));
+
+  // The same dialog then saves a valid record, and only that one.
+  f.samplesize->setText(QStringLiteral("999"));
+  f.okbtnClick();
+  EXPECT_EQ(Products().RecordCount(), 1);
+  Products().First();
+  EXPECT_EQ(FieldText(Products(), SAMPLESIZE), "999");
+}
+
+TEST_F(ProductDialogTest, VersionButtonsStopAtTheFieldsLimits) {
+  const struct {
+    QString from, up, down;
+  } cases[] = {{"", "1", "1"}, {"0", "1", "0"}, {"5", "6", "4"}, {"998", "999", "997"},
+               {"999", "999", "998"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(VersionUp(c.from), c.up) << c.from.toStdString();
+    EXPECT_EQ(VersionDown(c.from), c.down) << c.from.toStdString();
+  }
+}
+
+TEST_F(ProductDialogTest, NewVersionDeactivatesTheOriginalOnYesAndCarriesNameCustomerContact) {
+  OnForm<Tproductfrm>([](Tproductfrm& f) {
+    f.partnumber->setText(QStringLiteral("ABC"));
+    for (int i = 0; i < 3; ++i) f.upversionClick();
+    f.status->setEditText(QStringLiteral("Approved"));
+    f.pname->setEditText(QStringLiteral("Bracket"));
+    f.customer->setEditText(QStringLiteral("Acme"));
+    f.contact->setEditText(QStringLiteral("O'Neil"));
+    f.okbtnClick();
+  });
+  Page().addnewproductbtnClick();
+  Products().First();
+
+  // Yes to message 25, then Cancel: the original stays inactive.
+  ui_.AnswerBox(mrYes);
+  OnForm<Tproductfrm>([](Tproductfrm& f) {
+    EXPECT_EQ(f.version->text(), "4");
+    EXPECT_EQ(f.status->currentText(), "");
+    EXPECT_EQ(f.pname->currentText(), "Bracket");
+    EXPECT_EQ(f.contact->currentText(), "O'Neil");
+    f.cancelbtnClick();
+  });
+  Page().makenewversionbtnClick();
+  Products().First();
+  EXPECT_FALSE(FieldFlag(Products(), ACTIVE));
+  EXPECT_EQ(ProdActiveBytes(), Utf16File({}));
+  EXPECT_EQ(Products().RecordCount(), 1);
+
+  // New version of the now inactive record: no question, status required.
+  ui_.Clear();
+  OnForm<Tproductfrm>([](Tproductfrm& f) {
+    f.okbtnClick();  // no status: message 16
+    f.status->setEditText(QStringLiteral("Interim"));
+    f.okbtnClick();
+  });
+  Page().makenewversionbtnClick();
+  EXPECT_EQ(Boxes(), QStringList({Msg(16)}));
+  EXPECT_EQ(ShownKeys(), QStringList({"ABC_3", "ABC_4"}));
+  EXPECT_EQ(ProdActiveBytes(), Utf16File({"ABC_4"}));
+
+  // Editing the inactive version shows it with OK disabled.
+  Products().First();
+  OnForm<Tproductfrm>([](Tproductfrm& f) {
+    EXPECT_FALSE(f.okbtn->isEnabled());
+    EXPECT_FALSE(f.active->isChecked());
+    f.cancelbtnClick();
+  });
+  Page().editproductbtnClick();
+}
+
+TEST_F(ProductDialogTest, NewVersionOfTheLastVersionTheFieldHoldsIsRefusedAtOk) {
+  AddPart(P("ABC"));
+  Products().First();
+  Products().Edit();
+  SetFieldText(Products(), VERSION, QStringLiteral("999"));
+  Products().Post();
+  ui_.AnswerBox(mrNo);
+  OnForm<Tproductfrm>([](Tproductfrm& f) {
+    f.status->setEditText(QStringLiteral("Approved"));
+    f.okbtnClick();
+    f.cancelbtnClick();
+  });
+  Page().makenewversionbtnClick();
+  EXPECT_EQ(Products().RecordCount(), 1);
+  EXPECT_EQ(Products().State(), dsBrowse);
+}
+
+TEST_F(ProductDialogTest, InactiveWithOpenActionsAsksMessage26) {
+  state_->Selected.ActionCountOpen = 2;
+  OnForm<Tproductfrm>([&](Tproductfrm& f) {
+    f.partnumber->setText(QStringLiteral("ABC"));
+    f.status->setEditText(QStringLiteral("Approved"));
+    f.active->setChecked(false);
+    ui_.AnswerBox(mrNo);
+    f.okbtnClick();
+    EXPECT_EQ(Products().RecordCount(), 0);
+    ui_.AnswerBox(mrYes);
+    f.okbtnClick();
+  });
+  Page().addnewproductbtnClick();
+  EXPECT_EQ(Boxes(), QStringList({Msg(26), Msg(26)}));
+  Products().First();
+  EXPECT_FALSE(FieldFlag(Products(), ACTIVE));
+}
+
+TEST_F(ProductDialogTest, DateBoxTicksFollowTheStoredDateAndChoosingADateTicks) {
+  DateBox box;
+  box.Load(std::nullopt, QDate(2026, 12, 14));
+  EXPECT_FALSE(box.Checked());
+  EXPECT_EQ(box.Date(), QDate(2026, 12, 14));
+  EXPECT_FALSE(box.Stored().has_value());
+  box.Editor()->setDate(QDate(2027, 2, 1));  // as the user's choice arrives
+  EXPECT_TRUE(box.Checked());
+  EXPECT_EQ(box.Stored(), QDate(2027, 2, 1));
+  box.Load(QDate(2025, 3, 4), QDate(2026, 12, 14));
+  EXPECT_TRUE(box.Checked());
+  box.SetChecked(false);
+  EXPECT_FALSE(box.Stored().has_value());
+}
+
+TEST_F(ProductDialogTest, ChosenFilesAreStoredRelativeToTheirFolderOrRefused) {
+  Tproductfrm& f = ProductForm();
+  QDir(state_->Folders.AttachLoc).mkpath(QStringLiteral("drawings"));
+  ui_.AnswerChooser(state_->Folders.AttachLoc + "/drawings/a.pdf");
+  f.attachbtnClick();
+  EXPECT_EQ(f.attachment->text(), "\\drawings\\a.pdf");
+  ui_.AnswerChooser(dir_.filePath("elsewhere.pdf"));
+  f.attachbtnClick();
+  EXPECT_EQ(f.attachment->text(), "\\drawings\\a.pdf");
+  EXPECT_EQ(Boxes(), QStringList({Msg(32)}));
+
+  ui_.AnswerChooser(state_->Folders.PackageLoc + "/psw.pdf");
+  f.pswbtnClick();
+  EXPECT_EQ(f.psw->text(), "\\psw.pdf");
+}
+
+TEST_F(ProductDialogTest, RecordIdIsCutToTheFieldWidth) {
+  EXPECT_EQ(MakeRecordId(0, QTime(8, 0, 0)), "0800");
+  EXPECT_EQ(MakeRecordId(0, QTime(9, 5, 7)), "0957");
+  EXPECT_EQ(MakeRecordId(1234567, QTime(23, 59, 59)), "1234567235");
+}
+
+}  // namespace
