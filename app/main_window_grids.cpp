@@ -6,8 +6,8 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 
-#include "app/grid_layouts.h"
 #include "app/error_log.h"
+#include "app/grid_layouts.h"
 #include "app/main_window.h"
 #include "platform/ui/data_grid.h"
 #include "platform/ui/grid_setup.h"
@@ -56,8 +56,8 @@ void Tmainfrm::LoadGridLayouts() {
   const struct {
     qv::DataGrid* grid;
     const char* name;
-  } grids[] = {{productgrid, "productgrid"}, {listgrid, "listgrid"},   {peoplegrid, "peoplegrid"},
-               {actiongrid, "actiongrid"},   {loggrid, "loggrid"},     {docgrid, "docgrid"},
+  } grids[] = {{productgrid, "productgrid"}, {listgrid, "listgrid"}, {peoplegrid, "peoplegrid"},
+               {actiongrid, "actiongrid"},   {loggrid, "loggrid"},   {docgrid, "docgrid"},
                {docgrid2, "docgrid2"}};
   for (const auto& g : grids) {
     if (!g.grid) continue;

@@ -41,12 +41,16 @@ class BigTable {
 
  private:
   BigTable() {
-    dir_ = std::filesystem::temp_directory_path() / ("quorvel_bench_grid_" + std::to_string(::getpid()));
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quorvel_bench_grid_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     const std::string path = (dir_ / "product_v1.dbf").string();
-    qvtest::CreateEngineTable(path, {{"PARTNUMBER", 'C', 30, 0}, {"VERSION", 'N', 5, 0},
-                                     {"STATUS", 'C', 15, 0},     {"CUSTOMER", 'C', 40, 0},
-                                     {"ACTIVE", 'L', 1, 0},      {"DEADLINE", 'D', 8, 0}});
+    qvtest::CreateEngineTable(path, {{"PARTNUMBER", 'C', 30, 0},
+                                     {"VERSION", 'N', 5, 0},
+                                     {"STATUS", 'C', 15, 0},
+                                     {"CUSTOMER", 'C', 40, 0},
+                                     {"ACTIVE", 'L', 1, 0},
+                                     {"DEADLINE", 'D', 8, 0}});
     qvtest::ConfigureEngineTable(table_, path);
     table_.Open();
     table_.DisableControls();
@@ -116,7 +120,8 @@ void BM_GridFillFirstScreen(benchmark::State& state) {
     model.SetDataSource(&source);
     model.SyncNow();
     for (int r = 0; r < kScreenRows; ++r)
-      for (int c = 0; c < model.columnCount(); ++c) benchmark::DoNotOptimize(model.index(r, c).data());
+      for (int c = 0; c < model.columnCount(); ++c)
+        benchmark::DoNotOptimize(model.index(r, c).data());
   }
 }
 BENCHMARK(BM_GridFillFirstScreen)->Unit(benchmark::kMillisecond);

@@ -68,7 +68,8 @@ DrawColumnCellArgs::DrawColumnCellArgs(DataGrid& grid, QPainter& painter,
   const QVariant background = index.data(Qt::BackgroundRole);
   const QVariant foreground = index.data(Qt::ForegroundRole);
   brush_color = background.isValid() ? background.value<QBrush>().color() : GridColor();
-  font_color = foreground.isValid() ? foreground.value<QBrush>().color() : palette.color(QPalette::Text);
+  font_color =
+      foreground.isValid() ? foreground.value<QBrush>().color() : palette.color(QPalette::Text);
 }
 
 const GridColumn& DrawColumnCellArgs::ColumnInfo() const {

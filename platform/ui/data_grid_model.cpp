@@ -88,7 +88,8 @@ QColor ColorOfLayout(std::optional<int32_t> value) {
 }
 
 int32_t LayoutColorOf(const QColor& color) {
-  return int32_t(uint32_t(color.red()) | uint32_t(color.green()) << 8 | uint32_t(color.blue()) << 16);
+  return int32_t(uint32_t(color.red()) | uint32_t(color.green()) << 8 |
+                 uint32_t(color.blue()) << 16);
 }
 
 QFont FontOfLayout(const GridFont& layout, QFont font) {
@@ -109,10 +110,11 @@ QFont FontOfLayout(const GridFont& layout, QFont font) {
 
 GridFont LayoutFontOf(const QFont& font, GridFont layout) {
   layout.name = font.family();
-  const int pixels = font.pixelSize() > 0 ? font.pixelSize() : int(font.pointSizeF() * 96 / 72 + 0.5);
+  const int pixels =
+      font.pixelSize() > 0 ? font.pixelSize() : int(font.pointSizeF() * 96 / 72 + 0.5);
   layout.height = -pixels;
-  layout.style = (font.bold() ? 1u : 0u) | (font.italic() ? 2u : 0u) | (font.underline() ? 4u : 0u) |
-                 (font.strikeOut() ? 8u : 0u);
+  layout.style = (font.bold() ? 1u : 0u) | (font.italic() ? 2u : 0u) |
+                 (font.underline() ? 4u : 0u) | (font.strikeOut() ? 8u : 0u);
   return layout;
 }
 
@@ -195,7 +197,8 @@ void DataGridModel::BindColumns() {
   TDataSet* ds = ActiveDataSet();
   if (!ds) return;
   for (size_t i = 0; i < columns_.size(); ++i)
-    if (TField* field = ds->FindField(ToAnsi(columns_[i].field_name))) column_fields_[i] = field->Index();
+    if (TField* field = ds->FindField(ToAnsi(columns_[i].field_name)))
+      column_fields_[i] = field->Index();
 }
 
 void DataGridModel::SetColumnWidth(int column, int width) {
@@ -259,7 +262,8 @@ void DataGridModel::IndexRows() {
   row_of_recno_.clear();
   if (ascending_) return;
   row_of_recno_.reserve(recnos_.size());
-  for (size_t i = 0; i < recnos_.size(); ++i) row_of_recno_.emplace(recnos_[i], static_cast<int>(i));
+  for (size_t i = 0; i < recnos_.size(); ++i)
+    row_of_recno_.emplace(recnos_[i], static_cast<int>(i));
 }
 
 bool DataGridModel::CanMoveCursor() const {
@@ -514,10 +518,10 @@ QVariant DataGridModel::data(const QModelIndex& index, int role) const {
       const int field = column_fields_[size_t(index.column())];
       if (field < 0) return QString();
       const GridRowValues* row = const_cast<DataGridModel*>(this)->Row(index.row());
-      return row && row->read && size_t(field) < row->texts.size() ? row->texts[size_t(field)] : QString();
+      return row && row->read && size_t(field) < row->texts.size() ? row->texts[size_t(field)]
+                                                                   : QString();
     }
-    case Qt::TextAlignmentRole:
-      return QVariant::fromValue(ColumnAlignment(index.column()));
+    case Qt::TextAlignmentRole: return QVariant::fromValue(ColumnAlignment(index.column()));
     case Qt::BackgroundRole: {
       const QColor color = ColorOfLayout(column.color);
       return color.isValid() ? QVariant(QBrush(color)) : QVariant();
@@ -526,8 +530,7 @@ QVariant DataGridModel::data(const QModelIndex& index, int role) const {
       const QColor color = ColorOfLayout(column.font.color);
       return color.isValid() ? QVariant(QBrush(color)) : QVariant();
     }
-    default:
-      return {};
+    default: return {};
   }
 }
 

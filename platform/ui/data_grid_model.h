@@ -49,7 +49,7 @@ GridFont LayoutFontOf(const QFont& font, GridFont base);
 // value of every field of the data set, by field index.
 struct GridRowValues {
   int recno = -1;
-  bool read = false;            // false: the record could not be read
+  bool read = false;  // false: the record could not be read
   std::vector<QString> texts;
   std::vector<Variant> values;  // blob fields stay null (never read)
 };
@@ -116,7 +116,8 @@ class DataGridModel : public QAbstractTableModel {
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
  signals:
@@ -158,8 +159,8 @@ class DataGridModel : public QAbstractTableModel {
   bool custom_columns_ = false;
   std::vector<int> column_fields_;  // field index per column, -1 unbound
   std::vector<int> recnos_;
-  bool ascending_ = true;                        // recnos_ sorted: binary search
-  std::unordered_map<int, int> row_of_recno_;    // otherwise
+  bool ascending_ = true;                      // recnos_ sorted: binary search
+  std::unordered_map<int, int> row_of_recno_;  // otherwise
   std::unordered_map<int, Block> cache_;
   uint64_t use_clock_ = 0;
   int current_row_ = -1;

@@ -213,7 +213,8 @@ void GridSetupDialog::ChooseColor() {
   const int row = list_->currentRow();
   if (row < 0 || row >= int(setup_.Entries().size())) return;
   GridSetupEntry& e = setup_.Entries()[size_t(row)];
-  const QColor chosen = QColorDialog::getColor(e.color.value_or(palette().color(QPalette::Base)), this);
+  const QColor chosen =
+      QColorDialog::getColor(e.color.value_or(palette().color(QPalette::Base)), this);
   if (chosen.isValid()) e.color = chosen;
 }
 

@@ -35,12 +35,12 @@ class DataGrid;
 
 // One field offered by the dialog.
 struct GridSetupEntry {
-  GridColumn column;         // the column as it is (or a new one for the field)
-  bool was_column = false;   // the grid had a column for it
+  GridColumn column;        // the column as it is (or a new one for the field)
+  bool was_column = false;  // the grid had a column for it
   bool visible = true;
-  QString title;             // caption shown in the grid's title
-  int width = 0;             // pixels
-  int alignment = 0;         // taLeftJustify 0, taRightJustify 1, taCenter 2
+  QString title;                // caption shown in the grid's title
+  int width = 0;                // pixels
+  int alignment = 0;            // taLeftJustify 0, taRightJustify 1, taCenter 2
   std::optional<QColor> color;  // cell colour; nullopt: the grid's own
   std::optional<QFont> font;    // cell font; nullopt: the grid's own
 

@@ -111,11 +111,17 @@ TEST(GridLayouts, MissingOrDamagedFilesLeaveTheGridAsItIs) {
 
   const QString path = qv::GridLayoutPath(folder.path(), "actiongrid");
   EXPECT_FALSE(qv::LoadGridLayout(run.grid, path));
-  const struct { const char* name; QByteArray bytes; } damaged[] = {
+  const struct {
+    const char* name;
+    QByteArray bytes;
+  } damaged[] = {
       {"empty", QByteArray()},
       {"foreign", QByteArray("not a layout")},
       {"cut short", QByteArray("TPF0\x0FTColumnsWrapper", 20) + '\0' +
-                        QByteArray("\x07" "Columns" "\x0E\x01\x09" "Fiel")},
+                        QByteArray("\x07"
+                                   "Columns"
+                                   "\x0E\x01\x09"
+                                   "Fiel")},
   };
   for (const auto& d : damaged) {
     QFile file(path);
@@ -128,7 +134,10 @@ TEST(GridLayouts, MissingOrDamagedFilesLeaveTheGridAsItIs) {
 }
 
 TEST(GridLayouts, EveryGridHasItsFile) {
-  const struct { const char* grid; const char* file; } cases[] = {
+  const struct {
+    const char* grid;
+    const char* file;
+  } cases[] = {
       {"productgrid", "productgrd.dat"}, {"listgrid", "listgrd.dat"},
       {"peoplegrid", "peoplegrd.dat"},   {"actiongrid", "actiongrd.dat"},
       {"loggrid", "loggrd.dat"},         {"docgrid", "vcdgrd.dat"},

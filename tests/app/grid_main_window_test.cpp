@@ -53,8 +53,7 @@ TEST_F(GridMainWindow, GridsShowTheirTables) {
   Tmainfrm& w = Start();
   qvtest::RunPending();
   EXPECT_TRUE(ui_.Calls().empty()) << ui_.BoxTexts().join(" | ").toStdString();
-  EXPECT_EQ(Names(w.loggrid->Columns()).join(','),
-            QString::fromStdString([&] {
+  EXPECT_EQ(Names(w.loggrid->Columns()).join(','), QString::fromStdString([&] {
               std::string names;
               TDataSet& log = w.State().Tables().Table(qv::TableId::logdb);
               for (int i = 0; i < log.FieldCount(); ++i)

@@ -168,7 +168,9 @@ class MemoryDataSet : public TDataSet {
     std::memcpy(&B(buffer)->recno, data, sizeof(int));
   }
   TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) override { return B(buffer)->flag; }
-  void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) override { B(buffer)->flag = flag; }
+  void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) override {
+    B(buffer)->flag = flag;
+  }
   bool BookmarkValid(const TBookmark& bookmark) override {
     if (bookmark.size() != sizeof(int)) return false;
     int recno;
@@ -180,6 +182,7 @@ class MemoryDataSet : public TDataSet {
     if (!Active() || (BufferedRecordCount() == 0 && State() != dsInsert)) return -1;
     return B(ActiveBuffer())->recno;
   }
+
  public:
   void SetRecNo(int value) override {
     CheckBrowseMode();
@@ -216,8 +219,9 @@ class MemoryDataSet : public TDataSet {
       b->values[i] = std::nullopt;
     } else {
       const char* p = static_cast<const char*>(buffer);
-      b->values[i] = field->DataType() == ftString ? std::string(p, std::strlen(p)) + '\0'
-                                                   : std::string(p, static_cast<size_t>(field->DataSize()));
+      b->values[i] = field->DataType() == ftString
+                         ? std::string(p, std::strlen(p)) + '\0'
+                         : std::string(p, static_cast<size_t>(field->DataSize()));
     }
     DataEvent(deFieldChange, reinterpret_cast<intptr_t>(field));
   }
@@ -227,7 +231,9 @@ class MemoryDataSet : public TDataSet {
  private:
   static Value Encode(const Column& c, const std::string& text) {
     if (text.empty()) return std::nullopt;
-    auto bytes = [](const auto& v) { return std::string(reinterpret_cast<const char*>(&v), sizeof v); };
+    auto bytes = [](const auto& v) {
+      return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+    };
     switch (c.type) {
       case ftString: return text + '\0';
       case ftInteger: return bytes(NativeInteger(std::stoi(text)));
@@ -263,7 +269,9 @@ class MemoryBlobStream : public TBlobStream {
   }
   int64_t Write(const void*, int64_t) override { return 0; }
   int64_t Seek(int64_t offset, int origin) override {
-    pos_ = origin == 0 ? offset : origin == 1 ? pos_ + offset : static_cast<int64_t>(bytes_.size()) + offset;
+    pos_ = origin == 0   ? offset
+           : origin == 1 ? pos_ + offset
+                         : static_cast<int64_t>(bytes_.size()) + offset;
     return pos_;
   }
   int64_t GetSize() override { return static_cast<int64_t>(bytes_.size()); }
@@ -274,7 +282,8 @@ class MemoryBlobStream : public TBlobStream {
   int64_t pos_ = 0;
 };
 
-inline std::unique_ptr<TBlobStream> MemoryDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+inline std::unique_ptr<TBlobStream> MemoryDataSet::CreateBlobStream(TField* field,
+                                                                    TBlobStreamMode mode) {
   const Buffer* b = reading_ ? reading_ : B(ActiveBuffer());
   const size_t i = static_cast<size_t>(field->FieldNo() - 1);
   std::string bytes = b && i < b->values.size() && b->values[i] ? *b->values[i] : std::string();

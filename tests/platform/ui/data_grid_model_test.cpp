@@ -17,9 +17,11 @@ using qv::DataGridModel;
 using qv::GridColumn;
 
 std::unique_ptr<MemoryDataSet> Parts(int count = 5) {
-  auto ds = std::make_unique<MemoryDataSet>(std::vector<MemoryDataSet::Column>{
-      {"PARTNUMBER", ftString, 20}, {"VERSION", ftInteger, 0}, {"ACTIVE", ftBoolean, 0},
-      {"NOTES", ftMemo, 10}});
+  auto ds = std::make_unique<MemoryDataSet>(
+      std::vector<MemoryDataSet::Column>{{"PARTNUMBER", ftString, 20},
+                                         {"VERSION", ftInteger, 0},
+                                         {"ACTIVE", ftBoolean, 0},
+                                         {"NOTES", ftMemo, 10}});
   for (int i = 1; i <= count; ++i)
     ds->AddRecord({"P" + std::to_string(i), std::to_string(i * 10), i % 2 ? "T" : "F",
                    i == 1 ? "long text" : ""});
@@ -98,7 +100,8 @@ TEST(GridModel, RowsFollowAppendEditDeleteAndFilter) {
 TEST(GridModel, CurrentRowAndRecordNumberFollowEachOther) {
   Fixture f(Parts());
   std::vector<int> announced;
-  QObject::connect(&f.model, &DataGridModel::currentRowChanged, [&](int row) { announced.push_back(row); });
+  QObject::connect(&f.model, &DataGridModel::currentRowChanged,
+                   [&](int row) { announced.push_back(row); });
 
   // Grid -> data set.
   EXPECT_TRUE(f.model.GoToRow(3));
@@ -232,7 +235,7 @@ TEST(GridModel, ColumnsFromFieldsOrFromALayout) {
   layout[0].field_name = "version";  // names match without regard to case
   layout[0].title.caption = QString::fromUtf8("Versión");
   layout[0].alignment = 0;
-  layout[1].field_name = "GONE";     // a field the table lacks: an empty column
+  layout[1].field_name = "GONE";  // a field the table lacks: an empty column
   layout[2].field_name = "PARTNUMBER";
   layout[2].visible = false;
   f.model.SetColumns(layout);

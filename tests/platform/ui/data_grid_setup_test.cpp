@@ -1,7 +1,5 @@
 // The grid set-up dialog: which fields it offers, and the columns that the
 // user's choices of visibility, order, titles, widths and alignment give.
-#include "platform/ui/grid_setup.h"
-
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -11,6 +9,7 @@
 #include <QSpinBox>
 
 #include "platform/ui/data_grid.h"
+#include "platform/ui/grid_setup.h"
 #include "tests/support/memory_dataset.h"
 #include "tests/support/qt_app.h"
 
@@ -22,9 +21,11 @@ using qv::GridSetupDialog;
 
 struct SetupFixture {
   SetupFixture() {
-    ds = std::make_unique<MemoryDataSet>(std::vector<MemoryDataSet::Column>{
-        {"PARTNUMBER", ftString, 12}, {"VERSION", ftInteger, 0}, {"STATUS", ftString, 10},
-        {"ACTIVE", ftBoolean, 0}});
+    ds = std::make_unique<MemoryDataSet>(
+        std::vector<MemoryDataSet::Column>{{"PARTNUMBER", ftString, 12},
+                                           {"VERSION", ftInteger, 0},
+                                           {"STATUS", ftString, 10},
+                                           {"ACTIVE", ftBoolean, 0}});
     ds->AddRecord({"P1", "1", "Approved", "T"});
     source.SetDataSet(ds.get());
     grid.SetDataSource(&source);
@@ -128,7 +129,8 @@ TEST(GridSetupDialogForm, ControlsChangeTheGridOnlyOnOk) {
   EXPECT_EQ(columns[1].width, 150);
   EXPECT_EQ(columns[1].alignment, 2);
   EXPECT_EQ(f.grid.columnWidth(1), 150);
-  EXPECT_EQ(f.grid.model()->headerData(1, Qt::Horizontal).toString(), QString::fromUtf8("Zustand ä"));
+  EXPECT_EQ(f.grid.model()->headerData(1, Qt::Horizontal).toString(),
+            QString::fromUtf8("Zustand ä"));
   EXPECT_EQ(f.grid.model()->index(0, 1).data().toString(), "Approved");
   EXPECT_FALSE(columns[3].title.caption);
 }

@@ -2,8 +2,6 @@
 // on the clicked record; the view follows the data set; the page's cell
 // painting sees the painted row's record and paints over the cell; layout
 // widths and hidden columns reach the view and resizing reaches the layout.
-#include "platform/ui/data_grid.h"
-
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
@@ -11,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include "platform/ui/data_grid.h"
 #include "tests/support/memory_dataset.h"
 #include "tests/support/qt_app.h"
 
@@ -41,7 +40,8 @@ struct GridFixture {
   void Click(int row, int column) {
     const QPointF at = CellCentre(row, column);
     const QPointF global = grid.viewport()->mapToGlobal(at);
-    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
                         Qt::NoModifier);
     QApplication::sendEvent(grid.viewport(), &press);
@@ -83,8 +83,8 @@ TEST(GridView, ClickRunsCellClickKeyboardOnlyMoves) {
   int double_clicks = 0;
   f.grid.OnDblClick = [&](DataGrid&) { ++double_clicks; };
   const QPointF at = f.CellCentre(6, 0);
-  QMouseEvent dbl(QEvent::MouseButtonDblClick, at, f.grid.viewport()->mapToGlobal(at), Qt::LeftButton,
-                  Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, at, f.grid.viewport()->mapToGlobal(at),
+                  Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   f.Click(6, 0);
   QApplication::sendEvent(f.grid.viewport(), &dbl);
   EXPECT_EQ(double_clicks, 1);
@@ -137,7 +137,9 @@ TEST(GridView, CellPaintingSeesTheRowsRecordAndPaintsOver) {
   EXPECT_EQ(pixel_right(3, 2), QColor(0, 0, 255));  // record 4 inactive, its ACTIVE cell
   EXPECT_NE(pixel_right(3, 1), QColor(0, 0, 255));
 
-  const struct { int left, right, width, x; } centred[] = {
+  const struct {
+    int left, right, width, x;
+  } centred[] = {
       {0, 10, 4, 3}, {0, 11, 4, 4}, {0, 9, 4, 2}, {1, 10, 4, 4}, {0, 4, 16, -6}, {0, 3, 16, -6},
   };
   for (const auto& c : centred)
