@@ -130,22 +130,4 @@ void Tloginfrm::FormCloseQuery() {
     QCoreApplication::exit(0);
 }
 
-bool CloseLoginGate(UsersContext& context) {
-  if (!LoginPending(context.userdb)) return false;
-  if (context.is_admin != nullptr) *context.is_admin = false;
-  SetRole(context, false);
-  if (context.enable_main_window) context.enable_main_window(false);
-  return true;
-}
-
-void LoginTimerTimer(UsersContext& context, Tloginfrm& form, QTimer* timer) {
-  if (timer != nullptr) timer->stop();
-  RunGuarded(*context.ui, *context.error_log, QStringLiteral("LoginTimer/"), [&] {
-    if (!context.TableOpen() || !HasLoginUsers(*context.userdb)) return;
-    form.username->setEditText(QString());
-    form.password->clear();
-    form.ShowModal();
-  });
-}
-
 }  // namespace qv

@@ -1,6 +1,5 @@
-// The login: the login dialog (Tloginfrm), the login timer's handler and the
-// gate that keeps a program whose login is required without rights until a
-// user logged in.
+// The login dialog (Tloginfrm); the main window's login timer shows it when
+// the login is required and the user table holds a user.
 //
 // The dialog offers the names of the users of user.dbf (the first record of
 // each name, the settings record left out) and checks the typed password
@@ -12,7 +11,6 @@
 
 #include <QComboBox>
 #include <QStringList>
-#include <QTimer>
 #include <vector>
 
 #include "app/users.h"
@@ -49,15 +47,5 @@ class Tloginfrm : public UsersForm {
   bool granted_ = false;
   bool ending_ = false;
 };
-
-// Start-up: when the login is required and a user exists, the program has no
-// rights until the login succeeds: IsAdmin is false, the role panel says
-// "USER" and the main window is disabled. Answers whether the gate is closed.
-bool CloseLoginGate(UsersContext& context);
-
-// The login timer's handler (2000 ms after start-up when the login is
-// required): stops the timer, then shows the login dialog when the table
-// holds a user; without users the program goes on without a login.
-void LoginTimerTimer(UsersContext& context, Tloginfrm& form, QTimer* timer);
 
 }  // namespace qv

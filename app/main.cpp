@@ -11,6 +11,7 @@
 #include "app/error_log.h"
 #include "app/main_window.h"
 #include "app/splash.h"
+#include "app/users_forms.h"
 #include "platform/ui/clock.h"
 
 namespace {
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<Tsplash> splash;
   std::unique_ptr<Tmainfrm> main_window;
+  std::unique_ptr<qv::UserForms> user_forms;  // goes before the main window
   try {
     splash = std::make_unique<Tsplash>();
     splash->show();
@@ -42,6 +44,9 @@ int main(int argc, char** argv) {
     main_window = std::make_unique<Tmainfrm>(state);
     mainfrm = main_window.get();
     ui.SetParent(main_window.get());
+    // The users and login forms exist before the start-up, so a login it
+    // asks for can be shown even when a later start-up step fails.
+    user_forms = std::make_unique<qv::UserForms>(*main_window, state);
     main_window->FormCreate();
     // The record dialogs and the other forms are created here, after the
     // main window, in the order of their commands.

@@ -1,5 +1,6 @@
 #include "app/users.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -54,26 +55,6 @@ QPushButton* Button(const char* caption, QWidget* parent) {
 bool UsersContext::TableOpen() const { return userdb != nullptr && userdb->Active(); }
 
 // --- the user table ---------------------------------------------------------------
-
-bool LoginRequired(TDataSet& userdb) {
-  if (!userdb.Active()) return false;
-  userdb.First();
-  if (userdb.IsEmpty() || userdb.RecNo() != 1) return false;
-  return UserField(userdb, user_fields::UADMIN)->AsBoolean();
-}
-
-bool HasLoginUsers(TDataSet& userdb) {
-  if (!userdb.Active()) return false;
-  for (userdb.First(); !userdb.Eof(); userdb.Next())
-    if (userdb.RecNo() != 1 && !UserField(userdb, user_fields::UNAME)->AsString().empty())
-      return true;
-  return false;
-}
-
-bool LoginPending(TDataSet* userdb) {
-  return userdb != nullptr && userdb->Active() && LoginRequired(*userdb) &&
-         HasLoginUsers(*userdb);
-}
 
 void WriteSettingsRecord(TDataSet& userdb, bool append, bool login_required) {
   if (append)
@@ -205,6 +186,13 @@ Tuserfrm::Tuserfrm(UsersContext& context, Tadduserfrm& record_form, QWidget* par
   useuser = new QCheckBox(QStringLiteral("Application of User Login Method"), this);
   usergrid = new DataGrid(this);
   usergrid->SetDataSource(&usersource_);
+  auto* administration = new QAction(QStringLiteral("Administration"), usergrid);
+  auto* menu = new QMenu(usergrid);
+  usergridsetup = menu->addAction(QStringLiteral("Table Setup"));
+  administration->setMenu(menu);
+  usergrid->addAction(administration);
+  usergrid->setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(usergridsetup, &QAction::triggered, this, [this] { ableSetup1Click(); });
   adduserbtn = Button("Add User", this);
   edituserbtn = Button("Edit User", this);
   deleteuserbtn = Button("Delete User", this);
@@ -277,6 +265,24 @@ void Tuserfrm::usergridsetupAfterExecute() {
 void Tuserfrm::SetRowButtons(bool enabled) {
   edituserbtn->setEnabled(enabled);
   deleteuserbtn->setEnabled(enabled);
+}
+
+void Tuserfrm::FormCreate() {
+  try {
+    LoadGridLayout(*usergrid, GridLayoutPath(ctx_.program_folder, "usergrid"));
+  } catch (...) {
+    // A layout that can't be read leaves the grid with its own columns.
+    ShowUncaughtException(*ctx_.ui);
+  }
+}
+
+void Tuserfrm::ableSetup1Click() {
+  try {
+    RunGridSetup(*usergrid, GridLayoutPath(ctx_.program_folder, "usergrid"),
+                 ctx_.run_grid_setup);
+  } catch (...) {
+    ShowUncaughtException(*ctx_.ui);
+  }
 }
 
 void Tuserfrm::FormShow() {

@@ -3,21 +3,16 @@
 // the rights of a plain user and an administrator.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QTemporaryDir>
+#include <QLabel>
+#include <QPushButton>
 #include <deque>
 #include <fstream>
 #include <sstream>
 
-#include "app/app_tables.h"
-#include "app/error_log.h"
-#include "app/installation.h"
-#include "app/login.h"
-#include "app/message_table.h"
 #include "app/table_layouts.h"
-#include "app/users.h"
+#include "app/users_forms.h"
 #include "platform/db/exceptions.h"
-#include "platform/ui/scripted_interaction.h"
+#include "tests/app/shell_fixture.h"
 
 #include "tables/dbf_dataset.h"
 
@@ -29,18 +24,6 @@ using qv::user_fields::UNAME;
 using qv::user_fields::UNUMBER;
 using qv::user_fields::UPASSWORD;
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "quorvel-test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
-struct AuditRecord {
-  QString user, category, text;
-};
-
 struct StoredUser {
   std::string name, password;
   int number;
@@ -48,31 +31,20 @@ struct StoredUser {
   std::string comment;
 };
 
-class UsersTest : public ::testing::Test {
+// The program started on a fresh installation with its users and login
+// forms; every form a step shows is answered by the next queued answer.
+class UsersTest : public shell_test::ShellFixture {
  protected:
-  UsersTest()
-      : clock_(QDateTime(QDate(2026, 12, 14), QTime(9, 30, 0))),
-        log_(dir_.filePath("error.log"), clock_, formats_) {
-    path_ = dir_.filePath("user.dbf");
-    key_ = qv::NewTableKey();
-    qv::CreateProgramTable(path_.toStdString(), "user.dbf", key_);
-    tables_.SetPassword(key_);
-    tables_.Open(qv::TableId::userdb, path_);
+  UsersTest() {
+    MakeInstallation();
+    StartProgram(false);
+  }
 
-    ctx_.ui = &ui_;
-    ctx_.error_log = &log_;
-    ctx_.userdb = &UserDb();
-    ctx_.current_user = &current_user_;
-    ctx_.is_admin = &is_admin_;
-    ctx_.message = [this](int n) { return messages_.Message(n); };
-    ctx_.status_text = [this](int panel) { return panels_.value(panel); };
-    ctx_.set_status_text = [this](int panel, const QString& text) { panels_[panel] = text; };
-    ctx_.audit = [this](const QString& category, const QString& text) {
-      audit_.push_back({current_user_, category, text});
-    };
-    ctx_.terminate = [this] { ++terminated_; };
-    ctx_.enable_main_window = [this](bool enabled) { main_enabled_ = enabled; };
-    ctx_.run_modal = [this](QDialog& form) {
+  void StartProgram(bool restart) {
+    forms_.reset();
+    Tmainfrm& w = restart ? ShellFixture::Restart() : Start();
+    forms_ = std::make_unique<qv::UserForms>(w, *state_);
+    Ctx().run_modal = [this](QDialog& form) {
       EXPECT_FALSE(answers_.empty()) << "a form was shown that no step answers";
       if (answers_.empty()) return 0;
       auto answer = std::move(answers_.front());
@@ -80,51 +52,49 @@ class UsersTest : public ::testing::Test {
       answer(form);
       return form.result();
     };
-    ctx_.password_iterations = qv::kPasswordMinIterations;  // fast hashes in tests
-    panels_ = {"winuser", "ADMIN", "", "", ""};
-  }
-
-  TXBDBFNTX& UserDb() { return tables_.Table(qv::TableId::userdb); }
-
-  // A restart of the program: the table closed and opened again, the rights
-  // of a program without login.
-  void Restart() {
-    tables_.Close(qv::TableId::userdb);
-    tables_.Open(qv::TableId::userdb, path_);
-    current_user_ = "winuser";
-    is_admin_ = true;
-    panels_ = {"winuser", "ADMIN", "", "", ""};
+    Ctx().password_iterations = qv::kPasswordMinIterations;  // fast hashes in tests
     ui_.Clear();
-    audit_.clear();
   }
+  // The next start of the program on the same folder.
+  void Restart() { StartProgram(true); }
+
+  qv::UsersContext& Ctx() { return forms_->Context(); }
+  Tmainfrm& Window() { return *window_; }
+  TXBDBFNTX& UserDb() { return state_->Tables().Table(qv::TableId::userdb); }
+  qv::Tadduserfrm& Record() { return forms_->adduserfrm(); }
+  qv::Tuserfrm& Users() { return forms_->userfrm(); }
+  qv::Tloginfrm& Login() { return forms_->loginfrm(); }
+  QString Panel(int i) { return Window().panels[size_t(i)]->text(); }
 
   // The record dialog answered: fields filled in, OK pressed.
   void AnswerRecord(QString name, QString password, bool admin, QString comment = {}) {
     answers_.push_back([this, name, password, admin, comment](QDialog&) {
-      record_.username->setText(name);
-      record_.password->setText(password);
-      record_.admin->setChecked(admin);
-      record_.comment->setPlainText(comment);
-      record_.okbtnClick();
+      Record().username->setText(name);
+      Record().password->setText(password);
+      Record().admin->setChecked(admin);
+      Record().comment->setPlainText(comment);
+      Record().okbtnClick();
     });
   }
   void AddUser(const QString& name, const QString& password, bool admin) {
     AnswerRecord(name, password, admin);
-    users_.adduserbtnClick();
+    Users().adduserbtnClick();
   }
   // Logins tried in order: each fills the dialog and presses OK; a try that
   // fails leaves the dialog open for the next one.
   void AnswerLogin(std::vector<std::pair<QString, QString>> tries, bool cancel_at_end = false) {
     answers_.push_back([this, tries, cancel_at_end](QDialog&) {
       for (const auto& [name, password] : tries) {
-        login_.username->setEditText(name);
-        login_.password->setText(password);
-        login_.okbtnClick();
-        if (login_.result() == QDialog::Accepted) return;
+        Login().username->setEditText(name);
+        Login().password->setText(password);
+        Login().okbtnClick();
+        if (Login().result() == QDialog::Accepted) return;
       }
-      if (cancel_at_end) login_.cancelbtnClick();
+      if (cancel_at_end) Login().cancelbtnClick();
     });
   }
+  // The login timer's interval has passed.
+  void FireLoginTimer() { Fire(Window().logintimer); }
 
   std::vector<StoredUser> Stored() {
     std::vector<StoredUser> out;
@@ -135,41 +105,31 @@ class UsersTest : public ::testing::Test {
                      t.Fields()[UCOMMENT]->AsString()});
     return out;
   }
+  // Audit records of the open log table: user, category, text.
+  std::vector<std::vector<std::string>> OpenAudit() {
+    std::vector<std::vector<std::string>> out;
+    TXBDBFNTX& t = state_->Tables().Table(qv::TableId::logdb);
+    for (t.First(); !t.Eof(); t.Next())
+      out.push_back({t.Fields()[1]->AsString(), t.Fields()[3]->AsString(),
+                     t.Fields()[4]->AsString()});
+    return out;
+  }
   QStringList Boxes() const { return ui_.BoxTexts(); }
-  QString Msg(int n) const { return messages_.Message(n); }
+  QString Msg(int n) const { return Message(n); }
 
-  // The two users of most tests, the login switched on.
+  // The two users of most tests, the login switched on, then a restart.
   void SetUpTwoUsersWithLogin() {
-    users_.FormShow();
+    Users().FormShow();
     AddUser("alice", "Alice-1", false);
     AddUser("bob", "Bob-2", true);
-    users_.useuser->setChecked(true);
-    users_.okbtnClick();
-    ASSERT_EQ(users_.result(), QDialog::Accepted);
+    Users().useuser->setChecked(true);
+    Users().okbtnClick();
+    ASSERT_EQ(Users().result(), QDialog::Accepted);
     Restart();
   }
 
-  QApplication& app_ = App();  // before any widget
-  QTemporaryDir dir_;
-  QString path_;
-  std::string key_;
-  qv::AppTables tables_;
-  ScriptedInteraction ui_;
-  qv::FixedClock clock_;
-  FormatSettings formats_;
-  qv::ErrorLog log_;
-  qv::MessageTable messages_;
-  qv::UsersContext ctx_;
-  QString current_user_ = "winuser";
-  bool is_admin_ = true;
-  QStringList panels_;
-  std::vector<AuditRecord> audit_;
-  int terminated_ = 0;
-  bool main_enabled_ = true;
   std::deque<std::function<void(QDialog&)>> answers_;
-  qv::Tadduserfrm record_{ctx_};
-  qv::Tuserfrm users_{ctx_, record_};
-  qv::Tloginfrm login_{ctx_};
+  std::unique_ptr<qv::UserForms> forms_;
 };
 
 TEST_F(UsersTest, UsersAreStoredAfterTheSettingsRecordWithHashedPasswords) {
@@ -183,11 +143,10 @@ TEST_F(UsersTest, UsersAreStoredAfterTheSettingsRecordWithHashedPasswords) {
   EXPECT_FALSE(stored[1].admin);
   EXPECT_EQ(stored[2].name, "bob");
   EXPECT_TRUE(stored[2].admin);
-  EXPECT_TRUE(qv::LoginPending(&UserDb()));
 
   // No password in any reversible form: the stored text is a salted hash
-  // that verifies, holds neither the password nor its bytes in any order,
-  // and differs for two users with the same password.
+  // that verifies and does not hold the password; the file holds neither
+  // the password nor the hash in the clear.
   const std::pair<int, const char*> passwords[] = {{1, "Alice-1"}, {2, "Bob-2"}};
   for (const auto& [row, password] : passwords) {
     const std::string& hash = stored[size_t(row)].password;
@@ -196,16 +155,16 @@ TEST_F(UsersTest, UsersAreStoredAfterTheSettingsRecordWithHashedPasswords) {
     EXPECT_EQ(hash.find(password), std::string::npos);
     for (const StoredUser& u : stored) EXPECT_EQ(u.comment.find(password), std::string::npos);
   }
-  tables_.Close(qv::TableId::userdb);
-  std::ifstream in(path_.toStdString(), std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  for (const auto& [row, password] : passwords)
-    EXPECT_EQ(bytes.str().find(password), std::string::npos);
+  window_.reset();  // the program ends: the tables are closed
+  const QByteArray file = ReadBytes("database/user.dbf") + ReadBytes("database/user.dbt");
+  for (const auto& [row, password] : passwords) {
+    EXPECT_FALSE(file.contains(password));
+    EXPECT_FALSE(file.contains(QByteArray::fromStdString(stored[size_t(row)].password)));
+  }
 }
 
 TEST_F(UsersTest, SamePasswordGivesDifferentStoredTexts) {
-  users_.FormShow();
+  Users().FormShow();
   AddUser("carol", "same", false);
   AddUser("dave", "same", false);
   const std::vector<StoredUser> stored = Stored();
@@ -215,108 +174,106 @@ TEST_F(UsersTest, SamePasswordGivesDifferentStoredTexts) {
 
 TEST_F(UsersTest, PlainUserLogsInAfterWrongPasswordsAndHasNoAdministratorRights) {
   SetUpTwoUsersWithLogin();
-  ASSERT_TRUE(qv::CloseLoginGate(ctx_));
-  EXPECT_FALSE(is_admin_);
-  EXPECT_FALSE(main_enabled_);
-  EXPECT_EQ(panels_[1], "USER");
+  // Until the login succeeds the program grants no rights.
+  EXPECT_FALSE(state_->IsAdmin);
+  EXPECT_FALSE(Window().isEnabled());
+  EXPECT_EQ(Panel(1), "USER");
 
   AnswerLogin({{"alice", "wrong"}, {"alice", "alice-1"}, {"", "Alice-1"}, {"mallory", "Alice-1"},
                {"alice", "Alice-1"}});
-  QTimer timer;
-  timer.start(100000);
-  qv::LoginTimerTimer(ctx_, login_, &timer);
-  EXPECT_FALSE(timer.isActive());
-  EXPECT_EQ(login_.username->count(), 2);  // alice, bob; never the settings record
+  FireLoginTimer();
+  EXPECT_TRUE(answers_.empty());  // the login dialog was shown
+  EXPECT_FALSE(Window().logintimer->isActive());
+  EXPECT_EQ(Login().username->count(), 2);  // alice, bob; never the settings record
   EXPECT_EQ(Boxes(), QStringList(4, Msg(21)));
-  EXPECT_TRUE(login_.granted());
-  EXPECT_EQ(current_user_, "alice");
-  EXPECT_FALSE(is_admin_);
-  EXPECT_TRUE(main_enabled_);
-  EXPECT_EQ(panels_[0], "alice");
-  EXPECT_EQ(panels_[1], "USER");
-  ASSERT_EQ(audit_.size(), 1u);
-  EXPECT_EQ(audit_[0].user, "alice");
-  EXPECT_EQ(audit_[0].category, "Run");
-  EXPECT_EQ(audit_[0].text, "Password Login");
-  EXPECT_EQ(terminated_, 0);
+  EXPECT_TRUE(Login().granted());
+  EXPECT_EQ(state_->CurrentUser, "alice");
+  EXPECT_FALSE(state_->IsAdmin);
+  EXPECT_TRUE(Window().isEnabled());
+  EXPECT_EQ(Panel(0), "alice");
+  EXPECT_EQ(Panel(1), "USER");
+  EXPECT_EQ(OpenAudit().back(), (std::vector<std::string>{"alice", "Run", "Password Login"}));
+  EXPECT_FALSE(state_->TerminateRequested());
 
   // Administrator commands answer message 10 and do nothing else.
-  ui_.Clear();
-  qv::UserManagementCommand(ctx_, users_);
-  EXPECT_EQ(Boxes(), QStringList{Msg(10)});
-  EXPECT_EQ(audit_.size(), 1u);
+  const size_t records = OpenAudit().size();
+  const std::function<void()> commands[] = {
+      [&] { Window().usermanagementbtn->click(); }, [&] { Window().backupbtnClick(); },
+      [&] { Window().dbrepairbtnClick(); }, [&] { Window().deletelogbtnClick(); }};
+  for (const auto& command : commands) {
+    ui_.Clear();
+    command();
+    EXPECT_EQ(Boxes(), QStringList{Msg(10)});
+  }
+  EXPECT_EQ(OpenAudit().size(), records);
+  EXPECT_FALSE(state_->TerminateRequested());
 }
 
 TEST_F(UsersTest, AdministratorLogsInAndOpensUserManagement) {
   SetUpTwoUsersWithLogin();
-  qv::CloseLoginGate(ctx_);
   AnswerLogin({{"bob", "Bob-2"}});
-  qv::LoginTimerTimer(ctx_, login_, nullptr);
-  EXPECT_TRUE(is_admin_);
-  EXPECT_EQ(panels_[1], "ADMIN");
+  FireLoginTimer();
+  EXPECT_TRUE(state_->IsAdmin);
+  EXPECT_EQ(Panel(0), "bob");
+  EXPECT_EQ(Panel(1), "ADMIN");
   EXPECT_TRUE(Boxes().isEmpty());
 
-  answers_.push_back([this](QDialog&) { users_.cancelbtnClick(); });
-  qv::UserManagementCommand(ctx_, users_);
+  answers_.push_back([this](QDialog&) { Users().cancelbtnClick(); });
+  Window().usermanagementbtn->click();
   EXPECT_TRUE(answers_.empty());  // the dialog was shown
-  ASSERT_EQ(audit_.size(), 2u);
-  EXPECT_EQ(audit_[1].user, "bob");
-  EXPECT_EQ(audit_[1].text, "User Management");
-  EXPECT_TRUE(users_.useuser->isChecked());
+  EXPECT_EQ(OpenAudit().back(), (std::vector<std::string>{"bob", "Run", "User Management"}));
+  EXPECT_TRUE(Users().useuser->isChecked());
 }
 
 TEST_F(UsersTest, ClosingTheLoginWithoutSuccessEndsTheProgramOnce) {
   SetUpTwoUsersWithLogin();
-  qv::CloseLoginGate(ctx_);
   AnswerLogin({{"alice", "nope"}}, true);
-  qv::LoginTimerTimer(ctx_, login_, nullptr);
+  FireLoginTimer();
   EXPECT_EQ(Boxes(), (QStringList{Msg(21), Msg(20)}));
-  EXPECT_EQ(terminated_, 1);
-  EXPECT_FALSE(is_admin_);
-  EXPECT_FALSE(main_enabled_);
-  login_.reject();  // the close box after Cancel: no second message
-  EXPECT_EQ(terminated_, 1);
-  EXPECT_EQ(Boxes().size(), 2);
+  EXPECT_TRUE(state_->TerminateRequested());
+  EXPECT_FALSE(state_->IsAdmin);
+  EXPECT_FALSE(Window().isEnabled());
+  ui_.Clear();
+  Login().reject();  // the close box after Cancel: no second message
+  EXPECT_TRUE(Boxes().isEmpty());
 }
 
 TEST_F(UsersTest, WithoutUsersNoLoginIsAskedAndTheRightsStay) {
-  users_.FormShow();
-  users_.useuser->setChecked(true);
+  Users().FormShow();
+  Users().useuser->setChecked(true);
   // The switch can be set on a table holding its settings record.
-  EXPECT_TRUE(users_.useuser->isChecked());
-  users_.okbtnClick();
+  EXPECT_TRUE(Users().useuser->isChecked());
+  Users().okbtnClick();
   Restart();
-  EXPECT_FALSE(qv::LoginPending(&UserDb()));
-  EXPECT_FALSE(qv::CloseLoginGate(ctx_));
-  qv::LoginTimerTimer(ctx_, login_, nullptr);  // shows nothing (no answer queued)
-  EXPECT_TRUE(is_admin_);
-  EXPECT_TRUE(main_enabled_);
-  EXPECT_EQ(panels_[1], "ADMIN");
+  EXPECT_TRUE(Window().logintimer->isActive());
+  FireLoginTimer();  // shows nothing (no answer queued)
+  EXPECT_TRUE(state_->IsAdmin);
+  EXPECT_TRUE(Window().isEnabled());
+  EXPECT_EQ(Panel(1), "ADMIN");
 }
 
 TEST_F(UsersTest, OnlyTheFirstRecordOfANameIsOfferedAndCompared) {
-  users_.FormShow();
+  Users().FormShow();
   AddUser("erin", "first", false);
   AddUser("erin", "second", true);
-  users_.useuser->setChecked(true);
-  users_.okbtnClick();
+  Users().useuser->setChecked(true);
+  Users().okbtnClick();
   Restart();
-  qv::CloseLoginGate(ctx_);
   AnswerLogin({{"erin", "second"}, {"erin", "first"}});
-  qv::LoginTimerTimer(ctx_, login_, nullptr);
-  EXPECT_EQ(login_.username->count(), 1);
-  EXPECT_EQ(login_.adminlist(), QStringList{"False"});
+  FireLoginTimer();
+  EXPECT_EQ(Login().username->count(), 1);
+  EXPECT_EQ(Login().adminlist(), QStringList{"False"});
   EXPECT_EQ(Boxes(), QStringList{Msg(21)});
-  EXPECT_EQ(current_user_, "erin");
-  EXPECT_FALSE(is_admin_);
+  EXPECT_EQ(state_->CurrentUser, "erin");
+  EXPECT_FALSE(state_->IsAdmin);
 }
 
 TEST_F(UsersTest, EmptyTableGetsItsSettingsRecordBeforeTheFirstUser) {
   UserDb().EmptyTable();
-  users_.FormShow();
-  users_.useuser->setChecked(true);  // no record at all: message 19, the tick clears
+  Users().FormShow();
+  Users().useuser->setChecked(true);  // no record at all: message 19, the tick clears
   EXPECT_EQ(Boxes(), QStringList{Msg(19)});
-  EXPECT_FALSE(users_.useuser->isChecked());
+  EXPECT_FALSE(Users().useuser->isChecked());
 
   AddUser("frank", "pw", false);
   std::vector<StoredUser> stored = Stored();
@@ -328,7 +285,7 @@ TEST_F(UsersTest, EmptyTableGetsItsSettingsRecordBeforeTheFirstUser) {
 
   // OK on a table without records writes the settings record, switch off.
   UserDb().EmptyTable();
-  users_.okbtnClick();
+  Users().okbtnClick();
   stored = Stored();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].name, "DEFAULT");
@@ -336,48 +293,48 @@ TEST_F(UsersTest, EmptyTableGetsItsSettingsRecordBeforeTheFirstUser) {
 }
 
 TEST_F(UsersTest, EditAndDeleteNeverTouchTheSettingsRecord) {
-  users_.FormShow();
+  Users().FormShow();
   AddUser("gina", "pw", false);
   UserDb().First();  // record 1
-  users_.edituserbtn->setEnabled(true);
-  users_.deleteuserbtn->setEnabled(true);
-  users_.edituserbtnClick();  // shows nothing: no answer queued
-  users_.deleteuserbtnClick();
+  Users().edituserbtn->setEnabled(true);
+  Users().deleteuserbtn->setEnabled(true);
+  Users().edituserbtnClick();  // shows nothing: no answer queued
+  Users().deleteuserbtnClick();
   EXPECT_TRUE(Boxes().isEmpty());
-  EXPECT_FALSE(users_.edituserbtn->isEnabled());
+  EXPECT_FALSE(Users().edituserbtn->isEnabled());
   EXPECT_EQ(Stored().size(), 2u);
   EXPECT_EQ(Stored()[0].name, "DEFAULT");
 
   // A click on the settings row disables both; on a user row enables them.
   UserDb().SetRecNo(2);
-  users_.usergridCellClick();
-  EXPECT_TRUE(users_.deleteuserbtn->isEnabled());
+  Users().usergridCellClick();
+  EXPECT_TRUE(Users().deleteuserbtn->isEnabled());
   UserDb().SetRecNo(1);
-  users_.usergridCellClick();
-  EXPECT_FALSE(users_.deleteuserbtn->isEnabled());
+  Users().usergridCellClick();
+  EXPECT_FALSE(Users().deleteuserbtn->isEnabled());
 
   // Deleting a user asks message 11; No keeps it, Yes deletes it.
   UserDb().SetRecNo(2);
-  users_.usergridCellClick();
+  Users().usergridCellClick();
   ui_.AnswerBox(mrNo);
-  users_.deleteuserbtnClick();
+  Users().deleteuserbtnClick();
   EXPECT_EQ(Stored().size(), 2u);
   ui_.AnswerBox(mrYes);
-  users_.deleteuserbtnClick();
+  Users().deleteuserbtnClick();
   EXPECT_EQ(Boxes(), QStringList(2, Msg(11)));
   ASSERT_EQ(Stored().size(), 1u);
   EXPECT_EQ(Stored()[0].name, "DEFAULT");
-  EXPECT_FALSE(users_.deleteuserbtn->isEnabled());
+  EXPECT_FALSE(Users().deleteuserbtn->isEnabled());
 }
 
 TEST_F(UsersTest, EditWithAnEmptyPasswordKeepsTheStoredOne) {
-  users_.FormShow();
+  Users().FormShow();
   AddUser("hank", "old", false);
   const std::string old_hash = Stored()[1].password;
 
   UserDb().SetRecNo(2);
   AnswerRecord("hank", "", true, "line 1\nline 2");
-  users_.edituserbtnClick();
+  Users().edituserbtnClick();
   std::vector<StoredUser> stored = Stored();
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[1].password, old_hash);
@@ -386,12 +343,12 @@ TEST_F(UsersTest, EditWithAnEmptyPasswordKeepsTheStoredOne) {
 
   UserDb().SetRecNo(2);
   answers_.push_back([this](QDialog&) {
-    EXPECT_EQ(record_.comment->toPlainText(), "line 1\nline 2");
-    EXPECT_TRUE(record_.password->text().isEmpty());
-    record_.password->setText("new");
-    record_.okbtnClick();
+    EXPECT_EQ(Record().comment->toPlainText(), "line 1\nline 2");
+    EXPECT_TRUE(Record().password->text().isEmpty());
+    Record().password->setText("new");
+    Record().okbtnClick();
   });
-  users_.edituserbtnClick();
+  Users().edituserbtnClick();
   stored = Stored();
   EXPECT_TRUE(qv::VerifyPassword("new", QString::fromStdString(stored[1].password)));
   EXPECT_TRUE(Boxes().isEmpty());
@@ -405,19 +362,19 @@ TEST_F(UsersTest, RecordDialogRequiresANameAndANewUsersPassword) {
   } cases[] = {{"", "pw", false}, {"ivan", "", false}, {"", "", true}};
   for (const Case& c : cases) {
     ui_.Clear();
-    record_.username->setText(c.name);
-    record_.password->setText(c.password);
-    record_.edit->setChecked(c.edit);
-    record_.setResult(0);
-    record_.okbtnClick();
+    Record().username->setText(c.name);
+    Record().password->setText(c.password);
+    Record().edit->setChecked(c.edit);
+    Record().setResult(0);
+    Record().okbtnClick();
     EXPECT_EQ(Boxes(), QStringList{Msg(16)}) << c.name << "/" << c.password;
-    EXPECT_EQ(record_.result(), 0);
+    EXPECT_EQ(Record().result(), 0);
   }
   EXPECT_EQ(Stored().size(), 1u);
 }
 
 TEST_F(UsersTest, AFailedSaveLeavesNoPendingRecordAndKeepsTheDialogOpen) {
-  users_.FormShow();
+  Users().FormShow();
   AddUser("judy", "pw", false);
   // A post that fails after the record went into append or edit state.
   UserDb().BeforePost = [](TDataSet&) { throw EDatabaseError("disk full"); };
@@ -428,45 +385,46 @@ TEST_F(UsersTest, AFailedSaveLeavesNoPendingRecordAndKeepsTheDialogOpen) {
   for (const Case& c : cases) {
     ui_.Clear();
     UserDb().SetRecNo(2);
-    record_.username->setText("kate");
-    record_.password->setText(c.password);
-    record_.edit->setChecked(c.edit);
-    record_.setResult(0);
-    record_.okbtnClick();
-    EXPECT_EQ(record_.result(), 0) << c.edit;  // the dialog stays open
+    Record().username->setText("kate");
+    Record().password->setText(c.password);
+    Record().edit->setChecked(c.edit);
+    Record().setResult(0);
+    Record().okbtnClick();
+    EXPECT_EQ(Record().result(), 0) << c.edit;  // the dialog stays open
     EXPECT_EQ(UserDb().State(), dsBrowse) << c.edit;
     ASSERT_EQ(ui_.CallsOf(InteractionKind::StandardMessageDlg).size(), 1u);
-    EXPECT_TRUE(log_.Lines().last().startsWith("AddUserBtn/")) << log_.Lines().last().toStdString();
+    EXPECT_TRUE(state_->Errors().Lines().last().startsWith("AddUserBtn/")) << state_->Errors().Lines().last().toStdString();
   }
   UserDb().BeforePost = nullptr;
   // A later post of another command does not carry the failed values.
-  users_.okbtnClick();
+  Users().okbtnClick();
   const std::vector<StoredUser> stored = Stored();
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[1].name, "judy");
 
-  ctx_.password_iterations = 5;  // refused by the hash: nothing is written
-  record_.edit->setChecked(false);
-  record_.password->setText("pw3");
-  record_.okbtnClick();
-  EXPECT_EQ(record_.result(), 0);
+  Ctx().password_iterations = 5;  // refused by the hash: nothing is written
+  Record().edit->setChecked(false);
+  Record().password->setText("pw3");
+  Record().okbtnClick();
+  EXPECT_EQ(Record().result(), 0);
   EXPECT_EQ(Stored().size(), 2u);
 }
 
 TEST_F(UsersTest, AnotherAdministratorsRecordOffersOnlyItsComment) {
+  const QString me = Panel(0);  // the user working with the program
   struct Case {
     bool admin;
-    const char* name;
+    QString name;
     bool enabled;
-  } cases[] = {{true, "bob", false}, {true, "winuser", true}, {false, "bob", true}};
+  } cases[] = {{true, me + "x", false}, {true, me, true}, {false, me + "x", true}};
   for (const Case& c : cases) {
-    record_.admin->setChecked(c.admin);
-    record_.username->setText(c.name);
-    record_.FormShow();
-    EXPECT_EQ(record_.username->isEnabled(), c.enabled) << c.name;
-    EXPECT_EQ(record_.password->isEnabled(), c.enabled) << c.name;
-    EXPECT_EQ(record_.admin->isEnabled(), c.enabled) << c.name;
-    EXPECT_TRUE(record_.comment->isEnabled());
+    Record().admin->setChecked(c.admin);
+    Record().username->setText(c.name);
+    Record().FormShow();
+    EXPECT_EQ(Record().username->isEnabled(), c.enabled) << c.name.toStdString();
+    EXPECT_EQ(Record().password->isEnabled(), c.enabled) << c.name.toStdString();
+    EXPECT_EQ(Record().admin->isEnabled(), c.enabled) << c.name.toStdString();
+    EXPECT_TRUE(Record().comment->isEnabled());
   }
 }
 
