@@ -1,6 +1,5 @@
 #include "app/users.h"
 
-#include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -186,13 +185,6 @@ Tuserfrm::Tuserfrm(UsersContext& context, Tadduserfrm& record_form, QWidget* par
   useuser = new QCheckBox(QStringLiteral("Application of User Login Method"), this);
   usergrid = new DataGrid(this);
   usergrid->SetDataSource(&usersource_);
-  auto* administration = new QAction(QStringLiteral("Administration"), usergrid);
-  auto* menu = new QMenu(usergrid);
-  usergridsetup = menu->addAction(QStringLiteral("Table Setup"));
-  administration->setMenu(menu);
-  usergrid->addAction(administration);
-  usergrid->setContextMenuPolicy(Qt::ActionsContextMenu);
-  connect(usergridsetup, &QAction::triggered, this, [this] { ableSetup1Click(); });
   adduserbtn = Button("Add User", this);
   edituserbtn = Button("Edit User", this);
   deleteuserbtn = Button("Delete User", this);
@@ -265,24 +257,6 @@ void Tuserfrm::usergridsetupAfterExecute() {
 void Tuserfrm::SetRowButtons(bool enabled) {
   edituserbtn->setEnabled(enabled);
   deleteuserbtn->setEnabled(enabled);
-}
-
-void Tuserfrm::FormCreate() {
-  try {
-    LoadGridLayout(*usergrid, GridLayoutPath(ctx_.program_folder, "usergrid"));
-  } catch (...) {
-    // A layout that can't be read leaves the grid with its own columns.
-    ShowUncaughtException(*ctx_.ui);
-  }
-}
-
-void Tuserfrm::ableSetup1Click() {
-  try {
-    RunGridSetup(*usergrid, GridLayoutPath(ctx_.program_folder, "usergrid"),
-                 ctx_.run_grid_setup);
-  } catch (...) {
-    ShowUncaughtException(*ctx_.ui);
-  }
 }
 
 void Tuserfrm::FormShow() {

@@ -24,7 +24,6 @@
 #include "app/password_hash.h"
 #include "platform/db/dataset.h"
 #include "platform/ui/data_grid.h"
-#include "platform/ui/grid_setup.h"
 #include "platform/ui/interaction.h"
 
 namespace qv {
@@ -56,10 +55,6 @@ struct UsersContext {
   std::function<void(bool enabled)> enable_main_window;
   // Runs a form modally; empty: QDialog::exec. Tests answer forms here.
   std::function<int(QDialog& form)> run_modal;
-  // The program folder: the user grid keeps its column layout there.
-  QString program_folder;
-  // Runs the grid set-up dialog; empty: modally. Tests work its controls.
-  std::function<int(GridSetupDialog& dialog)> run_grid_setup;
   // Cost of new password hashes (tests may lower it).
   int password_iterations = kPasswordIterations;
   // The program folder, where the user grid keeps its layout (usergrd.dat).
@@ -121,18 +116,13 @@ class Tuserfrm : public UsersForm {
 
   QCheckBox* useuser;
   DataGrid* usergrid;  // read-only, whole rows, on the user table
-  QAction* usergridsetup;  // context menu Administration > Table Setup
   QPushButton* adduserbtn;
   QPushButton* edituserbtn;
   QPushButton* deleteuserbtn;
   QPushButton* okbtn;
   QPushButton* cancelbtn;
 
-  // Loads the grid's column layout from usergrd.dat when the file exists.
-  void FormCreate();
   void FormShow() override;
-  // Table Setup: the grid set-up dialog, then the layout saved to usergrd.dat.
-  void ableSetup1Click();
   void useuserClick();
   // A row of the grid was clicked (the table is on its record).
   void usergridCellClick();

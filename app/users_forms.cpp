@@ -37,7 +37,6 @@ UserForms::UserForms(Tmainfrm& main_window, AppState& state) : main_window_(&mai
 
   adduserfrm_ = new Tadduserfrm(ctx_, &main_window);
   userfrm_ = new Tuserfrm(ctx_, *adduserfrm_, &main_window);
-  userfrm_->FormCreate();
   // Centred on the screen, and not a child of the main window, which stays
   // disabled until the login succeeds.
   loginfrm_ = new Tloginfrm(ctx_);
