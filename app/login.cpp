@@ -78,6 +78,7 @@ void Tloginfrm::FormShow() {
     username->addItems(names);
     username->setCurrentIndex(-1);
     username->setEditText(QString());
+    username->setFocus();
   });
 }
 

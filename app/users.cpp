@@ -139,6 +139,8 @@ void Tadduserfrm::FormShow() {
   for (QWidget* w : {static_cast<QWidget*>(username), static_cast<QWidget*>(password),
                      static_cast<QWidget*>(admin)})
     w->setEnabled(!locked);
+  // The form is reused: typing starts in its first open box.
+  (locked ? static_cast<QWidget*>(comment) : static_cast<QWidget*>(username))->setFocus();
 }
 
 void Tadduserfrm::okbtnClick() {
