@@ -1,0 +1,269 @@
+#include "app/imports.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "app/audit_log.h"
+#include "app/error_log.h"
+#include "app/mess_dlgs.h"
+#include "app/record_fields.h"
+#include "platform/db/exceptions.h"
+#include "tables/dbf_dataset.h"
+
+namespace qv {
+
+namespace {
+
+using namespace product_fields;
+
+const QString kCsvTag = QStringLiteral("ImportCSV/");
+const QString kCsvFilter = QStringLiteral("CSV Files (*.csv)|*.csv");
+const QString kOldTableFilter = QStringLiteral("Product.dbf (product.dbf)|product.dbf");
+constexpr int kImportFinishedMessage = 27;
+
+// Cancels a pending append or edit of the table when the scope is left
+// without Commit: nothing half-filled ever stays pending.
+class PendingRecord {
+ public:
+  explicit PendingRecord(TDataSet& table) : table_(table) {}
+  ~PendingRecord() {
+    try {
+      if (table_.Active() && (table_.State() == dsInsert || table_.State() == dsEdit))
+        table_.Cancel();
+    } catch (...) {
+    }
+  }
+  PendingRecord(const PendingRecord&) = delete;
+  PendingRecord& operator=(const PendingRecord&) = delete;
+
+ private:
+  TDataSet& table_;
+};
+
+void CopyFileTo(const QString& from, const QString& to) {
+  QFile source(from);
+  if (!source.open(QIODevice::ReadOnly))
+    throw EFOpenError("Cannot open file \"" + from.toStdString() + "\". " +
+                      source.errorString().toStdString());
+  QFile target(to);
+  if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    throw EFCreateError("Cannot create file \"" + to.toStdString() + "\". " +
+                        target.errorString().toStdString());
+  for (;;) {
+    const QByteArray chunk = source.read(1 << 16);
+    if (chunk.isEmpty()) break;
+    if (target.write(chunk) != chunk.size())
+      throw EWriteError("Cannot write file \"" + to.toStdString() + "\". " +
+                        target.errorString().toStdString());
+  }
+  if (source.error() != QFileDevice::NoError)
+    throw EReadError("Cannot read file \"" + from.toStdString() + "\". " +
+                     source.errorString().toStdString());
+}
+
+// The memo file beside a table file: the same name with ".dbt" (or ".DBT").
+QString MemoFileBeside(const QString& table) {
+  const QFileInfo info(table);
+  for (const char* ext : {".dbt", ".DBT", ".Dbt"}) {
+    const QString memo = info.dir().filePath(info.completeBaseName() + QLatin1String(ext));
+    if (QFileInfo(memo).isFile()) return memo;
+  }
+  return {};
+}
+
+bool AllOf(const uint8_t* bytes, int length, bool (*test)(uint8_t)) {
+  for (int i = 0; i < length; ++i)
+    if (!test(bytes[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+const std::vector<CsvProductColumn>& CsvProductColumns() {
+  static const std::vector<CsvProductColumn> columns = {
+      {0, PARTNUMBER, false},  {1, VERSION, false},     {2, STATUS, false},
+      {3, NAME, false},        {4, CUSTOMER, false},    {5, CONTACT, false},
+      {6, PPAPLEVEL, false},   {7, SUBMREASON, false},  {8, CREATEDBY, false},
+      {9, CREATEDON, true},    {10, APPROVEDBY, false}, {11, APPROVEDON, true},
+      {12, SUBMITBY, false},   {13, SUBMITON, true},    {14, ACTIVE, false},
+      {15, RELEASEDT, true},   {16, SAMPLESIZE, false}, {17, PREFERENCE, false},
+      {18, DREFERENCE, false}, {19, CUSTNO, false},     {20, RELEASEDBY, false}};
+  return columns;
+}
+
+void CheckPlausibleRecords(TXBSmartDBF& table) {
+  struct Span {
+    uint32_t offset, length;
+  };
+  std::vector<Span> dates;
+  TXBDBFFieldDefs& defs = table.DBFFieldDefs();
+  for (int i = 0; i < defs.Count(); ++i) {
+    const TXBDBFFieldDef& def = defs.Items(i);
+    if (def.Getfield_type() == 'D' && def.GetOffset() + def.Getlen() <= table.RecordSize())
+      dates.push_back({def.GetOffset(), def.Getlen()});
+  }
+  const auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
+  const auto blank = [](uint8_t c) { return c == ' ' || c == 0; };
+  for (table.First(); !table.Eof(); table.Next()) {
+    const uint8_t* record = table.GetActiveRecBuf();
+    if (record == nullptr) continue;
+    bool plausible = record[0] == ' ' || record[0] == '*';
+    for (const Span& d : dates) {
+      const uint8_t* at = record + d.offset;
+      plausible = plausible && (AllOf(at, int(d.length), digit) || AllOf(at, int(d.length), blank));
+    }
+    if (!plausible)
+      throw EDatabaseError("The chosen table can not be imported: record " +
+                           std::to_string(table.RecNo()) +
+                           " can not be read with the table key of this installation");
+  }
+  table.First();
+}
+
+Imports::Imports(RecordContext& context) : ctx_(context) {}
+
+// --- CSV import ------------------------------------------------------------------
+
+void Imports::importcsvbtnClick() {
+  AppState& state = ctx_.state;
+  if (!state.IsAdmin) {
+    ctx_.Box(10, mtWarning, {mbOK});
+    return;
+  }
+  state.Guarded(kCsvTag, [&] {
+    ctx_.Audit(QString::fromLatin1(audit::Run), QStringLiteral("CSV Import"));
+    FileDialogRequest request;
+    request.initial_dir = state.ProgramFile(QStringLiteral("import"));
+    request.filter = kCsvFilter;
+    const std::optional<QString> chosen = state.Ui().OpenFileName(request);
+    if (!chosen) return;
+    try {
+      csvdb.Close();
+      csvdb.SetTableName(*chosen);
+      csvdb.Open();
+      TDataSet* productdb = ctx_.OpenTable(TableId::productdb);
+      if (productdb == nullptr) {
+        ctx_.Box(0, mtError, {mbOK});
+        return;  // the CSV data set stays open until the next import
+      }
+      ImportCsvRows(*productdb);
+    } catch (...) {
+      // The CSV data set is closed (and its file written back) before the
+      // error is shown.
+      try {
+        csvdb.Close();
+      } catch (...) {
+      }
+      throw;
+    }
+  });
+}
+
+void Imports::ImportCsvRows(TDataSet& productdb) {
+  int count = 0;
+  csvdb.DisableControls();
+  try {
+    PendingRecord pending(productdb);
+    for (csvdb.First(); !csvdb.Eof(); csvdb.Next()) {
+      productdb.Append();
+      for (const CsvProductColumn& c : CsvProductColumns()) {
+        const std::string value = csvdb.Fields()[c.column]->AsString();
+        if (c.date && value.empty()) continue;
+        productdb.Fields()[c.field]->SetAsString(value);
+      }
+      productdb.Post();
+      ++count;
+    }
+  } catch (...) {
+    csvdb.EnableControls();
+    throw;
+  }
+  csvdb.EnableControls();
+  productdb.Refresh();
+  MessDlgs::MessageDlg(ctx_.state.Ui(),
+                       ctx_.Message(kImportFinishedMessage) + QStringLiteral(" - (") +
+                           QString::number(count) + u')',
+                       mtInformation, {mbOK}, 0);
+  csvdb.Close();
+}
+
+// --- old-table import --------------------------------------------------------------
+
+void Imports::Importfromproductdbftoproductv1dbf1Click() {
+  AppState& state = ctx_.state;
+  if (!state.IsAdmin) {
+    ctx_.Box(10, mtWarning, {mbOK});
+    return;
+  }
+  if (ctx_.Box(49, mtConfirmation, {mbYes, mbNo}) != mrYes) return;
+  FileDialogRequest request;
+  request.initial_dir = state.Folders.DBaseLoc;
+  request.filter = kOldTableFilter;
+  const std::optional<QString> chosen = state.Ui().OpenFileName(request);
+  if (!chosen) return;
+  try {
+    ImportOldTable(*chosen);
+  } catch (...) {
+    const CaughtError error = DescribeCurrentException();
+    MessDlgs::MessageDlg(state.Ui(), error.class_name + QStringLiteral(": ") + error.message,
+                         mtError, {mbOK}, 0);
+  }
+}
+
+void Imports::ImportOldTable(const QString& chosen) {
+  AppTables& tables = ctx_.state.Tables();
+  QTemporaryDir folder;
+  if (!folder.isValid())
+    throw EFCreateError("Cannot create a temporary folder: " + folder.errorString().toStdString());
+  const QString copy = folder.filePath(QStringLiteral("product.dbf"));
+  CopyFileTo(chosen, copy);
+  const QString memo = MemoFileBeside(chosen);
+  if (!memo.isEmpty()) CopyFileTo(memo, folder.filePath(QStringLiteral("product.dbt")));
+
+  TXBDBFNTX& source = tables.Table(TableId::import_product);
+  TDataSet& productdb = ctx_.Table(TableId::productdb);
+  // The source is closed, its settings restored and a pending append of
+  // the product table cancelled on every way out.
+  struct Cleanup {
+    AppTables& tables;
+    TXBDBFNTX& source;
+    ~Cleanup() {
+      try {
+        tables.Close(TableId::import_product);
+      } catch (...) {
+      }
+      source.SetSetDeleted(true);
+    }
+  } cleanup{tables, source};
+  PendingRecord pending(productdb);
+
+  source.SetSetDeleted(false);  // the check looks at deleted records too
+  tables.Open(TableId::import_product, copy);
+  source.SetFiltered(false);
+  CheckPlausibleRecords(source);
+  source.Pack();
+
+  for (source.First(); !source.Eof(); source.Next()) {
+    productdb.Append();
+    for (int i = 0; i < source.FieldCount(); ++i) {
+      try {
+        productdb.Fields()[i]->SetAsString(source.Fields()[i]->AsString());
+      } catch (...) {
+        try {
+          productdb.Fields()[i]->SetAsVariant(source.Fields()[i]->AsVariant());
+        } catch (...) {
+          // The field keeps its value; the copy goes on.
+        }
+      }
+    }
+    productdb.Post();
+  }
+  const QString product_file = QString::fromStdString(tables.Table(TableId::productdb).DBFFileName());
+  tables.Close(TableId::productdb);
+  tables.Close(TableId::import_product);
+  tables.Open(TableId::productdb, product_file);
+}
+
+}  // namespace qv

@@ -1,0 +1,63 @@
+// The two administrator commands that bring part versions into the product
+// table from outside:
+//
+//   - the CSV import (Administration page, "importcsvbtn"): each data line of
+//     a comma-separated file (read through TLbCsv, app/csv_dataset.h) becomes
+//     a new part version, its columns taken by position (CsvProductColumns);
+//   - the old-table import (Extra > Database Import): every record of an
+//     older product table product.dbf, encrypted with this installation's
+//     table key, is copied field by field, by position, into the product
+//     table.
+//
+// The old-table import never changes the file the user chose: the table and
+// its memo file are copied into a private temporary folder, and the copy is
+// checked, packed and read. A copy whose decrypted records are not plausible
+// (a deleted flag other than blank or '*', a date field that holds anything
+// but digits or blanks) is refused before anything is imported: it is not a
+// table of this installation, or not readable with its key.
+//
+// A failure during either import cancels the product record being appended,
+// so nothing half-filled stays pending; the records posted before stay.
+#pragma once
+
+#include <QString>
+#include <vector>
+
+#include "app/csv_dataset.h"
+#include "app/record_forms.h"
+
+class TXBSmartDBF;
+
+namespace qv {
+
+// CSV column -> product field position; dates are assigned only when the
+// value is not empty.
+struct CsvProductColumn {
+  int column;
+  int field;
+  bool date;
+};
+const std::vector<CsvProductColumn>& CsvProductColumns();
+
+// Raises EDatabaseError when a record of the open table (deleted records
+// included) is not plausible; the table is left on its first record.
+void CheckPlausibleRecords(TXBSmartDBF& table);
+
+class Imports {
+ public:
+  explicit Imports(RecordContext& context);
+
+  // The main window's data set of the CSV import.
+  TLbCsv csvdb;
+
+  void importcsvbtnClick();
+  void Importfromproductdbftoproductv1dbf1Click();
+
+ private:
+  void ImportCsvRows(TDataSet& productdb);
+  void ImportOldTable(const QString& chosen);
+
+  RecordContext& ctx_;
+};
+
+}  // namespace qv

@@ -1,0 +1,241 @@
+// The CSV data set (reading rules, header, write-back) and the CSV import of
+// part versions into a product table made by the installation builder.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "app/csv_dataset.h"
+#include "app/imports.h"
+#include "platform/ui/text_file.h"
+#include "tests/app/product_fixture.h"
+
+namespace {
+
+using qv::ParseCsvLine;
+using qv::TLbCsv;
+
+QByteArray ReadBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+TEST(ImportCsvParser, ReadingRules) {
+  struct Case {
+    const char* line;
+    QStringList values;
+  } cases[] = {
+      {"x,\"a, b\",\"say \"\"hi\"\"\"", {"x", "a, b", "say \"hi\""}},
+      {"a\"b\"c", {"abc"}},                   // quotes open and close anywhere
+      {" a , b ", {" a ", " b "}},            // blanks stay
+      {"\"\"", {""}},                         // two quotes outside quotes add nothing
+      {",", {"", ""}},
+      {"a,\"b,c", {"a"}},                     // unclosed quote swallows the rest
+      {"\"x\"\"\"", {"x\""}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ParseCsvLine(QString::fromUtf8(c.line)), c.values) << c.line;
+}
+
+TEST(ImportCsvParser, LinesOfValuesQuoteOnlyWhatNeedsIt) {
+  EXPECT_EQ(qv::CsvLineOf({"plain", "a,b", "say \"hi\"", ""}),
+            QStringLiteral("plain,\"a,b\",\"say \"\"hi\"\"\","));
+  // What is written reads back the same.
+  const QStringList values = {"x", "a, b", "q\"", " blank "};
+  EXPECT_EQ(ParseCsvLine(qv::CsvLineOf(values)), values);
+}
+
+class ImportCsvDataSet : public ::testing::Test {
+ protected:
+  QString File(const QByteArray& bytes) {
+    const QString path = dir_.filePath(QStringLiteral("data.csv"));
+    WriteBytes(path, bytes);
+    return path;
+  }
+  QStringList Column(TLbCsv& csv, int field) {
+    QStringList out;
+    for (csv.First(); !csv.Eof(); csv.Next())
+      out << QString::fromLatin1(csv.Fields()[field]->AsString().c_str());
+    return out;
+  }
+  QTemporaryDir dir_;
+};
+
+TEST_F(ImportCsvDataSet, HeaderNamesFieldsAndEmptyLinesAreDroppedAndWrittenBack) {
+  const QString path = File("A,B B,C\r\n\r\n1,\"x,y\",z\n\n2\r3,q,r,extra\n");
+  {
+    TLbCsv csv;
+    csv.SetTableName(path);
+    csv.Open();
+    ASSERT_EQ(csv.FieldCount(), 3);
+    EXPECT_EQ(csv.Fields()[1]->FieldName(), "B B");
+    EXPECT_EQ(csv.RecordCount(), 3);
+    EXPECT_EQ(Column(csv, 0), QStringList({"1", "2", "3"}));
+    EXPECT_EQ(Column(csv, 1), QStringList({"x,y", "", "q"}));  // short line: empty
+    EXPECT_EQ(Column(csv, 2), QStringList({"z", "", "r"}));    // extra value ignored
+  }  // closed by its destructor: written back
+  EXPECT_EQ(ReadBytes(path), QByteArray("A,B B,C\r\n1,\"x,y\",z\r\n2\r\n3,q,r,extra\r\n"));
+}
+
+TEST_F(ImportCsvDataSet, HeaderOnlyOpensEmptyAndBadHeadersFail) {
+  TLbCsv csv;
+  csv.SetTableName(File("A,B,C\r\n"));
+  csv.Open();
+  EXPECT_EQ(csv.RecordCount(), 0);
+  EXPECT_TRUE(csv.IsEmpty());
+  EXPECT_THROW(csv.SetTableName(dir_.filePath("other.csv")), EDatabaseError);
+  csv.Close();
+
+  for (const char* header : {"A,B,\r\n", "A,a\r\n", ""}) {
+    TLbCsv bad;
+    bad.SetTableName(File(header));
+    EXPECT_THROW(bad.Open(), Exception) << header;
+    EXPECT_FALSE(bad.Active());
+  }
+  TLbCsv missing;
+  missing.SetTableName(dir_.filePath("none.csv"));
+  EXPECT_THROW(missing.Open(), EFOpenError);
+}
+
+TEST_F(ImportCsvDataSet, EditAndAppendWriteQuotedLinesInTheFilesEncoding) {
+  // UTF-16 with its byte order mark stays UTF-16; the header is kept as is.
+  const QString path = File(qv::EncodeUtf16Lines({"Name,Note", "\u00e4,plain"}));
+  {
+    TLbCsv csv;
+    csv.SetTableName(path);
+    csv.Open();
+    csv.First();
+    csv.Edit();
+    csv.Fields()[1]->SetAsString("a,b");
+    csv.Post();
+    csv.Append();
+    csv.Fields()[0]->SetAsString("new");
+    csv.Fields()[1]->SetAsString("say \"hi\"");
+    csv.Post();
+    EXPECT_EQ(csv.RecordCount(), 2);
+  }
+  EXPECT_EQ(ReadBytes(path), qv::EncodeUtf16Lines({"Name,Note", "\u00e4,\"a,b\"",
+                                                   "new,\"say \"\"hi\"\"\""}));
+  // A read-only data set leaves the file alone.
+  const QByteArray ansi("N\r\n\xe4\n\n");
+  const QString path2 = File(ansi);
+  {
+    TLbCsv csv;
+    csv.SetReadOnly(true);
+    csv.SetTableName(path2);
+    csv.Open();
+    EXPECT_EQ(csv.Fields()[0]->AsString(), "\xe4");
+  }
+  EXPECT_EQ(ReadBytes(path2), ansi);
+}
+
+// --- the import ------------------------------------------------------------------
+
+class ImportCsvCommand : public qvtest::PartsFixture {
+ protected:
+  ImportCsvCommand() { imports_ = std::make_unique<qv::Imports>(pages_->context); }
+  ~ImportCsvCommand() override { imports_.reset(); }
+
+  static QString Row(const QString& part, const QString& created, const QString& active) {
+    QStringList v;
+    v << part << "2" << "Approved" << "Family" << "Customer, Inc." << "Contact" << "Level 3"
+      << "Reason" << "creator" << created << "approver" << "" << "submitter" << "2026-11-02"
+      << active << "" << "5" << "PREF" << "DREF" << "C-1" << "releaser";
+    return qv::CsvLineOf(v);
+  }
+  QString CsvFile(const QStringList& rows) {
+    QStringList header;
+    for (int i = 0; i < 21; ++i) header << QStringLiteral("C%1").arg(i);
+    QByteArray bytes = header.join(u',').toLatin1() + "\r\n";
+    for (const QString& r : rows) bytes += r.toLatin1() + "\r\n";
+    const QString path = dir_.filePath(QStringLiteral("import/parts.csv"));
+    WriteBytes(path, bytes);
+    return path;
+  }
+  void Run(const QString& file) {
+    ui_.AnswerChooser(file);
+    imports_->importcsvbtnClick();
+  }
+
+  std::unique_ptr<qv::Imports> imports_;
+};
+
+TEST_F(ImportCsvCommand, ThreeRowsOfTwentyOneColumnsBecomePartVersions) {
+  const QString file = CsvFile({Row("P-1", "2026-12-01", "True"), Row("P-2", "", "False"),
+                                Row("P-3", "2026-01-31", "T")});
+  Run(file);
+  EXPECT_EQ(Boxes(), QStringList({QStringLiteral("Import has been finished.  - (3)")}));
+  EXPECT_EQ(ShownKeys(), QStringList({"P-1_2", "P-2_2", "P-3_2"}));
+  TDataSet& db = Products();
+  db.First();
+  using namespace qv::product_fields;
+  EXPECT_EQ(qv::FieldText(db, CUSTOMER), QStringLiteral("Customer, Inc."));
+  EXPECT_EQ(qv::FieldDate(db, CREATEDON), QDate(2026, 12, 1));
+  EXPECT_EQ(qv::FieldDate(db, APPROVEDON), std::nullopt);
+  EXPECT_EQ(qv::FieldDate(db, SUBMITON), QDate(2026, 11, 2));
+  EXPECT_TRUE(qv::FieldFlag(db, ACTIVE));
+  EXPECT_EQ(qv::FieldText(db, SAMPLESIZE), QStringLiteral("5"));
+  EXPECT_EQ(qv::FieldText(db, RELEASEDBY), QStringLiteral("releaser"));
+  EXPECT_EQ(qv::FieldText(db, RECID), QString());
+  db.Next();
+  EXPECT_EQ(qv::FieldDate(db, CREATEDON), std::nullopt);  // empty date: blank, no failure
+  EXPECT_FALSE(qv::FieldFlag(db, ACTIVE));
+  ASSERT_EQ(audit_.size(), 1u);
+  EXPECT_EQ(audit_[0].category, QStringLiteral("Run"));
+  EXPECT_EQ(audit_[0].text, QStringLiteral("CSV Import"));
+  // The file chooser starts in the import folder and offers CSV files.
+  const auto choosers = ui_.CallsOf(InteractionKind::OpenFileName);
+  ASSERT_EQ(choosers.size(), 1u);
+  EXPECT_EQ(choosers[0].file_request.initial_dir, dir_.filePath("import"));
+  EXPECT_EQ(choosers[0].file_request.filter, QStringLiteral("CSV Files (*.csv)|*.csv"));
+  EXPECT_FALSE(imports_->csvdb.Active());
+}
+
+TEST_F(ImportCsvCommand, BadDateStopsTheImportEarlierRowsStay) {
+  const QString file = CsvFile({Row("P-1", "2026-12-01", "True"), Row("P-2", "31.31.x", "True"),
+                                Row("P-3", "", "True")});
+  Run(file);
+  EXPECT_EQ(ShownKeys(), QStringList({"P-1_2"}));
+  EXPECT_EQ(Products().State(), dsBrowse);  // the failed append is not left pending
+  EXPECT_FALSE(imports_->csvdb.Active());
+  ASSERT_EQ(Boxes().size(), 1);
+  EXPECT_TRUE(Boxes()[0].startsWith(QStringLiteral("EConvertError: '31.31.x' is not a valid date")))
+      << Boxes()[0].toStdString();
+  ASSERT_FALSE(state_->Errors().Lines().isEmpty());
+  const QString line = state_->Errors().Lines().last();
+  EXPECT_TRUE(line.startsWith(QStringLiteral("ImportCSV/"))) << line.toStdString();
+  EXPECT_TRUE(line.endsWith(QStringLiteral("/EConvertError/'31.31.x' is not a valid date")))
+      << line.toStdString();
+  EXPECT_TRUE(QFile::exists(dir_.filePath("error.log")));
+  // A later append is a clean new record.
+  Run(CsvFile({Row("P-9", "", "True")}));
+  EXPECT_EQ(ShownKeys(), QStringList({"P-1_2", "P-9_2"}));
+}
+
+TEST_F(ImportCsvCommand, PlainUserCancelAndClosedProductTable) {
+  state_->IsAdmin = false;
+  imports_->importcsvbtnClick();
+  EXPECT_EQ(Boxes(), QStringList({Msg(10)}));
+  EXPECT_TRUE(audit_.empty());
+  EXPECT_TRUE(ui_.CallsOf(InteractionKind::OpenFileName).empty());
+
+  ui_.Clear();
+  state_->IsAdmin = true;
+  ui_.AnswerChooser(std::nullopt);  // cancelled: the audit record stays
+  imports_->importcsvbtnClick();
+  EXPECT_TRUE(Boxes().isEmpty());
+  ASSERT_EQ(audit_.size(), 1u);
+
+  const QString file = CsvFile({Row("P-1", "", "True")});
+  state_->Tables().Close(qv::TableId::productdb);
+  Run(file);
+  EXPECT_EQ(Boxes(), QStringList({Msg(0)}));
+  EXPECT_TRUE(imports_->csvdb.Active());  // open until the next import closes it
+}
+
+}  // namespace

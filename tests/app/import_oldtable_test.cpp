@@ -1,0 +1,141 @@
+// The old-table import: records of an older product table of this
+// installation copied into the product table; the chosen file is never
+// changed, and a table that is not readable with the installation's key is
+// refused before anything is imported.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "app/imports.h"
+#include "tests/app/product_fixture.h"
+
+namespace {
+
+QByteArray ReadBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+class ImportOldTable : public qvtest::PartsFixture {
+ protected:
+  ImportOldTable() {
+    imports_ = std::make_unique<qv::Imports>(pages_->context);
+    QDir(dir_.path()).mkpath(QStringLiteral("old"));
+  }
+  ~ImportOldTable() override { imports_.reset(); }
+
+  std::string Key() { return qv::ReadTableKey(state_->ProgramFile(qv::kTableKeyFileName)); }
+
+  // An older product table made by the engine, with `parts` as records;
+  // the record named "gone" is deleted.
+  QString OldTable(const std::string& password, const QStringList& parts) {
+    const QString path = dir_.filePath(QStringLiteral("old/product.dbf"));
+    qv::CreateProgramTable(path.toStdString(), "product_v1.dbf", password);
+    qv::AppTables tables;
+    TXBDBFNTX& t = tables.Table(qv::TableId::import_product);
+    t.SetDBFFileName(path.toStdString());
+    t.Crypt().SetCryptMethod(password.empty() ? cmNone : cmGost);
+    t.Crypt().SetPassword(password);
+    t.Crypt().SetActive(!password.empty());
+    t.Open();
+    using namespace qv::product_fields;
+    for (const QString& part : parts) {
+      t.Append();
+      qv::SetFieldText(t, PARTNUMBER, part);
+      qv::SetFieldText(t, VERSION, QStringLiteral("4"));
+      qv::SetFieldText(t, STATUS, QStringLiteral("Interim"));
+      qv::SetFieldDate(t, CREATEDON, QDate(2020, 5, 6));
+      qv::SetFieldFlag(t, ACTIVE, true);
+      qv::SetFieldText(t, COMMENT, QStringLiteral("line 1\r\nline 2"));
+      t.Post();
+      if (part == QLatin1String("gone")) t.Delete();
+    }
+    t.Close();
+    return path;
+  }
+
+  void Run(const QString& path) {
+    ui_.AnswerBox(mrYes);
+    ui_.AnswerChooser(path);
+    imports_->Importfromproductdbftoproductv1dbf1Click();
+  }
+
+  std::unique_ptr<qv::Imports> imports_;
+};
+
+TEST_F(ImportOldTable, CopiesLiveRecordsAndLeavesTheSourceUnchanged) {
+  const QString path = OldTable(Key(), {"OLD-1", "gone", "OLD-2"});
+  const QByteArray table_before = ReadBytes(path);
+  const QByteArray memo_before = ReadBytes(dir_.filePath("old/product.dbt"));
+
+  Run(path);
+  EXPECT_EQ(Boxes(), QStringList({Msg(49)}));  // the question, then nothing
+  EXPECT_EQ(ShownKeys(), QStringList({"OLD-1_4", "OLD-2_4"}));
+  TDataSet& db = Products();
+  db.First();
+  using namespace qv::product_fields;
+  EXPECT_EQ(qv::FieldText(db, STATUS), QStringLiteral("Interim"));
+  EXPECT_EQ(qv::FieldDate(db, CREATEDON), QDate(2020, 5, 6));
+  EXPECT_TRUE(qv::FieldFlag(db, ACTIVE));
+  EXPECT_EQ(qv::FieldText(db, COMMENT), QStringLiteral("line 1\r\nline 2"));
+  EXPECT_TRUE(audit_.empty());
+
+  EXPECT_EQ(ReadBytes(path), table_before);  // the deleted record is still there
+  EXPECT_EQ(ReadBytes(dir_.filePath("old/product.dbt")), memo_before);
+  EXPECT_FALSE(state_->Tables().IsOpen(qv::TableId::import_product));
+  EXPECT_TRUE(state_->Tables().IsOpen(qv::TableId::productdb));
+  const auto choosers = ui_.CallsOf(InteractionKind::OpenFileName);
+  ASSERT_EQ(choosers.size(), 1u);
+  EXPECT_EQ(choosers[0].file_request.initial_dir, state_->Folders.DBaseLoc);
+  EXPECT_EQ(choosers[0].file_request.filter, QStringLiteral("Product.dbf (product.dbf)|product.dbf"));
+}
+
+TEST_F(ImportOldTable, ForeignTablesAreRefusedAndStayByteForByte) {
+  // A table in the clear and one under another key: decrypted with this
+  // installation's key neither holds plausible records.
+  for (const std::string& password : {std::string(), std::string("another key")}) {
+    ui_.Clear();
+    const QString path = OldTable(password, {"F-1", "F-2", "F-3"});
+    const QByteArray before = ReadBytes(path);
+    Run(path);
+    ASSERT_EQ(Boxes().size(), 2);
+    EXPECT_TRUE(Boxes()[1].startsWith(QStringLiteral("EDatabaseError: The chosen table can not be imported")))
+        << Boxes()[1].toStdString();
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_TRUE(ShownKeys().isEmpty());
+    EXPECT_EQ(Products().State(), dsBrowse);
+    EXPECT_FALSE(state_->Tables().IsOpen(qv::TableId::import_product));
+    EXPECT_TRUE(state_->Errors().Lines().isEmpty());  // no error-log line
+    QFile::remove(path);
+    QFile::remove(dir_.filePath("old/product.dbt"));
+  }
+  // A file that is no table at all.
+  const QString text = dir_.filePath(QStringLiteral("old/product.dbf"));
+  QFile f(text);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("this is not a table\n");
+  f.close();
+  ui_.Clear();
+  Run(text);
+  ASSERT_EQ(Boxes().size(), 2);
+  EXPECT_EQ(ReadBytes(text), QByteArray("this is not a table\n"));
+  EXPECT_TRUE(ShownKeys().isEmpty());
+}
+
+TEST_F(ImportOldTable, PlainUserAndAnswersOtherThanYes) {
+  const QString path = OldTable(Key(), {"OLD-1"});
+  state_->IsAdmin = false;
+  imports_->Importfromproductdbftoproductv1dbf1Click();
+  EXPECT_EQ(Boxes(), QStringList({Msg(10)}));
+  state_->IsAdmin = true;
+  ui_.AnswerBox(mrNo);
+  imports_->Importfromproductdbftoproductv1dbf1Click();
+  ui_.AnswerBox(mrYes);
+  ui_.AnswerChooser(std::nullopt);
+  imports_->Importfromproductdbftoproductv1dbf1Click();
+  EXPECT_EQ(ui_.CallsOf(InteractionKind::OpenFileName).size(), 1u);
+  EXPECT_TRUE(ShownKeys().isEmpty());
+}
+
+}  // namespace
