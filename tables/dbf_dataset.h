@@ -180,6 +180,14 @@ class TXBSmartDBF : public TDataSet {
   virtual void FreeLobStream();
   virtual void WriteLobHeader(uint8_t version_byte, TProxyStream* stream);
   virtual void SaveLobStream(TXBDBTStream* stream, TField* field);
+  // The memo side of Pack: a temporary memo file receives the kept values
+  // and then takes the memo file's place.
+  virtual void PackLobHandlerCreate();
+  virtual void PackLobHandlerOpen(const std::string& tmp_name);
+  virtual void PackLobHandlerClose(const std::string& memo_name, const std::string& tmp_name);
+  virtual void PackLobHandlerFree();
+  virtual TProxyStream* PackLobTargetStream();
+  virtual TProxyStream* PackLobSourceStream();
   xb::MemoFile* Memo() { return memo_.get(); }
   // A changed memo value waiting for the post (the memo stream of a field
   // hands it over when it is closed).

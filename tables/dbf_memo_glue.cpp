@@ -89,6 +89,30 @@ void TXBSmartDBF::WriteLobHeader(uint8_t version_byte, TProxyStream* stream) {
 
 TProxyStream* TXBSmartDBF::LobStream() { return memo_ ? memo_->Stream() : nullptr; }
 
+void TXBSmartDBF::PackLobHandlerCreate() {
+  if (memo_) memo_->PackLobHandlerCreate();
+}
+
+void TXBSmartDBF::PackLobHandlerOpen(const std::string& tmp_name) {
+  if (memo_) memo_->PackLobHandlerOpen(tmp_name);
+}
+
+void TXBSmartDBF::PackLobHandlerClose(const std::string& memo_name, const std::string& tmp_name) {
+  if (memo_) memo_->PackLobHandlerClose(memo_name, tmp_name);
+}
+
+void TXBSmartDBF::PackLobHandlerFree() {
+  if (memo_) memo_->PackLobHandlerFree();
+}
+
+TProxyStream* TXBSmartDBF::PackLobTargetStream() {
+  return memo_ ? memo_->PackLobTargetStream() : nullptr;
+}
+
+TProxyStream* TXBSmartDBF::PackLobSourceStream() {
+  return memo_ ? memo_->PackLobSourceStream() : nullptr;
+}
+
 void TXBSmartDBF::StageLobValue(TField* field, std::string bytes) {
   staged_lobs_[field] = std::move(bytes);
 }

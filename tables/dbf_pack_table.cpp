@@ -98,12 +98,12 @@ void TXBSmartDBF::PackLocked() {
   std::string memo_name;
   if (has_memo) {
     memo_name = memo_->LobFileName(dbf_header_[0]);
-    memo_->PackLobHandlerCreate();
+    PackLobHandlerCreate();
     tmp_memo = GetTmpFileName(folder);
-    memo_->PackLobHandlerOpen(tmp_memo);
+    PackLobHandlerOpen(tmp_memo);
   }
   Finally free_memo([&] {
-    if (has_memo) memo_->PackLobHandlerFree();
+    if (has_memo) PackLobHandlerFree();
   });
 
   std::vector<TXBDBFFieldDef*> lob_defs;
@@ -161,7 +161,7 @@ void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, const std::st
     std::vector<char> bytes(size_t(std::max<int64_t>(size, 0)));
     if (xb::ReadAt(*target, 0, bytes.data(), size) != size)
       throw Exception("TXBSmartDBF.Pack: Can not read packed table.");
-    if (!tmp_memo.empty()) memo_->PackLobHandlerClose(memo_name, tmp_memo);
+    if (!tmp_memo.empty()) PackLobHandlerClose(memo_name, tmp_memo);
     xb::WriteAt(*dbf_stream_, 0, bytes.data(), size);
     if (!dbf_stream_->SetEndOfFile()) xb::ThrowWriteError();
     return;
@@ -173,7 +173,7 @@ void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, const std::st
   if (!tmp_memo.empty()) {
     memo_backup = tmp_dbf + ".memo";
     if (::link(memo_name.c_str(), memo_backup.c_str()) != 0) memo_backup.clear();
-    memo_->PackLobHandlerClose(memo_name, tmp_memo);
+    PackLobHandlerClose(memo_name, tmp_memo);
   }
   target->Close();
   if (std::rename(tmp_dbf.c_str(), dbf_file_name_.c_str()) != 0) {
