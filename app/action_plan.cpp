@@ -1,0 +1,435 @@
+#include "app/action_plan.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "app/audit_log.h"
+#include "app/error_log.h"
+#include "app/lists_people.h"
+#include "app/record_access.h"
+#include "app/record_fields.h"
+#include "platform/db/dataset.h"
+#include "platform/db/exceptions.h"
+#include "platform/db/format_settings.h"
+#include "platform/ui/ansi_text.h"
+#include "platform/ui/data_grid.h"
+
+namespace qv {
+
+namespace {
+
+// Field positions of actions.dbf.
+enum ActionField {
+  FLAG = 0, PARTNUMBER, VERSION, AELEMENT, AACTION, ADETAILS, AREFERENCE, ARESPONS,
+  ADEADLINE, ASTATUS, CLOSED, ACREATEDBY, ACREATEDON, AMODIFBY, AMODIFON, ACLOSEDBY,
+  ACLOSEDON, ACOMMENT
+};
+static_assert(ADEADLINE == action_fields::ADEADLINE && CLOSED == action_fields::CLOSED);
+
+constexpr int kClosedPicture = 0;
+constexpr int kOpenPicture = 2;
+const QDate kDayZero(1899, 12, 30);
+
+QLabel* Caption(const QString& text, bool required = false) {
+  auto* label = new QLabel(text);
+  label->setTextFormat(Qt::PlainText);
+  if (required) label->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+  return label;
+}
+
+QComboBox* ChoiceBox() {
+  auto* box = new QComboBox;
+  box->setEditable(true);
+  box->setInsertPolicy(QComboBox::NoInsert);
+  return box;
+}
+
+void SetBoxText(QComboBox* box, const QString& text) {
+  box->setCurrentIndex(-1);
+  box->setEditText(text);
+}
+
+QString ActionAuditText(TDataSet& db) {
+  return QStringLiteral("Action - ") + FieldText(db, PARTNUMBER) + QStringLiteral(" - ") +
+         FieldText(db, AACTION);
+}
+
+}  // namespace
+
+bool IsExpiredAction(bool closed, const std::optional<QDate>& deadline, const QDate& today) {
+  return !closed && deadline.has_value() && today >= *deadline;
+}
+
+ActionCellPaint PaintOfActionCell(const QString& field_name, const QString& part_number,
+                                  bool closed, const std::optional<QDate>& deadline,
+                                  const QDate& today) {
+  ActionCellPaint paint;
+  if (part_number.isEmpty()) return paint;
+  if (field_name.compare(QLatin1String("FLAG"), Qt::CaseInsensitive) == 0)
+    paint.picture = closed ? kClosedPicture : kOpenPicture;
+  paint.overdue = IsExpiredAction(closed, deadline, today);
+  return paint;
+}
+
+// --- the dialog ---------------------------------------------------------------------
+
+Tactionfrm::Tactionfrm(RecordContext& context, QWidget* parent) : RecordForm(context, parent) {
+  setObjectName(QStringLiteral("actionfrm"));
+  setWindowTitle(QStringLiteral("Action Form"));
+  setModal(true);
+  partnumber = new QLineEdit;
+  version = new QLineEdit;
+  partnumber->setEnabled(false);
+  version->setEnabled(false);
+  element = ChoiceBox();
+  action = new QLineEdit;
+  actiondetails = new QPlainTextEdit;
+  reference = new QLineEdit;
+  responsible = ChoiceBox();
+  deadline = new DateBox;
+  status = ChoiceBox();
+  closed = new QCheckBox(QStringLiteral("Closed"));
+  closedby = ChoiceBox();
+  closedon = new DateBox;
+  comment = new QPlainTextEdit;
+  addlistbtn = new QPushButton(QStringLiteral("Add List Item"));
+  addpersonbtn = new QPushButton(QStringLiteral("Add Person"));
+  okbtn = new QPushButton(QStringLiteral("OK"));
+  cancelbtn = new QPushButton(QStringLiteral("Cancel"));
+  const std::pair<QWidget*, const char*> names[] = {
+      {partnumber, "partnumber"}, {version, "version"},       {element, "element"},
+      {action, "action"},         {actiondetails, "actiondetails"}, {reference, "reference"},
+      {responsible, "responsible"}, {deadline, "deadline"},   {status, "status"},
+      {closed, "closed"},         {closedby, "closedby"},     {closedon, "closedon"},
+      {comment, "comment"},       {addlistbtn, "addlistbtn"}, {addpersonbtn, "addpersonbtn"},
+      {okbtn, "okbtn"},           {cancelbtn, "cancelbtn"}};
+  for (const auto& [widget, name] : names) widget->setObjectName(QLatin1String(name));
+
+  auto* form = new QFormLayout;
+  form->addRow(Caption(QStringLiteral("Partnumber"), true), partnumber);
+  form->addRow(Caption(QStringLiteral("Version"), true), version);
+  form->addRow(Caption(QStringLiteral("PPAP Element")), element);
+  form->addRow(Caption(QStringLiteral("Action"), true), action);
+  form->addRow(Caption(QStringLiteral("Details")), actiondetails);
+  form->addRow(Caption(QStringLiteral("Reference")), reference);
+  form->addRow(Caption(QStringLiteral("Responsible")), responsible);
+  form->addRow(Caption(QStringLiteral("Deadline")), deadline);
+  form->addRow(Caption(QStringLiteral("Status")), status);
+  form->addRow(QString(), closed);
+  form->addRow(Caption(QStringLiteral("Closed by")), closedby);
+  form->addRow(Caption(QStringLiteral("Closed on")), closedon);
+  form->addRow(Caption(QStringLiteral("Comment")), comment);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(addlistbtn);
+  buttons->addWidget(addpersonbtn);
+  buttons->addStretch(1);
+  buttons->addWidget(okbtn);
+  buttons->addWidget(cancelbtn);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form, 1);
+  layout->addLayout(buttons);
+  resize(520, 600);
+
+  connect(okbtn, &QPushButton::clicked, this, [this] { okbtnClick(); });
+  connect(cancelbtn, &QPushButton::clicked, this, [this] { cancelbtnClick(); });
+  connect(addlistbtn, &QPushButton::clicked, this, [this] { addlistbtnClick(); });
+  connect(addpersonbtn, &QPushButton::clicked, this, [this] { addpersonbtnClick(); });
+}
+
+QDate Tactionfrm::Today() const { return ctx_.state.ClockNow().Now().date(); }
+
+void Tactionfrm::PrepareNew(const QString& part_number, const QString& version_text) {
+  partnumber->setText(part_number);
+  version->setText(version_text);
+  for (QComboBox* b : {element, responsible, status, closedby}) SetBoxText(b, QString());
+  action->clear();
+  reference->clear();
+  actiondetails->clear();
+  comment->clear();
+  deadline->Load(std::nullopt, Today());
+  closedon->Load(std::nullopt, Today());
+  closed->setChecked(false);
+  editactiondb = false;
+}
+
+void Tactionfrm::PrepareEdit(TDataSet& db) {
+  partnumber->setText(FieldText(db, PARTNUMBER));
+  version->setText(FieldText(db, VERSION));
+  SetBoxText(element, FieldText(db, AELEMENT));
+  action->setText(FieldText(db, AACTION));
+  actiondetails->setPlainText(FieldText(db, ADETAILS));
+  reference->setText(FieldText(db, AREFERENCE));
+  SetBoxText(responsible, FieldText(db, ARESPONS));
+  deadline->Load(FieldDate(db, ADEADLINE), Today());
+  SetBoxText(status, FieldText(db, ASTATUS));
+  closed->setChecked(FieldFlag(db, CLOSED));
+  SetBoxText(closedby, FieldText(db, ACLOSEDBY));
+  closedon->Load(FieldDate(db, ACLOSEDON), Today());
+  comment->setPlainText(FieldText(db, ACOMMENT));
+  editactiondb = true;
+}
+
+void Tactionfrm::FormShow() {
+  Guard("ActionFrmShow/", [&] {
+    if (TDataSet* listdb = ctx_.OpenTable(TableId::listdb))
+      FillListChoices(*listdb,
+                      {{lists::PPAPElement, element, false}, {lists::ActionStatus, status, false}});
+    if (TDataSet* peopledb = ctx_.OpenTable(TableId::peopledb)) {
+      ClearChoices(responsible);
+      ClearChoices(closedby);
+      ForEachPerson(*peopledb, [&](const QString& name, const PersonFlags& f) {
+        if (!f.active || !f.involved) return;
+        for (QComboBox* box : {responsible, closedby}) {
+          const QString typed = box->currentText();
+          AddChoice(box, name, false);
+          box->setEditText(typed);
+        }
+      });
+    }
+  });
+}
+
+void Tactionfrm::addlistbtnClick() {
+  if (ctx_.new_list_item) ctx_.new_list_item();
+  FormShow();
+}
+
+void Tactionfrm::addpersonbtnClick() {
+  if (ctx_.new_person) ctx_.new_person();
+  FormShow();
+}
+
+void Tactionfrm::cancelbtnClick() { reject(); }
+
+void Tactionfrm::StoreRecord(TDataSet& db) {
+  const int32_t version_number = StrToInt(ToAnsi(version->text()));
+  const QString user = ctx_.state.CurrentUser;
+  const QDate today = Today();
+  try {
+    if (editactiondb)
+      db.Edit();
+    else
+      db.Append();
+    SetFieldText(db, PARTNUMBER, partnumber->text());
+    db.Fields()[VERSION]->SetAsInteger(version_number);
+    SetFieldText(db, AELEMENT, element->currentText());
+    SetFieldText(db, AACTION, action->text());
+    SetFieldText(db, ADETAILS, actiondetails->toPlainText());
+    SetFieldText(db, AREFERENCE, reference->text());
+    SetFieldText(db, ARESPONS, responsible->currentText());
+    SetFieldDate(db, ADEADLINE, deadline->Stored());
+    SetFieldText(db, ASTATUS, status->currentText());
+    SetFieldFlag(db, CLOSED, closed->isChecked());
+    if (FieldText(db, ACREATEDBY).isEmpty()) {
+      SetFieldText(db, ACREATEDBY, user);
+      SetFieldDate(db, ACREATEDON, today);
+    }
+    SetFieldText(db, AMODIFBY, user);
+    SetFieldDate(db, AMODIFON, today);
+    SetFieldText(db, ACLOSEDBY, closedby->currentText());
+    SetFieldDate(db, ACLOSEDON, closedon->Stored());
+    SetFieldText(db, ACOMMENT, comment->toPlainText());
+    db.Post();
+  } catch (...) {
+    db.Cancel();  // nothing half-filled stays pending
+    throw;
+  }
+  db.Refresh();
+}
+
+void Tactionfrm::okbtnClick() {
+  for (const QString& required : {partnumber->text(), version->text(), action->text()}) {
+    if (required.isEmpty()) {
+      Box(16, mtWarning, {mbOK});
+      return;
+    }
+  }
+  TDataSet* db = ctx_.OpenTable(TableId::actiondb);
+  if (db == nullptr) return;
+  const bool editing = editactiondb;
+  const bool stored = Guard("ActionFrmOkBtn/", [&] {
+    StoreRecord(*db);
+    ctx_.Audit(QString::fromLatin1(editing ? audit::Modify : audit::Add), ActionAuditText(*db));
+  });
+  if (!stored) return;
+  accept();
+  if (OnSaved) OnSaved();
+}
+
+// --- the page ------------------------------------------------------------------------
+
+ActionPlanPage::ActionPlanPage(RecordContext& context, Tactionfrm& form)
+    : ctx_(context), form_(form) {
+  widget_ = new QWidget;
+  addactionbtn = new QPushButton(QStringLiteral("New"));
+  editactionbtn = new QPushButton(QStringLiteral("Edit"));
+  deleteactionbtn = new QPushButton(QStringLiteral("Delete"));
+  addactionbtn->setObjectName(QStringLiteral("addactionbtn"));
+  editactionbtn->setObjectName(QStringLiteral("editactionbtn"));
+  deleteactionbtn->setObjectName(QStringLiteral("deleteactionbtn"));
+  for (QPushButton* b : {addactionbtn, editactionbtn, deleteactionbtn}) b->setEnabled(false);
+  auto* group = new QGroupBox(QStringLiteral("Displayed records (Closed)"));
+  group->setObjectName(QStringLiteral("actionclosedgrp"));
+  allitem = new QRadioButton(QStringLiteral("All"));
+  closeditem = new QRadioButton(QStringLiteral("Closed"));
+  openitem = new QRadioButton(QStringLiteral("Open"));
+  allitem->setObjectName(QStringLiteral("allitem"));
+  closeditem->setObjectName(QStringLiteral("closeditem"));
+  openitem->setObjectName(QStringLiteral("openitem"));
+  auto* radios = new QHBoxLayout(group);
+  for (QRadioButton* r : {allitem, closeditem, openitem}) radios->addWidget(r);
+
+  auto* commands = new QHBoxLayout;
+  for (QPushButton* b : {addactionbtn, editactionbtn, deleteactionbtn}) commands->addWidget(b);
+  commands->addStretch(1);
+  commands->addWidget(group);
+  grid_slot_ = new QWidget;
+  auto* slot = new QVBoxLayout(grid_slot_);
+  slot->setContentsMargins(0, 0, 0, 0);
+  auto* layout = new QVBoxLayout(widget_);
+  layout->addLayout(commands);
+  layout->addWidget(grid_slot_, 1);
+
+  const auto on = [this](QPushButton* b, void (ActionPlanPage::*handler)()) {
+    QObject::connect(b, &QPushButton::clicked, widget_, [this, handler] { (this->*handler)(); });
+  };
+  on(addactionbtn, &ActionPlanPage::addactionbtnClick);
+  on(editactionbtn, &ActionPlanPage::editactionbtnClick);
+  on(deleteactionbtn, &ActionPlanPage::deleteactionbtnClick);
+  const auto bind = [this](QRadioButton* r, void (ActionPlanPage::*handler)()) {
+    QObject::connect(r, &QRadioButton::clicked, widget_, [this, handler] { (this->*handler)(); });
+  };
+  bind(allitem, &ActionPlanPage::allitemClick);
+  bind(closeditem, &ActionPlanPage::closeditemClick);
+  bind(openitem, &ActionPlanPage::openitemClick);
+  form_.OnSaved = [this] { RecountActions(); };
+}
+
+void ActionPlanPage::SetGrid(DataGrid* grid) {
+  grid_slot_->layout()->addWidget(grid);
+  grid->OnCellClick = [this](DataGrid&, int) { actiongridCellClick(); };
+  grid->OnDblClick = [this](DataGrid&) { editactionbtnClick(); };
+  grid->OnDrawColumnCell = [this](DataGrid&, DrawColumnCellArgs& cell) {
+    actiongridDrawColumnCell(cell);
+  };
+}
+
+void ActionPlanPage::BindCountLabels(QLabel* opens, QLabel* expireds) {
+  opens_ = opens;
+  expireds_ = expireds;
+}
+
+TDataSet* ActionPlanPage::OpenTable() const { return ctx_.OpenTable(TableId::actiondb); }
+
+void ActionPlanPage::SetRecordCommands(bool enabled) {
+  editactionbtn->setEnabled(enabled);
+  deleteactionbtn->setEnabled(enabled);
+}
+
+void ActionPlanPage::PartVersionSelected(bool enabled) {
+  addactionbtn->setEnabled(enabled);
+  // The part filter is in force: none of the three choices is.
+  for (QRadioButton* r : {allitem, closeditem, openitem}) {
+    r->setAutoExclusive(false);
+    r->setChecked(false);
+    r->setAutoExclusive(true);
+  }
+}
+
+void ActionPlanPage::addactionbtnClick() {
+  ctx_.state.Guarded(QStringLiteral("AddActionBtn/"), [&] {
+    const Selection& sel = ctx_.state.Selected;
+    form_.PrepareNew(sel.part_number, sel.version);
+    form_.ShowModal();
+  });
+}
+
+void ActionPlanPage::editactionbtnClick() {
+  TDataSet* db = OpenTable();
+  if (db == nullptr || CurrentRecNo(*db) <= 0) return;
+  form_.PrepareEdit(*db);
+  form_.ShowModal();
+}
+
+void ActionPlanPage::deleteactionbtnClick() {
+  RunGuarded(
+      ctx_.state.Ui(), ctx_.state.Errors(), QStringLiteral("DeleteActionBtn/"),
+      [&] {
+        if (!ctx_.state.IsAdmin) {
+          ctx_.Box(10, mtWarning, {mbOK});
+          return;
+        }
+        TDataSet* db = OpenTable();
+        if (db == nullptr || CurrentRecNo(*db) <= 0) return;
+        if (ctx_.Box(11, mtConfirmation, {mbYes, mbNo}) != mrYes) return;
+        ctx_.Audit(QString::fromLatin1(audit::Delete), ActionAuditText(*db));
+        db->Delete();
+        SetRecordCommands(false);
+      },
+      ErrorBox::MessageDialog, ErrorLogSaving::AppendOnly);
+}
+
+void ActionPlanPage::actiongridCellClick() {
+  TDataSet* db = OpenTable();
+  if (db != nullptr && db->RecNo() >= 0) SetRecordCommands(true);
+}
+
+void ActionPlanPage::actiongridDrawColumnCell(DrawColumnCellArgs& cell) {
+  if (!cell.HasRecord()) return;
+  ctx_.state.Guarded(QStringLiteral("ActionGridDraw/"), [&] {
+    const Variant closed = cell.FieldValue(QStringLiteral("CLOSED"));
+    const Variant due = cell.FieldValue(QStringLiteral("ADEADLINE"));
+    std::optional<QDate> deadline;
+    if (!due.IsEmptyOrNull()) deadline = kDayZero.addDays(static_cast<qint64>(due.AsDateTime()));
+    const ActionCellPaint paint = PaintOfActionCell(
+        cell.FieldName(), cell.FieldText(QStringLiteral("PARTNUMBER")),
+        !closed.IsEmptyOrNull() && closed.AsBoolean(), deadline,
+        ctx_.state.ClockNow().Now().date());
+    if (paint.picture >= 0) {
+      cell.brush_color = cell.GridColor();
+      cell.FillRect();
+      cell.DrawPicture(LogImages()[size_t(paint.picture)]);
+    }
+    if (paint.overdue) {
+      cell.brush_color = QColor(255, 0, 0);
+      cell.DefaultDrawColumnCell();
+    }
+  });
+}
+
+void ActionPlanPage::allitemClick() {
+  if (TDataSet* db = OpenTable()) db->SetFiltered(false);
+}
+
+void ActionPlanPage::closeditemClick() {
+  if (TDataSet* db = OpenTable()) ApplyFilter(*db, QStringLiteral("CLOSED=True"));
+}
+
+void ActionPlanPage::openitemClick() {
+  if (TDataSet* db = OpenTable()) ApplyFilter(*db, QStringLiteral("CLOSED=False"));
+}
+
+void ActionPlanPage::RecountActions() {
+  Selection& sel = ctx_.state.Selected;
+  sel.ActionCountOpen = 0;
+  sel.ActionCountExpired = 0;
+  TDataSet* db = OpenTable();
+  if (db != nullptr) {
+    ctx_.state.Guarded(QStringLiteral("ActionFrmOkBtn/"), [&] {
+      const QDate today = ctx_.state.ClockNow().Now().date();
+      WalkAllRecords(*db, [&] {
+        if (FieldText(*db, PARTNUMBER) != sel.part_number ||
+            FieldText(*db, VERSION) != sel.version || FieldFlag(*db, CLOSED))
+          return;
+        ++sel.ActionCountOpen;
+        if (IsExpiredAction(false, FieldDate(*db, ADEADLINE), today)) ++sel.ActionCountExpired;
+      });
+    });
+  }
+  if (opens_) opens_->setText(QString::number(sel.ActionCountOpen));
+  if (expireds_) expireds_->setText(QString::number(sel.ActionCountExpired));
+}
+
+}  // namespace qv

@@ -1,0 +1,142 @@
+// The action plans of the part versions: the action dialog Tactionfrm
+// ("Action Form") and the "Action Plan" page of the main window with its
+// commands, filters and the painting of its grid.
+//
+// actions.dbf, fields by position (app/record_fields.h, action_fields):
+//   0 FLAG        grid column of the open/closed icon; never written or read
+//   1 PARTNUMBER  2 VERSION (integer)  the part version the action belongs to
+//   3 AELEMENT    4 AACTION  5 ADETAILS (memo)  6 AREFERENCE  7 ARESPONS
+//   8 ADEADLINE (date, blank: none)  9 ASTATUS  10 CLOSED (logical)
+//   11 ACREATEDBY 12 ACREATEDON  13 AMODIFBY 14 AMODIFON
+//   15 ACLOSEDBY  16 ACLOSEDON (date)  17 ACOMMENT (memo)
+//
+// An action is open while CLOSED is false; an open action is expired when
+// it has a deadline and today is on or after it. The open and expired
+// counts of the selected part version are counted over all its actions,
+// whatever the page's display filter shows: they decide the product
+// dialog's question before a part version with open actions is made
+// inactive.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDate>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <functional>
+#include <optional>
+
+#include "app/record_forms.h"
+#include "platform/ui/date_box.h"
+
+class TDataSet;
+
+namespace qv {
+
+class DataGrid;
+class DrawColumnCellArgs;
+
+// What one cell of the action grid gets painted with: the picture of the
+// FLAG column (logimages 0 closed, 2 open; -1 none) and the red of an open,
+// expired action. A row without a part number keeps the grid's painting.
+struct ActionCellPaint {
+  int picture = -1;
+  bool overdue = false;
+};
+ActionCellPaint PaintOfActionCell(const QString& field_name, const QString& part_number,
+                                  bool closed, const std::optional<QDate>& deadline,
+                                  const QDate& today);
+
+// An open action with a deadline of today or before.
+bool IsExpiredAction(bool closed, const std::optional<QDate>& deadline, const QDate& today);
+
+class Tactionfrm : public RecordForm {
+ public:
+  explicit Tactionfrm(RecordContext& context, QWidget* parent = nullptr);
+
+  QLineEdit* partnumber;
+  QLineEdit* version;
+  QComboBox* element;
+  QLineEdit* action;
+  QPlainTextEdit* actiondetails;
+  QLineEdit* reference;
+  QComboBox* responsible;
+  DateBox* deadline;
+  QComboBox* status;
+  QCheckBox* closed;
+  QComboBox* closedby;
+  DateBox* closedon;
+  QPlainTextEdit* comment;
+  QPushButton* addlistbtn;
+  QPushButton* addpersonbtn;
+  QPushButton* okbtn;
+  QPushButton* cancelbtn;
+  bool editactiondb = false;
+
+  // Runs after a successful OK, once the dialog has closed (the page
+  // recounts the actions).
+  std::function<void()> OnSaved;
+
+  void PrepareNew(const QString& part_number, const QString& version);
+  void PrepareEdit(TDataSet& actiondb);
+
+  void FormShow() override;
+  void okbtnClick();
+  void cancelbtnClick();
+  void addlistbtnClick();
+  void addpersonbtnClick();
+
+ private:
+  QDate Today() const;
+  void StoreRecord(TDataSet& actiondb);
+};
+
+class ActionPlanPage {
+ public:
+  ActionPlanPage(RecordContext& context, Tactionfrm& form);
+
+  QWidget* Widget() const { return widget_; }
+  // Puts the grid on the page and takes its click, double click and
+  // painting.
+  void SetGrid(DataGrid* grid);
+  // The product page's number labels of the open and expired actions.
+  void BindCountLabels(QLabel* opens, QLabel* expireds);
+
+  QPushButton* addactionbtn;
+  QPushButton* editactionbtn;
+  QPushButton* deleteactionbtn;
+  QRadioButton* allitem;
+  QRadioButton* closeditem;
+  QRadioButton* openitem;
+
+  void addactionbtnClick();
+  void editactionbtnClick();
+  void deleteactionbtnClick();
+  void actiongridCellClick();
+  void actiongridDrawColumnCell(DrawColumnCellArgs& cell);
+  void allitemClick();
+  void closeditemClick();
+  void openitemClick();
+  // The product page selected a part version: New is enabled and the radio
+  // buttons cleared (the part filter is in force).
+  void PartVersionSelected(bool enabled);
+  // Open and expired actions of the selected part version, counted over
+  // all its actions; sets the Selection's counts and the labels.
+  void RecountActions();
+
+ private:
+  TDataSet* OpenTable() const;
+  void SetRecordCommands(bool enabled);
+
+  RecordContext& ctx_;
+  Tactionfrm& form_;
+  QWidget* widget_;
+  QWidget* grid_slot_;
+  QLabel* opens_ = nullptr;
+  QLabel* expireds_ = nullptr;
+};
+
+}  // namespace qv
