@@ -204,6 +204,17 @@ int64_t ExprToCurrency(const ExprValue& v) {
 
 int ExprCompare(const ExprValue& a, const ExprValue& b) {
   using K = ExprKind;
+  if (a.kind == b.kind) {  // the common case of a filter: one domain, no conversion
+    switch (a.kind) {
+      case K::kBoolean: return Sign(a.b ? 1 : 0, b.b ? 1 : 0);
+      case K::kInteger:
+      case K::kCurrency: return Sign(a.i, b.i);
+      case K::kFloat:
+      case K::kDateTime: return Sign(a.f, b.f);
+      case K::kText: return CompareBytes(a.s, b.s);
+      default: return 0;  // null with null, empty with empty
+    }
+  }
   if (a.kind == K::kNull || b.kind == K::kNull)
     return a.kind == b.kind ? 0 : (a.kind == K::kNull ? -1 : 1);
   if (a.kind == K::kEmpty && b.kind == K::kEmpty) return 0;

@@ -21,6 +21,7 @@ class TextRecords : public TDataSet {
       : columns_(std::move(columns)), rows_(std::move(rows)) {
     SetName("people");
   }
+  ~TextRecords() override { Close(); }  // the buffers are ours to free
   bool trim = true;
 
  protected:
