@@ -3,6 +3,7 @@
 #include <QAbstractItemDelegate>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionViewItem>
 #include <cmath>
@@ -197,6 +198,21 @@ void DataGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
   if (following_ || !current.isValid()) return;
   if (previous.isValid() && previous.row() == current.row()) return;
   model_->GoToRow(current.row());
+}
+
+void DataGrid::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) QTableView::mousePressEvent(event);
+  else event->accept();
+}
+
+void DataGrid::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) QTableView::mouseReleaseEvent(event);
+  else event->accept();
+}
+
+void DataGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) QTableView::mouseDoubleClickEvent(event);
+  else event->accept();
 }
 
 void DataGrid::CellClicked(const QModelIndex& index) {

@@ -37,12 +37,11 @@ struct GridFixture {
   QPoint CellCentre(int row, int column) {
     return grid.visualRect(grid.model()->index(row, column)).center();
   }
-  void Click(int row, int column) {
+  void Click(int row, int column, Qt::MouseButton button = Qt::LeftButton) {
     const QPointF at = CellCentre(row, column);
     const QPointF global = grid.viewport()->mapToGlobal(at);
-    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, button, button, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, button, Qt::NoButton,
                         Qt::NoModifier);
     QApplication::sendEvent(grid.viewport(), &press);
     QApplication::sendEvent(grid.viewport(), &release);
@@ -75,6 +74,10 @@ TEST(GridView, ClickRunsCellClickKeyboardOnlyMoves) {
   EXPECT_EQ(f.ds->RecNo(), 5);
   EXPECT_EQ(f.grid.currentIndex().row(), 4);
   EXPECT_EQ(clicks.size(), 1u);  // keyboard moves run no click handler
+
+  f.Click(9, 1, Qt::RightButton);  // the context menu's button moves nothing
+  EXPECT_EQ(f.ds->RecNo(), 5);
+  EXPECT_EQ(clicks.size(), 1u);
 
   f.Click(4, 0);  // a click on the current row still counts
   ASSERT_EQ(clicks.size(), 2u);
