@@ -398,6 +398,8 @@ ListManagerPage::ListManagerPage(RecordContext& context, Tlistfrm& form)
                    [this] { listfilterbtnClick(); });
 }
 
+ListManagerPage::~ListManagerPage() { delete widget_; }
+
 void ListManagerPage::SetGrid(QWidget* grid) { grid_slot_->layout()->addWidget(grid); }
 
 TDataSet* ListManagerPage::OpenTable() const { return ctx_.OpenTable(TableId::listdb); }
@@ -529,6 +531,8 @@ PeoplePage::PeoplePage(RecordContext& context, Tpeoplefrm& form) : ctx_(context)
   QObject::connect(deletepeoplebtn, &QPushButton::clicked, widget_,
                    [this] { deletepeoplebtnClick(); });
 }
+
+PeoplePage::~PeoplePage() { delete widget_; }
 
 void PeoplePage::SetGrid(QWidget* grid) { grid_slot_->layout()->addWidget(grid); }
 

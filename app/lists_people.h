@@ -20,6 +20,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 #include <functional>
@@ -129,6 +130,9 @@ class Tpeoplefrm : public RecordForm {
 class ListManagerPage {
  public:
   ListManagerPage(RecordContext& context, Tlistfrm& form);
+  ~ListManagerPage();
+  ListManagerPage(const ListManagerPage&) = delete;
+  ListManagerPage& operator=(const ListManagerPage&) = delete;
 
   QWidget* Widget() const { return widget_; }
   // Puts the page's grid in its place.
@@ -153,7 +157,7 @@ class ListManagerPage {
 
   RecordContext& ctx_;
   Tlistfrm& form_;
-  QWidget* widget_;
+  QPointer<QWidget> widget_;
   QWidget* grid_slot_;
 };
 
@@ -161,6 +165,9 @@ class ListManagerPage {
 class PeoplePage {
  public:
   PeoplePage(RecordContext& context, Tpeoplefrm& form);
+  ~PeoplePage();
+  PeoplePage(const PeoplePage&) = delete;
+  PeoplePage& operator=(const PeoplePage&) = delete;
 
   QWidget* Widget() const { return widget_; }
   void SetGrid(QWidget* grid);
@@ -185,7 +192,7 @@ class PeoplePage {
 
   RecordContext& ctx_;
   Tpeoplefrm& form_;
-  QWidget* widget_;
+  QPointer<QWidget> widget_;
   QWidget* grid_slot_;
   QStringList creator_choices_;
 };

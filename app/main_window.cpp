@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/parts_pages.h"
 #include "platform/ui/data_grid.h"
 
 Tmainfrm* mainfrm = nullptr;
@@ -60,6 +61,7 @@ Tmainfrm::Tmainfrm(qv::AppState& state, QWidget* parent) : QMainWindow(parent), 
   BuildTopPanel();
   BuildPages();
   BuildStatusBar();
+  InstallPartsPages();
 
   auto* central = new QWidget;
   auto* layout = new QVBoxLayout(central);

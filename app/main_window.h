@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/app_state.h"
@@ -31,6 +32,7 @@ class QTabWidget;
 class QTimer;
 class QWidget;
 namespace qv {
+class PartsPages;
 class DataGrid;
 }
 
@@ -96,6 +98,10 @@ class Tmainfrm : public QMainWindow {
   QWidget* NextGrid1 = nullptr;
   TDataSource productsrc, listsrc, peoplesrc, actionsrc, logsrc, docsrc;
 
+  // The Partnumbers, List Manager and People pages with their record
+  // dialogs, on the grids above (main_window_parts.cpp).
+  std::unique_ptr<qv::PartsPages> parts;
+
   // Administration > Table Setup of each grid, and the saving of its layout
   // after the set-up dialog (main_window_grids.cpp).
   void ableSetup1Click();
@@ -157,6 +163,7 @@ class Tmainfrm : public QMainWindow {
   QWidget* BuildPackagePage();
   QWidget* BuildAdministrationPage();
   QWidget* MakeGrid(const char* name);
+  void InstallPartsPages();
   // A data grid on a table through the data source, with its context menu.
   qv::DataGrid* MakeDataGrid(const char* name, qv::TableId table, TDataSource& source,
                              void (Tmainfrm::*table_setup)());

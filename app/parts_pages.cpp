@@ -9,60 +9,67 @@ namespace qv {
 
 namespace {
 
-QMenu* AdministrationMenu(DataGrid* grid, QAction*& setup) {
+const QDate kDayZero(1899, 12, 30);
+
+// The grid's context menu: the one its owner gave it, or a new one with
+// "Administration".
+QMenu* PopupOf(DataGrid* grid) {
+  if (auto* menu = grid->findChild<QMenu*>(grid->objectName() + QStringLiteral("popup")))
+    return menu;
   auto* menu = new QMenu(grid);
-  QMenu* admin = menu->addMenu(QStringLiteral("Administration"));
-  setup = admin->addAction(QStringLiteral("Table Setup"));
+  menu->setObjectName(grid->objectName() + QStringLiteral("popup"));
+  menu->addMenu(QStringLiteral("Administration"));
   grid->setContextMenuPolicy(Qt::CustomContextMenu);
-  QObject::connect(grid, &QWidget::customContextMenuRequested, grid,
-                   [menu, grid](const QPoint& at) { menu->popup(grid->mapToGlobal(at)); });
-  return admin;
+  QObject::connect(grid, &QWidget::customContextMenuRequested, menu, [menu, grid](const QPoint& at) {
+    menu->popup(grid->viewport()->mapToGlobal(at));
+  });
+  return menu;
 }
 
-const QDate kDayZero(1899, 12, 30);
+QMenu* AdministrationOf(QMenu* popup) {
+  for (QAction* a : popup->actions())
+    if (a->menu() && a->text() == QLatin1String("Administration")) return a->menu();
+  return popup->addMenu(QStringLiteral("Administration"));
+}
+
+DataGrid* NewGrid(const char* name) {
+  auto* grid = new DataGrid;
+  grid->setObjectName(QLatin1String(name));
+  return grid;
+}
 
 }  // namespace
 
-PartsPages::PartsPages(AppState& state, QWidget* dialog_parent)
+PartsPages::PartsPages(AppState& state, QWidget* dialog_parent, DataGrid* product_grid,
+                       DataGrid* list_grid, DataGrid* people_grid)
     : context(state),
       listfrm(context, dialog_parent),
       peoplefrm(context, dialog_parent),
       productfrm(context, dialog_parent),
       lists(context, listfrm),
       people(context, peoplefrm),
-      products(context, productfrm) {
+      products(context, productfrm),
+      productgrid(product_grid ? product_grid : NewGrid("productgrid")),
+      listgrid(list_grid ? list_grid : NewGrid("listgrid")),
+      peoplegrid(people_grid ? people_grid : NewGrid("peoplegrid")),
+      own_grids_(product_grid == nullptr) {
   context.new_list_item = [this] { lists.newlistbtnClick(); };
   context.new_person = [this] { people.addpeoplebtnClick(); };
-
-  productgrid = new DataGrid;
-  productgrid->setObjectName(QStringLiteral("productgrid"));
-  listgrid = new DataGrid;
-  listgrid->setObjectName(QStringLiteral("listgrid"));
-  peoplegrid = new DataGrid;
-  peoplegrid->setObjectName(QStringLiteral("peoplegrid"));
   products.SetGrid(productgrid);
   lists.SetGrid(listgrid);
   people.SetGrid(peoplegrid);
-  WireProductGrid();
-
-  listgrid->OnCellClick = [this](DataGrid&, int) { lists.listgridCellClick(); };
-  listgrid->OnDblClick = [this](DataGrid&) { lists.editlistbtnClick(); };
-  QMenu* list_admin = AdministrationMenu(listgrid, ableSetup2);
-  OpeninAdvancedMode1 = list_admin->addAction(QStringLiteral("Open in Advanced Mode"));
-  QObject::connect(OpeninAdvancedMode1, &QAction::triggered, listgrid,
-                   [this] { lists.OpeninAdvancedMode1Click(); });
-  peoplegrid->OnCellClick = [this](DataGrid&, int) { people.peoplegridCellClick(); };
-  peoplegrid->OnDblClick = [this](DataGrid&) { people.editpeoplebtnClick(); };
-  AdministrationMenu(peoplegrid, ableSetup3);
+  WireGrids();
 }
 
 PartsPages::~PartsPages() {
+  if (!own_grids_) return;
   productgrid->SetDataSource(nullptr);
   listgrid->SetDataSource(nullptr);
   peoplegrid->SetDataSource(nullptr);
 }
 
 void PartsPages::BindTables() {
+  if (!own_grids_) return;
   const std::pair<TDataSource*, TableId> sources[] = {
       {&productsource_, TableId::productdb}, {&listsource_, TableId::listdb},
       {&peoplesource_, TableId::peopledb}};
@@ -72,12 +79,23 @@ void PartsPages::BindTables() {
   peoplegrid->SetDataSource(&peoplesource_);
 }
 
-void PartsPages::WireProductGrid() {
+void PartsPages::WireGrids() {
   productgrid->OnCellClick = [this](DataGrid&, int) { products.productgridCellClick(); };
   productgrid->OnDblClick = [this](DataGrid&) { products.editproductbtnClick(); };
   productgrid->OnDrawColumnCell = [this](DataGrid&, DrawColumnCellArgs& cell) {
     PaintProductCell(cell);
   };
+  products.UsePopup(PopupOf(productgrid));
+
+  listgrid->OnCellClick = [this](DataGrid&, int) { lists.listgridCellClick(); };
+  listgrid->OnDblClick = [this](DataGrid&) { lists.editlistbtnClick(); };
+  OpeninAdvancedMode1 =
+      AdministrationOf(PopupOf(listgrid))->addAction(QStringLiteral("Open in Advanced Mode"));
+  QObject::connect(OpeninAdvancedMode1, &QAction::triggered, listgrid,
+                   [this] { lists.OpeninAdvancedMode1Click(); });
+
+  peoplegrid->OnCellClick = [this](DataGrid&, int) { people.peoplegridCellClick(); };
+  peoplegrid->OnDblClick = [this](DataGrid&) { people.editpeoplebtnClick(); };
 }
 
 void PartsPages::PaintProductCell(DrawColumnCellArgs& cell) {

@@ -1,9 +1,12 @@
 // The part-version, list and people pages of the main window with their
-// record dialogs and grids, made and wired together in one place: the main
-// window constructs one PartsPages and puts its three page widgets on its
-// tabs; tests construct it over an application state of their own.
+// record dialogs, made and wired together in one place. The main window
+// hands over its grids of the three tables (with their data sources and the
+// "Administration" > "Table Setup" context menus) and puts the page widgets
+// on its tabs; without grids handed over the pages make their own, bound to
+// the tables by BindTables.
 #pragma once
 
+#include <QAction>
 #include <memory>
 
 #include "app/lists_people.h"
@@ -18,10 +21,14 @@ namespace qv {
 class PartsPages {
  public:
   // The dialogs are made as children of `dialog_parent` (the main window).
-  PartsPages(AppState& state, QWidget* dialog_parent = nullptr);
+  PartsPages(AppState& state, QWidget* dialog_parent = nullptr, DataGrid* productgrid = nullptr,
+             DataGrid* listgrid = nullptr, DataGrid* peoplegrid = nullptr);
   ~PartsPages();
+  PartsPages(const PartsPages&) = delete;
+  PartsPages& operator=(const PartsPages&) = delete;
 
-  // Binds the grids to the tables; call after the tables were opened.
+  // Binds the pages' own grids to the tables; call after the tables were
+  // opened (grids handed over are bound by their owner).
   void BindTables();
 
   RecordContext context;
@@ -35,15 +42,14 @@ class PartsPages {
   DataGrid* listgrid;
   DataGrid* peoplegrid;
 
-  // The "Open in Advanced Mode" item of the list grid's context menu.
-  QAction* OpeninAdvancedMode1;
-  QAction* ableSetup2;
-  QAction* ableSetup3;
+  // The list grid's "Administration" > "Open in Advanced Mode".
+  QAction* OpeninAdvancedMode1 = nullptr;
 
  private:
-  void WireProductGrid();
+  void WireGrids();
   void PaintProductCell(DrawColumnCellArgs& cell);
 
+  bool own_grids_;
   TDataSource productsource_;
   TDataSource listsource_;
   TDataSource peoplesource_;

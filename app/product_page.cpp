@@ -143,18 +143,6 @@ ProductPage::ProductPage(RecordContext& context, Tproductfrm& productfrm)
   expireds = new QLabel(QStringLiteral("0"));
   for (QLabel* l : {allaction, opens, expireds}) l->setTextFormat(Qt::PlainText);
 
-  productgridpopup = new QMenu(widget_);
-  QMenu* admin = productgridpopup->addMenu(QStringLiteral("Administration"));
-  TableSetup1 = admin->addAction(QStringLiteral("Table Setup"));
-  productgridpopup->addSeparator();
-  QMenu* special = productgridpopup->addMenu(QStringLiteral("Special Operations"));
-  Partnumbermodification1 = special->addAction(QStringLiteral("Partnumber modification"));
-  SetThisRecordtobeActive1 = special->addAction(QStringLiteral("Set This Record back as Active"));
-  productgridpopup->addSeparator();
-  OpenAttachedFile1 = productgridpopup->addAction(QStringLiteral("Open Attached File"));
-  OpenPartSubmissionWarrant1 =
-      productgridpopup->addAction(QStringLiteral("Open Part Submission Warrant"));
-
   auto* commands = new QHBoxLayout;
   for (QPushButton* b : {addnewproductbtn, editproductbtn, deleteproductbtn, makenewversionbtn})
     commands->addWidget(b);
@@ -204,25 +192,33 @@ ProductPage::ProductPage(RecordContext& context, Tproductfrm& productfrm)
   const auto act = [this](QAction* a, void (ProductPage::*handler)()) {
     QObject::connect(a, &QAction::triggered, widget_, [this, handler] { (this->*handler)(); });
   };
+  Partnumbermodification1 = new QAction(QStringLiteral("Partnumber modification"), widget_);
+  SetThisRecordtobeActive1 = new QAction(QStringLiteral("Set This Record back as Active"), widget_);
+  OpenAttachedFile1 = new QAction(QStringLiteral("Open Attached File"), widget_);
+  OpenPartSubmissionWarrant1 = new QAction(QStringLiteral("Open Part Submission Warrant"), widget_);
   act(Partnumbermodification1, &ProductPage::Partnumbermodification1Click);
   act(SetThisRecordtobeActive1, &ProductPage::SetThisRecordtobeActive1Click);
   act(OpenAttachedFile1, &ProductPage::OpenAttachedFile1Click);
   act(OpenPartSubmissionWarrant1, &ProductPage::OpenPartSubmissionWarrant1Click);
-  QObject::connect(TableSetup1, &QAction::triggered, widget_, [this] {
-    if (OnTableSetup) OnTableSetup();
-  });
-  QObject::connect(productgridpopup, &QMenu::aboutToShow, widget_,
-                   [this] { productgridpopupPopup(); });
   QObject::connect(fieldlist, &QComboBox::currentTextChanged, widget_,
                    [this] { fieldlistChange(); });
   productfrm_.OnSaved = [this] { MakeProductList(); };
 }
 
-void ProductPage::SetGrid(QWidget* grid) {
-  grid_slot_->layout()->addWidget(grid);
-  grid->setContextMenuPolicy(Qt::CustomContextMenu);
-  QObject::connect(grid, &QWidget::customContextMenuRequested, widget_,
-                   [this, grid](const QPoint& at) { productgridpopup->popup(grid->mapToGlobal(at)); });
+ProductPage::~ProductPage() { delete widget_; }
+
+void ProductPage::SetGrid(QWidget* grid) { grid_slot_->layout()->addWidget(grid); }
+
+void ProductPage::UsePopup(QMenu* popup) {
+  productgridpopup = popup;
+  popup->addSeparator();
+  QMenu* special = popup->addMenu(QStringLiteral("Special Operations"));
+  special->addAction(Partnumbermodification1);
+  special->addAction(SetThisRecordtobeActive1);
+  popup->addSeparator();
+  popup->addAction(OpenAttachedFile1);
+  popup->addAction(OpenPartSubmissionWarrant1);
+  QObject::connect(popup, &QMenu::aboutToShow, widget_, [this] { productgridpopupPopup(); });
 }
 
 void ProductPage::BindActivityButtons(QRadioButton* all, QRadioButton* active,

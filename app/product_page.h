@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStringList>
@@ -86,9 +87,15 @@ struct PackageSeam {
 class ProductPage {
  public:
   ProductPage(RecordContext& context, Tproductfrm& productfrm);
+  ~ProductPage();
+  ProductPage(const ProductPage&) = delete;
+  ProductPage& operator=(const ProductPage&) = delete;
 
   QWidget* Widget() const { return widget_; }
   void SetGrid(QWidget* grid);
+  // Adds the page's items to the grid's context menu (which holds
+  // "Administration" > "Table Setup" of the grid's owner).
+  void UsePopup(QMenu* popup);
   // The activity radio buttons of the main window.
   void BindActivityButtons(QRadioButton* all, QRadioButton* active, QRadioButton* inactive);
 
@@ -111,8 +118,7 @@ class ProductPage {
   QRadioButton* showall = nullptr;
   QRadioButton* showactive = nullptr;
   QRadioButton* showinactive = nullptr;
-  QMenu* productgridpopup;
-  QAction* TableSetup1;
+  QMenu* productgridpopup = nullptr;
   QAction* Partnumbermodification1;
   QAction* SetThisRecordtobeActive1;
   QAction* OpenAttachedFile1;
@@ -124,8 +130,6 @@ class ProductPage {
   std::function<void(bool enabled)> OnSelectionCommands;
   // The action page's filter now shows the selected part version.
   std::function<void()> OnActionFilter;
-  // Runs the grid set-up dialog (the grid's owner saves productgrd.dat).
-  std::function<void()> OnTableSetup;
 
   // prodlist and activelist.
   const QStringList& prodlist() const { return prodlist_; }
@@ -170,7 +174,7 @@ class ProductPage {
 
   RecordContext& ctx_;
   Tproductfrm& productfrm_;
-  QWidget* widget_;
+  QPointer<QWidget> widget_;
   QWidget* grid_slot_;
   QStringList prodlist_;
   QStringList activelist_;

@@ -260,9 +260,6 @@ void Tmainfrm::ApplyActivityChoice() {
 // the duplicate part-version check and the activity filter of the product
 // page, the creator choices and the reference build of the package page,
 // the silent update check, the package save and the settings dialog.
-void Tmainfrm::CheckProdVersions() {}
-void Tmainfrm::ProductActivityClick() {}
-void Tmainfrm::LoadPeopleList() {}
 void Tmainfrm::LoadPackageIntoReferenceTable(const QString&) {}
 void Tmainfrm::CheckUpdate() {}
 void Tmainfrm::savepackagebtnClick() {}
