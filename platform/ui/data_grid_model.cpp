@@ -194,6 +194,7 @@ void DataGridModel::BuildDefaultColumns() {
 
 void DataGridModel::BindColumns() {
   column_fields_.assign(columns_.size(), -1);
+  field_indexes_.clear();
   TDataSet* ds = ActiveDataSet();
   if (!ds) return;
   for (size_t i = 0; i < columns_.size(); ++i)
@@ -236,9 +237,13 @@ int DataGridModel::ColumnDisplayWidth(int column) const {
 }
 
 int DataGridModel::FieldIndex(const QString& name) const {
+  // Painting handlers ask for the same few names cell after cell.
+  if (const auto it = field_indexes_.constFind(name); it != field_indexes_.constEnd()) return *it;
   TDataSet* ds = ActiveDataSet();
   const TField* field = ds ? ds->FindField(ToAnsi(name)) : nullptr;
-  return field ? field->Index() : -1;
+  const int index = field ? field->Index() : -1;
+  if (ds) field_indexes_.insert(name, index);
+  return index;
 }
 
 // ---- rows

@@ -24,6 +24,7 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QHash>
 #include <QFont>
 #include <QString>
 #include <cstdint>
@@ -158,6 +159,7 @@ class DataGridModel : public QAbstractTableModel {
   ColumnLayout columns_;
   bool custom_columns_ = false;
   std::vector<int> column_fields_;  // field index per column, -1 unbound
+  mutable QHash<QString, int> field_indexes_;  // FieldIndex answers since the last binding
   std::vector<int> recnos_;
   bool ascending_ = true;                      // recnos_ sorted: binary search
   std::unordered_map<int, int> row_of_recno_;  // otherwise
