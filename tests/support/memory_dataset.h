@@ -44,6 +44,8 @@ class MemoryDataSet : public TDataSet {
   bool IsDeleted(int recno) const { return records_[static_cast<size_t>(recno - 1)].deleted; }
   // Records read through GetRecord since the last reset.
   long reads = 0;
+  // Records in descending number order, as an index may order them.
+  bool descending = false;
 
  protected:
   struct Record {
@@ -88,14 +90,14 @@ class MemoryDataSet : public TDataSet {
 
   TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool) override {
     const int n = static_cast<int>(records_.size());
-    int i = cursor_;
+    int i = cursor_;  // a position in the data set's order
     if (mode == gmCurrent) {
-      if (i < 0 || i >= n || !Visible(i)) return grError;
+      if (i < 0 || i >= n || !Visible(Flip(i))) return grError;
     } else {
       const int step = mode == gmNext ? 1 : -1;
       do {
         i += step;
-      } while (i >= 0 && i < n && !Visible(i));
+      } while (i >= 0 && i < n && !Visible(Flip(i)));
       if (i < 0) {
         cursor_ = -1;
         return grBOF;
@@ -107,9 +109,9 @@ class MemoryDataSet : public TDataSet {
     }
     cursor_ = i;
     Buffer* b = B(buffer);
-    b->recno = i + 1;
+    b->recno = Flip(i) + 1;
     b->flag = bfCurrent;
-    b->values = records_[static_cast<size_t>(i)].values;
+    b->values = records_[static_cast<size_t>(Flip(i))].values;
     ++reads;
     return grOK;
   }
@@ -140,26 +142,26 @@ class MemoryDataSet : public TDataSet {
   }
   void InternalAddRecord(TRecordBuffer buffer, bool) override {
     records_.push_back(Record{B(buffer)->values, false});
-    cursor_ = static_cast<int>(records_.size()) - 1;
+    cursor_ = Flip(static_cast<int>(records_.size()) - 1);
   }
   void InternalPost() override {
     Buffer* b = B(ActiveBuffer());
     if (State() == dsInsert) {
       records_.push_back(Record{b->values, false});
-      cursor_ = static_cast<int>(records_.size()) - 1;
+      cursor_ = Flip(static_cast<int>(records_.size()) - 1);
     } else {
       records_[static_cast<size_t>(b->recno - 1)].values = b->values;
-      cursor_ = b->recno - 1;
+      cursor_ = Flip(b->recno - 1);
     }
   }
   void InternalDelete() override {
     records_[static_cast<size_t>(B(ActiveBuffer())->recno - 1)].deleted = true;
   }
-  void InternalSetToRecord(TRecordBuffer buffer) override { cursor_ = B(buffer)->recno - 1; }
+  void InternalSetToRecord(TRecordBuffer buffer) override { cursor_ = Flip(B(buffer)->recno - 1); }
   void InternalGotoBookmark(const void* bookmark) override {
     int recno;
     std::memcpy(&recno, bookmark, sizeof recno);
-    cursor_ = recno - 1;
+    cursor_ = Flip(recno - 1);
   }
   void GetBookmarkData(TRecordBuffer buffer, void* data) override {
     std::memcpy(data, &B(buffer)->recno, sizeof(int));
@@ -188,7 +190,7 @@ class MemoryDataSet : public TDataSet {
     CheckBrowseMode();
     if (value < 1 || value > PhysicalCount() || !Visible(value - 1)) return;
     DoBeforeScroll();
-    cursor_ = value - 1;
+    cursor_ = Flip(value - 1);
     Resync(TResyncMode{rmExact, rmCenter});
     DoAfterScroll();
   }
@@ -250,6 +252,9 @@ class MemoryDataSet : public TDataSet {
 
   std::vector<Column> columns_;
   std::vector<Record> records_;
+  // Record index <-> position in the data set's order (its own inverse).
+  int Flip(int i) const { return descending ? static_cast<int>(records_.size()) - 1 - i : i; }
+
   int cursor_ = -1;
   bool open_ = false;
   Buffer* reading_ = nullptr;  // the record a filter looks at

@@ -138,6 +138,24 @@ TEST(GridModel, CurrentRowAndRecordNumberFollowEachOther) {
   EXPECT_EQ(announced.back(), 1);
 }
 
+TEST(GridModel, RowsInTheDataSetsOrderNotTheRecordNumbers) {
+  auto data = Parts(300);
+  data->descending = true;  // as an index may order the records
+  Fixture f(std::move(data));
+  ASSERT_EQ(f.model.RowCount(), 300);
+  EXPECT_EQ(f.model.RecNoOfRow(0), 300);
+  EXPECT_EQ(f.model.RowOfRecNo(1), 299);
+  EXPECT_EQ(f.Cell(10, 0), "P290");
+  EXPECT_TRUE(f.model.GoToRow(250));
+  EXPECT_EQ(f.ds->RecNo(), 50);
+  f.ds->Next();
+  EXPECT_EQ(f.ds->RecNo(), 49);
+  EXPECT_EQ(f.model.CurrentRow(), 251);
+  f.ds->SetRecNo(123);
+  qvtest::RunPending();
+  EXPECT_EQ(f.model.CurrentRow(), 177);
+}
+
 TEST(GridModel, FetchingValuesLeavesTheDataSetWhereItWas) {
   Fixture f(Parts(1000));
   EXPECT_EQ(f.model.RowCount(), 1000);
