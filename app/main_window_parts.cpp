@@ -55,10 +55,12 @@ void Tmainfrm::InstallPartsPages() {
   tabs->insertTab(people_tab, p.people.Widget(), people_caption);
   p.products.BindActivityButtons(showall, showactive, showinactive);
 
+  // The top panel joins the window after the pages are in place.
   const auto click = [this](const char* name, std::function<void()> command) {
-    for (auto* button : findChildren<QPushButton*>(QLatin1String(name)))
-      if (!button->window() || button->window() == this)
-        connect(button, &QPushButton::clicked, this, command);
+    QList<QPushButton*> buttons = findChildren<QPushButton*>(QLatin1String(name));
+    for (auto* button : toppanel->findChildren<QPushButton*>(QLatin1String(name)))
+      if (!buttons.contains(button)) buttons << button;
+    for (auto* button : buttons) connect(button, &QPushButton::clicked, this, command);
   };
   click("addnewproductbtn", [&p] { p.products.addnewproductbtnClick(); });
   click("newproductbtn", [&p] { p.products.addnewproductbtnClick(); });

@@ -269,11 +269,19 @@ void Tproductfrm::PrepareNewVersion(TDataSet& db) {
   // The next version; a part at the field's last version gets a number the
   // field can't hold, which OK then refuses.
   version->setText(number >= kVersionMax ? QString::number(number + 1) : next);
-  ClearTexts({attachment}, {status, ppaplevel, reason, createdby, approvedby, submittedby});
+  ClearTexts({attachment, samplesize, psw},
+             {status, ppaplevel, reason, createdby, approvedby, submittedby, releasedby});
   pname->setEditText(FieldText(db, NAME));
   customer->setEditText(FieldText(db, CUSTOMER));
   contact->setEditText(FieldText(db, CONTACT));
-  for (DateBox* d : {createdon, approvedon, submittedon}) d->Load(std::nullopt, Today());
+  // What describes the part comes along; what belongs to one submission
+  // (reminder, release, sample size, warrant) starts empty, as after New.
+  custno->setText(FieldText(db, CUSTNO));
+  reference->setText(FieldText(db, PREFERENCE));
+  docreference->setText(FieldText(db, DREFERENCE));
+  modlevel->setText(FieldText(db, MOD));
+  for (DateBox* d : {createdon, approvedon, submittedon, deadline, releasedate})
+    d->Load(std::nullopt, Today());
   active->setChecked(true);
   comment->clear();
   okbtn->setEnabled(true);

@@ -226,10 +226,10 @@ void ProductPage::BindActivityButtons(QRadioButton* all, QRadioButton* active,
   showall = all;
   showactive = active;
   showinactive = inactive;
+  // A click runs the handler, also on the button already chosen (which
+  // replaces a field filter); start-up runs ApplyActivityFilter itself.
   const auto bind = [this](QRadioButton* b, void (ProductPage::*handler)()) {
-    QObject::connect(b, &QRadioButton::toggled, widget_, [this, handler](bool on) {
-      if (on) (this->*handler)();
-    });
+    QObject::connect(b, &QRadioButton::clicked, widget_, [this, handler] { (this->*handler)(); });
   };
   bind(all, &ProductPage::showallClick);
   bind(active, &ProductPage::showactiveClick);
@@ -413,12 +413,7 @@ void ProductPage::fieldlistChange() {
     filtervalue->setEditText(QString());
     if (name.isEmpty()) return;
     db->SetFiltered(false);
-    if (showall) {
-      if (showall->isChecked())
-        showallClick();
-      else
-        showall->setChecked(true);
-    }
+    if (showall) showall->setChecked(true);
     TField* field = db->FieldByName(ToAnsi(name));
     WalkAllRecords(*db, [&] {
       const QString text = FromAnsi(field->DisplayText());

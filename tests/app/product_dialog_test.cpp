@@ -143,6 +143,10 @@ TEST_F(ProductDialogTest, NewVersionDeactivatesTheOriginalOnYesAndCarriesNameCus
   Page().addnewproductbtnClick();
   Products().First();
 
+  // A reminder left in the dialog by an earlier Edit does not travel.
+  ProductForm().deadline->Load(QDate(2026, 1, 1), QDate(2026, 12, 14));
+  ProductForm().samplesize->setText(QStringLiteral("5"));
+
   // Yes to message 25, then Cancel: the original stays inactive.
   ui_.AnswerBox(mrYes);
   OnForm<Tproductfrm>([](Tproductfrm& f) {
@@ -150,6 +154,8 @@ TEST_F(ProductDialogTest, NewVersionDeactivatesTheOriginalOnYesAndCarriesNameCus
     EXPECT_EQ(f.status->currentText(), "");
     EXPECT_EQ(f.pname->currentText(), "Bracket");
     EXPECT_EQ(f.contact->currentText(), "O'Neil");
+    EXPECT_FALSE(f.deadline->Checked());
+    EXPECT_EQ(f.samplesize->text(), "");
     f.cancelbtnClick();
   });
   Page().makenewversionbtnClick();

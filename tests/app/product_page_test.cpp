@@ -91,19 +91,19 @@ TEST_F(ProductPageTest, ActivityFilterAndTheActiveListOfTheWholeTableUnderEachFi
 
   QWidget box;  // one parent: the three buttons are exclusive
   QRadioButton all(&box), active(&box), inactive(&box);
-  all.setChecked(true);
+  all.click();
   Page().BindActivityButtons(&all, &active, &inactive);
-  active.setChecked(true);
+  active.click();
   EXPECT_EQ(ShownKeys(), QStringList({"ABC_1", "XYZ_0", "ABC_1"}));
   Page().MakeProductList();
   EXPECT_EQ(ProdActiveBytes(), all_active);
-  inactive.setChecked(true);
+  inactive.click();
   EXPECT_EQ(ShownKeys(), QStringList({"ABC_2", "OLD_5"}));
   EXPECT_EQ(Products().Filter(), "ACTIVE=False");
   Page().MakeProductList();
   EXPECT_EQ(ProdActiveBytes(), all_active);
   EXPECT_EQ(ShownKeys(), QStringList({"ABC_2", "OLD_5"}));  // the filter stays
-  all.setChecked(true);
+  all.click();
   EXPECT_EQ(ShownKeys().size(), 5);
   EXPECT_FALSE(Products().Filtered());
 
@@ -128,9 +128,9 @@ TEST_F(ProductPageTest, FieldFilterListsValuesAndQuotesTheValue) {
   ProductPage& page = Page();
   QWidget box;
   QRadioButton all(&box), active(&box), inactive(&box);
-  all.setChecked(true);
+  all.click();
   Page().BindActivityButtons(&all, &active, &inactive);
-  active.setChecked(true);
+  active.click();
   page.fieldlist->setCurrentText(QStringLiteral("NAME"));
   EXPECT_TRUE(all.isChecked());
   QStringList values;
