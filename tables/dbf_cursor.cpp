@@ -1,6 +1,7 @@
 // Opening and closing a table, record buffers, reading through the cache and
 // navigation (first, last, next, prior, record numbers and bookmarks).
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/db/exceptions.h"
@@ -267,8 +268,12 @@ void TXBSmartDBF::InternalClose() {
     if (DefaultFields()) DestroyFields();
     if (indexes_ != nullptr) indexes_->CloseAll();
   } catch (...) {
-    CloseLobFile();
-    CloseTableFile();
+    try {
+      CloseLobFile();
+      CloseTableFile();
+    } catch (...) {
+      // The first failure is the one reported.
+    }
     throw;
   }
   CloseLobFile();
@@ -278,15 +283,20 @@ void TXBSmartDBF::InternalClose() {
 // A table opened for reading and writing always ends with 0x1A.
 void TXBSmartDBF::CloseTableFile() {
   if (!dbf_stream_->IsOpen()) return;
+  bool written = true;
   if ((access_mode_.GetAccessMode() & 0x03) == 0x02) {
     int64_t size = dbf_stream_->GetSize();
     uint8_t last = 0;
     if (size <= 0 || xb::ReadAt(*dbf_stream_, size - 1, &last, 1) != 1 || last != 0x1A) {
       uint8_t eof = 0x1A;
-      if (dbf_stream_->Seek(std::max<int64_t>(size, 0), 0) >= 0) dbf_stream_->Write(&eof, 1);
+      errno = 0;
+      written = dbf_stream_->Seek(std::max<int64_t>(size, 0), 0) >= 0 &&
+                dbf_stream_->Write(&eof, 1) == 1;
     }
   }
+  // The file is closed in any case; a failed end byte is still reported.
   dbf_stream_->Close();
+  if (!written) xb::ThrowWriteError();
 }
 
 bool TXBSmartDBF::IsCursorOpen() { return dbf_stream_ != nullptr && dbf_stream_->IsOpen(); }
