@@ -113,7 +113,7 @@ TDBFExprNode* TXBDBFFilterExpr::NewNode(TDBFExprNodeKind kind, TDBFExprOperator 
     int field = data_set_ ? data_set_->FindField(name) : -1;
     if (field < 0) {
       std::string prefix = data_set_ ? data_set_->ComponentName() : std::string();
-      throw EDatabaseError((prefix.empty() ? "" : prefix + ": ") + "Field '" + data.s +
+      throw EDatabaseError((prefix.empty() ? "" : prefix + ": ") + "Field '" + name +
                            "' not found");
     }
     node->field = field;

@@ -73,6 +73,7 @@ TEST(ExprParser, ParseErrorsCarryTheFilterMessages) {
       {"MYFUNC(1)", "fake: Field 'MYFUNC' not found"},
       {"ACTIVE=.T..AND.X=1", "fake: Field '.T..AND.X' not found"},
       {"NOT NOT ACTIVE", "fake: Field 'NOT' not found"},
+      {"[first]='x'", "fake: Field 'FIRST' not found"},  // looked up upper-cased
   };
   for (const ErrorCase& c : cases) EXPECT_EQ(ParseError(rec, c.text), c.message) << c.text;
   EXPECT_EQ(ParseError(rec, "A+1=2", 0), "Arithmetic in filter expressions not supported");

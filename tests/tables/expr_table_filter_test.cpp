@@ -89,6 +89,8 @@ TEST_P(ExprTableFilter, ProductPageFilters) {
       {"VERSION='2'", {2}},
       {"NAME='Brake*'", {1, 5}},
       {"RECID='103'", {3}},
+      {"COMMENT LIKE '%irs%'", {1}},      // a memo text, read from the memo file
+      {"COMMENT IS NULL", {2, 3, 4, 5}},
   }, GetParam());
   // The selection's action filter for a table without a current record.
   EXPECT_TRUE(p.Shown("PARTNUMBER='' and VERSION=''").empty());
