@@ -22,6 +22,9 @@
 
 namespace fs = std::filesystem;
 
+// The resources of a static library are registered by hand.
+static void InitLanguageResources() { Q_INIT_RESOURCE(quorvel); }
+
 namespace qv {
 
 namespace {
@@ -89,6 +92,20 @@ void WriteDefaultMessages(const fs::path& folder, InstallReport& report) {
   }
   WriteTextLines(QString::fromStdString(file.string()), MessageTable::DefaultLines());
   report.created.push_back(file.string());
+}
+
+void WriteLanguageFiles(const fs::path& folder, InstallReport& report) {
+  InitLanguageResources();
+  for (const char* name : kShippedLanguageFiles) {
+    const fs::path file = folder / kLanguageFolder / name;
+    if (fs::exists(file)) {
+      report.kept.push_back(file.string());
+      continue;
+    }
+    WriteFileAtomically(QString::fromStdString(file.string()),
+                        ReadWholeFile(QStringLiteral(":/language/") + QLatin1String(name)));
+    report.created.push_back(file.string());
+  }
 }
 
 void CopyExecutable(const std::string& source, const fs::path& folder, InstallReport& report) {
@@ -244,6 +261,7 @@ InstallReport BuildInstallation(const InstallOptions& options) {
   for (const char* name : kDataFolders) MakeFolder(folder / name, report);
   if (!options.executable.empty()) CopyExecutable(options.executable, folder, report);
   WriteDefaultMessages(folder, report);
+  WriteLanguageFiles(folder, report);
   const std::string key = TableKeyFor(folder, report);
   CreateTables(folder / kDatabaseFolder, key, report);
   return report;

@@ -5,6 +5,7 @@
 //   quorvel              the executable (copied when one is given)
 //   quorvel.key          the table key file (app/app_state.h)
 //   language/English.mes the default message table
+//   language/English.lng, German.lng, German.mes  the interface languages
 //   database/            the eight tables (app/table_layouts.h)
 //   backup/ attachment/ vcdocuments/ packages/ import/
 //
@@ -27,6 +28,8 @@ namespace qv {
 inline constexpr const char* kExecutableName = "quorvel";
 inline constexpr const char* kLanguageFolder = "language";
 inline constexpr const char* kDefaultMessageFile = "English.mes";
+// The language files compiled into the program and laid out with it.
+inline constexpr const char* kShippedLanguageFiles[] = {"English.lng", "German.lng", "German.mes"};
 inline constexpr const char* kDatabaseFolder = "database";
 // The data folders the installation makes, the database folder first.
 inline constexpr const char* kDataFolders[] = {"database", "backup", "attachment",
