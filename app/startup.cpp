@@ -219,6 +219,7 @@ void Tmainfrm::LoadServerList() {
     serverlist.clear();
     serverlistIndex = -1;
     CheckForUpdates1->setEnabled(false);
+    updatebtn->setEnabled(false);
     return;
   }
   serverlist = qv::ReadTextLines(path);
