@@ -400,7 +400,10 @@ ListManagerPage::ListManagerPage(RecordContext& context, Tlistfrm& form)
 
 ListManagerPage::~ListManagerPage() { delete widget_; }
 
-void ListManagerPage::SetGrid(QWidget* grid) { grid_slot_->layout()->addWidget(grid); }
+void ListManagerPage::SetGrid(QWidget* grid) {
+  grid_slot_->layout()->addWidget(grid);
+  grid->show();  // a grid taken from a hidden tab stays hidden otherwise
+}
 
 TDataSet* ListManagerPage::OpenTable() const { return ctx_.OpenTable(TableId::listdb); }
 
@@ -534,7 +537,10 @@ PeoplePage::PeoplePage(RecordContext& context, Tpeoplefrm& form) : ctx_(context)
 
 PeoplePage::~PeoplePage() { delete widget_; }
 
-void PeoplePage::SetGrid(QWidget* grid) { grid_slot_->layout()->addWidget(grid); }
+void PeoplePage::SetGrid(QWidget* grid) {
+  grid_slot_->layout()->addWidget(grid);
+  grid->show();  // a grid taken from a hidden tab stays hidden otherwise
+}
 
 TDataSet* PeoplePage::OpenTable() const { return ctx_.OpenTable(TableId::peopledb); }
 

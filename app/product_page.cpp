@@ -207,7 +207,10 @@ ProductPage::ProductPage(RecordContext& context, Tproductfrm& productfrm)
 
 ProductPage::~ProductPage() { delete widget_; }
 
-void ProductPage::SetGrid(QWidget* grid) { grid_slot_->layout()->addWidget(grid); }
+void ProductPage::SetGrid(QWidget* grid) {
+  grid_slot_->layout()->addWidget(grid);
+  grid->show();  // a grid taken from a hidden tab stays hidden otherwise
+}
 
 void ProductPage::UsePopup(QMenu* popup) {
   productgridpopup = popup;

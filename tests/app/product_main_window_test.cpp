@@ -111,6 +111,10 @@ TEST_F(ProductMainWindow, ListsPeopleAndPartVersionsThroughTheWindow) {
   EXPECT_EQ(w.tabs->tabText(4), "List Manager");
   EXPECT_EQ(w.tabs->indexOf(Pages().people.Widget()), 5);
   EXPECT_EQ(w.tabs->tabText(5), "People");
+  for (const auto& [grid, page] : {std::pair<QWidget*, QWidget*>{w.productgrid, Pages().products.Widget()},
+                                   {w.listgrid, Pages().lists.Widget()},
+                                   {w.peoplegrid, Pages().people.Widget()}})
+    EXPECT_TRUE(grid->isVisibleTo(page)) << grid->objectName().toStdString();
   EXPECT_EQ(w.tabs->count(), 8);
 
   for (const char* s : {"Approved", "Interim", "Rejected"}) AddItem(lists::Status, s);
