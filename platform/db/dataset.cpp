@@ -471,43 +471,34 @@ int TDataSet::GetPriorRecords() {
 void TDataSet::DoBeforeScroll() { Fire(BeforeScroll); }
 void TDataSet::DoAfterScroll() { Fire(AfterScroll); }
 
-void TDataSet::First() {
-  CheckBrowseMode();
-  DoBeforeScroll();
-  ClearBuffers();
-  try {
-    InternalFirst();
-    GetNextRecord();
-    GetNextRecords();
-  } catch (...) {
-    bof_ = true;
-    eof_ = record_count_ == 0;
-    DataEvent(deDataSetChange, 0);
-    throw;
-  }
-  bof_ = true;
-  eof_ = record_count_ == 0;
-  DataEvent(deDataSetChange, 0);
-  DoAfterScroll();
-}
+void TDataSet::First() { FillFromEnd(true); }
+void TDataSet::Last() { FillFromEnd(false); }
 
-void TDataSet::Last() {
+void TDataSet::FillFromEnd(bool first) {
   CheckBrowseMode();
   DoBeforeScroll();
   ClearBuffers();
-  try {
-    InternalLast();
-    GetPriorRecord();
-    GetPriorRecords();
-  } catch (...) {
-    eof_ = true;
-    bof_ = record_count_ == 0;
+  auto settle = [&] {
+    // At the first record Bof holds, at the last Eof; an empty window has both.
+    bof_ = first || record_count_ == 0;
+    eof_ = !first || record_count_ == 0;
     DataEvent(deDataSetChange, 0);
+  };
+  try {
+    if (first) {
+      InternalFirst();
+      GetNextRecord();
+      GetNextRecords();
+    } else {
+      InternalLast();
+      GetPriorRecord();
+      GetPriorRecords();
+    }
+  } catch (...) {
+    settle();
     throw;
   }
-  eof_ = true;
-  bof_ = record_count_ == 0;
-  DataEvent(deDataSetChange, 0);
+  settle();
   DoAfterScroll();
 }
 

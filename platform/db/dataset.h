@@ -291,6 +291,7 @@ class TDataSet {
   void UpdateBufferCount();
 
  private:
+  void FillFromEnd(bool first);  // First (true) or Last (false)
   bool GetNextRecord();
   bool GetPriorRecord();
   int GetNextRecords();

@@ -245,6 +245,19 @@ Variant TField::OldValue() const { return data_set_->GetStateFieldValue(dsOldVal
 Variant TField::NewValue() const { return data_set_->GetStateFieldValue(dsNewValue, const_cast<TField*>(this)); }
 Variant TField::CurValue() const { return data_set_->GetStateFieldValue(dsCurValue, const_cast<TField*>(this)); }
 
+bool TField::ClearedForBlank(const std::string& trimmed) {
+  if (!trimmed.empty()) return false;
+  Clear();
+  return true;
+}
+
+double TField::ParseFloatText(const std::string& value, const std::string& trimmed) const {
+  double number = 0;
+  if (!TryStrToFloat(trimmed, number))
+    FieldError("'" + value + "' is not a valid floating point value for field '" + DisplayName() + "'");
+  return number;
+}
+
 void TField::SetAsVariant(const Variant& value) {
   if (value.IsEmptyOrNull()) {
     Clear();
@@ -466,10 +479,7 @@ Variant TIntegerField::GetAsVariant() const {
 
 void TIntegerField::SetAsStringImpl(const std::string& value) {
   const std::string text = Trim(value);
-  if (text.empty()) {
-    Clear();
-    return;
-  }
+  if (ClearedForBlank(text)) return;
   int64_t number = 0;
   if (!TryStrToInt64(text, number))
     FieldError("'" + value + "' is not a valid integer value for field '" + DisplayName() + "'");
@@ -536,14 +546,8 @@ Variant TFloatField::GetAsVariant() const {
 
 void TFloatField::SetAsStringImpl(const std::string& value) {
   const std::string text = Trim(value);
-  if (text.empty()) {
-    Clear();
-    return;
-  }
-  double number = 0;
-  if (!TryStrToFloat(text, number))
-    FieldError("'" + value + "' is not a valid floating point value for field '" + DisplayName() + "'");
-  SetAsFloatImpl(number);
+  if (ClearedForBlank(text)) return;
+  SetAsFloatImpl(ParseFloatText(value, text));
 }
 
 void TFloatField::SetAsFloatImpl(double value) {
@@ -632,14 +636,8 @@ Variant TBCDField::GetAsVariant() const {
 
 void TBCDField::SetAsStringImpl(const std::string& value) {
   const std::string text = Trim(value);
-  if (text.empty()) {
-    Clear();
-    return;
-  }
-  double number = 0;
-  if (!TryStrToFloat(text, number))
-    FieldError("'" + value + "' is not a valid floating point value for field '" + DisplayName() + "'");
-  SetAsFloatImpl(number);
+  if (ClearedForBlank(text)) return;
+  SetAsFloatImpl(ParseFloatText(value, text));
 }
 
 void TBCDField::SetAsFloatImpl(double value) {
@@ -679,10 +677,7 @@ Variant TBooleanField::GetAsVariant() const {
 
 void TBooleanField::SetAsStringImpl(const std::string& value) {
   const std::string text = Trim(value);
-  if (text.empty()) {
-    Clear();
-    return;
-  }
+  if (ClearedForBlank(text)) return;
   if (SameName(text, "True") || SameName(text, "T")) {
     SetAsBooleanImpl(true);
   } else if (SameName(text, "False") || SameName(text, "F")) {
@@ -742,10 +737,7 @@ Variant TDateTimeField::GetAsVariant() const {
 
 void TDateTimeField::SetAsStringImpl(const std::string& value) {
   const std::string text = Trim(value);
-  if (text.empty()) {
-    Clear();
-    return;
-  }
+  if (ClearedForBlank(text)) return;
   TDateTime parsed = 0;
   switch (DataType()) {
     case ftDate:

@@ -213,6 +213,10 @@ class TField {
   void CheckWritable() const;
   // Sends the data set's field-change event for this field.
   void NotifyChanged();
+  // Text setters: a blank text stores null (answers true).
+  bool ClearedForBlank(const std::string& trimmed);
+  // The number in a text, or EDatabaseError naming the field.
+  double ParseFloatText(const std::string& value, const std::string& trimmed) const;
   void SetDataType(TFieldType type) { data_type_ = type; }
 
   virtual std::string GetAsString() const;

@@ -192,32 +192,17 @@ Variant::Variant(std::string text) : type_(VarType::String), text_(std::move(tex
 Variant::Variant(std::u16string text) : type_(VarType::WideString), wide_(std::move(text)) {}
 Variant::Variant(std::vector<Variant> items) : type_(VarType::Array), items_(std::move(items)) {}
 
-Variant Variant::Null() {
+Variant Variant::OfKind(VarType type, int64_t payload) {
   Variant v;
-  v.type_ = VarType::Null;
+  v.type_ = type;
+  v.v_.i = payload;
   return v;
 }
 
-Variant Variant::ShortInt(int8_t value) {
-  Variant v;
-  v.type_ = VarType::ShortInt;
-  v.v_.i = value;
-  return v;
-}
-
-Variant Variant::Byte(uint8_t value) {
-  Variant v;
-  v.type_ = VarType::Byte;
-  v.v_.i = value;
-  return v;
-}
-
-Variant Variant::Currency(int64_t units) {
-  Variant v;
-  v.type_ = VarType::Currency;
-  v.v_.i = units;
-  return v;
-}
+Variant Variant::Null() { return OfKind(VarType::Null, 0); }
+Variant Variant::ShortInt(int8_t value) { return OfKind(VarType::ShortInt, value); }
+Variant Variant::Byte(uint8_t value) { return OfKind(VarType::Byte, value); }
+Variant Variant::Currency(int64_t units) { return OfKind(VarType::Currency, units); }
 
 Variant Variant::CurrencyFromDouble(double value) {
   int64_t units = 0;
@@ -227,8 +212,7 @@ Variant Variant::CurrencyFromDouble(double value) {
 }
 
 Variant Variant::Date(TDateTime value) {
-  Variant v;
-  v.type_ = VarType::Date;
+  Variant v = OfKind(VarType::Date, 0);
   v.v_.d = value;
   return v;
 }
@@ -245,6 +229,8 @@ bool Variant::IsOrdinal() const {
 }
 
 bool Variant::IsSmallInteger() const { return Classify(*this) == Cls::SmallInt; }
+
+bool Variant::IsSignedOrdinal() const { return IsOrdinal() && type_ != VarType::UInt64; }
 
 const Variant& Variant::operator[](size_t index) const {
   if (index >= items_.size()) throw EVariantError("Variant or safe array index out of bounds");
@@ -282,16 +268,10 @@ bool Variant::SameAs(const Variant& other) const {
 }
 
 std::string Variant::AsString(const FormatSettings& fs) const {
+  if (IsSignedOrdinal()) return std::to_string(v_.i);
   switch (type_) {
     case VarType::Empty: return std::string();
     case VarType::UInt64: return std::to_string(v_.u);
-    case VarType::ShortInt:
-    case VarType::Byte:
-    case VarType::Smallint:
-    case VarType::Word:
-    case VarType::Integer:
-    case VarType::LongWord:
-    case VarType::Int64: return std::to_string(v_.i);
     case VarType::Single: return FloatToStrG(v_.d, 7, fs);
     case VarType::Double: return FloatToStr(v_.d, fs);
     case VarType::Currency: return CurrToStr(v_.i, fs);
@@ -299,8 +279,7 @@ std::string Variant::AsString(const FormatSettings& fs) const {
     case VarType::Boolean: return v_.b ? "True" : "False";
     case VarType::String: return text_;
     case VarType::WideString: return Utf16ToCp1252(wide_);
-    case VarType::Null:
-    case VarType::Array: break;
+    default: break;  // null, arrays (the integers are handled above)
   }
   CastError(VarType::String);
 }
@@ -313,18 +292,12 @@ std::u16string Variant::AsWideString(const FormatSettings& fs) const {
 
 int64_t Variant::ToInt64Checked(VarType target, const FormatSettings& fs) const {
   int64_t result = 0;
+  if (IsSignedOrdinal()) return v_.i;
   switch (type_) {
     case VarType::Empty: return 0;
     case VarType::UInt64:
       if (v_.u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) break;
       return static_cast<int64_t>(v_.u);
-    case VarType::ShortInt:
-    case VarType::Byte:
-    case VarType::Smallint:
-    case VarType::Word:
-    case VarType::Integer:
-    case VarType::LongWord:
-    case VarType::Int64: return v_.i;
     case VarType::Single:
     case VarType::Double:
     case VarType::Date:
@@ -342,8 +315,7 @@ int64_t Variant::ToInt64Checked(VarType target, const FormatSettings& fs) const 
       if (TryStrToFloat(text, number, fs) && RoundToInt64(number, result)) return result;
       break;
     }
-    case VarType::Null:
-    case VarType::Array: break;
+    default: break;  // null, arrays (the integers are handled above)
   }
   CastError(target);
 }
@@ -358,16 +330,10 @@ int32_t Variant::AsInteger(const FormatSettings& fs) const {
 }
 
 double Variant::AsFloat(const FormatSettings& fs) const {
+  if (IsSignedOrdinal()) return static_cast<double>(v_.i);
   switch (type_) {
     case VarType::Empty: return 0;
     case VarType::UInt64: return static_cast<double>(v_.u);
-    case VarType::ShortInt:
-    case VarType::Byte:
-    case VarType::Smallint:
-    case VarType::Word:
-    case VarType::Integer:
-    case VarType::LongWord:
-    case VarType::Int64: return static_cast<double>(v_.i);
     case VarType::Single:
     case VarType::Double:
     case VarType::Date: return v_.d;
@@ -380,8 +346,7 @@ double Variant::AsFloat(const FormatSettings& fs) const {
         return number;
       break;
     }
-    case VarType::Null:
-    case VarType::Array: break;
+    default: break;  // null, arrays (the integers are handled above)
   }
   CastError(VarType::Double);
 }
@@ -407,17 +372,11 @@ int64_t Variant::AsCurrency(const FormatSettings& fs) const {
 }
 
 bool Variant::AsBoolean(const FormatSettings& fs) const {
+  if (IsSignedOrdinal()) return v_.i != 0;
   switch (type_) {
     case VarType::Empty: return false;
     case VarType::Boolean: return v_.b;
     case VarType::UInt64: return v_.u != 0;
-    case VarType::ShortInt:
-    case VarType::Byte:
-    case VarType::Smallint:
-    case VarType::Word:
-    case VarType::Integer:
-    case VarType::LongWord:
-    case VarType::Int64:
     case VarType::Currency: return v_.i != 0;
     case VarType::Single:
     case VarType::Double:
@@ -431,8 +390,7 @@ bool Variant::AsBoolean(const FormatSettings& fs) const {
       if (EqualsIgnoreCase(text, "False")) return false;
       break;
     }
-    case VarType::Null:
-    case VarType::Array: break;
+    default: break;  // null, arrays (the integers are handled above)
   }
   CastError(VarType::Boolean);
 }

@@ -119,6 +119,8 @@ class Variant {
 
  private:
   friend Variant VarAsType(const Variant&, VarType, const FormatSettings&);
+  static Variant OfKind(VarType type, int64_t payload);
+  bool IsSignedOrdinal() const;  // an integer kind held in the signed payload
   [[noreturn]] void CastError(VarType target) const;
   int64_t ToInt64Checked(VarType target, const FormatSettings& fs) const;
 
