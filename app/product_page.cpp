@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPainter>
 #include <QSet>
 #include <QVBoxLayout>
@@ -200,8 +201,13 @@ ProductPage::ProductPage(RecordContext& context, Tproductfrm& productfrm)
   act(SetThisRecordtobeActive1, &ProductPage::SetThisRecordtobeActive1Click);
   act(OpenAttachedFile1, &ProductPage::OpenAttachedFile1Click);
   act(OpenPartSubmissionWarrant1, &ProductPage::OpenPartSubmissionWarrant1Click);
-  QObject::connect(fieldlist, &QComboBox::currentTextChanged, widget_,
+  // A field picked from the list, or a typed name once typing ends: a walk
+  // over the whole table per keystroke would stall a large table.
+  QObject::connect(fieldlist, &QComboBox::currentIndexChanged, widget_,
                    [this] { fieldlistChange(); });
+  QObject::connect(fieldlist->lineEdit(), &QLineEdit::editingFinished, widget_, [this] {
+    if (fieldlist->findText(fieldlist->currentText(), Qt::MatchExactly) < 0) fieldlistChange();
+  });
   productfrm_.OnSaved = [this] { MakeProductList(); };
 }
 
@@ -263,15 +269,19 @@ std::optional<QString> ProductPage::ExistingWarrant(const QString& stored) const
 void ProductPage::productgridCellClick() {
   ctx_.state.Guarded(QStringLiteral("ProductClick/"), [&] {
     TDataSet* db = OpenTable();
-    QString part, ver;
+    std::exception_ptr failure;
     if (db != nullptr && CurrentRecNo(*db) >= 0) {
-      part = FieldText(*db, PARTNUMBER);
-      ver = FieldText(*db, VERSION);
-      SelectCurrent(*db);
+      try {
+        SelectCurrent(*db);
+      } catch (...) {
+        failure = std::current_exception();  // reported after the counts
+      }
+    } else {
+      ctx_.state.Selected.part_number.clear();
+      ctx_.state.Selected.version.clear();
     }
-    ctx_.state.Selected.part_number = part;
-    ctx_.state.Selected.version = ver;
     CountActions();
+    if (failure) std::rethrow_exception(failure);
   });
 }
 
@@ -480,6 +490,7 @@ void ProductPage::searchbtnClick() {
 // --- delete, part number, reactivation ----------------------------------------------------
 
 void ProductPage::deleteproductbtnClick() {
+  bool deleted = false;
   ctx_.state.Guarded(QStringLiteral("DeleteProductBtn/"), [&] {
     if (!ctx_.state.IsAdmin) {
       ctx_.Box(10, mtWarning, {mbOK});
@@ -492,9 +503,10 @@ void ProductPage::deleteproductbtnClick() {
                                              FieldText(*db, PARTNUMBER) + QStringLiteral(" - v") +
                                              FieldText(*db, VERSION));
     db->Delete();
+    deleted = true;
     SetSelectionCommands(false);
   });
-  if (OpenTable() != nullptr) MakeProductList();
+  if (deleted) MakeProductList();
 }
 
 void ProductPage::Partnumbermodification1Click() {

@@ -232,7 +232,7 @@ TEST_F(ProductMainWindow, FiltersSearchDeleteAndAdministratorCommands) {
   EXPECT_EQ(Keys(), QStringList({"ABC_1", "OLD_4"}));
 
   // The field filter with a quote in the value; the window's "All" follows.
-  page.fieldlist->setCurrentText("CONTACT");
+  page.fieldlist->setCurrentIndex(page.fieldlist->findText("CONTACT"));
   EXPECT_TRUE(w.showall->isChecked());
   page.filtervalue->setCurrentText("O'Neil");
   page.filterbtn->click();

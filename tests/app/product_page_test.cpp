@@ -131,7 +131,7 @@ TEST_F(ProductPageTest, FieldFilterListsValuesAndQuotesTheValue) {
   all.click();
   Page().BindActivityButtons(&all, &active, &inactive);
   active.click();
-  page.fieldlist->setCurrentText(QStringLiteral("NAME"));
+  page.fieldlist->setCurrentIndex(page.fieldlist->findText(QStringLiteral("NAME")));
   EXPECT_TRUE(all.isChecked());
   QStringList values;
   for (int k = 0; k < page.filtervalue->count(); ++k) values << page.filtervalue->itemText(k);
@@ -327,6 +327,8 @@ TEST_F(ProductPageTest, SelectionSetsTheSelectionButtonsPanelsAndPackageThroughT
   EXPECT_FALSE(changed);
   EXPECT_EQ(state_->Errors().Lines().size(), 1u);
   EXPECT_TRUE(state_->Errors().Lines()[0].startsWith("ProductClick/"));
+  EXPECT_EQ(Page().allaction->text(), "0");  // the counts still follow
+  EXPECT_EQ(Table(TableId::actiondb).Filter(), "PARTNUMBER='XYZ' and VERSION='2'");
   EXPECT_FALSE(Page().psw1btn->isVisibleTo(Page().Widget()));
   EXPECT_FALSE(Page().attachbtn->isEnabled());
   ui_.Clear();
