@@ -200,7 +200,10 @@ uint32_t TXBSmartDBF::LocateRecord(const std::string& key_fields, const Variant&
     for (const Variant& v : key_values.Items())
       if (v.IsEmptyOrNull()) return 0;
   std::vector<TField*> fields = GetFieldList(key_fields);
-  uint32_t per_block = uint32_t(std::max(buffer_size_, 0)) / record_size_;
+  // BufferSize may have changed since the open; the work area is as large
+  // as it was then.
+  uint32_t per_block =
+      std::min(uint32_t(std::max(buffer_size_, 0)), block_buffer_.size()) / record_size_;
   if (per_block < 1) throw Exception("TXBSmartDBF.LocateRecord: Record size too large");
   uint8_t* block = Work(block_buffer_);
   uint32_t next = 1;

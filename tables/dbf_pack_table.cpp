@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -122,7 +123,10 @@ void TXBSmartDBF::PackLocked() {
   });
   packing_ = true;
 
-  uint32_t per_block = uint32_t(std::max(buffer_size_, 0)) / record_size_;
+  // BufferSize may have changed since the open; the work area is as large
+  // as it was then.
+  uint32_t per_block =
+      std::min(uint32_t(std::max(buffer_size_, 0)), block_buffer_.size()) / record_size_;
   if (per_block < 1) throw Exception("TXBSmartDBF.Pack: Record size too large");
 
   xb::PackCallbacks callbacks;

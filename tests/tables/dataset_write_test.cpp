@@ -401,3 +401,31 @@ TEST(DatasetWriteMore, ADetailWithoutMasterFieldsFollowsTheMastersEnds) {
 
 }  // namespace
 }  // namespace dataset_test
+
+namespace dataset_test {
+namespace {
+
+TEST(DatasetWriteMore, ABufferSizeChangedWhileOpenKeepsTheWorkAreaOfTheOpen) {
+  TempDir dir;
+  std::string path = dir.File("b.dbf");
+  CreateTable(path, {{"NAME", 'C', 9, 0}});
+  TXBDBFNTX t;
+  Configure(t, path, {});
+  t.SetBufferSize(20);
+  t.Open();
+  for (int i = 1; i <= 12; ++i) {
+    t.Append();
+    t.FieldByName("NAME")->SetAsString("N" + std::to_string(i));
+    t.Post();
+  }
+  t.SetBufferSize(4096);
+  EXPECT_TRUE(t.Locate("NAME", Variant("N12"), {}));
+  EXPECT_EQ(t.RecNo(), 12);
+  t.SetRecNo(3);
+  t.MarkDeleted();
+  t.Pack();
+  EXPECT_EQ(t.RecordCount(), 11);
+}
+
+}  // namespace
+}  // namespace dataset_test
