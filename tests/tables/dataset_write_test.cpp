@@ -429,3 +429,29 @@ TEST(DatasetWriteMore, ABufferSizeChangedWhileOpenKeepsTheWorkAreaOfTheOpen) {
 
 }  // namespace
 }  // namespace dataset_test
+
+namespace dataset_test {
+namespace {
+
+TEST(DatasetWriteMore, AStoredFormCreatesTheTableFirstThenOpensIt) {
+  TempDir dir;
+  std::string path = dir.File("form.dbf");
+  TXBDBFNTX t;
+  Configure(t, path, {});
+  TXBDBFFieldDef& d = t.DBFFieldDefs().Add();
+  d.SetName("NAME");
+  d.Setfield_type('C');
+  d.Setlen(8);
+  t.BeginLoading();
+  t.SetActive(true);  // read before CreateNow, as a stored form may
+  t.SetCreateNow(true);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(t.Active());
+  t.Loaded();
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(t.Active());
+  EXPECT_EQ(t.FieldCount(), 1);
+}
+
+}  // namespace
+}  // namespace dataset_test
