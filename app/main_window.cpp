@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/action_pages.h"
 #include "app/parts_pages.h"
 #include "platform/ui/data_grid.h"
 
@@ -62,6 +63,7 @@ Tmainfrm::Tmainfrm(qv::AppState& state, QWidget* parent) : QMainWindow(parent), 
   BuildPages();
   BuildStatusBar();
   InstallPartsPages();
+  InstallActionPages();
 
   auto* central = new QWidget;
   auto* layout = new QVBoxLayout(central);
@@ -126,7 +128,7 @@ void Tmainfrm::BuildTopPanel() {
   AddButton(row, "addnewproductbtn", QStringLiteral("New product"));
   AddButton(row, "makenewversionbtn", QStringLiteral("New version"));
   AddButton(row, "newlistbtn", QStringLiteral("New list item"));
-  AddButton(row, "addactionbtn", QStringLiteral("New action"));
+  AddButton(row, "actionbtn", QStringLiteral("New action"));
   AddButton(row, "addpeoplebtn", QStringLiteral("New person"));
   connect(AddButton(row, "settingsbtn", QStringLiteral("Settings")), &QPushButton::clicked, this,
           [this] { settingsbtnClick(); });

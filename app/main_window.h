@@ -33,6 +33,7 @@ class QTimer;
 class QWidget;
 namespace qv {
 class PartsPages;
+class ActionPages;
 class DataGrid;
 }
 
@@ -101,6 +102,9 @@ class Tmainfrm : public QMainWindow {
   // The Partnumbers, List Manager and People pages with their record
   // dialogs, on the grids above (main_window_parts.cpp).
   std::unique_ptr<qv::PartsPages> parts;
+  // The Action Plan page, the settings dialog, the imports and the help
+  // menu (main_window_actions.cpp).
+  std::unique_ptr<qv::ActionPages> actions;
 
   // Administration > Table Setup of each grid, and the saving of its layout
   // after the set-up dialog (main_window_grids.cpp).
@@ -164,6 +168,7 @@ class Tmainfrm : public QMainWindow {
   QWidget* BuildAdministrationPage();
   QWidget* MakeGrid(const char* name);
   void InstallPartsPages();
+  void InstallActionPages();
   // A data grid on a table through the data source, with its context menu.
   qv::DataGrid* MakeDataGrid(const char* name, qv::TableId table, TDataSource& source,
                              void (Tmainfrm::*table_setup)());

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include "app/audit_log.h"
+#include "app/interface_language.h"
 #include "app/main_window.h"
 #include "app/paths.h"
 #include "platform/db/exceptions.h"
@@ -236,6 +237,7 @@ void Tmainfrm::ChooseLanguage() {
     language = chosen.left(chosen.size() - 4);
   else if (IsFile(folder + QStringLiteral("English.lng")))
     language = QStringLiteral("English");
+  qv::ApplyInterfaceLanguage(state_.ProgramFolder(), language);
 }
 
 void Tmainfrm::LoadMessageTable() {
@@ -260,11 +262,10 @@ void Tmainfrm::ApplyActivityChoice() {
 // Calls into the pages that fill their parts of the start-up and shutdown:
 // the duplicate part-version check and the activity filter of the product
 // page, the creator choices and the reference build of the package page,
-// the silent update check, the package save and the settings dialog.
+// the package save. (The silent update check and the settings dialog are in
+// main_window_actions.cpp.)
 void Tmainfrm::LoadPackageIntoReferenceTable(const QString&) {}
-void Tmainfrm::CheckUpdate() {}
 void Tmainfrm::savepackagebtnClick() {}
-void Tmainfrm::settingsbtnClick() {}
 
 void Tmainfrm::ShowUser() {
   panels[0]->setText(state_.CurrentUser);

@@ -1,0 +1,186 @@
+#include "app/help_menu.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include "app/audit_log.h"
+#include "app/error_log.h"
+#include "platform/ui/text_file.h"
+
+#ifndef QUORVEL_VERSION
+#define QUORVEL_VERSION "0.0.0"
+#endif
+
+namespace qv {
+
+namespace {
+
+const char* const kAboutLines[] = {
+    "",  // set at each show
+    "Production Part Approval Process management software",
+    "",
+    "This program is provided as is, without warranty of any kind.",
+    "Keep backups of your data folders.",
+    "",
+    "Built with Qt.",
+};
+
+}  // namespace
+
+QString FileVersion() {
+  // Four numbers, as a program file's version resource holds them.
+  QStringList parts = QString::fromLatin1(QUORVEL_VERSION).split(u'.');
+  while (parts.size() < 4) parts << QStringLiteral("0");
+  return parts.mid(0, 4).join(u'.');
+}
+
+QString ProductVersion() { return FileVersion(); }
+
+QUrl SupportMailLink(const QString& subject) {
+  QUrl url;
+  url.setScheme(QStringLiteral("mailto"));
+  url.setPath(QLatin1String(kSupportAddress));
+  url.setQuery(QStringLiteral("subject=") + QString::fromLatin1(QUrl::toPercentEncoding(subject)) +
+                   QStringLiteral("&body="),
+               QUrl::StrictMode);
+  return url;
+}
+
+int ProgramRandom::Next(int n) {
+  state_ = state_ * 134775813u + 1u;
+  if (n <= 0) return 0;
+  return int((uint64_t(uint32_t(n)) * state_) >> 32);
+}
+
+// --- about box ---------------------------------------------------------------------
+
+Taboutfrm::Taboutfrm(RecordContext& context, QWidget* parent) : RecordForm(context, parent) {
+  setObjectName(QStringLiteral("aboutfrm"));
+  setWindowTitle(QStringLiteral("About"));
+  setModal(true);
+  aboutlist = new QPlainTextEdit;
+  aboutlist->setObjectName(QStringLiteral("aboutlist"));
+  aboutlist->setReadOnly(true);
+  aboutlist->setStyleSheet(QStringLiteral("color: lime; background-color: black;"));
+  QFont font(QStringLiteral("Tahoma"));
+  aboutlist->setFont(font);
+  QStringList lines;
+  for (const char* line : kAboutLines) lines << QString::fromLatin1(line);
+  aboutlist->setPlainText(lines.join(u'\n'));
+  okbtn = new QPushButton(QStringLiteral("OK"));
+  okbtn->setObjectName(QStringLiteral("okbtn"));
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(okbtn);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(aboutlist, 1);
+  layout->addLayout(buttons);
+  resize(420, 260);
+  connect(okbtn, &QPushButton::clicked, this, [this] { okbtnClick(); });
+}
+
+void Taboutfrm::FormShow() {
+  QStringList lines = aboutlist->toPlainText().split(u'\n');
+  if (lines.isEmpty()) lines << QString();
+  lines[0] = QStringLiteral("Quorvel v") + FileVersion();
+  aboutlist->setPlainText(lines.join(u'\n'));
+  // Every line centred.
+  QTextCursor cursor(aboutlist->document());
+  cursor.select(QTextCursor::Document);
+  QTextBlockFormat centred;
+  centred.setAlignment(Qt::AlignHCenter);
+  cursor.mergeBlockFormat(centred);
+}
+
+// --- the commands ---------------------------------------------------------------------
+
+HelpMenu::HelpMenu(RecordContext& context, Taboutfrm& about) : ctx_(context), about_(about) {}
+
+void HelpMenu::BindServerList(QStringList* lines, int* selected) {
+  lines_ = lines;
+  selected_ = selected;
+}
+
+void HelpMenu::Website1Click() { ctx_.state.Ui().OpenLink(QUrl(QLatin1String(kProductWebPage))); }
+
+void HelpMenu::Email1Click() {
+  ctx_.state.Ui().OpenLink(
+      SupportMailLink(QStringLiteral("Quorvel - e-mail support / ") + ProductVersion()));
+}
+
+void HelpMenu::Reportabug1Click() {
+  ctx_.state.Ui().OpenLink(
+      SupportMailLink(QStringLiteral("Quorvel - bug report ( ") + FileVersion() + u')'));
+}
+
+void HelpMenu::OpenProgramFile(const QString& name) {
+  const QString path = ctx_.state.ProgramFile(name);
+  if (QFileInfo(path).isFile()) ctx_.state.Ui().OpenDocument(path);
+}
+
+void HelpMenu::Errors1Click() { OpenProgramFile(QLatin1String(kErrorLogFileName)); }
+void HelpMenu::Readme1Click() { OpenProgramFile(QStringLiteral("Readme.txt")); }
+void HelpMenu::usermanualbtnClick() { OpenProgramFile(QStringLiteral("usermanual.pdf")); }
+void HelpMenu::About1Click() { about_.ShowModal(); }
+
+QString HelpMenu::UpdaterPath() const {
+  const QString path = ctx_.state.ProgramFile(QLatin1String(kUpdaterFileName));
+  return QFileInfo(path).isFile() ? path : QString();
+}
+
+QString HelpMenu::DrawServer() { return lines_->value(random_.Next(int(lines_->size()))); }
+
+void HelpMenu::Checkforupdates1Click() {
+  ctx_.state.Guarded(QStringLiteral("CheckForUpdates/"), [&] {
+    if (!ctx_.state.IsAdmin) {
+      ctx_.Box(10, mtWarning, {mbOK});
+      return;
+    }
+    if (!ctx_.state.WinAdmin) {
+      ctx_.Box(29, mtWarning, {mbOK});
+      return;
+    }
+    ctx_.Audit(QString::fromLatin1(audit::Run), QStringLiteral("Check for Updates"));
+    if (lines_->isEmpty() || *selected_ < 0) {
+      ctx_.Box(12, mtError, {mbOK});
+      return;
+    }
+    const QString updater = UpdaterPath();
+    if (updater.isEmpty()) return;
+    ctx_.state.Ui().StartProgram(updater,
+                                 {QStringLiteral("/URL:") + DrawServer() + QStringLiteral("quorvel.dat")});
+  });
+}
+
+void HelpMenu::CheckUpdate() {
+  ctx_.state.Guarded(QStringLiteral("CehckUpdate/"), [&] {
+    if (!ctx_.state.WinAdmin) {
+      ctx_.Box(29, mtWarning, {mbOK});
+      return;
+    }
+    lines_->clear();
+    *selected_ = -1;
+    const QString servers = ctx_.state.ProgramFile(QLatin1String(kServerListFileName));
+    if (!QFileInfo(servers).isFile()) return;
+    *lines_ = ReadTextLines(servers);
+    if (lines_->isEmpty()) {
+      ctx_.Box(12, mtError, {mbOK});
+      return;
+    }
+    *selected_ = 0;
+    const QString updater = UpdaterPath();
+    if (updater.isEmpty()) {
+      ctx_.Box(28, mtError, {mbOK});
+      return;
+    }
+    ctx_.state.Ui().StartProgram(updater, {QStringLiteral("/URL:") + DrawServer() +
+                                               QStringLiteral("quorvel.dat"),
+                                           QStringLiteral("/SILENT")});
+  });
+}
+
+}  // namespace qv

@@ -1,0 +1,268 @@
+// The Help menu, the update check, the action plan and the settings dialog
+// through the real main window started on an installation made by the
+// builder: its buttons and menu items run the commands, forms are answered
+// through the window's modal seam, boxes and external calls by the scripted
+// interaction.
+#include <gtest/gtest.h>
+
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QUrlQuery>
+#include <deque>
+
+#include "app/action_pages.h"
+#include "app/parts_pages.h"
+#include "app/record_access.h"
+#include "app/record_fields.h"
+#include "tests/app/shell_fixture.h"
+
+namespace {
+
+using namespace qv;
+
+class HelpMainWindow : public shell_test::ShellFixture {
+ protected:
+  Tmainfrm& Open() {
+    MakeInstallation();
+    return Hook(Start());
+  }
+  Tmainfrm& Hook(Tmainfrm& w) {
+    w.parts->context.run_modal = [this](QDialog& form) {
+      EXPECT_FALSE(steps_.empty()) << "a form was shown that no step answers";
+      if (steps_.empty()) return 0;
+      auto step = std::move(steps_.front());
+      steps_.pop_front();
+      step(form);
+      return form.result();
+    };
+    return w;
+  }
+  template <class Form>
+  void Then(std::function<void(Form&)> fill) {
+    steps_.push_back([fill = std::move(fill)](QDialog& form) {
+      auto* typed = dynamic_cast<Form*>(&form);
+      ASSERT_NE(typed, nullptr) << "another form was shown";
+      fill(*typed);
+    });
+  }
+  QAction* MenuAction(const QList<QAction*>& actions, const QString& text) {
+    for (QAction* a : actions) {
+      if (a->menu()) {
+        if (QAction* found = MenuAction(a->menu()->actions(), text)) return found;
+      } else if (a->text() == text) {
+        return a;
+      }
+    }
+    return nullptr;
+  }
+  void Menu(const char* text) {
+    QAction* a = MenuAction(window_->menuBar()->actions(), QLatin1String(text));
+    ASSERT_NE(a, nullptr) << text;
+    a->trigger();
+  }
+  void Press(QWidget* in, const char* name) {
+    auto* button = in->findChild<QPushButton*>(QLatin1String(name));
+    ASSERT_NE(button, nullptr) << name;
+    button->click();
+  }
+  std::vector<InteractionCall> Started() { return ui_.CallsOf(InteractionKind::StartProgram); }
+
+  std::deque<std::function<void(QDialog&)>> steps_;
+};
+
+TEST_F(HelpMainWindow, AboutBoxAndDocumentsOfTheProgramFolder) {
+  Tmainfrm& w = Open();
+  EXPECT_FALSE(w.Errors1->isEnabled());  // no error.log yet
+  QString first_line, second_line;
+  Then<Taboutfrm>([&](Taboutfrm& f) {
+    const QStringList lines = f.aboutlist->toPlainText().split(u'\n');
+    first_line = lines.value(0);
+    second_line = lines.value(1);
+    EXPECT_TRUE(f.aboutlist->isReadOnly());
+    f.okbtnClick();
+  });
+  Menu("About");
+  EXPECT_EQ(first_line, QStringLiteral("Quorvel v") + FileVersion());
+  EXPECT_EQ(second_line, QStringLiteral("Production Part Approval Process management software"));
+  EXPECT_EQ(FileVersion().split(u'.').size(), 4);
+  Then<Taboutfrm>([](Taboutfrm& f) { f.okbtnClick(); });
+  Press(w.toppanel, "aboutbtn");
+  EXPECT_TRUE(steps_.empty());
+
+  Menu("Readme");  // no Readme.txt: nothing opens
+  EXPECT_TRUE(ui_.CallsOf(InteractionKind::OpenDocument).empty());
+
+  WriteBytes(qv::kErrorLogFileName, qv::EncodeUtf16Lines({"Tag/x/y/Exception/boom"}));
+  Tmainfrm& again = Hook(Restart());
+  EXPECT_TRUE(again.Errors1->isEnabled());
+  again.Errors1->trigger();
+  const auto opened = ui_.CallsOf(InteractionKind::OpenDocument);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].text, File(qv::kErrorLogFileName));
+}
+
+TEST_F(HelpMainWindow, MailAndWebLinks) {
+  Open();
+  Menu("Email");
+  Menu("Report a bug");
+  Menu("Website");
+  const auto links = ui_.CallsOf(InteractionKind::OpenLink);
+  ASSERT_EQ(links.size(), 3u);
+  const QUrl mail(links[0].text), bug(links[1].text);
+  for (const QUrl& url : {mail, bug}) {
+    EXPECT_EQ(url.scheme(), QStringLiteral("mailto"));
+    EXPECT_EQ(url.path(), QStringLiteral("support@example.com"));
+    EXPECT_TRUE(QUrlQuery(url).hasQueryItem(QStringLiteral("body")));
+  }
+  EXPECT_EQ(QUrlQuery(mail).queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
+            QStringLiteral("Quorvel - e-mail support / ") + ProductVersion());
+  EXPECT_EQ(QUrlQuery(bug).queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
+            QStringLiteral("Quorvel - bug report ( ") + FileVersion() + u')');
+  EXPECT_FALSE(bug.toString(QUrl::FullyEncoded).contains(u' '));  // the subject is encoded
+  EXPECT_EQ(QUrl(links[2].text), QUrl(QStringLiteral("https://www.example.com/quorvel")));
+}
+
+TEST_F(HelpMainWindow, UpdateChecksStartOnlyTheUpdaterOfTheProgramFolder) {
+  Tmainfrm& fresh = Open();
+  // A fresh installation has no servers.txt and no updater.
+  EXPECT_FALSE(fresh.CheckForUpdates1->isEnabled());
+  EXPECT_FALSE(fresh.updatebtn->isEnabled());
+  state_->WinAdmin = true;
+  ui_.Clear();
+  fresh.actions->help.CheckUpdate();  // silent: no servers.txt, nothing shown
+  EXPECT_TRUE(ui_.Calls().empty());
+
+  qv::WriteTextLines(File("servers.txt"),
+                     {"https://one.example.com/", "https://two.example.com/", "x"});
+  Tmainfrm& w = Hook(Restart());
+  EXPECT_TRUE(w.CheckForUpdates1->isEnabled());
+  const auto check = [&] {
+    ui_.Clear();
+    w.CheckForUpdates1->trigger();
+  };
+  state_->IsAdmin = false;
+  state_->WinAdmin = true;
+  check();
+  EXPECT_EQ(ui_.BoxTexts(), QStringList({Message(10)}));
+  state_->IsAdmin = true;
+  state_->WinAdmin = false;
+  check();
+  EXPECT_EQ(ui_.BoxTexts(), QStringList({Message(29)}));
+  state_->WinAdmin = true;
+  check();  // no updater: nothing started, nothing said
+  EXPECT_TRUE(ui_.BoxTexts().isEmpty());
+  EXPECT_TRUE(Started().empty());
+  ui_.Clear();
+  w.actions->help.CheckUpdate();  // the silent check says so
+  EXPECT_EQ(ui_.BoxTexts(), QStringList({Message(28)}));
+
+  WriteBytes("Kestrowl.exe", "not run by the tests");
+  const QString updater = File("Kestrowl.exe");
+  check();
+  ASSERT_EQ(Started().size(), 1u);
+  EXPECT_EQ(Started()[0].text, updater);
+  EXPECT_EQ(Started()[0].arguments,
+            QStringList({"/URL:https://one.example.com/quorvel.dat"}));  // first draw: line 1
+  ui_.Clear();
+  w.actions->help.CheckUpdate();
+  ASSERT_EQ(Started().size(), 1u);
+  EXPECT_EQ(Started()[0].arguments.size(), 2);
+  EXPECT_EQ(Started()[0].arguments[1], QStringLiteral("/SILENT"));
+  EXPECT_TRUE(Started()[0].arguments[0].startsWith(QStringLiteral("/URL:")));
+  // An emptied servers.txt: the silent check reloads it and says so.
+  qv::WriteTextLines(File("servers.txt"), {});
+  ui_.Clear();
+  w.actions->help.CheckUpdate();
+  EXPECT_EQ(ui_.BoxTexts(), QStringList({Message(12)}));
+  check();
+  EXPECT_EQ(ui_.BoxTexts(), QStringList({Message(12)}));
+  EXPECT_TRUE(Started().empty());
+}
+
+TEST_F(HelpMainWindow, ProgramRandomDrawsTheSameSequenceEveryRun) {
+  ProgramRandom a, b;
+  std::vector<int> first, second;
+  for (int i = 0; i < 6; ++i) {
+    first.push_back(a.Next(3));
+    second.push_back(b.Next(3));
+  }
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first[0], 0);
+  for (int v : first) EXPECT_TRUE(v >= 0 && v < 3);
+  EXPECT_EQ(ProgramRandom().Next(0), 0);
+}
+
+TEST_F(HelpMainWindow, ActionPlanThroughTheWindow) {
+  Tmainfrm& w = Open();
+  auto* actionbtn = w.toppanel->findChild<QPushButton*>(QStringLiteral("actionbtn"));
+  ASSERT_NE(actionbtn, nullptr);
+  EXPECT_FALSE(actionbtn->isEnabled());
+  EXPECT_EQ(w.tabs->indexOf(w.actions->actionplan.Widget()), 3);
+  EXPECT_EQ(w.tabs->tabText(3), QStringLiteral("Action Plan"));
+
+  Then<Tproductfrm>([](Tproductfrm& f) {
+    f.partnumber->setText(QStringLiteral("W-1"));
+    f.status->setEditText(QStringLiteral("Approved"));
+    f.okbtnClick();
+  });
+  w.parts->products.addnewproductbtnClick();
+  w.parts->products.productgridCellClick();
+  EXPECT_TRUE(actionbtn->isEnabled());
+  EXPECT_TRUE(w.actions->actionplan.addactionbtn->isEnabled());
+
+  const QDate today = clock_.Now().date();
+  Then<Tactionfrm>([&](Tactionfrm& f) {
+    EXPECT_EQ(f.partnumber->text(), QStringLiteral("W-1"));
+    f.action->setText(QStringLiteral("due"));
+    f.deadline->SetChecked(true);
+    f.deadline->SetDate(today);
+    f.okbtnClick();
+  });
+  actionbtn->click();
+  EXPECT_EQ(w.parts->products.opens->text(), QStringLiteral("1"));
+  EXPECT_EQ(w.parts->products.expireds->text(), QStringLiteral("1"));
+  EXPECT_EQ(state_->Selected.ActionCountExpired, 1);
+
+  // The product dialog now asks before the part version is made inactive.
+  ui_.AnswerBox(mrNo);
+  Then<Tproductfrm>([](Tproductfrm& f) {
+    f.active->setChecked(false);
+    f.okbtnClick();
+    EXPECT_NE(f.result(), int(QDialog::Accepted));
+    f.cancelbtnClick();
+  });
+  w.parts->products.editproductbtnClick();
+  EXPECT_EQ(ui_.BoxTexts().last(), Message(26));
+}
+
+TEST_F(HelpMainWindow, SettingsButtonAndLanguageOfTheWindow) {
+  Tmainfrm& w = Open();
+  Then<Tsetfrm>([](Tsetfrm& f) {
+    f.hidetoppanel->setChecked(true);
+    f.okbtnClick();
+  });
+  Press(w.toppanel, "settingsbtn");
+  EXPECT_TRUE(w.toppanel->isHidden());
+  EXPECT_FALSE(w.HideorShowbuttonsontheTop1->isChecked());
+  EXPECT_FALSE(Config().Read(keys::HideTopPanel));
+
+  ui_.AnswerChooser(File("language/German.lng"));
+  Then<Tsetfrm>([](Tsetfrm& f) {
+    f.langbtnClick();
+    f.cancelbtnClick();  // the language stays chosen
+  });
+  Menu("Preferences");
+  EXPECT_EQ(w.language, QStringLiteral("German"));
+  EXPECT_EQ(Message(10), QStringLiteral("Diese Aktion erfordert Administratorrechte!"));
+  EXPECT_EQ(w.tabs->tabText(3), QStringLiteral("Ma\u00dfnahmenplan"));
+  EXPECT_EQ(w.actions->setfrm.windowTitle(), QStringLiteral("Einstellungen"));
+
+  // The next start keeps the language and its messages.
+  Tmainfrm& again = Restart();
+  EXPECT_EQ(again.language, QStringLiteral("German"));
+  EXPECT_EQ(again.tabs->tabText(0), QStringLiteral("Teilenummern"));
+  EXPECT_EQ(Message(16), QStringLiteral("Fehlende Daten!"));
+}
+
+}  // namespace
