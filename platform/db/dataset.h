@@ -22,6 +22,27 @@
 // position; Append puts one flagged bfEOF after the last record. Post calls
 // InternalPost and then resynchronises the window on the cursor (Resync), so
 // the descendant leaves its cursor on the record to show.
+//
+// What a descendant does:
+//   InternalOpen   opens its storage, builds FieldDefs (InternalInitFieldDefs),
+//                  CreateFields() when DefaultFields(), BindFields(true),
+//                  SetBookmarkSize(n), and leaves its cursor before the first
+//                  record. InternalClose undoes it: BindFields(false), and
+//                  DestroyFields() when DefaultFields().
+//   GetRecord      fills the buffer and, for grOK, calls GetCalcFields(buffer).
+//   GetFieldData / SetFieldData
+//                  find the record buffer by State() (ActiveBuffer() in
+//                  browse, edit and insert; CalcBuffer() in dsCalcFields; its
+//                  own buffers in dsFilter and dsSetKey). SetFieldData calls
+//                  field->Validate(buffer) before storing and, unless in
+//                  dsCalcFields, dsFilter or dsNewValue, DataEvent(deFieldChange,
+//                  field) after. Calculated fields may use GetCalcFieldData /
+//                  SetCalcFieldData over the buffer's calculated-fields area of
+//                  CalcFieldsSize() bytes.
+//   destructor     CloseOnDestroy() (no event handlers run).
+// Field objects refuse writes outside edit, insert and the internal states
+// and to read-only fields; a descendant's own internal writes call its
+// SetFieldData directly.
 #pragma once
 
 #include <cstdint>
