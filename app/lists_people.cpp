@@ -101,7 +101,7 @@ const QStringList& CountryNames() {
   static const QStringList names = [] {
     QStringList list;
     for (const char* name : kCountries) list << QString::fromLatin1(name);
-    list.sort();
+    list.sort(Qt::CaseInsensitive);
     return list;
   }();
   return names;
@@ -114,7 +114,9 @@ void AddChoice(QComboBox* box, const QString& text, bool sorted) {
     return;
   }
   int at = 0;
-  while (at < box->count() && QString::compare(box->itemText(at), text) < 0) ++at;
+  // Sorted boxes order their items without regard to case.
+  while (at < box->count() && QString::compare(box->itemText(at), text, Qt::CaseInsensitive) < 0)
+    ++at;
   box->insertItem(at, text);
 }
 

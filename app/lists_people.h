@@ -38,7 +38,7 @@ const QStringList& ListGroupNames();
 const QStringList& CountryNames();
 
 // Adds `text` to a choice box unless the box holds it already (exact); a
-// sorted box keeps its items in order.
+// sorted box keeps its items in order, without regard to case.
 void AddChoice(QComboBox* box, const QString& text, bool sorted);
 // Clears a box's items and keeps its typed text.
 void ClearChoices(QComboBox* box);

@@ -268,7 +268,13 @@ TEST_F(ListsPeopleTest, AddListItemFromThePersonDialogReloadsItsChoices) {
   EXPECT_EQ(Items(f.pdepartment), QStringList({"Assembly"}));
   EXPECT_EQ(f.pgroup->currentText(), "typed");
   EXPECT_EQ(CountryNames().size(), 242);
-  EXPECT_TRUE(std::is_sorted(CountryNames().begin(), CountryNames().end()));
+  EXPECT_TRUE(std::is_sorted(CountryNames().begin(), CountryNames().end(),
+                             [](const QString& a, const QString& b) {
+                               return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+                             }));
+  // The names keep the order they are given in ("Uruguay", "US Minor ...").
+  const int us = CountryNames().indexOf("US Minor Outlying Islands");
+  EXPECT_EQ(CountryNames()[us - 1], "Uruguay");
 }
 
 }  // namespace
