@@ -12,6 +12,7 @@
 #include "app/main_window.h"
 #include "app/splash.h"
 #include "app/users_forms.h"
+#include "platform/db/format_settings.h"
 #include "platform/ui/clock.h"
 
 namespace {
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
   qv::QuorvelApplication app(argc, argv);
   qv::SystemClock clock;
   const FormatSettings formats = qv::SystemFormatSettings();
+  // Field texts of the engine (dates, numbers) follow the same locale as the forms.
+  SetDefaultFormatSettings(formats);
   DesktopInteraction ui;
   app.SetInteraction(&ui);
   qv::AppState state(QCoreApplication::applicationDirPath(), ui, clock, formats);
