@@ -265,4 +265,24 @@ TEST_F(HelpMainWindow, SettingsButtonAndLanguageOfTheWindow) {
   EXPECT_EQ(Message(16), QStringLiteral("Fehlende Daten!"));
 }
 
+TEST_F(HelpMainWindow, ImportsFromTheAdministrationPageAndTheExtraMenu) {
+  Tmainfrm& w = Open();
+  QStringList header;
+  for (int i = 0; i < 21; ++i) header << QStringLiteral("C%1").arg(i);
+  WriteBytes("import/one.csv", header.join(u',').toLatin1() +
+                                   "\r\nCSV-1,7,Approved,,,,,,,,,,,,True,,,,,,\r\n");
+  ui_.AnswerChooser(File("import/one.csv"));
+  Press(&w, "importcsvbtn");
+  EXPECT_EQ(ui_.BoxTexts().last(), QStringLiteral("Import has been finished.  - (1)"));
+  TDataSet& db = state_->Tables().Table(TableId::productdb);
+  db.First();
+  EXPECT_EQ(FieldText(db, product_fields::PARTNUMBER), QStringLiteral("CSV-1"));
+  EXPECT_NE(w.findChild<qv::DataGrid*>(QStringLiteral("importgrid")), nullptr);
+
+  state_->IsAdmin = false;
+  ui_.Clear();
+  Menu("Import from product.dbf to product_v1.dbf");
+  EXPECT_EQ(ui_.BoxTexts(), QStringList({Message(10)}));
+}
+
 }  // namespace
