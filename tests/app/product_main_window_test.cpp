@@ -193,6 +193,24 @@ TEST_F(ProductMainWindow, ListsPeopleAndPartVersionsThroughTheWindow) {
   ASSERT_TRUE(image.rect().contains(QPoint(xyz.left() + 60, xyz.center().y())));
   EXPECT_EQ(image.pixelColor(xyz.left() + 60, xyz.center().y()), QColor(255, 0, 0));
   EXPECT_NE(image.pixelColor(abc.left() + 60, abc.center().y()), QColor(255, 0, 0));
+  // Status colours in the text, status icons in S_FLAG (column 1).
+  const auto has = [&](int row, int column, auto pick) {
+    const QRect cell = w.productgrid->visualRect(w.productgrid->model()->index(row, column));
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+      for (int x = cell.left(); x <= cell.right() && x < image.width(); ++x)
+        if (pick(image.pixelColor(x, y))) return true;
+    return false;
+  };
+  const auto greenish = [](const QColor& c) { return c.green() > c.red() + 60 && c.green() > c.blue() + 60; };
+  const auto reddish = [](const QColor& c) { return c.red() > c.green() + 100 && c.red() > c.blue() + 100; };
+  const auto greyish = [](const QColor& c) {
+    return c.red() < 160 && qAbs(c.red() - c.green()) < 8 && qAbs(c.green() - c.blue()) < 8 && c.red() > 100;
+  };
+  EXPECT_TRUE(has(0, 5, greenish));  // ABC_1 "Approved"
+  EXPECT_TRUE(has(0, 1, greyish));   // inactive icon
+  EXPECT_TRUE(has(2, 5, reddish));   // DEF_2 "Rejected"
+  EXPECT_TRUE(has(2, 1, reddish));   // rejected icon
+  EXPECT_FALSE(has(2, 2, reddish));  // no attachment icon
   image.save(QDir::temp().filePath(QStringLiteral("quorvel-productgrid.png")));
   w.hide();
 
