@@ -211,7 +211,6 @@ TEST_F(ProductMainWindow, ListsPeopleAndPartVersionsThroughTheWindow) {
   EXPECT_TRUE(has(2, 5, reddish));   // DEF_2 "Rejected"
   EXPECT_TRUE(has(2, 1, reddish));   // rejected icon
   EXPECT_FALSE(has(2, 2, reddish));  // no attachment icon
-  image.save(QDir::temp().filePath(QStringLiteral("quorvel-productgrid.png")));
   w.hide();
 
   const std::vector<std::pair<QString, QString>> expected = {
