@@ -100,8 +100,10 @@ TField* TFieldDef::CreateField(TDataSet* data_set) const {
   field->SetRequired(required_);
   field->SetReadOnly(read_only_);
   field->field_no_ = field_no_;
+  // A definition's precision of a float column is its count of decimals, not the
+  // significant digits of the field's text: the field keeps its default of 15,
+  // so an N(8,2) value 1.25 reads "1.25" and 98.7 in N(10,1) reads "98.7".
   if (precision_ > 0) {
-    if (auto* f = dynamic_cast<TFloatField*>(field.get())) f->SetPrecision(precision_);
     if (auto* f = dynamic_cast<TBCDField*>(field.get())) f->SetPrecision(precision_);
   }
   return data_set->AddField(std::move(field));
