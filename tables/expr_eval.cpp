@@ -434,6 +434,8 @@ void ReplaceAll(std::string_view in, std::string_view search, std::string_view w
     ++seen;
     out.append(in.substr(pos, hit - pos));
     if (seen >= start && (count <= 0 || replaced < count)) {
+      if (out.size() + with.size() + (in.size() - hit) > TXBDBFExprParser::kMaxTextSize)
+        throw Exception("TXBDBFExprParser.Execute: Result too large in STRTRAN call.");
       out.append(with);
       ++replaced;
     } else {

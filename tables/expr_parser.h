@@ -105,6 +105,8 @@ class TXBDBFExprParser : public TXBDBFFilterExpr {
   static constexpr int kMaxDepth = 256;
   // Largest text a width argument of SPACE, PAD*, STR or STRZERO may ask for.
   static constexpr int64_t kMaxWidth = 65535;
+  // Largest text STRTRAN may build (nested replacements grow geometrically).
+  static constexpr size_t kMaxTextSize = 16u << 20;
 
   TXBDBFExprParser(TExprFieldSource* data_set, std::string_view text,
                    TFilterOptions filter_options, TDBFParserOptions parser_options,

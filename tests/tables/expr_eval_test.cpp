@@ -172,6 +172,12 @@ TEST(ExprFunctions, WidthsAreCapped) {
   for (const char* expr : {"SPACE(100000000)", "PADR('a', 2000000000)", "STR(1, 99999999)",
                            "STRZERO(1, 99999999)"})
     EXPECT_NE(EvalError(rec, expr).find("Width too large"), std::string::npos) << expr;
+  // Nested replacements grow geometrically; the result is capped.
+  std::string grow = "SPACE(65535)";
+  for (const char* step : {"' ','xxxxxxxx'", "'x','yyyyyyyy'", "'y','zzzzzzzz'"})
+    grow = "STRTRAN(" + grow + "," + step + ")";
+  EXPECT_EQ(EvalError(rec, grow), "TXBDBFExprParser.Execute: Result too large in STRTRAN call.");
+  EXPECT_EQ(EvalText(rec, "STRTRAN(SPACE(1000),' ','ab')").size(), 2000u);
   EXPECT_EQ(EvalText(rec, "SPACE(-3)"), "");
   EXPECT_EQ(EvalText(rec, "SPACE(65535)").size(), 65535u);
 }
