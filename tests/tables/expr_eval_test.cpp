@@ -108,6 +108,7 @@ TEST(ExprFunctions, TextResults) {
       {"LTRIM('  a ')", "a "},
       {"TRIMLEFT('  a ')", "a "},
       {"RTRIM('  a ')", "  a"},
+      {"TRIMRIGHT('  a ')", "  a"},
       {"TRIM(NAME)", "SMITH"},
       {"IIF(AMOUNT=5, 'five', 'other')", "five"},
       {"IF(AMOUNT=6, 'six', 'other')", "other"},
