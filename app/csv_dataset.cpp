@@ -146,8 +146,14 @@ void TLbCsv::FreeRecordBuffer(TRecordBuffer& buffer) {
   buffer = nullptr;
 }
 
-int32_t& TLbCsv::IndexOf(TRecordBuffer buffer) const {
-  return *reinterpret_cast<int32_t*>(buffer + DataSize());
+int32_t TLbCsv::IndexOf(TRecordBuffer buffer) const {
+  int32_t index;
+  std::memcpy(&index, buffer + DataSize(), sizeof index);
+  return index;
+}
+
+void TLbCsv::SetIndexOf(TRecordBuffer buffer, int32_t index) const {
+  std::memcpy(buffer + DataSize(), &index, sizeof index);
 }
 
 void TLbCsv::ClearCalcFields(TRecordBuffer buffer) {
@@ -157,7 +163,7 @@ void TLbCsv::ClearCalcFields(TRecordBuffer buffer) {
 
 void TLbCsv::InternalInitRecord(TRecordBuffer buffer) {
   std::memset(buffer, 0, size_t(GetRecordSize()));
-  IndexOf(buffer) = -1;
+  SetIndexOf(buffer, -1);
 }
 
 void TLbCsv::FillBuffer(TRecordBuffer buffer, int index) {
@@ -167,7 +173,7 @@ void TLbCsv::FillBuffer(TRecordBuffer buffer, int index) {
     const std::string bytes = SlotBytes(values[f]);
     std::memcpy(buffer + f * kSlotSize, bytes.data(), bytes.size());
   }
-  IndexOf(buffer) = index;
+  SetIndexOf(buffer, index);
 }
 
 QString TLbCsv::RecordToLine(TRecordBuffer buffer) const {

@@ -101,7 +101,9 @@ class TLbCsv : public TDataSet {
 
  private:
   int DataSize() const { return field_count_ * kSlotSize; }
-  int32_t& IndexOf(TRecordBuffer buffer) const;
+  // The record index stored in a buffer (unaligned: memcpy).
+  int32_t IndexOf(TRecordBuffer buffer) const;
+  void SetIndexOf(TRecordBuffer buffer, int32_t index) const;
   TRecordBuffer RecordBufferNow() const;
   QString RecordToLine(TRecordBuffer buffer) const;
   void FillBuffer(TRecordBuffer buffer, int index);
