@@ -238,4 +238,19 @@ TEST_F(ImportCsvCommand, PlainUserCancelAndClosedProductTable) {
   EXPECT_TRUE(imports_->csvdb.Active());  // open until the next import closes it
 }
 
+TEST_F(ImportCsvCommand, HeaderWithFewerThanTwentyOneColumnsFailsOnItsFirstRecord) {
+  const QString path = dir_.filePath(QStringLiteral("import/short.csv"));
+  WriteBytes(path, "A,B,C\r\nP-1,1,Approved\r\n\r\n");
+  Run(path);
+  EXPECT_TRUE(ShownKeys().isEmpty());
+  EXPECT_EQ(Products().State(), dsBrowse);
+  ASSERT_EQ(Boxes().size(), 1);
+  EXPECT_TRUE(Boxes()[0].startsWith(QStringLiteral("EListError: "))) << Boxes()[0].toStdString();
+  EXPECT_TRUE(state_->Errors().Lines().last().startsWith(QStringLiteral("ImportCSV/")));
+  // Closed before the error was shown: the file was written back.
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("A,B,C\r\nP-1,1,Approved\r\n"));
+}
+
 }  // namespace
