@@ -1,16 +1,8 @@
 #include "app/record_forms.h"
 
 #include "app/error_log.h"
-#include "platform/db/exceptions.h"
 
-// The table component joins the build once it is in the tree; until then
-// every table reads as closed.
-#if __has_include("tables/dbf_dataset.h")
 #include "tables/dbf_dataset.h"
-#define QV_TABLE_COMPONENT 1
-#else
-#define QV_TABLE_COMPONENT 0
-#endif
 
 namespace qv {
 
@@ -18,20 +10,12 @@ QString PackageFileName(const DataFolders& folders, const QString& key) {
   return folders.PackageLoc + u'/' + key + QStringLiteral(".ppap");
 }
 
-#if QV_TABLE_COMPONENT
 TDataSet* RecordContext::OpenTable(TableId id) const {
   if (!state.Tables().IsOpen(id)) return nullptr;
   return &state.Tables().Table(id);
 }
 
 TDataSet& RecordContext::Table(TableId id) const { return state.Tables().Table(id); }
-#else
-TDataSet* RecordContext::OpenTable(TableId) const { return nullptr; }
-
-TDataSet& RecordContext::Table(TableId id) const {
-  throw EDatabaseError(std::string("Table ") + InfoOf(id).component + " is not available");
-}
-#endif
 
 RecordForm::RecordForm(RecordContext& context, QWidget* parent)
     : QDialog(parent), ctx_(context) {}
