@@ -5,6 +5,9 @@
 // click, double click, painting) and menu items.
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <exception>
+#include <memory>
+#include <stdexcept>
 
 #include "app/error_log.h"
 #include "app/grid_layouts.h"
@@ -22,6 +25,28 @@ void RunSetupThenSave(qv::DataGrid& grid, Tmainfrm& form, void (Tmainfrm::*after
   (form.*after_execute)();
 }
 
+// A grid that can't walk its table or read a record reports the failure
+// while it paints, often once per record. The first failure of such a burst
+// goes to the error box and the error log (tag: the grid's name) once the
+// painting is over; the failures that come before that report is dismissed
+// go with it.
+void RouteGridErrors(qv::DataGrid& grid, qv::AppState& state, const QString& tag) {
+  auto pending = std::make_shared<std::exception_ptr>();
+  grid.Model().OnError = [&grid, &state, tag, pending](const std::exception& error) {
+    if (*pending) return;
+    *pending = std::current_exception();  // the model reports from its catch blocks
+    if (!*pending) *pending = std::make_exception_ptr(std::runtime_error(error.what()));
+    QMetaObject::invokeMethod(
+        &grid,
+        [&state, tag, pending] {
+          const std::exception_ptr failure = *pending;
+          state.Guarded(tag, [failure] { std::rethrow_exception(failure); });
+          *pending = nullptr;
+        },
+        Qt::QueuedConnection);
+  };
+}
+
 }  // namespace
 
 qv::DataGrid* Tmainfrm::MakeDataGrid(const char* name, qv::TableId table, TDataSource& source,
@@ -30,6 +55,7 @@ qv::DataGrid* Tmainfrm::MakeDataGrid(const char* name, qv::TableId table, TDataS
   grid->setObjectName(QLatin1String(name));
   source.SetDataSet(&state_.Tables().Table(table));
   grid->SetDataSource(&source);
+  RouteGridErrors(*grid, state_, QLatin1String(name) + u'/');
 
   auto* popup = new QMenu(grid);
   popup->setObjectName(QLatin1String(name) + QStringLiteral("popup"));

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "app/grid_layouts.h"
+#include "platform/db/exceptions.h"
 #include "platform/ui/column_layout.h"
 #include "platform/ui/data_grid.h"
 #include "platform/ui/grid_setup.h"
@@ -69,6 +70,40 @@ TEST_F(GridMainWindow, GridsShowTheirTables) {
       << row.join(QStringLiteral("|")).toStdString();
   EXPECT_EQ(w.docgrid->DataSource(), w.docgrid2->DataSource());
   EXPECT_GT(w.productgrid->Columns().size(), 10u);
+}
+
+// A grid's model reports each record it can't read, from inside its
+// painting: the window shows the first of a burst once, after the painting,
+// with its error-log line, and a later failure again.
+TEST_F(GridMainWindow, ReadFailuresShowOneErrorBoxPerBurst) {
+  MakeInstallation();
+  Tmainfrm& w = Start();
+  qvtest::RunPending();
+  ASSERT_TRUE(ui_.Calls().empty()) << ui_.BoxTexts().join(" | ").toStdString();
+  const auto fail = [&](const std::string& message) {
+    try {
+      throw EDatabaseError(message);
+    } catch (const std::exception& error) {
+      ASSERT_TRUE(w.productgrid->Model().OnError);
+      w.productgrid->Model().OnError(error);
+    }
+  };
+  for (const char* message : {"Record 3 can't be read", "Record 4 can't be read",
+                              "Record 5 can't be read"})
+    fail(message);
+  EXPECT_TRUE(ui_.BoxTexts().isEmpty());  // never from inside the painting
+  qvtest::RunPending();
+  EXPECT_EQ(ui_.BoxTexts(), QStringList({"EDatabaseError: Record 3 can't be read"}));
+  QStringList lines = ErrorLogLines();
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines[0].startsWith("productgrid/")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].endsWith("/EDatabaseError/Record 3 can't be read"))
+      << lines[0].toStdString();
+
+  fail("Record 9 can't be read");
+  qvtest::RunPending();
+  EXPECT_EQ(ui_.BoxTexts().size(), 2);
+  EXPECT_EQ(ErrorLogLines().size(), 2);
 }
 
 TEST_F(GridMainWindow, LayoutFilesAtStartAndADamagedOne) {
