@@ -11,6 +11,7 @@
 
 #include "platform/db/exceptions.h"
 #include "platform/ui/scripted_interaction.h"
+#include "tests/support/qt_app.h"
 
 // The system's font library keeps caches for the life of the process; the
 // leak checker of sanitizer builds is told so.
@@ -18,16 +19,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace {
 
-QApplication& App() {
-  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
-  static int argc = 1;
-  static char name[] = "quorvel-test";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: Qt's own statics are gone by the time static objects
-  // would be torn down.
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+using qvtest::App;
 
 int PressEscape(TMessageForm& form) {
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);

@@ -19,17 +19,11 @@
 #include "platform/ui/scripted_interaction.h"
 #include "platform/ui/text_file.h"
 #include "tables/dbf_dataset.h"
+#include "tests/support/qt_app.h"
 
 namespace shell_test {
 
-inline QApplication& App() {
-  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
-  static int argc = 1;
-  static char name[] = "quorvel-test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);  // outlives every test
-  return *app;
-}
+using qvtest::App;
 
 inline FormatSettings TestFormats() {
   FormatSettings f;

@@ -12,6 +12,9 @@ inline QApplication& App() {
   static int argc = 1;
   static char name[] = "quorvel-test";
   static char* argv[] = {name, nullptr};
+  // The test binaries run without a display when started directly, not only
+  // under ctest: without a platform chosen by the caller, widgets draw offscreen.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // Never destroyed: Qt's own statics are gone by the time static objects
   // would be torn down.
   static QApplication* app = new QApplication(argc, argv);
