@@ -273,8 +273,8 @@ void MemoryDataSet::InternalSetToRecord(TRecordBuffer buffer) {
   if (index >= 0) cursor_ = index;
 }
 
-void MemoryDataSet::GetBookmarkData(TRecordBuffer buffer, void* data) { std::memcpy(data, &IdOf(buffer), 4); }
-void MemoryDataSet::SetBookmarkData(TRecordBuffer buffer, const void* data) { std::memcpy(&IdOf(buffer), data, 4); }
+void MemoryDataSet::GetBookmarkData(TRecordBuffer buffer, void* data) { std::memcpy(data, IdOf(buffer).at, 4); }
+void MemoryDataSet::SetBookmarkData(TRecordBuffer buffer, const void* data) { std::memcpy(IdOf(buffer).at, data, 4); }
 TBookmarkFlag MemoryDataSet::GetBookmarkFlag(TRecordBuffer buffer) { return static_cast<TBookmarkFlag>(FlagOf(buffer)); }
 void MemoryDataSet::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) { FlagOf(buffer) = static_cast<char>(flag); }
 

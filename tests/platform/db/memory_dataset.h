@@ -103,7 +103,21 @@ class MemoryDataSet : public TDataSet {
 
  private:
   friend class MemoryBlobStream;
-  int& IdOf(TRecordBuffer buffer) { return *reinterpret_cast<int*>(buffer + record_size_); }
+  // The row id after the field bytes, at whatever alignment the record size
+  // gives it: copied in and out, never read through a cast pointer.
+  struct IdSlot {
+    char* at;
+    operator int() const {
+      int id;
+      std::memcpy(&id, at, sizeof id);
+      return id;
+    }
+    IdSlot& operator=(int id) {
+      std::memcpy(at, &id, sizeof id);
+      return *this;
+    }
+  };
+  IdSlot IdOf(TRecordBuffer buffer) { return {buffer + record_size_}; }
   char& FlagOf(TRecordBuffer buffer) { return buffer[record_size_ + 4]; }
   char* CalcArea(TRecordBuffer buffer) { return buffer + record_size_ + 5; }
   int IndexOfId(int id) const;
