@@ -25,8 +25,11 @@
 #include "tables/dbf_dataset.h"
 #include "tables/dbf_pack.h"
 #include "tables/dbf_util.h"
+#include "tables/scope_exit.h"
 
 namespace {
+
+using xb::Finally;
 
 std::string FolderOf(const std::string& path) {
   std::filesystem::path p(path);
@@ -41,21 +44,6 @@ void SyncFolder(const std::string& folder) {
     ::close(fd);
   }
 }
-
-template <class F>
-class Finally {
- public:
-  explicit Finally(F f) : f_(std::move(f)) {}
-  ~Finally() {
-    try {
-      f_();
-    } catch (...) {
-    }
-  }
-
- private:
-  F f_;
-};
 
 }  // namespace
 

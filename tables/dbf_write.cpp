@@ -11,29 +11,15 @@
 
 #include "platform/db/exceptions.h"
 #include "tables/dbf_dataset.h"
+#include "tables/scope_exit.h"
 
 namespace {
+
+using xb::Finally;
 
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
-
-// Runs `release` when the scope ends, also on an exception; an exception
-// from the release itself never replaces the one in flight.
-template <class F>
-class Finally {
- public:
-  explicit Finally(F f) : f_(std::move(f)) {}
-  ~Finally() {
-    try {
-      f_();
-    } catch (...) {
-    }
-  }
-
- private:
-  F f_;
-};
 
 }  // namespace
 
