@@ -51,6 +51,27 @@ void RestoreRecord(TDataSet* ds, int recno) {
   if (recno <= 0 || ds->RecNo() != recno) ds->First();
 }
 
+// Runs `walk` over the data set with its controls disabled, then puts it back
+// on the record it was on, also when the walk fails. The walk's own error is
+// the one handed to `report`, never one of the restore after it.
+template <class Walk, class Report>
+void WalkAndRestore(TDataSet* ds, Walk walk, Report report) {
+  ScopedCursorUse use(ds, CursorUse::kWalk);
+  const int saved = ds->RecNo();
+  ds->DisableControls();
+  try {
+    walk();
+    RestoreRecord(ds, saved);
+  } catch (const std::exception& error) {
+    try {
+      RestoreRecord(ds, saved);
+    } catch (...) {
+    }
+    report(error);
+  }
+  ds->EnableControls();
+}
+
 // The grid's text of a blob field: its kind, in capitals when it has a value.
 QString BlobText(const TField* field) {
   const char* kind = "blob";
@@ -302,23 +323,9 @@ bool DataGridModel::Rebuild() {
   pending_ = false;
   std::vector<int> recnos;
   if (const int count = ds->RecordCount(); count > 0) recnos.reserve(size_t(count));
-  {
-    ScopedCursorUse use(ds, CursorUse::kWalk);
-    const int saved = ds->RecNo();
-    ds->DisableControls();
-    try {
-      for (ds->First(); !ds->Eof(); ds->Next()) recnos.push_back(ds->RecNo());
-      RestoreRecord(ds, saved);
-    } catch (const std::exception& error) {
-      try {
-        RestoreRecord(ds, saved);
-      } catch (...) {
-        // the walk's own error is the one to report
-      }
-      ReportError(error);
-    }
-    ds->EnableControls();
-  }
+  WalkAndRestore(
+      ds, [&] { for (ds->First(); !ds->Eof(); ds->Next()) recnos.push_back(ds->RecNo()); },
+      [this](const std::exception& error) { ReportError(error); });
   beginResetModel();
   recnos_ = std::move(recnos);
   IndexRows();
@@ -409,29 +416,18 @@ DataGridModel::Block* DataGridModel::FetchBlock(int block) {
 
   Block fetched;
   fetched.rows.resize(size_t(end - first));
-  {
-    ScopedCursorUse use(ds, CursorUse::kWalk);
-    const int saved = ds->RecNo();
-    ds->DisableControls();
-    try {
-      for (int r = first; r < end; ++r) {
-        GridRowValues& row = fetched.rows[size_t(r - first)];
-        row.recno = recnos_[size_t(r)];
-        if (r > first && !ds->Eof()) ds->Next();
-        if (ds->Eof() || ds->RecNo() != row.recno) ds->SetRecNo(row.recno);
-        if (ds->RecNo() == row.recno) ReadCurrentRecord(row);  // else: gone since the rebuild
-      }
-      RestoreRecord(ds, saved);
-    } catch (const std::exception& error) {
-      try {
-        RestoreRecord(ds, saved);
-      } catch (...) {
-        // the fetch's own error is the one to report
-      }
-      ReportError(error);
-    }
-    ds->EnableControls();
-  }
+  WalkAndRestore(
+      ds,
+      [&] {
+        for (int r = first; r < end; ++r) {
+          GridRowValues& row = fetched.rows[size_t(r - first)];
+          row.recno = recnos_[size_t(r)];
+          if (r > first && !ds->Eof()) ds->Next();
+          if (ds->Eof() || ds->RecNo() != row.recno) ds->SetRecNo(row.recno);
+          if (ds->RecNo() == row.recno) ReadCurrentRecord(row);  // else: gone since the rebuild
+        }
+      },
+      [this](const std::exception& error) { ReportError(error); });
   if (static_cast<int>(cache_.size()) >= kCachedBlocks) {
     auto oldest = cache_.begin();
     for (auto it = cache_.begin(); it != cache_.end(); ++it)
