@@ -18,22 +18,7 @@ TDataSet* RecordContext::OpenTable(TableId id) const {
 TDataSet& RecordContext::Table(TableId id) const { return state.Tables().Table(id); }
 
 RecordForm::RecordForm(RecordContext& context, QWidget* parent)
-    : QDialog(parent), ctx_(context) {}
-
-int RecordForm::ShowModal() {
-  if (!ctx_.run_modal) return exec();
-  setResult(0);
-  FormShow();
-  shown_by_seam_ = true;
-  const int result = ctx_.run_modal(*this);
-  shown_by_seam_ = false;
-  return result;
-}
-
-void RecordForm::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  if (!shown_by_seam_) FormShow();
-}
+    : SeamForm(context.run_modal, parent), ctx_(context) {}
 
 int RecordForm::Box(int message, TMsgDlgType type, TMsgDlgButtons buttons) {
   return ctx_.state.Ui().StandardMessageDlg(ctx_.Message(message), type, buttons, 0);

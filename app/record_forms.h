@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "app/app_state.h"
+#include "app/seam_form.h"
 
 class TDataSet;
 
@@ -23,7 +24,7 @@ struct RecordContext {
 
   AppState& state;
   // Runs a form modally; empty: QDialog::exec. Tests answer forms here.
-  std::function<int(QDialog& form)> run_modal;
+  SeamForm::RunModal run_modal;
   // Status bar panel text (panels 2 to 4: the selected part version).
   std::function<void(int panel, const QString& text)> set_status_text;
   // Writes an audit record; the writer itself tests that the log table is
@@ -60,26 +61,17 @@ inline constexpr int kStatusPackagePanel = 4;
 // ".ppap" (the name also when the file does not exist).
 QString PackageFileName(const DataFolders& folders, const QString& key);
 
-class RecordForm : public QDialog {
+class RecordForm : public SeamForm {
  public:
   explicit RecordForm(RecordContext& context, QWidget* parent = nullptr);
 
-  // Runs on every showing.
-  virtual void FormShow() {}
-  // Shows the form modally and answers its result.
-  int ShowModal();
-
  protected:
-  void showEvent(QShowEvent* event) override;
   // A numbered message through the standard message box.
   int Box(int message, TMsgDlgType type, TMsgDlgButtons buttons);
   // Runs a handler under the error guard of the record dialogs.
   bool Guard(const char* tag, const std::function<void()>& body);
 
   RecordContext& ctx_;
-
- private:
-  bool shown_by_seam_ = false;
 };
 
 }  // namespace qv

@@ -68,22 +68,8 @@ void WriteSettingsRecord(TDataSet& userdb, bool append, bool login_required) {
 
 // --- forms ------------------------------------------------------------------------
 
-UsersForm::UsersForm(UsersContext& context, QWidget* parent) : QDialog(parent), ctx_(context) {}
-
-int UsersForm::ShowModal() {
-  if (!ctx_.run_modal) return exec();
-  setResult(0);
-  FormShow();
-  shown_by_seam_ = true;
-  const int result = ctx_.run_modal(*this);
-  shown_by_seam_ = false;
-  return result;
-}
-
-void UsersForm::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  if (!shown_by_seam_) FormShow();
-}
+UsersForm::UsersForm(UsersContext& context, QWidget* parent)
+    : SeamForm(context.run_modal, parent), ctx_(context) {}
 
 bool UsersForm::Guard(const char* tag, const std::function<void()>& body, bool save_log) {
   return RunGuarded(*ctx_.ui, *ctx_.error_log, QString::fromLatin1(tag), body,

@@ -22,6 +22,7 @@
 #include <functional>
 
 #include "app/password_hash.h"
+#include "app/seam_form.h"
 #include "platform/db/dataset.h"
 #include "platform/ui/data_grid.h"
 #include "platform/ui/interaction.h"
@@ -54,7 +55,7 @@ struct UsersContext {
   // Enables or disables the main window (the login gate).
   std::function<void(bool enabled)> enable_main_window;
   // Runs a form modally; empty: QDialog::exec. Tests answer forms here.
-  std::function<int(QDialog& form)> run_modal;
+  SeamForm::RunModal run_modal;
   // Cost of new password hashes (tests may lower it).
   int password_iterations = kPasswordIterations;
   // The program folder, where the user grid keeps its layout (usergrd.dat).
@@ -71,21 +72,17 @@ void WriteSettingsRecord(TDataSet& userdb, bool append, bool login_required);
 
 // A form of this family: its show handler runs when it is shown, also when a
 // test answers it through UsersContext::run_modal.
-class UsersForm : public QDialog {
+class UsersForm : public SeamForm {
  public:
   explicit UsersForm(UsersContext& context, QWidget* parent = nullptr);
-  virtual void FormShow() = 0;
-  // Shows the form modally and answers its result.
-  int ShowModal();
+  void FormShow() override = 0;
 
  protected:
-  void showEvent(QShowEvent* event) override;
   // Runs a handler under the error guard of the record dialogs.
   bool Guard(const char* tag, const std::function<void()>& body, bool save_log = true);
   int Box(int message, TMsgDlgType type, TMsgDlgButtons buttons);
 
   UsersContext& ctx_;
-  bool shown_by_seam_ = false;
 };
 
 // The user record dialog "User From".
