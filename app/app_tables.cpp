@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/record_access.h"
 #include "platform/db/exceptions.h"
 #include "platform/ui/ansi_text.h"
 #include "tables/dbf_dataset.h"
@@ -110,19 +111,12 @@ void AppTables::AppendTexts(TableId id, const std::vector<std::pair<int, QString
 void AppTables::ForEachRecordTexts(TableId id, const std::vector<int>& positions,
                                    const std::function<void(const std::vector<QString>&)>& visit) {
   TXBDBFNTX& table = Table(id);
-  table.DisableControls();
-  try {
-    std::vector<QString> texts(positions.size());
-    for (table.First(); !table.Eof(); table.Next()) {
-      for (size_t i = 0; i < positions.size(); ++i)
-        texts[i] = FromAnsi(table.Fields()[positions[i]]->AsString());
-      visit(texts);
-    }
-  } catch (...) {
-    table.EnableControls();
-    throw;
-  }
-  table.EnableControls();
+  std::vector<QString> texts(positions.size());
+  WalkAllRecords(table, [&] {
+    for (size_t i = 0; i < positions.size(); ++i)
+      texts[i] = FromAnsi(table.Fields()[positions[i]]->AsString());
+    visit(texts);
+  });
 }
 
 bool AppTables::FirstRecordFlag(TableId id, int position) {

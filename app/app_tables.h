@@ -63,9 +63,9 @@ class AppTables {
   // position, converted to the code page of the tables.
   void AppendTexts(TableId id, const std::vector<std::pair<int, QString>>& values);
   // Runs `visit` with the texts of the fields at `positions` for every
-  // record from the first to the last as the current filter shows them; the
-  // table's controls are disabled meanwhile and enabled again afterwards,
-  // also after a failure.
+  // record from the first to the last, also those the filter hides; the
+  // table's controls are disabled meanwhile, and its record and filter are
+  // restored afterwards, also after a failure.
   void ForEachRecordTexts(TableId id, const std::vector<int>& positions,
                           const std::function<void(const std::vector<QString>&)>& visit);
   // True when the table holds a first record and its field at `position` is

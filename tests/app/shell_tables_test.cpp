@@ -242,3 +242,28 @@ TEST_F(ShellTables, MissingKeyFileStopsAtTheTables) {
 }
 
 }  // namespace
+
+// A walk over every record (the start-up's builds and checks) sees the
+// records the page's filter hides, and leaves the table on the record and
+// under the filter it found: the grid highlight keeps showing the record
+// Edit and Delete act on.
+TEST_F(ShellTables, WalkOverATableKeepsItsPositionAndFilter) {
+  MakeInstallation();
+  for (const char* category : {"Walk", "Other", "Walk"})
+    AppendRecord(Table("log.dbf"), {{1, "old"}, {3, category}, {4, "x"}});
+  Start();
+  TDataSet& log = state_->Tables().Table(TableId::logdb);
+  log.SetFilter("LOGCAT = 'Walk'");
+  log.SetFiltered(true);
+  log.First();
+  const int recno = log.RecNo();
+  ASSERT_EQ(recno, 1);
+
+  QStringList seen;
+  state_->Tables().ForEachRecordTexts(TableId::logdb, {3},
+                                      [&](const std::vector<QString>& v) { seen << v[0]; });
+  EXPECT_TRUE(seen.contains("Other")) << seen.join(",").toStdString();
+  EXPECT_EQ(log.RecNo(), recno);
+  EXPECT_TRUE(log.Filtered());
+  EXPECT_EQ(log.Filter(), "LOGCAT = 'Walk'");
+}
