@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QSet>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "app/error_log.h"
@@ -50,6 +51,12 @@ QString ActionFilterOf(const QString& part, const QString& version) {
   return QStringLiteral("PARTNUMBER='") + QuotedForFilter(part) + QStringLiteral("'") +
          QStringLiteral(" and ") + QStringLiteral("VERSION='") + QuotedForFilter(version) +
          QStringLiteral("'");
+}
+
+// A tool tip that shows a file name as it is: a tip that looks like markup
+// would otherwise be rendered as rich text.
+QString PlainToolTip(const QString& text) {
+  return text.isEmpty() ? text : Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap);
 }
 
 }  // namespace
@@ -311,19 +318,19 @@ void ProductPage::SelectCurrent(TDataSet& db) {
       if (status != word) continue;
       button->setVisible(true);
       button->setEnabled(true);
-      button->setToolTip(*warrant);
+      button->setToolTip(PlainToolTip(*warrant));
       shown = true;
     }
     if (!shown) {
       psw1btn->setVisible(true);
       psw1btn->setEnabled(true);
-      psw1btn->setToolTip(*warrant);
+      psw1btn->setToolTip(PlainToolTip(*warrant));
     }
   }
   const std::optional<QString> attached = ExistingAttachment(FieldText(db, ATTACHMENT));
   attachbtn->setVisible(attached.has_value());
   attachbtn->setEnabled(attached.has_value());
-  attachbtn->setToolTip(attached.value_or(QString()));
+  attachbtn->setToolTip(PlainToolTip(attached.value_or(QString())));
 
   ctx_.Status(kStatusPartPanel, sel.part_number);
   ctx_.Status(kStatusVersionPanel, sel.version);

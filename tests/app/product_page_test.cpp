@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTextDocument>
 
 #include "app/prodactive.h"
 #include "tests/app/product_fixture.h"
@@ -379,3 +380,31 @@ TEST_F(ProductPageTest, SelectionCountsTheActionsOfThePartVersion) {
 }
 
 }  // namespace
+
+// The tool tips of the warrant and attachment buttons show the file names
+// as they are: markup in a stored name is never interpreted.
+TEST_F(ProductPageTest, FileNameToolTipsShowMarkupAsText) {
+  AddPart(P("ABC", "Draft", 1));
+  const QString name = "<i>a&amp;b</i>.pdf";
+  WriteFile(state_->Folders.PackageLoc + "/" + name);
+  WriteFile(state_->Folders.AttachLoc + "/" + name);
+  TDataSet& db = Products();
+  db.First();
+  db.Edit();
+  SetFieldText(db, PSW, "\\" + name);
+  SetFieldText(db, ATTACHMENT, "\\" + name);
+  db.Post();
+  Select("ABC_1");
+
+  // What a tool tip shows: rich text when it looks like markup, else the text.
+  const auto shown = [](const QString& tip) {
+    QTextDocument doc;
+    if (Qt::mightBeRichText(tip))
+      doc.setHtml(tip);
+    else
+      doc.setPlainText(tip);
+    return doc.toPlainText();
+  };
+  EXPECT_EQ(shown(Page().psw1btn->toolTip()), state_->Folders.PackageLoc + "/" + name);
+  EXPECT_EQ(shown(Page().attachbtn->toolTip()), state_->Folders.AttachLoc + "/" + name);
+}
