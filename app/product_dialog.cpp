@@ -335,19 +335,24 @@ void Tproductfrm::customerChange() {
 void Tproductfrm::upversionClick() { version->setText(VersionUp(version->text())); }
 void Tproductfrm::downverionClick() { version->setText(VersionDown(version->text())); }
 
+void Tproductfrm::ChooseStoredFile(const QString& folder, const QString& initial_dir,
+                                  QLineEdit* target) {
+  FileDialogRequest request;
+  request.initial_dir = initial_dir;
+  const std::optional<QString> chosen = ctx_.state.Ui().OpenFileName(request);
+  if (!chosen) return;
+  const std::optional<QString> stored = StoredNameOf(folder, *chosen);
+  if (!stored) {
+    Box(32, mtError, {mbOK});
+    return;
+  }
+  target->setText(*stored);
+}
+
 void Tproductfrm::attachbtnClick() {
   Guard("AttachFile/", [&] {
     const QString folder = ctx_.state.Folders.AttachLoc;
-    FileDialogRequest request;
-    request.initial_dir = folder;
-    const std::optional<QString> chosen = ctx_.state.Ui().OpenFileName(request);
-    if (!chosen) return;
-    const std::optional<QString> stored = StoredNameOf(folder, *chosen);
-    if (!stored) {
-      Box(32, mtError, {mbOK});
-      return;
-    }
-    attachment->setText(*stored);
+    ChooseStoredFile(folder, folder, attachment);
   });
 }
 
@@ -355,20 +360,12 @@ void Tproductfrm::pswbtnClick() {
   Guard("AttachFile/", [&] {
     const QString folder = ctx_.state.Folders.PackageLoc;
     const Selection& sel = ctx_.state.Selected;
-    FileDialogRequest request;
-    request.initial_dir = folder;
+    QString initial_dir = folder;
     if (IsOnePathComponent(sel.Key())) {
       const QString part_folder = InDataFolder(folder, sel.Key());
-      if (!part_folder.isEmpty() && QFileInfo(part_folder).isDir()) request.initial_dir = part_folder;
+      if (!part_folder.isEmpty() && QFileInfo(part_folder).isDir()) initial_dir = part_folder;
     }
-    const std::optional<QString> chosen = ctx_.state.Ui().OpenFileName(request);
-    if (!chosen) return;
-    const std::optional<QString> stored = StoredNameOf(folder, *chosen);
-    if (!stored) {
-      Box(32, mtError, {mbOK});
-      return;
-    }
-    psw->setText(*stored);
+    ChooseStoredFile(folder, initial_dir, psw);
   });
 }
 

@@ -114,6 +114,10 @@ class Tproductfrm : public RecordForm {
   void WriteFields(TDataSet& productdb);
   void ClearTexts(std::initializer_list<QLineEdit*> edits,
                   std::initializer_list<QComboBox*> boxes);
+  // Lets the user choose a file below `folder` (the chooser opens in
+  // `initial_dir`) and puts its stored name into `target`; a file outside
+  // the folder gives message 32.
+  void ChooseStoredFile(const QString& folder, const QString& initial_dir, QLineEdit* target);
 };
 
 }  // namespace qv
