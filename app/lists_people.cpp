@@ -206,24 +206,15 @@ void Tlistfrm::okbtnClick() {
   const bool editing = editlistdb;
   const bool stored = Guard("ListFrmOKBtn/", [&] {
     using namespace list_fields;
-    try {
-      if (editing) {
-        if (CurrentRecNo(*listdb) <= 0) return;  // the item is gone
-        listdb->Edit();
-      } else {
-        listdb->Append();
-      }
+    if (editing && CurrentRecNo(*listdb) <= 0) return;  // the item is gone
+    WriteRecord(*listdb, !editing, [&] {
       listdb->Fields()[LISTID]->SetAsInteger(GroupIndex());
       SetFieldText(*listdb, LGROUP, group->currentText());
       SetFieldText(*listdb, LITEM, item->text());
       SetFieldText(*listdb, LCOMMENT, comment->toPlainText());
       SetFieldFlag(*listdb, LREADONLY, readonly->isChecked());
       SetFieldFlag(*listdb, LNODELETE, nodelete->isChecked());
-      listdb->Post();
-    } catch (...) {
-      listdb->Cancel();
-      throw;
-    }
+    });
     listdb->Refresh();
     ctx_.Audit(QString::fromLatin1(editing ? "Modify" : "Add"),
                QStringLiteral("List - ") + FieldText(*listdb, LGROUP) + QStringLiteral(" - ") +
@@ -327,13 +318,8 @@ void Tpeoplefrm::okbtnClick() {
   const bool editing = editpeopledb;
   const bool stored = Guard("PeopleFrmOkBtn/", [&] {
     using namespace people_fields;
-    try {
-      if (editing) {
-        if (CurrentRecNo(*peopledb) <= 0) return;
-        peopledb->Edit();
-      } else {
-        peopledb->Append();
-      }
+    if (editing && CurrentRecNo(*peopledb) <= 0) return;
+    WriteRecord(*peopledb, !editing, [&] {
       const QString texts[] = {pname->text(),          pjob->text(),
                                pgroup->currentText(),  pemail->text(),
                                pphone->text(),         paddress->text(),
@@ -343,11 +329,7 @@ void Tpeoplefrm::okbtnClick() {
       const QCheckBox* ticks[] = {pactive, involved, rcreate, rapprove, rsubmit, rrelease};
       for (int i = PACTIVE; i <= PRELEASE; ++i)
         SetFieldFlag(*peopledb, i, ticks[i - PACTIVE]->isChecked());
-      peopledb->Post();
-    } catch (...) {
-      peopledb->Cancel();
-      throw;
-    }
+    });
     peopledb->Refresh();
     ctx_.Audit(QString::fromLatin1(editing ? "Modify" : "Add"),
                QStringLiteral("People - ") + FieldText(*peopledb, PNAME) +

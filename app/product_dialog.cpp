@@ -436,19 +436,11 @@ void Tproductfrm::StoreRecord(TDataSet& db) {
     if (CurrentRecNo(db) <= 0 || !FieldFlag(db, ACTIVE))
       throw EDatabaseError("The part version can't be saved: it is not active");
   }
-  try {
-    if (editproductdb)
-      db.Edit();
-    else
-      db.Append();
+  WriteRecord(db, !editproductdb, [&] {
     if (FieldText(db, RECID).isEmpty())
       SetFieldText(db, RECID, MakeRecordId(editproductdb ? db.RecNo() : 0, now));
     WriteFields(db);
-    db.Post();
-  } catch (...) {
-    db.Cancel();
-    throw;
-  }
+  });
   db.Refresh();
 }
 

@@ -530,14 +530,7 @@ void ProductPage::Partnumbermodification1Click() {
     ctx_.Box(16, mtWarning, {mbOK});
     return;
   }
-  try {
-    db->Edit();
-    SetFieldText(*db, PARTNUMBER, answer);
-    db->Post();
-  } catch (...) {
-    db->Cancel();
-    throw;
-  }
+  WriteRecord(*db, false, [&] { SetFieldText(*db, PARTNUMBER, answer); });
   db->Refresh();
   const QString part = FieldText(*db, PARTNUMBER), ver = FieldText(*db, VERSION);
   ctx_.Status(kStatusPartPanel, part);
@@ -554,14 +547,7 @@ void ProductPage::SetThisRecordtobeActive1Click() {
   TDataSet* db = OpenTable();
   if (db == nullptr || CurrentRecNo(*db) <= 0) return;
   if (ctx_.Box(49, mtConfirmation, {mbYes, mbNo}) != mrYes) return;
-  try {
-    db->Edit();
-    SetFieldFlag(*db, ACTIVE, true);
-    db->Post();
-  } catch (...) {
-    db->Cancel();
-    throw;
-  }
+  WriteRecord(*db, false, [&] { SetFieldFlag(*db, ACTIVE, true); });
   db->Refresh();
   MakeProductList();
 }
@@ -655,14 +641,7 @@ void ProductPage::makenewversionbtnClick() {
     if (db == nullptr || CurrentRecNo(*db) <= 0) return;
     productfrm_.PrepareNewVersion(*db);
     if (FieldFlag(*db, ACTIVE) && ctx_.Box(25, mtConfirmation, {mbYes, mbNo}) == mrYes) {
-      try {
-        db->Edit();
-        SetFieldFlag(*db, ACTIVE, false);
-        db->Post();
-      } catch (...) {
-        db->Cancel();
-        throw;
-      }
+      WriteRecord(*db, false, [&] { SetFieldFlag(*db, ACTIVE, false); });
       db->Refresh();
       MakeProductList();
     }

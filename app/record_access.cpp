@@ -85,6 +85,20 @@ KeptTableState::~KeptTableState() {
   table_.EnableControls();
 }
 
+void WriteRecord(TDataSet& table, bool append, const std::function<void()>& write) {
+  try {
+    if (append)
+      table.Append();
+    else
+      table.Edit();
+    write();
+    table.Post();
+  } catch (...) {
+    table.Cancel();
+    throw;
+  }
+}
+
 void WalkAllRecords(TDataSet& table, const std::function<void()>& visit) {
   KeptTableState kept(table);
   table.SetFiltered(false);

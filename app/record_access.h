@@ -54,6 +54,11 @@ class KeptTableState {
   int recno_;
 };
 
+// Edits the current record (or appends one), runs `write` and posts; a
+// failure cancels the pending record and is passed on: nothing half-filled
+// stays pending to be posted later.
+void WriteRecord(TDataSet& table, bool append, const std::function<void()>& write);
+
 // Runs `visit` on every record of the table, whatever its filter shows,
 // from the first to the last; the filter and the record are kept.
 void WalkAllRecords(TDataSet& table, const std::function<void()>& visit);
