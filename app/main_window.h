@@ -195,6 +195,9 @@ class Tmainfrm : public QMainWindow {
   void BuildDocumentReferenceTable();
   void LoadPackageIntoReferenceTable(const QString& package_file);
   // Shutdown steps, each under its own guard.
+  // The exit question (message 9) when [Settings] ConfirmExit asks for it;
+  // true: go on with the exit.
+  bool ExitConfirmed(const QString& tag);
   void WriteLogout(const QString& tag);
   void CloseTables(const std::vector<qv::TableId>& order, const QString& tag);
   void SaveRemarksAndActivity(const QString& tag);

@@ -341,14 +341,18 @@ void Tmainfrm::SaveRemarksAndActivity(const QString& tag) {
   });
 }
 
-bool Tmainfrm::FormCloseQuery() {
-  bool can_close = true;
-  state_.Guarded(kCloseTag, [&] {
+bool Tmainfrm::ExitConfirmed(const QString& tag) {
+  bool go_on = true;
+  state_.Guarded(tag, [&] {
     if (state_.Config().Read(keys::ConfirmExit) &&
         state_.ShowMessage(9, mtConfirmation, {mbYes, mbNo}) != mrYes)
-      can_close = false;
+      go_on = false;
   });
-  if (!can_close) return false;
+  return go_on;
+}
+
+bool Tmainfrm::FormCloseQuery() {
+  if (!ExitConfirmed(kCloseTag)) return false;
   WriteLogout(kCloseTag);
   if (changed) state_.Guarded(kCloseTag, [this] { savepackagebtnClick(); });
   CloseTables({TableId::productdb, TableId::listdb, TableId::peopledb, TableId::actiondb,
@@ -360,13 +364,7 @@ bool Tmainfrm::FormCloseQuery() {
 }
 
 void Tmainfrm::Exit1Click() {
-  bool go_on = true;
-  state_.Guarded(kExitTag, [&] {
-    if (state_.Config().Read(keys::ConfirmExit) &&
-        state_.ShowMessage(9, mtConfirmation, {mbYes, mbNo}) != mrYes)
-      go_on = false;
-  });
-  if (!go_on) return;
+  if (!ExitConfirmed(kExitTag)) return;
   WriteLogout(kExitTag);
   CloseTables({TableId::productdb, TableId::listdb, TableId::peopledb, TableId::actiondb,
                TableId::userdb, TableId::logdb, TableId::docdb, TableId::vcdstore,
