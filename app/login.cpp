@@ -35,19 +35,9 @@ Tloginfrm::Tloginfrm(UsersContext& context, QWidget* parent) : UsersForm(context
   cancelbtn = new QPushButton(QStringLiteral("Cancel"), this);
 
   auto* layout = new QVBoxLayout(this);
-  for (auto [caption, widget] : {std::pair<const char*, QWidget*>{"User Name", username},
-                                 {"Password", password}}) {
-    auto* label = new QLabel(QString::fromLatin1(caption), this);
-    label->setTextFormat(Qt::PlainText);
-    layout->addWidget(label);
-    layout->addWidget(widget);
-  }
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(okbtn);
-  buttons->addWidget(cancelbtn);
-  layout->addLayout(buttons);
-  okbtn->setDefault(true);
+  AddCaptioned(layout, "User Name", username);
+  AddCaptioned(layout, "Password", password);
+  AddButtonRow(layout, okbtn, cancelbtn);
   connect(okbtn, &QPushButton::clicked, this, [this] { okbtnClick(); });
   connect(cancelbtn, &QPushButton::clicked, this, [this] { cancelbtnClick(); });
   if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -77,6 +77,22 @@ bool UsersForm::Guard(const char* tag, const std::function<void()>& body, bool s
                     save_log ? ErrorLogSaving::Save : ErrorLogSaving::AppendOnly);
 }
 
+void UsersForm::AddCaptioned(QVBoxLayout* layout, const char* caption, QWidget* widget) {
+  auto* label = new QLabel(QString::fromLatin1(caption), this);
+  label->setTextFormat(Qt::PlainText);
+  layout->addWidget(label);
+  layout->addWidget(widget);
+}
+
+void UsersForm::AddButtonRow(QVBoxLayout* layout, QPushButton* ok, QPushButton* cancel) {
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  layout->addLayout(buttons);
+  ok->setDefault(true);
+}
+
 int UsersForm::Box(int message, TMsgDlgType type, TMsgDlgButtons buttons) {
   return ctx_.ui->StandardMessageDlg(ctx_.Message(message), type, buttons, 0);
 }
@@ -96,24 +112,11 @@ Tadduserfrm::Tadduserfrm(UsersContext& context, QWidget* parent) : UsersForm(con
   edit->setVisible(false);
 
   auto* layout = new QVBoxLayout(this);
-  for (auto [caption, widget] : {std::pair<const char*, QWidget*>{"User Name", username},
-                                 {"Password", password}}) {
-    auto* label = new QLabel(QString::fromLatin1(caption), this);
-    label->setTextFormat(Qt::PlainText);
-    layout->addWidget(label);
-    layout->addWidget(widget);
-  }
+  AddCaptioned(layout, "User Name", username);
+  AddCaptioned(layout, "Password", password);
   layout->addWidget(admin);
-  auto* comment_label = new QLabel(QStringLiteral("Comment"), this);
-  comment_label->setTextFormat(Qt::PlainText);
-  layout->addWidget(comment_label);
-  layout->addWidget(comment);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(okbtn);
-  buttons->addWidget(cancelbtn);
-  layout->addLayout(buttons);
-  okbtn->setDefault(true);
+  AddCaptioned(layout, "Comment", comment);
+  AddButtonRow(layout, okbtn, cancelbtn);
   connect(okbtn, &QPushButton::clicked, this, [this] { okbtnClick(); });
   connect(cancelbtn, &QPushButton::clicked, this, [this] { cancelbtnClick(); });
 }

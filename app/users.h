@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <functional>
 
 #include "app/password_hash.h"
@@ -81,6 +82,10 @@ class UsersForm : public SeamForm {
   // Runs a handler under the error guard of the record dialogs.
   bool Guard(const char* tag, const std::function<void()>& body, bool save_log = true);
   int Box(int message, TMsgDlgType type, TMsgDlgButtons buttons);
+  // A caption above its box.
+  void AddCaptioned(QVBoxLayout* layout, const char* caption, QWidget* widget);
+  // OK and Cancel at the right of the last row; OK is the default button.
+  static void AddButtonRow(QVBoxLayout* layout, QPushButton* ok, QPushButton* cancel);
 
   UsersContext& ctx_;
 };
