@@ -52,7 +52,8 @@ bool AdminOrWarn(qv::AppState& state) {
 }  // namespace
 
 void Tmainfrm::backupbtnClick() {
-  state_.Guarded(QStringLiteral("BackupBtn/"), [this] {
+  bool tables_closed = false;
+  state_.Guarded(QStringLiteral("BackupBtn/"), [this, &tables_closed] {
     if (!AdminOrWarn(state_) || !Confirmed(state_, 14)) return;
     const QString backup = state_.Folders.BackupLoc;
     if (backup.isEmpty() || !QFileInfo(backup).isDir()) {
@@ -63,20 +64,25 @@ void Tmainfrm::backupbtnClick() {
     for (TableId id : {TableId::productdb, TableId::listdb, TableId::peopledb, TableId::actiondb,
                        TableId::userdb, TableId::logdb, TableId::vcdstore, TableId::docdb})
       state_.Tables().Close(id);
+    tables_closed = true;
 
     QStringList failed;
     for (const char* name : kBackupTableFiles)
       CopyIfPresent(state_.Folders.DBaseLoc, backup, name, failed);
     for (const char* name : kBackupProgramFiles)
       CopyIfPresent(state_.ProgramFolder(), backup, name, failed);
-    // A backup with missing copies is no backup: say which, and keep running.
+    // A backup with missing copies is no backup: say which instead of "finished".
     if (!failed.isEmpty())
       throw EInOutError("Backup incomplete: " + failed.join(QStringLiteral("; ")).toStdString());
 
     state_.ShowMessage(15, mtInformation, {mbOK});
+  });
+  // Once the tables are closed the program ends, also after a reported failure:
+  // a window without open tables would only fail on every command.
+  if (tables_closed) {
     closing_without_question_ = true;
     state_.Terminate();
-  });
+  }
 }
 
 void Tmainfrm::dbrepairbtnClick() {

@@ -89,8 +89,8 @@ TEST_F(ShellShutdown, AFailingStepStillSavesTheRest) {
 
 class ShellBackup : public ShellFixture {};
 
-// A copy that fails is reported (error box and log line) and the program
-// does not claim the backup finished.
+// A copy that fails is reported (error box and log line), the program does
+// not claim the backup finished, and it ends as every backup does.
 TEST_F(ShellBackup, FailedCopiesAreReported) {
   MakeInstallation();
   Tmainfrm& w = Start();
@@ -108,7 +108,7 @@ TEST_F(ShellBackup, FailedCopiesAreReported) {
   const QStringList log = ErrorLogLines();
   ASSERT_EQ(log.size(), 1);
   EXPECT_TRUE(log[0].startsWith("BackupBtn/14.12.2026/09:30:05/EInOutError/Backup incomplete"));
-  EXPECT_FALSE(state_->TerminateRequested());
+  EXPECT_TRUE(state_->TerminateRequested());
 }
 
 struct RefusalCase {
