@@ -1,5 +1,7 @@
 #include "app/installation.h"
 
+#include "app/program_resources.h"
+
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -23,7 +25,6 @@
 namespace fs = std::filesystem;
 
 // The resources of a static library are registered by hand.
-static void InitLanguageResources() { Q_INIT_RESOURCE(quorvel); }
 
 namespace qv {
 
@@ -95,7 +96,7 @@ void WriteDefaultMessages(const fs::path& folder, InstallReport& report) {
 }
 
 void WriteLanguageFiles(const fs::path& folder, InstallReport& report) {
-  InitLanguageResources();
+  InitProgramResources();
   for (const char* name : kShippedLanguageFiles) {
     const fs::path file = folder / kLanguageFolder / name;
     if (fs::exists(file)) {
