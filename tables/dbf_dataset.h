@@ -310,6 +310,7 @@ class TXBSmartDBF : public TDataSet {
 
   // Writing (dbf_write.cpp).
   void WriteHeaderBytes();
+  std::string EvaluateKeyOn(TIndex* index, uint8_t* record);
   void UpdateIndexesAfterAppend(uint8_t* buffer, uint32_t n, uint32_t& show, bool& go_first);
   void UpdateIndexesAfterEdit(uint8_t* rec, uint32_t n, uint32_t& show, bool& go_first);
   uint32_t UpdateAutoIncDescriptor(TXBDBFFieldDef* def, int mode);

@@ -121,11 +121,11 @@ void TXBSmartDBF::PackLocked() {
   callbacks.before_write = pack_write_hook;
   callbacks.keep = [&](uint8_t* rec, uint32_t, uint32_t new_n) {
     probe_record_ = rec;
+    Finally unprobe([this] { probe_record_ = nullptr; });
     for (TXBDBFFieldDef* def : lob_defs)
       memo_->PackCopyValue(MemoKindOf(def),
                            std::span<uint8_t>(rec + def->GetOffset(), def->RecordWidth));
     for (TIndex* index : indexes) index->RebuildAddCurrent(new_n);
-    probe_record_ = nullptr;
   };
   uint32_t kept = xb::PackRecords(io_, *target, Work(block_buffer_),
                                   per_block, callbacks);

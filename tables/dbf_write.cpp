@@ -156,21 +156,23 @@ void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
   ResyncToVisibleRecord(show);
 }
 
+// The key of `index` for `record`, whose fields the expression reads through
+// the probe pointer; the pointer is cleared again whatever happens.
+std::string TXBSmartDBF::EvaluateKeyOn(TIndex* index, uint8_t* record) {
+  std::string key;
+  probe_record_ = record;
+  Finally unprobe([this] { probe_record_ = nullptr; });
+  index->EvaluteKey(key);
+  return key;
+}
+
 void TXBSmartDBF::UpdateIndexesAfterAppend(uint8_t* buffer, uint32_t n, uint32_t& show,
                                             bool& go_first) {
   if (indexes_ == nullptr) return;
   bool bracket = (access_mode_.GetAccessMode() & 0x30) == 0;
   for (int i = 0; i < indexes_->Count(); ++i) {
     TIndex* index = indexes_->Items(i);
-    std::string key;
-    probe_record_ = buffer;
-    try {
-      index->EvaluteKey(key);
-    } catch (...) {
-      probe_record_ = nullptr;
-      throw;
-    }
-    probe_record_ = nullptr;
+    const std::string key = EvaluateKeyOn(index, buffer);
     if (!index->FLock())
       throw Exception(
           "TXBSmartDBF.InternalAddRecord: Can not add key to index file (FLock is false).");
@@ -244,15 +246,7 @@ void TXBSmartDBF::UpdateIndexesAfterEdit(uint8_t* rec, uint32_t n, uint32_t& sho
   bool bracket = (access_mode_.GetAccessMode() & 0x30) == 0;
   for (int i = 0; i < indexes_->Count(); ++i) {
     TIndex* index = indexes_->Items(i);
-    std::string key;
-    probe_record_ = rec;
-    try {
-      index->EvaluteKey(key);
-    } catch (...) {
-      probe_record_ = nullptr;
-      throw;
-    }
-    probe_record_ = nullptr;
+    const std::string key = EvaluateKeyOn(index, rec);
     if (key == index->old_key) continue;
     if (!index->FLock())
       throw Exception(
