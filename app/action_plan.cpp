@@ -11,7 +11,7 @@
 #include "app/record_access.h"
 #include "app/record_fields.h"
 #include "platform/db/dataset.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "platform/db/format_settings.h"
 #include "platform/ui/ansi_text.h"
 #include "platform/ui/data_grid.h"

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 
 #include "app/mess_dlgs.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "platform/ui/text_file.h"
 
 namespace qv {

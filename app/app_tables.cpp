@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/record_access.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "platform/ui/ansi_text.h"
 #include "tables/dbf_dataset.h"
 

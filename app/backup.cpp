@@ -7,7 +7,7 @@
 #include "app/audit_log.h"
 #include "app/main_window.h"
 #include "app/paths.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "platform/sys/files.h"
 
 using qv::TableId;

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "app/mess_dlgs.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "platform/ui/ansi_text.h"
 #include "platform/ui/text_file.h"
 

@@ -9,7 +9,7 @@
 #include "app/error_log.h"
 #include "app/mess_dlgs.h"
 #include "app/record_fields.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "tables/dbf_dataset.h"
 
 namespace qv {

@@ -18,7 +18,7 @@
 #include "app/message_table.h"
 #include "app/table_layouts.h"
 #include "app/users.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "platform/ui/text_file.h"
 #include "tables/dbf_dataset.h"
 

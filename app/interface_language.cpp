@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "platform/ui/text_file.h"
 
 namespace qv {

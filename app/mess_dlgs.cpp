@@ -10,7 +10,7 @@
 #include <QStyle>
 #include <cmath>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 
 namespace {
 

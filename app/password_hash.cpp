@@ -6,7 +6,7 @@
 
 #include <QStringList>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 
 namespace qv {
 namespace {

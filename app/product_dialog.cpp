@@ -12,7 +12,7 @@
 #include "app/record_access.h"
 #include "app/record_fields.h"
 #include "platform/db/dataset.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 
 namespace qv {
 

@@ -21,7 +21,7 @@
 #include "app/interface_language.h"
 #include "app/main_window.h"
 #include "app/paths.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "platform/sys/os_user.h"
 #include "platform/ui/text_file.h"
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "tables/dbf_crypt.h"
+#include "tables/format/dbf_crypt.h"
 
 namespace {
 

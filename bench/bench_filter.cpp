@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tables/dbf_dataset.h"
-#include "tables/expr_parser.h"
+#include "tables/expr/expr_parser.h"
 
 namespace {
 

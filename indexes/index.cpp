@@ -1,6 +1,6 @@
 #include "indexes/index.h"
 
-#include "tables/dbf_dataset.h"
+#include "indexes/index_host.h"
 
 TIndex::TIndex(TIndexes* collection) : collection_(collection) {}
 
@@ -10,7 +10,7 @@ TIndex::~TIndex() {
 
 void TIndex::SetActive(bool value) {
   if (value == active_) return;
-  TXBSmartDBF* table = collection_ != nullptr ? collection_->Table() : nullptr;
+  TIndexHost* table = collection_ != nullptr ? collection_->Host() : nullptr;
   if (value) {
     switching_ = true;
     try {
@@ -23,7 +23,7 @@ void TIndex::SetActive(bool value) {
     switching_ = false;
     collection_->active_ = this;
     active_ = true;
-    if (table != nullptr && table->Active()) table->IndexActivated(this);
+    if (table != nullptr && table->HostIsOpen()) table->IndexActivated(this);
     return;
   }
   bool was_active = collection_ != nullptr && collection_->active_ == this;
@@ -32,12 +32,12 @@ void TIndex::SetActive(bool value) {
   bool other_switching = false;
   if (collection_ != nullptr)
     for (auto& other : collection_->items_) other_switching |= other->switching_;
-  if (was_active && !other_switching && table != nullptr && table->Active())
+  if (was_active && !other_switching && table != nullptr && table->HostIsOpen())
     table->IndexDeactivated();
 }
 
-TIndexes::TIndexes(TXBSmartDBF* table, Factory factory)
-    : table_(table), factory_(std::move(factory)) {}
+TIndexes::TIndexes(TIndexHost* host, Factory factory)
+    : host_(host), factory_(std::move(factory)) {}
 
 TIndexes::~TIndexes() { Clear(); }
 

@@ -1,6 +1,7 @@
 // The index interface the table component drives: TIndex, one index of a table
 // (an NTX file's order, say), and TIndexes, the table's collection of indexes
-// with at most one active index.
+// with at most one active index. An index sees its table only through the
+// collection's host (indexes/index_host.h).
 //
 // The table calls exactly these operations: opening and closing with the
 // table, filling its read cache in index order, positioning, key search for
@@ -15,10 +16,10 @@
 #include <string>
 #include <vector>
 
-class TProxyStream;
-class TXBSmartDBF;
-class Variant;
+class TIndexHost;
 class TIndexes;
+class TProxyStream;
+class Variant;
 
 class TIndex {
  public:
@@ -125,10 +126,11 @@ class TIndexes {
  public:
   using Factory = std::function<std::unique_ptr<TIndex>(TIndexes*)>;
 
-  TIndexes(TXBSmartDBF* table, Factory factory);
+  TIndexes(TIndexHost* host, Factory factory);
   ~TIndexes();
 
-  TXBSmartDBF* Table() const { return table_; }
+  // The table the indexes belong to.
+  TIndexHost* Host() const { return host_; }
   int Count() const { return static_cast<int>(items_.size()); }
   TIndex* Items(int i) const { return items_.at(i).get(); }
   // Creates an index of the collection's class and appends it.
@@ -145,7 +147,7 @@ class TIndexes {
 
  private:
   friend class TIndex;
-  TXBSmartDBF* table_;
+  TIndexHost* host_;
   Factory factory_;
   std::vector<std::unique_ptr<TIndex>> items_;
   TIndex* active_ = nullptr;

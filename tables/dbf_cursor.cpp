@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "tables/dbf_dataset.h"
-#include "tables/dbf_file.h"
-#include "tables/expr_dataset.h"
-#include "tables/expr_parser.h"
+#include "tables/format/dbf_file.h"
+#include "tables/expr/expr_dataset.h"
+#include "tables/expr/expr_parser.h"
 
 namespace {
 
@@ -263,6 +263,7 @@ void TXBSmartDBF::InternalClose() {
     staged_lobs_.clear();
     filter_parser_.reset();
     filter_fields_.reset();
+    key_fields_.reset();
     filter_parsed_ = false;
     BindFields(false);
     if (DefaultFields()) DestroyFields();
@@ -316,6 +317,14 @@ Variant TXBSmartDBF::GetStateFieldValue(TDataSetState state, TField* field) {
 }
 
 // --- record count, numbers and bookmarks --------------------------------------------
+
+uint32_t TXBSmartDBF::HostRecordCount() {
+  return IsCursorOpen() ? io_.RecordCountFromSize() : 0;
+}
+
+bool TXBSmartDBF::HostReadRecord(uint32_t n, uint8_t* buffer) {
+  return IsCursorOpen() && n >= 1 && io_.ReadRecord(n, buffer);
+}
 
 int TXBSmartDBF::GetRecordCount() {
   if (!IsCursorOpen()) return 0;

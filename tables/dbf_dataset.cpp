@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "platform/db/exceptions.h"
-#include "tables/dbf_file.h"
-#include "tables/field_values.h"
+#include "platform/sys/exceptions.h"
+#include "tables/format/dbf_file.h"
+#include "tables/format/field_values.h"
 
 TXBSmartDBF::TXBSmartDBF()
     : field_defs_(std::make_unique<TXBDBFFieldDefs>()),

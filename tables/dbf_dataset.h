@@ -30,19 +30,20 @@
 #include <vector>
 
 #include "indexes/index.h"
+#include "indexes/index_host.h"
 #include "platform/db/dataset.h"
-#include "tables/dbf_cache.h"
-#include "tables/dbf_crypt.h"
-#include "tables/dbf_locking.h"
-#include "tables/dbf_table_io.h"
-#include "tables/expr_dataset.h"
-#include "tables/expr_parser.h"
-#include "tables/dbf_file.h"
-#include "tables/field_defs.h"
-#include "tables/field_values.h"
-#include "tables/mem_mgr.h"
-#include "tables/memo_file.h"
-#include "tables/proxy_stream.h"
+#include "tables/format/dbf_cache.h"
+#include "tables/format/dbf_crypt.h"
+#include "tables/format/dbf_locking.h"
+#include "tables/format/dbf_table_io.h"
+#include "tables/expr/expr_dataset.h"
+#include "tables/expr/expr_parser.h"
+#include "tables/format/dbf_file.h"
+#include "tables/format/field_defs.h"
+#include "tables/format/field_values.h"
+#include "tables/format/mem_mgr.h"
+#include "tables/format/memo_file.h"
+#include "tables/format/proxy_stream.h"
 
 class TXBSmartDBF;
 class TXBDBTStream;
@@ -63,7 +64,7 @@ class TXBDataLink : public TDataLink {
   TXBSmartDBF* table_;
 };
 
-class TXBSmartDBF : public TDataSet {
+class TXBSmartDBF : public TDataSet, public TIndexHost {
  public:
   TXBSmartDBF();
   ~TXBSmartDBF() override;
@@ -162,12 +163,28 @@ class TXBSmartDBF : public TDataSet {
   TProxyStream* DBFStream() { return dbf_stream_.get(); }
   TProxyStream* LobStream();
 
+  // --- the index host: what an index sees of its table -------------------------
+  bool HostIsOpen() override { return Active(); }
+  const std::string& HostFileName() const override { return dbf_file_name_; }
+  TProxyStreamType HostStorageType() const override { return storage_type_; }
+  const TAccessMode& HostAccessMode() const override { return access_mode_; }
+  const TLockEvent& HostStreamLockEvent() const override { return OnOuterStreamLock; }
+  const TUnlockEvent& HostStreamUnlockEvent() const override { return OnOuterStreamUnlock; }
+  uint32_t HostRecordCount() override;
+  uint32_t HostRecordSize() const override { return record_size_; }
+  bool HostReadRecord(uint32_t n, uint8_t* buffer) override;
+  TExprFieldSource* KeyFieldSource() override;
+  void PresentRecord(uint8_t* record) override { probe_record_ = record; }
+  LockProtocolType HostLockProtocol() const override { return locks_.protocol; }
+  int HostLockTries() const override { return locks_.tries; }
+  TXBDBFCrypt* HostCrypt() override { return GetCrypt(); }
+
   // --- indexes (TXBDBFNTX owns a collection) ---------------------------------
   TIndexes* Indexes() { return indexes_.get(); }
   std::string IndexName() const;
   void SetIndexName(const std::string& name);
-  void IndexActivated(TIndex* index);
-  void IndexDeactivated();
+  void IndexActivated(TIndex* index) override;
+  void IndexDeactivated() override;
   void ReindexAll();
   virtual void SetRangeFieldValue(const std::string& key_fields, const Variant& values) {}
   virtual void CancelRange() {}
@@ -327,6 +344,7 @@ class TXBSmartDBF : public TDataSet {
   // Filter and locate (dbf_filter.cpp).
   bool EvaluateFilter();
   void ParseFilter();
+  std::unique_ptr<TExprDataSetFields> MakeExprFields();
   uint32_t FindLocate(const std::string& key_fields, const Variant& key_values,
                       TLocateOptions options);
   uint32_t LocateRecord(const std::string& key_fields, const Variant& key_values,
@@ -391,6 +409,8 @@ class TXBSmartDBF : public TDataSet {
   std::unique_ptr<TExprDataSetFields> filter_fields_;
   std::unique_ptr<TXBDBFExprParser> filter_parser_;
   bool filter_parsed_ = false;
+  // The fields index keys read (made on demand while the table is open).
+  std::unique_ptr<TExprDataSetFields> key_fields_;
 
   // Memo values changed in the record being edited, written by the post.
   std::map<TField*, std::string> staged_lobs_;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "tables/dbf_dataset.h"
-#include "tables/expr_dataset.h"
-#include "tables/expr_parser.h"
+#include "tables/expr/expr_dataset.h"
+#include "tables/expr/expr_parser.h"
 
 namespace {
 
@@ -84,6 +84,32 @@ bool TXBSmartDBF::AcceptTmpRecord(uint32_t n) {
   return visible;
 }
 
+// The fields of this table as the expression language reads them: the
+// metrics of their field definitions, and the table's trimming of character
+// values, which key expressions switch off for each read.
+std::unique_ptr<TExprDataSetFields> TXBSmartDBF::MakeExprFields() {
+  auto metrics = [this](TField* field) {
+    TExprDataSetFields::Metrics m;
+    if (TXBDBFFieldDef* def = FieldDefOf(field)) {
+      m.len = def->Getlen();
+      m.dec = def->Getdec();
+      m.width = int(def->RecordWidth);
+    }
+    return m;
+  };
+  auto trim = [this](bool value) {
+    bool old = trim_c_type_;
+    trim_c_type_ = value;
+    return old;
+  };
+  return std::make_unique<TExprDataSetFields>(this, metrics, trim);
+}
+
+TExprFieldSource* TXBSmartDBF::KeyFieldSource() {
+  if (key_fields_ == nullptr) key_fields_ = MakeExprFields();
+  return key_fields_.get();
+}
+
 // The filter text is parsed once (with the data set's filter options) and
 // stays in force until Filtered goes off and on again or the table reopens.
 void TXBSmartDBF::ParseFilter() {
@@ -91,23 +117,7 @@ void TXBSmartDBF::ParseFilter() {
   if (Filter().empty()) return;
   // Fresh objects each time: field objects are made anew on every open.
   filter_parser_.reset();
-  {
-    auto metrics = [this](TField* field) {
-      TExprDataSetFields::Metrics m;
-      if (TXBDBFFieldDef* def = FieldDefOf(field)) {
-        m.len = def->Getlen();
-        m.dec = def->Getdec();
-        m.width = int(def->RecordWidth);
-      }
-      return m;
-    };
-    auto trim = [this](bool value) {
-      bool old = trim_c_type_;
-      trim_c_type_ = value;
-      return old;
-    };
-    filter_fields_ = std::make_unique<TExprDataSetFields>(this, metrics, trim);
-  }
+  filter_fields_ = MakeExprFields();
   filter_parser_ = std::make_unique<TXBDBFExprParser>(filter_fields_.get(), "", FilterOptions(),
                                                         xpExtendedSyntax, "");
   filter_parser_->SetExprParams(Filter(), FilterOptions(), xpExtendedSyntax, "");

@@ -9,7 +9,7 @@
 // written makes the post fail; cancelling the edit drops the staged values.
 #include <cstring>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "tables/dbf_dataset.h"
 
 namespace {

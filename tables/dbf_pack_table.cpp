@@ -20,12 +20,12 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "platform/sys/files.h"
 #include "tables/dbf_dataset.h"
-#include "tables/dbf_pack.h"
-#include "tables/dbf_util.h"
-#include "tables/scope_exit.h"
+#include "tables/format/dbf_pack.h"
+#include "tables/format/dbf_util.h"
+#include "platform/sys/scope_exit.h"
 
 namespace {
 

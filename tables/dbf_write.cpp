@@ -9,9 +9,9 @@
 // writers sharing the file never get the same record number.
 #include <cstring>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "tables/dbf_dataset.h"
-#include "tables/scope_exit.h"
+#include "platform/sys/scope_exit.h"
 
 namespace {
 
@@ -156,12 +156,11 @@ void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
   ResyncToVisibleRecord(show);
 }
 
-// The key of `index` for `record`, whose fields the expression reads through
-// the probe pointer; the pointer is cleared again whatever happens.
+// The key of `index` for `record`, which the expression's field reads see
+// while it is presented; the current record comes back whatever happens.
 std::string TXBSmartDBF::EvaluateKeyOn(TIndex* index, uint8_t* record) {
   std::string key;
-  probe_record_ = record;
-  Finally unprobe([this] { probe_record_ = nullptr; });
+  PresentedRecord presented(*this, record);
   index->EvaluteKey(key);
   return key;
 }

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/installation.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 
 namespace fs = std::filesystem;
 

@@ -52,9 +52,9 @@
 #include <vector>
 
 #include "platform/db/db_types.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "platform/db/fields.h"
-#include "tables/proxy_stream.h"
+#include "platform/sys/stream.h"
 
 class TDataSource;
 class TDataLink;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 
 namespace {
 

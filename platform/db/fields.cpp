@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "platform/db/dataset.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "platform/db/native_values.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "platform/sys/codepage.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "platform/ui/ansi_text.h"
 #include "platform/ui/text_file.h"
 

@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <optional>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "platform/ui/ansi_text.h"
 #include "platform/ui/text_file.h"
 

@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "platform/ui/data_grid.h"
 #include "tests/support/memory_dataset.h"
 #include "tests/support/qt_app.h"

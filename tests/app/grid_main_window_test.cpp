@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "app/grid_layouts.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "platform/ui/column_layout.h"
 #include "platform/ui/data_grid.h"
 #include "platform/ui/grid_setup.h"

@@ -14,7 +14,7 @@
 #include "app/app_state.h"
 #include "app/installation.h"
 #include "app/table_layouts.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 
 #include "tables/dbf_dataset.h"
 

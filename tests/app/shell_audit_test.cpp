@@ -3,7 +3,7 @@
 #include "app/application.h"
 #include "app/audit_log.h"
 #include "app/splash.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "shell_fixture.h"
 
 namespace {

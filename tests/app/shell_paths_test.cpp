@@ -6,7 +6,7 @@
 
 #include "app/app_state.h"
 #include "app/paths.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "app/table_layouts.h"
 #include "app/users_forms.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "tests/app/shell_fixture.h"
 
 #include "tables/dbf_dataset.h"

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "tests/tables/dataset_fixture.h"
 
 namespace dataset_test {

@@ -4,7 +4,7 @@
 // FindNext; Locate and Lookup.
 #include <gtest/gtest.h>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "tests/tables/dataset_fixture.h"
 
 namespace dataset_test {

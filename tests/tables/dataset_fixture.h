@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tables/proxy_stream.h"
+#include "tables/format/proxy_stream.h"
 
 namespace dataset_test {
 

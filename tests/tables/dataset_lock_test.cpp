@@ -9,7 +9,7 @@
 
 #include <fstream>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "tests/tables/dataset_fixture.h"
 
 namespace dataset_test {

@@ -3,7 +3,7 @@
 // partial keys, without case, over several fields and with null keys.
 #include <gtest/gtest.h>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "tests/tables/dataset_fixture.h"
 
 namespace {

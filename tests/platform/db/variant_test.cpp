@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "platform/db/variant.h"
 
 namespace {

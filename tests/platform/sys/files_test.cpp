@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 
 namespace fs = std::filesystem;
 

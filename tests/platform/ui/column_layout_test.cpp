@@ -4,7 +4,7 @@
 
 #include <QTemporaryDir>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 
 namespace {
 

@@ -1,0 +1,120 @@
+// TIndexHost: everything an index sees of the table it belongs to.
+//
+// The index layer sits below the table component: an index never includes
+// the table's class, it talks to its table only through this interface, and
+// the table component implements it (TXBSmartDBF). What an index file needs
+// of its table falls into five groups:
+//
+//   the table file   its name and folder, how its storage is kept and opened
+//                    (an index file is opened with the same access mode and
+//                    storage kind), and the lock events of outer streams;
+//   records          the record count (deleted records included), the record
+//                    size, and reading any record by number (decrypted), for
+//                    index builds and read-ahead in key order;
+//   keys             the fields a key or FOR expression reads; the index
+//                    builds its own expression parsers in key mode on
+//                    KeyFieldSource() and evaluates them on the record the
+//                    host presents: the current record, or a record buffer
+//                    placed with PresentRecord (a record read for a build,
+//                    the record being appended or posted);
+//   locking          the table's lock protocol (it decides the offset of the
+//                    one-byte index file lock) and the number of tries before
+//                    a lock counts as failed;
+//   encryption       the table's cipher object: tree pages are encrypted with
+//                    it as 1024-byte units, the page offset as the context,
+//                    whenever it is active (a nested table answers its
+//                    master's cipher).
+//
+// Finally the host repositions itself when an index becomes active or stops
+// being active (TIndex::SetActive calls IndexActivated / IndexDeactivated).
+//
+// Lifetime: the host outlives its indexes. KeyFieldSource() is valid from the
+// moment the table calls the index's Open until the table closes: the
+// table's field objects are made anew on every open, so an index parses its
+// key and condition texts in Open (the fields exist by then), drops the
+// parsers in Close, and uses no field source in Close.
+//
+// Threads: everything runs on the thread that uses the table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tables/format/dbf_locking.h"
+#include "tables/format/proxy_stream.h"
+
+class TExprFieldSource;
+class TIndex;
+class TXBDBFCrypt;
+
+class TIndexHost {
+ public:
+  virtual ~TIndexHost() = default;
+
+  // --- the table file ---------------------------------------------------------
+  // The table is open: its records can be read and its fields exist.
+  virtual bool HostIsOpen() = 0;
+  // The table file's name as set (folder included when one was given); an
+  // index file named without a folder lies in this file's folder.
+  virtual const std::string& HostFileName() const = 0;
+  // How the table's storage is kept (file, inner or outer stream) and the
+  // access mode it is opened with. The share-exclusive ($10) and
+  // share-deny-write ($20) bits tell an index that nobody else writes: it
+  // may then keep its pages and take its file lock without touching the file.
+  virtual TProxyStreamType HostStorageType() const = 0;
+  virtual const TAccessMode& HostAccessMode() const = 0;
+  // The lock and unlock events of the table's outer streams; an index stream
+  // of outer-stream storage is given the same ones.
+  virtual const TLockEvent& HostStreamLockEvent() const = 0;
+  virtual const TUnlockEvent& HostStreamUnlockEvent() const = 0;
+
+  // --- records ------------------------------------------------------------------
+  // Number of records in the file, deleted ones included (0 when closed).
+  virtual uint32_t HostRecordCount() = 0;
+  // Bytes of one record, deleted flag included.
+  virtual uint32_t HostRecordSize() const = 0;
+  // Reads record n (1-based) decrypted into `buffer` (HostRecordSize()
+  // bytes); false when the record is not in the file whole. The table's
+  // position and record buffers are not touched.
+  virtual bool HostReadRecord(uint32_t n, uint8_t* buffer) = 0;
+
+  // --- keys -----------------------------------------------------------------------
+  // The fields key and FOR expressions read (valid while the table is open).
+  virtual TExprFieldSource* KeyFieldSource() = 0;
+  // Makes field reads through KeyFieldSource() see `record` (a record image
+  // of HostRecordSize() bytes) instead of the current record; nullptr
+  // returns to the current record. Use PresentedRecord below so that the
+  // current record comes back on every path.
+  virtual void PresentRecord(uint8_t* record) = 0;
+
+  // --- locking ------------------------------------------------------------------
+  virtual LockProtocolType HostLockProtocol() const = 0;
+  // Tries of a lock before it counts as failed (the table's WaitBusyRes).
+  virtual int HostLockTries() const = 0;
+
+  // --- encryption -------------------------------------------------------------
+  // The cipher of the table's records; index pages use the same one.
+  virtual TXBDBFCrypt* HostCrypt() = 0;
+
+  // --- active index ---------------------------------------------------------------
+  // `index` became the active index of an open table: the table goes to the
+  // current record's key, or to its first record when the key is not found.
+  virtual void IndexActivated(TIndex* index) = 0;
+  // The active index of an open table stopped being active: the table stays
+  // on its current record, now in natural order.
+  virtual void IndexDeactivated() = 0;
+};
+
+// Presents a record to key evaluation for the life of the object.
+class PresentedRecord {
+ public:
+  PresentedRecord(TIndexHost& host, uint8_t* record) : host_(host) {
+    host_.PresentRecord(record);
+  }
+  ~PresentedRecord() { host_.PresentRecord(nullptr); }
+  PresentedRecord(const PresentedRecord&) = delete;
+  PresentedRecord& operator=(const PresentedRecord&) = delete;
+
+ private:
+  TIndexHost& host_;
+};

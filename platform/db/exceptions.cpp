@@ -1,1 +1,0 @@
-#include "platform/db/exceptions.h"

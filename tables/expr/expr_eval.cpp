@@ -1,0 +1,735 @@
+// Evaluation of a parsed expression on the current record, and the xBase
+// functions.
+//
+// Every node keeps its last result in its own value slot, so evaluating a
+// tree over many records reuses the same storage. In key mode the walk also
+// keeps each node's key width, key decimals and data size, from which index
+// keys are laid out.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "platform/sys/exceptions.h"
+#include "tables/expr/expr_parser.h"
+
+namespace {
+
+[[noreturn]] void ThrowArgCount(const char* func) {
+  throw Exception(std::string("TXBDBFExprParser.Execute: Incorrect number of arguments in ") +
+                  func + " call.");
+}
+
+// A width asked of SPACE, PAD*, STR or STRZERO, refused beyond the cap so a
+// bad expression cannot exhaust memory.
+int64_t CheckedWidth(int64_t w, const char* func) {
+  if (w > TXBDBFExprParser::kMaxWidth)
+    throw Exception(std::string("TXBDBFExprParser.Execute: Width too large in ") + func +
+                    " call.");
+  return w < 0 ? 0 : w;
+}
+
+int32_t ClampInt32(int64_t v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string_view TrimLeftView(std::string_view s) {
+  size_t a = 0;
+  while (a < s.size() && IsTrimmed(s[a])) ++a;
+  return s.substr(a);
+}
+
+std::string_view TrimRightView(std::string_view s) {
+  size_t b = s.size();
+  while (b > 0 && IsTrimmed(s[b - 1])) --b;
+  return s.substr(0, b);
+}
+
+// The leading decimal number of a text: digits, at most one point, a sign in
+// front; a ".", "+" or "-" counts only when a digit follows it.
+double ValOf(std::string_view text) {
+  std::string_view t = TrimRightView(TrimLeftView(text));
+  size_t end = 0;
+  while (end < t.size()) {
+    char c = t[end];
+    if (c >= '0' && c <= '9') { ++end; continue; }
+    if ((c == '.' || c == '+' || c == '-') && end + 1 < t.size() && t[end + 1] >= '0' &&
+        t[end + 1] <= '9') {
+      ++end;
+      continue;
+    }
+    break;
+  }
+  t = t.substr(0, end);
+  size_t k = 0;
+  bool neg = false;
+  if (k < t.size() && (t[k] == '+' || t[k] == '-')) neg = t[k++] == '-';
+  size_t digits_start = k;
+  while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k;
+  if (k < t.size() && t[k] == '.') {
+    ++k;
+    while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k;
+  }
+  std::string_view num = t.substr(digits_start, k - digits_start);
+  if (num.empty() || num == ".") return 0;
+  double v = 0;
+  std::from_chars(num.data(), num.data() + num.size(), v, std::chars_format::fixed);
+  return neg ? -v : v;
+}
+
+bool WildMatch(std::string_view v, std::string_view p) {
+  if (v.empty()) return p == "%";
+  size_t i = 0, j = 0, star = std::string_view::npos, mark = 0;
+  while (i < v.size()) {
+    if (j < p.size() && p[j] != '%' && (p[j] == '_' || p[j] == v[i])) {
+      ++i;
+      ++j;
+    } else if (j < p.size() && p[j] == '%') {
+      star = j++;
+      mark = i;
+    } else if (star != std::string_view::npos) {
+      j = star + 1;
+      i = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (j < p.size() && p[j] == '%') ++j;
+  return j == p.size();
+}
+
+void AppendPadded(std::string& out, int64_t value, int width) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  int len = static_cast<int>(r.ptr - buf);
+  if (len < width) out.append(static_cast<size_t>(width - len), '0');
+  out.append(buf, r.ptr);
+}
+
+void DateDigits(double dt, bool with_time, std::string& out) {
+  ExprDateParts p = ExprDecodeDateTime(dt);
+  out.clear();
+  AppendPadded(out, p.year, 4);
+  AppendPadded(out, p.month, 2);
+  AppendPadded(out, p.day, 2);
+  if (with_time) {
+    AppendPadded(out, p.hour, 2);
+    AppendPadded(out, p.minute, 2);
+    AppendPadded(out, p.second, 2);
+  }
+}
+
+int64_t TruncToInt64(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 9223372036854775807.0) return INT64_MAX;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(d);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Entry points
+
+const ExprValue& TXBDBFExprParser::Evaluate() {
+  result_.SetNull();
+  if (root_) result_ = EvaluateNode(root_);
+  return result_;
+}
+
+bool TXBDBFExprParser::EvaluateBool() {
+  if (!root_) return ExprToBool(ExprValue::Null());
+  const ExprValue& v = EvaluateNode(root_);
+  if (v.kind == ExprKind::kBoolean) {
+    result_.SetBool(v.b);
+    return v.b;
+  }
+  result_ = v;
+  return ExprToBool(v);
+}
+
+const ExprValue& TXBDBFExprParser::EvaluateNode(TDBFExprNode* node) {
+  ExprValue& out = node->value;
+  switch (node->kind) {
+    case nkConst: return node->data;
+    case nkField: EvalField(node, out); break;
+    case nkOperator: EvalOperator(node, out); break;
+    case nkFunction: EvalFunction(node, out); break;
+    default: out.SetNull(); break;
+  }
+  return out;
+}
+
+const ExprValue& TXBDBFExprParser::Arg(TDBFExprNode* node, size_t index) {
+  if (index >= node->args.size())
+    throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+  return EvaluateNode(node->args[index]);
+}
+
+// ---------------------------------------------------------------------------
+// Fields
+
+namespace {
+
+void ConvertToFieldType(TFieldType type, ExprValue& v) {
+  switch (type) {
+    case ftString: case ftFixedChar: case ftWideString: case ftGuid: {
+      if (v.kind != ExprKind::kText) {
+        std::string t;
+        ExprToText(v, t);
+        v.SetText(t);
+      }
+      return;
+    }
+    case ftSmallint: v.SetInt(static_cast<int16_t>(ExprToInt(v)), ExprIntType::kI16); return;
+    case ftInteger: case ftWord: case ftAutoInc:
+      v.SetInt(static_cast<int32_t>(ExprToInt(v)), ExprIntType::kI32);
+      return;
+    case ftLargeint: {
+      std::string t;
+      ExprToText(v, t);
+      int64_t n = 0;
+      std::string_view s = t;
+      while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+      while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+      auto r = std::from_chars(s.data(), s.data() + s.size(), n);
+      if (r.ec != std::errc() || r.ptr != s.data() + s.size() || s.empty()) v.SetNull();
+      else v.SetInt(n, ExprIntType::kI64);
+      return;
+    }
+    case ftBoolean: v.SetBool(ExprToBool(v)); return;
+    case ftFloat: v.SetFloat(ExprToFloat(v)); return;
+    case ftCurrency: case ftBCD: v.SetCurrency(ExprToCurrency(v)); return;
+    case ftDate: case ftTime: case ftDateTime: v.SetDateTime(ExprToDateTime(v)); return;
+    default: return;
+  }
+}
+
+}  // namespace
+
+void TXBDBFExprParser::EvalField(TDBFExprNode* node, ExprValue& out) {
+  if (values_mode_) {
+    auto it = std::find(values_fields_.begin(), values_fields_.end(), node->field);
+    if (it == values_fields_.end() || values_.empty()) {
+      out.SetNull();
+    } else {
+      size_t i = static_cast<size_t>(it - values_fields_.begin());
+      if (values_are_array_) {
+        if (i < values_.size()) out = values_[i];
+        else out.SetNull();
+      } else {
+        out = values_[0];
+      }
+      if (!out.IsNull() && !out.IsEmpty()) ConvertToFieldType(node->data_type, out);
+    }
+  } else {
+    data_set_->ReadField(node->field, KeyMode, out);
+  }
+  if (!KeyMode) return;
+  TFieldType t = node->data_type;
+  node->key_width = data_set_->FieldLen(node->field);
+  node->key_decimals = (t == ftFloat || t == ftCurrency) ? data_set_->FieldDec(node->field) : 0;
+  node->data_size = data_set_->FieldWidth(node->field);
+  size_t size = static_cast<size_t>(std::max(node->data_size, 0));
+  bool text = ExprIsTextType(t);
+  if (out.IsNull() || out.IsEmpty()) {
+    if (PartialKeyMode) {
+      if (text) out.TextBuffer();
+    } else if (text) {
+      out.TextBuffer().assign(size, FillChar);
+    } else if (ExprIsNumericType(t)) {
+      out.SetInt(0);
+    } else if (t == ftBoolean) {
+      out.SetBool(false);
+    }
+    return;
+  }
+  if (out.IsText() && !PartialKeyMode && out.s.size() < size) out.s.append(size - out.s.size(), FillChar);
+}
+
+// ---------------------------------------------------------------------------
+// Operators
+
+void TXBDBFExprParser::EvalOperator(TDBFExprNode* node, ExprValue& out) {
+  switch (node->op) {
+    case eoAssign: {
+      const ExprValue& v = EvaluateNode(node->left);
+      data_set_->WriteField(node->right->field, v);
+      data_set_->ReadField(node->right->field, false, out);
+      return;
+    }
+    case eoOr:
+      out.SetBool(ExprToBool(EvaluateNode(node->left)) || ExprToBool(EvaluateNode(node->right)));
+      return;
+    case eoAnd:
+      out.SetBool(ExprToBool(EvaluateNode(node->left)) && ExprToBool(EvaluateNode(node->right)));
+      return;
+    case eoNot:
+      out.SetBool(!ExprToBool(EvaluateNode(node->left)));
+      return;
+    case eoIsNull:
+    case eoIsNotNull: {
+      bool is_null = node->left->kind == nkField && !values_mode_
+                         ? data_set_->FieldIsNull(node->left->field)
+                         : EvaluateNode(node->left).IsNull();
+      out.SetBool(node->op == eoIsNull ? is_null : !is_null);
+      return;
+    }
+    case eoIn: {
+      ExprValue left = EvaluateNode(node->left);
+      bool fold = case_insensitive_ && !no_partial_compare_;
+      if (fold && left.IsText()) ExprAnsiUpperInPlace(left.s);
+      bool found = false;
+      for (TDBFExprNode* item : node->args) {
+        const ExprValue* v = &EvaluateNode(item);
+        if (fold && v->IsText()) {
+          scratch_b_ = *v;
+          ExprAnsiUpperInPlace(scratch_b_.s);
+          v = &scratch_b_;
+        }
+        found = no_partial_compare_ ? ExprEqual(left, *v) : EqualWithPrefix(left, *v);
+        if (found) break;
+      }
+      out.SetBool(found);
+      return;
+    }
+    case eoLike: {
+      const ExprValue& a = EvaluateNode(node->left);
+      const ExprValue& b = EvaluateNode(node->right);
+      if (a.IsNull() || b.IsNull()) { out.SetBool(false); return; }
+      ExprLenientText(a, scratch_a_.TextBuffer());
+      ExprLenientText(b, scratch_b_.TextBuffer());
+      if (case_insensitive_) {
+        ExprAnsiUpperInPlace(scratch_a_.s);
+        ExprAnsiUpperInPlace(scratch_b_.s);
+      }
+      out.SetBool(WildMatch(scratch_a_.s, scratch_b_.s));
+      return;
+    }
+    case eoAdd: case eoSubtract: case eoMultiply: case eoDivide:
+      EvalArithmetic(node, out);
+      return;
+    case eoEqual: case eoNotEqual: case eoGreater: case eoLess:
+    case eoGreaterOrEqual: case eoLessOrEqual:
+      EvalRelation(node, out);
+      return;
+    default:
+      out.SetNull();
+      return;
+  }
+}
+
+void TXBDBFExprParser::CaseFold(const ExprValue& in, ExprValue& scratch,
+                                const ExprValue*& out) const {
+  out = &in;
+  if (!in.IsText()) return;
+  scratch.TextBuffer().assign(in.s);
+  ExprAnsiUpperInPlace(scratch.s);
+  out = &scratch;
+}
+
+bool TXBDBFExprParser::EqualWithPrefix(const ExprValue& a, const ExprValue& b) const {
+  if (!a.IsText() || !b.IsText()) return ExprEqual(a, b);
+  std::string_view s1 = a.s, s2 = b.s;
+  if (!s1.empty() && !s2.empty() && (s1.back() == '*' || s2.back() == '*')) {
+    if (s1.back() == '*') s1.remove_suffix(1);
+    if (s2.back() == '*') s2.remove_suffix(1);
+    size_t n = std::min(s1.size(), s2.size());
+    return s1.substr(0, n) == s2.substr(0, n);
+  }
+  return s1 == s2;
+}
+
+void TXBDBFExprParser::EvalRelation(TDBFExprNode* node, ExprValue& out) {
+  const ExprValue* a = &EvaluateNode(node->left);
+  const ExprValue* b = &EvaluateNode(node->right);
+  if (case_insensitive_ && !no_partial_compare_) {
+    CaseFold(*a, scratch_a_, a);
+    CaseFold(*b, scratch_b_, b);
+  }
+  bool r = false;
+  switch (node->op) {
+    case eoEqual:
+      r = no_partial_compare_ ? ExprEqual(*a, *b) : EqualWithPrefix(*a, *b);
+      break;
+    case eoNotEqual: r = ExprCompare(*a, *b) != 0; break;
+    case eoGreater: r = ExprCompare(*a, *b) > 0; break;
+    case eoLess: r = ExprCompare(*a, *b) < 0; break;
+    case eoGreaterOrEqual: r = ExprCompare(*a, *b) >= 0; break;
+    case eoLessOrEqual: r = ExprCompare(*a, *b) <= 0; break;
+    default: break;
+  }
+  out.SetBool(r);
+}
+
+void TXBDBFExprParser::EvalArithmetic(TDBFExprNode* node, ExprValue& out) {
+  TDBFExprNode* l = node->left;
+  TDBFExprNode* r = node->right;
+  const ExprValue* a = &EvaluateNode(l);
+  const ExprValue* b = &EvaluateNode(r);
+  if (KeyMode && node->op == eoAdd) {
+    auto fill = [this](const ExprValue* v, const ExprValue* other, TDBFExprNode* n,
+                       ExprValue& scratch) {
+      if (!v->IsNull() || !other->IsText()) return v;
+      if (PartialKeyMode) scratch.TextBuffer();
+      else scratch.TextBuffer().assign(static_cast<size_t>(std::max(n->data_size, 0)), FillChar);
+      return static_cast<const ExprValue*>(&scratch);
+    };
+    const ExprValue* a2 = fill(a, b, l, scratch_a_);
+    const ExprValue* b2 = fill(b, a, r, scratch_b_);
+    a = a2;
+    b = b2;
+  }
+  static const ExprArith kOps[] = {ExprArith::kAdd, ExprArith::kSubtract, ExprArith::kMultiply,
+                                   ExprArith::kDivide};
+  ExprArithmetic(kOps[node->op - eoAdd], *a, *b, out);
+  if (!KeyMode) return;
+  switch (node->op) {
+    case eoAdd:
+      if (out.IsText()) {
+        node->data_size = l->data_size + r->data_size;
+      } else {
+        node->key_width = std::max(l->key_width, r->key_width) + 1;
+        node->key_decimals = std::max(l->key_decimals, r->key_decimals);
+        node->data_size = node->key_width;
+      }
+      return;
+    case eoMultiply:
+      node->key_width = l->key_width + r->key_width;
+      node->key_decimals = l->key_decimals + r->key_decimals;
+      break;
+    default:
+      node->key_width = std::max(l->key_width, r->key_width);
+      node->key_decimals = std::max(l->key_decimals, r->key_decimals);
+      break;
+  }
+  if (node->key_width > 14) node->key_width = 14;
+  if (node->key_width < node->key_decimals + 1) node->key_decimals = node->key_width - 3;
+}
+
+// ---------------------------------------------------------------------------
+// Functions
+
+namespace {
+
+void SetWidths(TDBFExprNode* node, int64_t w, int32_t d, int64_t s) {
+  node->key_width = ClampInt32(w);
+  node->key_decimals = d;
+  node->data_size = ClampInt32(s);
+}
+
+void ReplaceAll(std::string_view in, std::string_view search, std::string_view with,
+                int64_t start, int64_t count, std::string& out) {
+  out.clear();
+  if (search.empty()) { out.assign(in); return; }
+  int64_t seen = 0, replaced = 0;
+  size_t pos = 0;
+  for (;;) {
+    size_t hit = in.find(search, pos);
+    if (hit == std::string_view::npos) break;
+    ++seen;
+    out.append(in.substr(pos, hit - pos));
+    if (seen >= start && (count <= 0 || replaced < count)) {
+      if (out.size() + with.size() + (in.size() - hit) > TXBDBFExprParser::kMaxTextSize)
+        throw Exception("TXBDBFExprParser.Execute: Result too large in STRTRAN call.");
+      out.append(with);
+      ++replaced;
+    } else {
+      out.append(search);
+    }
+    pos = hit + search.size();
+  }
+  out.append(in.substr(pos));
+}
+
+}  // namespace
+
+void TXBDBFExprParser::EvalFunction(TDBFExprNode* node, ExprValue& out) {
+  out.SetEmpty();
+  TDBFExprNode* x = node->args.empty() ? nullptr : node->args[0];
+  const size_t argc = node->args.size();
+  switch (node->func) {
+    case ExprFunc::kUpper: case ExprFunc::kLower:
+    case ExprFunc::kAnsiUpper: case ExprFunc::kAnsiLower: {
+      const ExprValue& v = Arg(node, 0);
+      std::string& s = out.TextBuffer();
+      if (v.IsNull()) {
+        s.assign(static_cast<size_t>(std::max(x->data_size, 0)), FillChar);
+      } else {
+        ExprLenientText(v, s);
+        char (*map)(char) = node->func == ExprFunc::kUpper ? ExprAsciiUpper
+                            : node->func == ExprFunc::kLower ? ExprAsciiLower
+                            : node->func == ExprFunc::kAnsiUpper ? ExprAnsiUpper
+                                                                 : ExprAnsiLower;
+        for (char& c : s) c = map(c);
+      }
+      SetWidths(node, x->key_width, 0, x->data_size);
+      return;
+    }
+    case ExprFunc::kDtoS: case ExprFunc::kDtToS: {
+      const ExprValue& v = Arg(node, 0);
+      bool with_time = node->func == ExprFunc::kDtToS;
+      size_t n = with_time ? 14 : 8;
+      if (v.kind == ExprKind::kDateTime) DateDigits(v.f, with_time, out.TextBuffer());
+      else out.TextBuffer().assign(n, FillChar);
+      SetWidths(node, static_cast<int64_t>(n), 0, static_cast<int64_t>(n));
+      return;
+    }
+    case ExprFunc::kStr: {
+      if (argc >= 4) { out.TextBuffer(); return; }
+      const ExprValue& v = Arg(node, 0);
+      if (v.IsNull()) {
+        std::string& s = out.TextBuffer();
+        if (!PartialKeyMode) s.assign(static_cast<size_t>(std::max(x->key_width, 0)), FillChar);
+        SetWidths(node, x->key_width, 0, x->key_width);
+        return;
+      }
+      double d = ExprToFloat(v);
+      int64_t w = argc >= 2 ? CheckedWidth(ExprToInt(Arg(node, 1)), "STR") : x->key_width;
+      int64_t dec = argc >= 3 ? ExprToInt(Arg(node, 2)) : x->key_decimals;
+      dec = std::clamp<int64_t>(dec, 0, 64);
+      std::string& s = out.TextBuffer();
+      ExprFormatFixed(d, static_cast<int>(dec), s);
+      if (static_cast<int64_t>(s.size()) < w) s.insert(0, static_cast<size_t>(w) - s.size(), ' ');
+      SetWidths(node, argc >= 2 ? w : x->key_width, 0, argc >= 2 ? w : x->key_width);
+      return;
+    }
+    case ExprFunc::kVal: {
+      const ExprValue& v = Arg(node, 0);
+      if (v.IsNull()) ThrowExprConversion("Null", "String");
+      std::string& t = scratch_a_.TextBuffer();
+      ExprToText(v, t);
+      out.SetFloat(ValOf(t));
+      SetWidths(node, std::min(x->key_width, 10), 0, x->key_width);
+      return;
+    }
+    case ExprFunc::kStrZero: {
+      if (argc >= 3) return;
+      int64_t n = TruncToInt64(ExprToFloat(Arg(node, 0)));
+      int64_t w = argc >= 2 ? CheckedWidth(ExprToInt(Arg(node, 1)), "STRZERO") : 10;
+      std::string& s = out.TextBuffer();
+      AppendPadded(s, n, static_cast<int>(w));
+      SetWidths(node, w, 0, w);
+      return;
+    }
+    case ExprFunc::kSpace: {
+      int64_t n = CheckedWidth(ExprToInt(Arg(node, 0)), "SPACE");
+      out.TextBuffer().assign(static_cast<size_t>(n), FillChar);
+      SetWidths(node, n, 0, n);
+      return;
+    }
+    case ExprFunc::kLeft: case ExprFunc::kRight: {
+      ExprLenientText(Arg(node, 0), scratch_a_.TextBuffer());
+      int64_t n = ExprToInt(Arg(node, 1));
+      std::string_view s = scratch_a_.s;
+      size_t take = static_cast<size_t>(std::clamp<int64_t>(n, 0, static_cast<int64_t>(s.size())));
+      if (node->func == ExprFunc::kLeft) out.SetText(s.substr(0, take));
+      else out.SetText(s.substr(s.size() - take));
+      int64_t w = std::max<int64_t>(n, 0);
+      SetWidths(node, w, 0, w);
+      return;
+    }
+    case ExprFunc::kSubstr: case ExprFunc::kSubstring: {
+      if (argc != 2 && argc != 3) ThrowArgCount("SUBSTR");
+      ExprLenientText(Arg(node, 0), scratch_a_.TextBuffer());
+      int64_t start = ExprToInt(Arg(node, 1));
+      int64_t count = argc == 3 ? ExprToInt(Arg(node, 2)) : 0;
+      std::string_view s = scratch_a_.s;
+      if (start < 1) start = 1;
+      if (start > static_cast<int64_t>(s.size())) {
+        out.TextBuffer();
+      } else {
+        std::string_view rest = s.substr(static_cast<size_t>(start - 1));
+        if (count >= 1 && count < static_cast<int64_t>(rest.size()))
+          rest = rest.substr(0, static_cast<size_t>(count));
+        out.SetText(rest);
+      }
+      node->key_width = ClampInt32(argc == 3 ? std::max<int64_t>(count, 0) : 0);
+      node->key_decimals = 0;
+      return;
+    }
+    case ExprFunc::kStuff: {
+      if (argc != 3 && argc != 4) ThrowArgCount("STUFF");
+      ExprLenientText(Arg(node, 0), scratch_a_.TextBuffer());
+      int64_t start = ExprToInt(Arg(node, 1));
+      int64_t count = ExprToInt(Arg(node, 2));
+      if (argc == 4) ExprLenientText(Arg(node, 3), scratch_b_.TextBuffer());
+      else scratch_b_.TextBuffer();
+      const std::string& s = scratch_a_.s;
+      int64_t len = static_cast<int64_t>(s.size());
+      std::string& r = out.TextBuffer();
+      if (start < 1) {
+        r = scratch_b_.s + s;
+      } else if (start > len) {
+        r = s + scratch_b_.s;
+      } else {
+        size_t at = static_cast<size_t>(start - 1);
+        size_t removed = count < 1 ? 0 : static_cast<size_t>(std::min<int64_t>(count, len - start + 1));
+        r.append(s, 0, at);
+        r.append(scratch_b_.s);
+        r.append(s, at + removed, std::string::npos);
+      }
+      node->key_width = ClampInt32(static_cast<int64_t>(r.size()));
+      node->key_decimals = 0;
+      return;
+    }
+    case ExprFunc::kStrTran: {
+      if (argc < 2 || argc > 5) ThrowArgCount("STRTRAN");
+      std::string input = ExprLenientText(Arg(node, 0));
+      std::string search = ExprLenientText(Arg(node, 1));
+      std::string with = argc >= 3 ? ExprLenientText(Arg(node, 2)) : std::string();
+      int64_t start = argc >= 4 ? ExprToInt(Arg(node, 3)) : 1;
+      int64_t count = argc >= 5 ? ExprToInt(Arg(node, 4)) : 0;
+      ReplaceAll(input, search, with, start, count, out.TextBuffer());
+      node->key_width = ClampInt32(static_cast<int64_t>(out.s.size()));
+      node->key_decimals = 0;
+      return;
+    }
+    case ExprFunc::kPadR: case ExprFunc::kPadL: case ExprFunc::kPadC: {
+      const ExprValue& v = Arg(node, 0);
+      std::string& t = scratch_a_.TextBuffer();
+      if (v.IsInt64()) {
+        t = std::to_string(v.i);
+      } else if (v.IsNumber()) {
+        ExprFormatFixed(ExprToFloat(v), std::clamp(x->key_decimals, 0, 64), t);
+      } else if (v.IsNull() || v.IsEmpty()) {
+        t.assign(static_cast<size_t>(std::max(x->data_size, 0)), ' ');
+      } else {
+        ExprLenientText(v, t);
+      }
+      int64_t w = CheckedWidth(ExprToInt(Arg(node, 1)), "PAD");
+      char pad = ' ';
+      if (argc >= 3) {
+        std::string c = ExprLenientText(Arg(node, 2));
+        pad = c.empty() ? '\0' : c[0];
+      }
+      std::string& s = out.TextBuffer();
+      size_t len = scratch_a_.s.size(), width = static_cast<size_t>(w);
+      if (len >= width) {
+        s.assign(scratch_a_.s, 0, width);
+        return;
+      }
+      size_t total = width - len;
+      size_t left = node->func == ExprFunc::kPadR ? 0
+                    : node->func == ExprFunc::kPadL ? total
+                                                    : total / 2;
+      s.assign(left, pad);
+      s.append(scratch_a_.s);
+      s.append(total - left, pad);
+      return;
+    }
+    case ExprFunc::kAllTrim: case ExprFunc::kTrimLeft: case ExprFunc::kLTrim:
+    case ExprFunc::kTrimRight: case ExprFunc::kRTrim: case ExprFunc::kTrim: {
+      ExprLenientText(Arg(node, 0), scratch_a_.TextBuffer());
+      std::string_view s = scratch_a_.s;
+      ExprFunc f = node->func;
+      if (f == ExprFunc::kAllTrim || f == ExprFunc::kTrimLeft || f == ExprFunc::kLTrim)
+        s = TrimLeftView(s);
+      if (f == ExprFunc::kAllTrim || f == ExprFunc::kTrimRight || f == ExprFunc::kRTrim ||
+          f == ExprFunc::kTrim)
+        s = TrimRightView(s);
+      out.SetText(s);
+      node->key_width = ClampInt32(static_cast<int64_t>(s.size()));
+      node->key_decimals = 0;
+      return;
+    }
+    case ExprFunc::kYear: case ExprFunc::kMonth: case ExprFunc::kDay:
+    case ExprFunc::kHour: case ExprFunc::kMinute: case ExprFunc::kSecond: {
+      ExprDateParts p = ExprDecodeDateTime(ExprToDateTime(Arg(node, 0)));
+      static const struct { ExprFunc f; int ExprDateParts::*part; int width; } kParts[] = {
+          {ExprFunc::kYear, &ExprDateParts::year, 4},   {ExprFunc::kMonth, &ExprDateParts::month, 2},
+          {ExprFunc::kDay, &ExprDateParts::day, 2},     {ExprFunc::kHour, &ExprDateParts::hour, 2},
+          {ExprFunc::kMinute, &ExprDateParts::minute, 2}, {ExprFunc::kSecond, &ExprDateParts::second, 2}};
+      for (const auto& k : kParts) {
+        if (k.f != node->func) continue;
+        out.SetInt(p.*k.part, ExprIntType::kU16);
+        node->key_width = k.width;
+        node->key_decimals = 0;
+      }
+      return;
+    }
+    case ExprFunc::kDate:
+      out.SetInt(ClampInt32(TruncToInt64(ExprToDateTime(Arg(node, 0)))), ExprIntType::kI32);
+      return;
+    case ExprFunc::kTime: {
+      double d = ExprToDateTime(Arg(node, 0));
+      out.SetFloat(std::fabs(d - std::trunc(d)));
+      return;
+    }
+    case ExprFunc::kGetDate: {
+      std::string t = ExprLenientText(Arg(node, 0));
+      double d;
+      if (!ExprTextToFloat(t, d)) throw EConvertError("'" + t + "' is not a valid floating point value");
+      out.SetDateTime(d);
+      return;
+    }
+    case ExprFunc::kIf: case ExprFunc::kIif: {
+      size_t chosen = ExprToBool(Arg(node, 0)) ? 1 : 2;
+      out = Arg(node, chosen);
+      node->key_width = node->args[chosen]->key_width;
+      node->key_decimals = node->args[chosen]->key_decimals;
+      return;
+    }
+    case ExprFunc::kDescend:
+      EvalDescend(node, out);
+      return;
+    default:
+      return;  // aggregates are parsed but not evaluated
+  }
+}
+
+void TXBDBFExprParser::EvalDescend(TDBFExprNode* node, ExprValue& out) {
+  static const char kUnsupported[] = "Non supported argument type in DESCEND() function!";
+  const ExprValue& v = Arg(node, 0);
+  TDBFExprNode* x = node->args[0];
+  SetWidths(node, x->key_width, x->key_decimals, x->data_size);
+  if (v.IsNull()) {
+    TFieldType t = x->data_type;
+    if (ExprIsTemporalType(t)) {
+      out.SetInt(5231808, ExprIntType::kI32);
+      node->key_width = 10;
+      node->key_decimals = 0;
+    } else if (ExprIsTextType(t)) {
+      out.TextBuffer().assign(static_cast<size_t>(std::max(x->key_width, 0)), FillChar);
+    } else if (ExprIsNumericType(t)) {
+      out.SetInt(0, ExprIntType::kI32);
+      node->key_width = 13;
+      node->key_decimals = 2;
+    } else if (t == ftBoolean) {
+      out.SetBool(false);
+    } else {
+      throw Exception("Field type for DESCEND() not avaliable!");
+    }
+    return;
+  }
+  switch (v.kind) {
+    case ExprKind::kDateTime:
+      out.SetInt(2816789 - ClampInt32(TruncToInt64(v.f)), ExprIntType::kI32);
+      node->key_width = 10;
+      node->key_decimals = 0;
+      return;
+    case ExprKind::kText: {
+      std::string& s = out.TextBuffer();
+      s.resize(v.s.size());
+      for (size_t k = 0; k < v.s.size(); ++k) {
+        unsigned char c = static_cast<unsigned char>(v.s[k]);
+        s[k] = static_cast<char>(c == 0 ? 0 : 256 - c);
+      }
+      return;
+    }
+    case ExprKind::kInteger:
+      if (v.IsInt64()) throw Exception(kUnsupported);
+      out.SetInt(-v.i, v.i > INT32_MAX ? ExprIntType::kI64 : ExprIntType::kI32);
+      break;
+    case ExprKind::kFloat: out.SetFloat(-v.f); break;
+    case ExprKind::kCurrency: out.SetCurrency(-v.i); break;
+    case ExprKind::kBoolean: out.SetBool(!v.b); return;
+    default: throw Exception(kUnsupported);
+  }
+  node->key_width = 13;
+  node->key_decimals = 2;
+}

@@ -1,0 +1,200 @@
+#include "tables/format/dbf_cache.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace xb {
+
+void ReadCache::Attach(uint8_t* buffer, uint8_t* spare, uint32_t per_block,
+                       uint32_t record_size) {
+  buffer_ = buffer;
+  spare_ = spare;
+  per_block_ = per_block;
+  record_size_ = record_size;
+  recnos_.assign(per_block, 0);
+  count_ = 0;
+  tail_aligned_ = false;
+  position_ = -1;
+  at_bof_ = true;
+  at_eof_ = false;
+}
+
+void ReadCache::Detach() {
+  buffer_ = nullptr;
+  spare_ = nullptr;
+  recnos_.clear();
+  per_block_ = 0;
+  count_ = 0;
+  tail_aligned_ = false;
+  position_ = -1;
+  at_bof_ = true;
+  at_eof_ = false;
+}
+
+uint8_t* ReadCache::current() {
+  if (position_ < 0 || position_ >= int32_t(per_block_) || buffer_ == nullptr) return nullptr;
+  return slot(position_);
+}
+
+uint32_t ReadCache::current_recno() const {
+  if (position_ < 0 || position_ >= int32_t(per_block_)) return 0;
+  return recnos_[position_];
+}
+
+void ReadCache::SetEmpty() {
+  count_ = 0;
+  tail_aligned_ = false;
+  position_ = -1;
+  at_bof_ = true;
+  at_eof_ = true;
+}
+
+void ReadCache::SetContent(uint32_t k, bool tail_aligned, int32_t position) {
+  count_ = k;
+  tail_aligned_ = tail_aligned;
+  position_ = position;
+}
+
+void ReadCache::Next(CacheFiller& filler) {
+  at_bof_ = false;
+  ++position_;
+  if (position_ >= end_used()) {
+    if (filler.FillForward() == 0) {
+      position_ = end_used();
+      at_eof_ = true;
+    }
+  }
+}
+
+void ReadCache::Prior(CacheFiller& filler) {
+  at_eof_ = false;
+  --position_;
+  if (position_ < first_used()) {
+    if (filler.FillBackward() == 0) {
+      position_ = first_used() - 1;
+      at_bof_ = true;
+    }
+  }
+}
+
+int32_t ReadCache::IndexOf(uint32_t n) const {
+  for (int32_t i = first_used(); i < end_used(); ++i)
+    if (recnos_[i] == n) return i;
+  return -1;
+}
+
+bool ReadCache::Seek(uint32_t n) {
+  int32_t i = IndexOf(n);
+  if (i < 0) return false;
+  position_ = i;
+  at_bof_ = at_eof_ = false;
+  return true;
+}
+
+void ReadCache::AppendRecord(uint32_t n, const uint8_t* bytes) {
+  uint32_t keep = 0;
+  if (count_ > 0 && recnos_[end_used() - 1] + 1 == n) keep = std::min(count_, per_block_ - 1);
+  // The last `keep` cached records move to the slots just before the last.
+  int32_t from = end_used() - int32_t(keep);
+  int32_t to = int32_t(per_block_ - 1 - keep);
+  if (keep > 0 && from != to) {
+    std::memmove(slot(to), slot(from), size_t(keep) * record_size_);
+    std::memmove(&recnos_[to], &recnos_[from], keep * sizeof(uint32_t));
+  }
+  std::memcpy(slot(per_block_ - 1), bytes, record_size_);
+  recnos_[per_block_ - 1] = n;
+  count_ = keep + 1;
+  tail_aligned_ = true;
+  position_ = int32_t(per_block_) - 1;
+  at_bof_ = at_eof_ = false;
+}
+
+bool ReadCache::EndsWith(uint32_t n) const { return count_ > 0 && recnos_[end_used() - 1] == n; }
+
+void ReadCache::MoveAfterLast() {
+  position_ = end_used();
+  at_bof_ = false;
+  at_eof_ = true;
+}
+
+void ReadCache::FillFirst(RecordSource& src) {
+  at_bof_ = true;
+  at_eof_ = false;
+  tail_aligned_ = false;
+  position_ = -1;
+  uint32_t k = src.ReadRecords(1, per_block_, buffer_);
+  for (uint32_t i = 0; i < k; ++i) recnos_[i] = i + 1;
+  count_ = k;
+  if (k == 0) at_eof_ = true;
+}
+
+void ReadCache::FillLast(RecordSource& src, uint32_t n) {
+  at_bof_ = false;
+  at_eof_ = true;
+  tail_aligned_ = true;
+  position_ = int32_t(per_block_);
+  count_ = 0;
+  if (n == 0) {
+    at_bof_ = true;
+    return;
+  }
+  uint32_t first = n >= per_block_ ? n - per_block_ + 1 : 1;
+  uint32_t want = n - first + 1;
+  uint32_t start_slot = per_block_ - want;
+  uint32_t k = src.ReadRecords(first, want, slot(start_slot));
+  if (k < want) {
+    // The file shrank since it was measured: keep what came, at the tail.
+    std::copy_backward(slot(start_slot), slot(start_slot + k), slot(per_block_));
+  }
+  count_ = k;
+  for (uint32_t i = 0; i < k; ++i) recnos_[per_block_ - k + i] = first + i;
+  if (k == 0) at_bof_ = true;
+}
+
+uint32_t ReadCache::FillForward(RecordSource& src) {
+  if (count_ == 0) return 0;
+  uint32_t last = recnos_[end_used() - 1];
+  uint32_t k = src.ReadRecords(last + 1, per_block_, spare_);
+  if (k == 0) return 0;
+  std::swap(buffer_, spare_);
+  for (uint32_t i = 0; i < k; ++i) recnos_[i] = last + 1 + i;
+  count_ = k;
+  tail_aligned_ = false;
+  position_ = 0;
+  return k;
+}
+
+uint32_t ReadCache::FillBackward(RecordSource& src) {
+  if (count_ == 0) return 0;
+  uint32_t first = recnos_[first_used()];
+  uint32_t start = first > per_block_ ? first - per_block_ : 1;
+  uint32_t k = first - start;
+  if (k == 0) return 0;
+  uint32_t got = src.ReadRecords(start, k, spare_ + size_t(per_block_ - k) * record_size_);
+  // Records below `first` always exist; a short read means the file shrank
+  // under us: leave the cache as it was.
+  if (got < k) return 0;
+  std::swap(buffer_, spare_);
+  for (uint32_t i = 0; i < k; ++i) recnos_[per_block_ - k + i] = start + i;
+  count_ = k;
+  tail_aligned_ = true;
+  position_ = int32_t(per_block_) - 1;
+  return k;
+}
+
+void ReadCache::FillAt(RecordSource& src, uint32_t n) {
+  uint32_t half = per_block_ / 2;
+  uint32_t start = n > half ? n - half : 1;
+  uint32_t k = src.ReadRecords(start, per_block_, buffer_);
+  tail_aligned_ = false;
+  count_ = k;
+  if (k == 0) {
+    SetEmpty();
+    return;
+  }
+  for (uint32_t i = 0; i < k; ++i) recnos_[i] = start + i;
+  position_ = (n >= start && n < start + k) ? int32_t(n - start) : 0;
+  at_bof_ = at_eof_ = false;
+}
+
+}  // namespace xb

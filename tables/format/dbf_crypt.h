@@ -1,0 +1,80 @@
+// The cipher settings object of a table: whether records (and index pages and
+// memo data) are encrypted, by which method, under which password, or by the
+// owner's events or a customer cipher object.
+//
+// The table, memo and index engines test GetActive() and call Encrypt on a copy
+// just before writing and Decrypt right after reading, with a Context: the
+// record number, or the byte offset of a memo value or index page.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tables/format/gost_crypt.h"
+
+enum TCryptMethod { cmNone, cmXOR, cmGost, cmGost1, cmCustomer };
+
+class TXBDBFCrypt;
+
+// Encrypt/decrypt event: the crypt object, the Context, the bytes (changed in
+// place) and their number.
+using TOnCrypt =
+    std::function<void(TXBDBFCrypt* Sender, uint32_t Context, void* Buff, int32_t Size)>;
+// Activation and deactivation events (Sender only).
+using TCryptNotifyEvent = std::function<void(TXBDBFCrypt* Sender)>;
+
+// What a customer cipher object offers: the same three operations as the crypt
+// object itself (which therefore can serve as one).
+class CustomerCrypt {
+ public:
+  virtual ~CustomerCrypt() = default;
+  virtual void SetActive(bool value) = 0;
+  virtual void Encrypt(uint32_t context, void* buff, int32_t size) = 0;
+  virtual void Decrypt(uint32_t context, void* buff, int32_t size) = 0;
+};
+
+class TXBDBFCrypt : public CustomerCrypt {
+ public:
+  TXBDBFCrypt() = default;
+  ~TXBDBFCrypt() override;
+  TXBDBFCrypt(const TXBDBFCrypt&) = delete;
+  TXBDBFCrypt& operator=(const TXBDBFCrypt&) = delete;
+
+  // Copies method, customer object, password and events into dest, then
+  // deactivates dest and gives it this object's Active (dest builds its own
+  // cipher object).
+  virtual void AssignTo(TXBDBFCrypt& dest) const;
+  void Assign(const TXBDBFCrypt& source) { source.AssignTo(*this); }
+
+  bool GetActive() const { return active_; }
+  void SetActive(bool value) override;
+  void Encrypt(uint32_t context, void* buff, int32_t size) override;
+  void Decrypt(uint32_t context, void* buff, int32_t size) override;
+
+  // Method and password take effect at the next activation.
+  TCryptMethod GetCryptMethod() const { return method_; }
+  void SetCryptMethod(TCryptMethod m) { method_ = m; }
+  const std::string& GetPassword() const { return password_; }
+  void SetPassword(const std::string& p) { password_ = p; }
+
+  // The customer cipher object (not owned); used with cmCustomer.
+  CustomerCrypt* GetCustomerCrypt() const { return customer_; }
+  void SetCustomerCrypt(CustomerCrypt* c) { customer_ = c; }
+
+  TCryptNotifyEvent OnActivateCrypt;
+  TCryptNotifyEvent OnDeactivateCrypt;
+  TOnCrypt OnEncrypt;
+  TOnCrypt OnDecrypt;
+
+ private:
+  bool active_ = false;
+  TCryptMethod method_ = cmNone;
+  // The method in force since the last activation: a change of CryptMethod
+  // while active must not switch the running cipher.
+  TCryptMethod active_method_ = cmNone;
+  std::string password_;
+  std::unique_ptr<TGostCrypt> gost_;
+  CustomerCrypt* customer_ = nullptr;
+};

@@ -1,0 +1,484 @@
+#include "tables/format/dbf_file.h"
+
+#include <cctype>
+#include <ctime>
+#include <vector>
+
+#include "platform/sys/exceptions.h"
+#include "tables/format/dbf_table_io.h"
+#include "tables/format/field_values.h"
+
+namespace {
+
+constexpr int kMaxNesting = 8;
+constexpr uint8_t kEndOfList = 0x0D;
+constexpr uint8_t kEndOfFile = 0x1A;
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Raised for a file that breaks the format; the table's stream is closed.
+[[noreturn]] void NotDbf(TProxyStream& stream, const std::string& file_name) {
+  stream.Close();
+  throw Exception(NotDbfFileMessage(file_name));
+}
+
+// One row of the version-byte table read on open.
+struct VersionRow {
+  uint8_t byte;
+  xBaseVersion dbf, lob;
+};
+constexpr VersionRow kVersionRows[] = {
+    {0x03, xBaseIII, xUnknown}, {0x04, xBaseVII, xUnknown},     {0x07, xClipper, xUnknown},
+    {0x30, xVisualFoxPro, xUnknown}, {0x31, xVisualFoxPro, xUnknown}, {0x7B, xBaseIV, xBaseIV},
+    {0x83, xBaseIII, xBaseIII}, {0x8B, xBaseIV, xBaseIV},       {0x8C, xBaseVII, xBaseVII},
+    {0x8E, xBaseIV, xBaseIV},   {0xF5, xFoxPro, xFoxPro},
+};
+
+// Version-byte pairs written at creation, by xBaseVersion ordinal.
+constexpr uint8_t kCreationBytes[][2] = {
+    {0x03, 0x83}, {0x03, 0x83}, {0x03, 0x83}, {0x03, 0x8B},
+    {0x04, 0x8C}, {0x04, 0x8C}, {0x03, 0xF5}, {0x30, 0x30},
+};
+
+std::string TrimName(const std::string& raw) {
+  size_t b = 0, e = raw.size();
+  auto cut = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (b < e && cut(raw[b])) ++b;
+  while (e > b && cut(raw[e - 1])) --e;
+  std::string name = raw.substr(b, e - b);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+const char* kHiddenInit = "TXBSmartDBF.HiddenInitFieldDefs: ";
+const char* kCreate = "TXBSmartDBF.CreateTable: ";
+
+// Read-side version rules of the letters.
+void CheckReadVersion(char letter, xBaseVersion v) {
+  const std::string p = kHiddenInit;
+  switch (letter) {
+    case 'B': case 'G':
+      if (v < xBaseIV)
+        throw Exception(p + "DBF Version must be greater then xBaseIII for field type \"B\" and \"G\"!");
+      break;
+    case 'P':
+      if (v < xFoxPro) throw Exception(p + "DBF Version must be xFoxPro or greater for field type \"P\"!");
+      break;
+    case 'T': case 'Y':
+      if (v < xVisualFoxPro)
+        throw Exception(p + "DBF Version must be xVisualFoxPro or greater for field type \"" +
+                        std::string(1, letter) + "\"!");
+      break;
+    case '+': case '@': case 'I': case 'O':
+      if (v != xBaseVII && v != xVisualFoxPro)
+        throw Exception(p + "DBF Version must be greater then xBaseV for field type \"+\", \"I\", \"O\" and \"@\"!");
+      break;
+    default: break;
+  }
+}
+
+// Creation-side version rules.
+void CheckCreateVersion(TXBDBFFieldDef& def, xBaseVersion v) {
+  const std::string p = kCreate;
+  switch (def.Getfield_type()) {
+    case 'I': case '+': case 'O': case '@':
+      if (v < xBaseVII)
+        throw Exception(p + "DBF Version must be greater then xBaseVII for fields \"I\", \"+\", \"O\", \"@\"!");
+      def.FieldFlag().SetBinaryColumn(true);
+      def.Descriptor().SetFlag(def.FieldFlag().GetFieldFlag());
+      break;
+    case 'B': case 'G':
+      if (v < xBaseV)
+        throw Exception(p + "DBF Version must be greater then xBaseIV for field type \"B\" or \"G\"!");
+      break;
+    case 'F':
+      if (v < xBaseIV) throw Exception(p + "DBF Version must be greater then xBaseIII for field type \"F\"!");
+      break;
+    case 'P': case 'T': case 'Y':
+      if (v < xFoxPro)
+        throw Exception(p + "DBF Version must be xFoxPro or greater for field type \"" +
+                        std::string(1, def.Getfield_type()) + "\"!");
+      break;
+    default: break;
+  }
+}
+
+// Data-set type, size, precision, record width and len/dec of one read row.
+struct ReadType {
+  TFieldType type;
+  int size, precision;
+  uint32_t width;
+  uint16_t len, dec;
+};
+
+// Extended types ('E') on read.
+ReadType ReadExtendedType(TXBDBFType t, uint16_t len16, xBaseVersion lob_version) {
+  const uint32_t base = ExtendedBaseWidth(t);
+  const uint32_t width = base + (IsNullByteType(t) ? 1 : 0);
+  const uint32_t lob_width = lob_version == xVisualFoxPro ? 4 : 10;
+  switch (t) {
+    case dbftS1: case dbftS1_N: return {ftSmallint, 0, 0, width, 4, 0};
+    case dbftS2: case dbftS2_N: return {ftSmallint, 0, 0, width, 6, 0};
+    case dbftU1: case dbftU1_N: return {ftWord, 0, 0, width, 4, 0};
+    case dbftU2: case dbftU2_N: return {ftWord, 0, 0, width, 6, 0};
+    case dbftU1_NB: return {ftWord, 0, 0, width, 3, 0};
+    case dbftU2_NB: return {ftWord, 0, 0, width, 5, 0};
+    case dbftS4: case dbftS4_N: case dbftU4: case dbftU4_N: return {ftInteger, 0, 0, width, 11, 0};
+    case dbftU4_NB: return {ftInteger, 0, 0, width, 10, 0};
+    case dbftS8: case dbftS8_N: return {ftLargeint, 0, 0, width, 21, 0};
+    case dbftR4: case dbftR4_N: case dbftR4_NB: return {ftFloat, 0, 8, width, 18, 8};
+    case dbftR6: case dbftR6_N: case dbftR6_NB: return {ftFloat, 0, 12, width, 26, 12};
+    case dbftR8: case dbftR8_N: case dbftR8_NB: return {ftFloat, 0, 16, width, 34, 16};
+    case dbftR10: case dbftR10_N: return {ftFloat, 0, 20, width, 42, 20};
+    case dbftD1: case dbftD1_N: case dbftD1_NB: case dbftD2: case dbftD2_N: case dbftD2_NB:
+    case dbftD3: case dbftD3_N: case dbftD3_NB: return {ftDateTime, 0, 0, width, 8, 0};
+    case dbftDate: case dbftDate_N: case dbftDate_NB: return {ftDate, 0, 0, width, 8, 0};
+    case dbftTime: case dbftTime_N: case dbftTime_NB: return {ftTime, 0, 0, width, 6, 0};
+    case dbftCurrency: case dbftCurrency_N: case dbftCurrency_NB:
+      return {ftCurrency, 0, 4, width, 25, 4};
+    case dbftString: return {ftString, len16, 0, len16 + 2u, len16, 0};
+    case dbftString_N: return {ftString, len16, 0, len16 + 3u, len16, 0};
+    case dbftFixedChar: return {ftFixedChar, len16, 0, len16 + 1u, len16, 0};
+    case dbftWideString: return {ftWideString, len16, 0, 2u * len16 + 6u, len16, 0};
+    case dbftBCD: return {ftBCD, 0, 4, 34, 25, 4};
+    case dbftClob: case dbftFmtMemo: return {ftMemo, 0, 0, lob_width, uint16_t(lob_width), 0};
+    case dbftBlob: case dbftGraphic: return {ftBlob, 0, 0, lob_width, uint16_t(lob_width), 0};
+    case dbftClob_NB: case dbftFmtMemo_NB: return {ftMemo, 0, 0, 4, 4, 0};
+    case dbftBlob_NB: case dbftGraphic_NB: return {ftBlob, 0, 0, 4, 4, 0};
+    case dbftDBFDataSet: return {ftDataSet, 0, 0, lob_width, uint16_t(lob_width), 0};
+    case dbftDBFDataSet_NB: return {ftDataSet, 0, 0, 4, 4, 0};
+    default: return {ftUnknown, 0, 0, 0, 0, 0};
+  }
+}
+
+ReadType ReadLetterType(const TXBDBFFieldDef& def, xBaseVersion v, xBaseVersion lob_version) {
+  const FIELD_REC& d = def.Descriptor();
+  const uint8_t len = d.GetLength(), dec = d.GetDecimals();
+  const uint16_t len16 = d.GetLength16();
+  const bool vfp = v == xVisualFoxPro;
+  const bool binary = def.FieldFlag().GetBinaryColumn();
+  switch (def.Getfield_type()) {
+    case 'C': return {vfp && binary ? ftBytes : ftString, len16, 0, len16, len16, 0};
+    case 'N': case 'F': {
+      const TFieldType t = dec > 0 ? ftFloat : len >= 10 ? ftLargeint : ftInteger;
+      return {t, 0, dec, len, len, dec};
+    }
+    case 'D': return {ftDate, 0, 0, 8, 8, 0};
+    case 'L': return {ftBoolean, 0, 0, 1, 1, 0};
+    case 'M':
+      if (vfp) return {binary ? ftBlob : ftMemo, 0, 0, 4, 4, 0};
+      return {ftMemo, 0, 0, 10, 10, 0};
+    case 'B':
+      if (vfp) return {ftFloat, 0, 16, 8, 34, 16};
+      return {ftBlob, 0, 0, 10, 10, 0};
+    case 'G':
+      if (vfp) return {ftDBaseOle, 0, 0, 4, 4, 0};
+      return {ftGraphic, 0, 0, 10, 10, 0};
+    case 'P': return vfp ? ReadType{ftGraphic, 0, 0, 4, 4, 0} : ReadType{ftGraphic, 0, 0, 10, 10, 0};
+    case 'T': return {ftDateTime, 0, 0, 8, 8, 0};
+    case 'Y': return {ftCurrency, 0, 4, 8, 25, 4};
+    case '0': return {ftBytes, len16, 0, len16, len16, 0};
+    case '+': return {ftAutoInc, 0, 0, 4, 11, 0};
+    case 'I':
+      return {vfp && def.FieldFlag().GetAutoIncrement() ? ftAutoInc : ftInteger, 0, 0, 4, 11, 0};
+    case 'O': return {ftFloat, 0, 0, 8, 21, 0};
+    case '@': return {ftDateTime, 0, 0, 8, 8, 0};
+    case 'E': return ReadExtendedType(def.Getextend_type(), len16, lob_version);
+    default: return {ftUnknown, 0, 0, 0, 0, 0};
+  }
+}
+
+// The descriptor area of a table, read whole, and the walk over it.
+struct DescriptorReader {
+  const std::vector<uint8_t>& area;  // bytes from the first descriptor to the header end
+  uint32_t area_start;               // file offset of area[0]
+  xBaseVersion version, lob_version;
+  bool oem;
+  TProxyStream& stream;
+  const std::string& file_name;
+
+  // Reads one list starting at `pos` (area index); answers the index after its
+  // end marker. record_offset is the running offset in the record.
+  size_t ReadList(size_t pos, TXBDBFFieldDefs& target, uint32_t record_offset, bool top,
+                  int depth, const DbfFileInfo& info) {
+    if (depth > kMaxNesting) NotDbf(stream, file_name);
+    const size_t dsize = (version == xBaseV || version == xBaseVII) ? 48 : 32;
+    for (;;) {
+      if (pos >= area.size()) {
+        // The header ends without the end marker: the list ends there.
+        if (!top) NotDbf(stream, file_name);
+        return pos;
+      }
+      if (area[pos] == kEndOfList) return pos + (top ? 1 : dsize);
+      if (pos + dsize > area.size()) NotDbf(stream, file_name);  // descriptor leaves the header
+      TXBDBFFieldDef& def = target.Add();
+      def.Descriptor().LoadImage(area.data() + pos);
+      def.FieldFlag().SetFieldFlag(def.Descriptor().GetFlag());
+      std::string raw = def.Descriptor().GetName();
+      if (oem && !raw.empty()) TranslateBuff(raw.data(), raw.data(), int(raw.size()), false, true);
+      def.SetName(TrimName(raw));
+      if (def.Getfield_type() != 'E') def.Setextend_type(dbftUndefined);
+      def.SetOffset(record_offset);
+      def.SetOffsetHD(area_start + static_cast<uint32_t>(pos));
+      ApplyReadTypeTable(def, version, lob_version, target);
+      if (top && uint64_t(record_offset) + def.RecordWidth > info.record_size) {
+        NotDbf(stream, file_name);  // the field leaves the record
+      }
+      pos += dsize;
+      const TXBDBFType ext = def.Getextend_type();
+      if (def.Getfield_type() == 'E' && (ext == dbftDBFDataSet || ext == dbftDBFDataSet_NB)) {
+        pos = ReadList(pos, def.DBFFieldDefs(), record_offset + def.RecordWidth, false,
+                       depth + 1, info);
+      }
+      record_offset += def.RecordWidth;
+    }
+  }
+};
+
+void WriteBytes(TProxyStream& stream, int64_t& pos, const void* data, int64_t count) {
+  xb::WriteAt(stream, pos, data, count);
+  pos += count;
+}
+
+// Writes the descriptors of one list (TXBSmartDBF.WriteFieldDescriptors).
+struct DescriptorWriter {
+  TProxyStream& stream;
+  xBaseVersion version;
+  bool oem;
+  uint32_t header_size = 0;
+  uint32_t record_size = 0;
+  bool has_lob = false;
+  uint8_t version_byte = 0;
+  uint8_t table_flag = 0;
+
+  void WriteList(TXBDBFFieldDefs& defs, int64_t& pos, bool top, int depth) {
+    if (defs.Count() == 0) {
+      throw Exception(std::string(kCreate) + "You should define one field at least to create table!");
+    }
+    if (depth > kMaxNesting) throw Exception(std::string(kCreate) + "Nested field lists too deep");
+    for (int i = 0; i < defs.Count(); ++i) {
+      TXBDBFFieldDef& def = defs.Items(i);
+      record_size += def.GetStorageSize();
+      def.FillDescriptorSizes();
+      def.Descriptor().SetFlag(def.FieldFlag().GetFieldFlag());
+      def.Descriptor().SetVersion(version);
+      CheckCreateVersion(def, version);
+      if (def.NeedsLobFile()) {
+        has_lob = true;
+        if (version == xVisualFoxPro) {
+          table_flag |= 0x02;
+        } else {
+          version_byte = CreationVersionByte(version, true);
+        }
+      }
+      std::vector<uint8_t> image(def.Descriptor().Image(),
+                                 def.Descriptor().Image() + def.Descriptor().DescriptorSize());
+      if (oem) {
+        const size_t name_len = def.Descriptor().GetName().size();
+        TranslateBuff(reinterpret_cast<char*>(image.data()), reinterpret_cast<char*>(image.data()),
+                      int(name_len), true, true);
+      }
+      WriteBytes(stream, pos, image.data(), int64_t(image.size()));
+      header_size += uint32_t(image.size());
+      const TXBDBFType ext = def.Getextend_type();
+      if (def.Getfield_type() == 'E' && (ext == dbftDBFDataSet || ext == dbftDBFDataSet_NB)) {
+        WriteList(def.DBFFieldDefs(), pos, false, depth + 1);
+      }
+    }
+    if (top) {
+      WriteBytes(stream, pos, &kEndOfList, 1);
+    } else {
+      std::vector<uint8_t> end(def_size(), 0);
+      end[0] = kEndOfList;
+      WriteBytes(stream, pos, end.data(), int64_t(end.size()));
+      header_size += uint32_t(end.size());
+    }
+  }
+  size_t def_size() const { return (version == xBaseV || version == xBaseVII) ? 48 : 32; }
+};
+
+}  // namespace
+
+// --- header ---------------------------------------------------------------
+
+uint32_t DbfHeader::RecordCount() const {
+  return uint32_t(bytes[4]) | uint32_t(bytes[5]) << 8 | uint32_t(bytes[6]) << 16 |
+         uint32_t(bytes[7]) << 24;
+}
+void DbfHeader::SetRecordCount(uint32_t count) {
+  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(count >> (8 * i));
+}
+uint16_t DbfHeader::HeaderSize() const { return Get16(&bytes[8]); }
+void DbfHeader::SetHeaderSize(uint16_t size) { Put16(&bytes[8], size); }
+uint16_t DbfHeader::RecordSize() const { return Get16(&bytes[10]); }
+void DbfHeader::SetRecordSize(uint16_t size) { Put16(&bytes[10], size); }
+
+uint8_t CreationVersionByte(xBaseVersion version, bool with_memo) {
+  const int v = version <= xVisualFoxPro ? version : xBaseIII;
+  return kCreationBytes[v][with_memo ? 1 : 0];
+}
+
+bool VersionFromByte(uint8_t version_byte, uint8_t table_flag, xBaseVersion& dbf_version,
+                     xBaseVersion& lob_version) {
+  for (const VersionRow& row : kVersionRows) {
+    if (row.byte != version_byte) continue;
+    dbf_version = row.dbf;
+    lob_version = row.lob;
+    if (row.dbf == xVisualFoxPro && (table_flag & 0x02)) lob_version = xVisualFoxPro;
+    return true;
+  }
+  return false;
+}
+
+std::string NotDbfFileMessage(const std::string& file_name) {
+  return "TXBSmartDBF.InternalOpen: File \"" + file_name + "\" is not DBF file";
+}
+
+DbfFileInfo ReadTableHeader(TProxyStream& stream, const std::string& file_name) {
+  DbfFileInfo info;
+  if (xb::ReadAt(stream, 0, info.header.bytes.data(), 32) != 32) NotDbf(stream, file_name);
+  if (!VersionFromByte(info.header.Version(), info.header.TableFlag(), info.dbf_version,
+                       info.lob_version)) {
+    NotDbf(stream, file_name);
+  }
+  info.header_size = info.header.HeaderSize();
+  info.record_size = info.header.RecordSize();
+  const uint32_t descriptors_at =
+      (info.dbf_version == xBaseV || info.dbf_version == xBaseVII) ? 68 : 32;
+  const int64_t file_size = stream.GetSize();
+  // At least one descriptor and the end marker; the header inside the file.
+  if (info.record_size < 2 || info.header_size < descriptors_at + 33 ||
+      file_size < int64_t(info.header_size)) {
+    NotDbf(stream, file_name);
+  }
+  return info;
+}
+
+void ApplyReadTypeTable(TXBDBFFieldDef& def, xBaseVersion version, xBaseVersion lob_version,
+                        TXBDBFFieldDefs& target) {
+  CheckReadVersion(def.Getfield_type(), version);
+  const ReadType r = ReadLetterType(def, version, lob_version);
+  def.DataType = r.type;
+  def.DataSize = r.size;
+  def.Precision = r.precision;
+  def.RecordWidth = r.width;
+  def.Setlen(r.len);
+  def.Setdec(r.dec);
+  if (r.type == ftAutoInc) target.AutoIncPresent = true;
+  if (def.Getfield_type() == '0' && def.GetName() == "_NULLFLAGS") {
+    target.NullFlagsOffset = def.GetOffset();
+    target.NullFlagsSize = r.width;
+  }
+}
+
+void ReadFieldDescriptors(TProxyStream& stream, const DbfFileInfo& info, TXBDBFFieldDefs& defs,
+                          bool oem, const std::string& file_name) {
+  defs.Clear();
+  defs.SetVersion(info.dbf_version);
+  defs.AutoIncPresent = false;
+  defs.NullFlagsOffset = 0;
+  defs.NullFlagsSize = 0;
+  const uint32_t start =
+      (info.dbf_version == xBaseV || info.dbf_version == xBaseVII) ? 68 : 32;
+  if (info.header_size <= start) NotDbf(stream, file_name);
+  std::vector<uint8_t> area(info.header_size - start);
+  if (xb::ReadAt(stream, start, area.data(), int64_t(area.size())) != int64_t(area.size())) {
+    NotDbf(stream, file_name);
+  }
+  DescriptorReader reader{area, start, info.dbf_version, info.lob_version, oem, stream, file_name};
+  reader.ReadList(0, defs, 1, true, 0, info);
+  if (defs.Count() == 0) NotDbf(stream, file_name);
+  // Visual FoxPro null bits: numbered in the order of the fields that can store null.
+  if (info.dbf_version == xVisualFoxPro) {
+    int bit = 0;
+    for (int i = 0; i < defs.Count(); ++i) {
+      TXBDBFFieldDef& def = defs.Items(i);
+      if (def.FieldFlag().GetCanStoreNull()) def.SetNullBitNumber(bit++);
+    }
+    if (bit > 0 && (defs.NullFlagsSize == 0 || uint32_t(bit + 7) / 8 > defs.NullFlagsSize)) {
+      NotDbf(stream, file_name);  // null bits outside the null-flags field
+    }
+  }
+}
+
+NewTableResult WriteNewTableFile(TProxyStream& stream, TXBDBFFieldDefs& defs,
+                                 xBaseVersion version, uint8_t fox_table_flag, bool oem) {
+  if (stream.CreateProxyStream() < 0 || !stream.IsOpen()) {
+    throw Exception(std::string(kCreate) + "Create error");
+  }
+  try {
+    DbfHeader header;
+    header.bytes[0] = CreationVersionByte(version, false);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    header.bytes[1] = static_cast<uint8_t>(local.tm_year);
+    header.bytes[2] = static_cast<uint8_t>(local.tm_mon + 1);
+    header.bytes[3] = static_cast<uint8_t>(local.tm_mday);
+    header.bytes[28] = fox_table_flag;
+
+    DescriptorWriter w{stream, version, oem};
+    w.header_size = 1;
+    w.record_size = 1;
+    w.version_byte = header.bytes[0];
+    w.table_flag = fox_table_flag;
+    header.SetHeaderSize(1);
+    header.SetRecordSize(1);
+    int64_t pos = 0;
+    WriteBytes(stream, pos, header.bytes.data(), 32);
+    w.header_size += 32;
+    if (version == xBaseV || version == xBaseVII) {
+      const uint8_t zeros[36] = {};
+      WriteBytes(stream, pos, zeros, 36);
+      w.header_size += 36;
+    }
+    defs.SetVersion(version);
+    if (version == xVisualFoxPro) {
+      int nullable = 0;
+      for (int i = 0; i < defs.Count(); ++i) nullable += defs.Items(i).FieldFlag().GetCanStoreNull();
+      if (nullable > 0) {
+        TXBDBFFieldDef& nf = defs.Add();
+        nf.SetName("_NULLFLAGS");
+        nf.Setfield_type('0');
+        nf.Setextend_type(dbftUndefined);
+        nf.Setlen(static_cast<uint16_t>((nullable + 7) / 8));
+        nf.FieldFlag().SetSystem(true);
+        nf.FieldFlag().SetBinaryColumn(true);
+      }
+    }
+    w.WriteList(defs, pos, true, 0);
+    w.header_size += 1;
+    WriteBytes(stream, pos, &kEndOfFile, 1);
+    if (version == xVisualFoxPro) {
+      const uint8_t zeros[263] = {};
+      WriteBytes(stream, pos, zeros, 263);
+      w.header_size += 263;
+    }
+    if (w.header_size > 0xFFFF || w.record_size > 0xFFFF) {
+      throw Exception(std::string(kCreate) + "Record size or header size too large");
+    }
+    if (!stream.SetEndOfFile()) xb::ThrowWriteError();
+    header.bytes[0] = w.version_byte;
+    header.bytes[28] = w.table_flag;
+    header.SetHeaderSize(static_cast<uint16_t>(w.header_size));
+    header.SetRecordSize(static_cast<uint16_t>(w.record_size));
+    pos = 0;
+    WriteBytes(stream, pos, header.bytes.data(), 32);
+    stream.Close();
+
+    NewTableResult result;
+    result.header = header;
+    result.has_lob_file = w.has_lob;
+    result.lob_version = w.has_lob ? version : xUnknown;
+    result.header_size = w.header_size;
+    result.record_size = w.record_size;
+    return result;
+  } catch (...) {
+    stream.Close();
+    throw;
+  }
+}

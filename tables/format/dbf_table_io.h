@@ -1,0 +1,68 @@
+// Record I/O of one open table file: whole records read in blocks and
+// decrypted, single records encrypted and written, the 32-byte header read
+// and rewritten, and the record count taken from the file size.
+//
+// Record n (1-based) lies at header size + (n - 1) x record size. The record
+// bytes, deleted flag included, are encrypted as a whole with the record
+// number as the cipher's context; the header is never encrypted. A trailing
+// 0x1A or a partial last record is not a record.
+//
+// Every write must move all its bytes: a short or failed write raises
+// Exception("TXBSmartDBF: " + the system's error text).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tables/format/dbf_cache.h"
+
+class TProxyStream;
+class TXBDBFCrypt;
+
+namespace xb {
+
+// Raises the engine's write failure.
+[[noreturn]] void ThrowWriteError();
+// Writes `count` bytes at `offset`; raises on a short or failed write.
+void WriteAt(TProxyStream& stream, int64_t offset, const void* data, int64_t count);
+// Reads up to `count` bytes at `offset`; answers the bytes read (0 on error).
+int64_t ReadAt(TProxyStream& stream, int64_t offset, void* data, int64_t count);
+
+class TableIo : public RecordSource {
+ public:
+  void Bind(TProxyStream* stream, TXBDBFCrypt* crypt, uint32_t header_size,
+            uint32_t record_size) {
+    stream_ = stream;
+    crypt_ = crypt;
+    header_size_ = header_size;
+    record_size_ = record_size;
+  }
+  TProxyStream* stream() const { return stream_; }
+  uint32_t header_size() const { return header_size_; }
+  uint32_t record_size() const { return record_size_; }
+  int64_t RecordOffset(uint32_t n) const {
+    return int64_t(header_size_) + int64_t(n - 1) * record_size_;
+  }
+
+  // RecordSource: whole records first .. first+count-1, decrypted.
+  uint32_t ReadRecords(uint32_t first, uint32_t count, uint8_t* dest) override;
+  // Record n into dest; false when it is not in the file whole.
+  bool ReadRecord(uint32_t n, uint8_t* dest) { return ReadRecords(n, 1, dest) == 1; }
+  // Encrypts a copy of `record` in `scratch` (when the cipher is on) and
+  // writes it as record n.
+  void WriteRecord(uint32_t n, const uint8_t* record, uint8_t* scratch);
+  // (file size - header size) div record size.
+  uint32_t RecordCountFromSize();
+
+  void Decrypt(uint32_t n, uint8_t* record);
+  void Encrypt(uint32_t n, uint8_t* record);
+  bool crypt_active() const;
+
+ private:
+  TProxyStream* stream_ = nullptr;
+  TXBDBFCrypt* crypt_ = nullptr;
+  uint32_t header_size_ = 0;
+  uint32_t record_size_ = 1;
+};
+
+}  // namespace xb
