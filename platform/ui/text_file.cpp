@@ -38,7 +38,9 @@ void WriteFileAtomically(const QString& path, const QByteArray& bytes) {
   if (!file.open(QIODevice::WriteOnly))
     throw EFCreateError("Cannot create file " + Quoted(path) + ". " +
                         file.errorString().toStdString());
-  if (file.write(bytes) != bytes.size() || !file.commit())
+  // The explicit flush reports a write that failed in the buffer (a full
+  // disk, a size limit); commit alone would rename the short file into place.
+  if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
     throw EFCreateError("Cannot create file " + Quoted(path) + ". " +
                         file.errorString().toStdString());
 }

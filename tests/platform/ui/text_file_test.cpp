@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <csignal>
+#include <sys/resource.h>
 
 #include "platform/sys/exceptions.h"
 
@@ -17,6 +19,32 @@ QByteArray Utf16(const char16_t* text) {
     out.append(char(*p >> 8));
   }
   return out;
+}
+
+// A write that fails once the buffered bytes reach the disk (here: the file
+// size limit, as a full disk would) must not replace the file with the
+// bytes that got through.
+TEST(TextFileTest, FailedBufferedWriteKeepsThePreviousFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("error.log");
+  qv::WriteFileAtomically(path, "previous content");
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto* handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 64;
+  setrlimit(RLIMIT_FSIZE, &small);
+  bool raised = false;
+  try {
+    qv::WriteFileAtomically(path, QByteArray(10000, 'x'));
+  } catch (const EFCreateError&) {
+    raised = true;
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, handler);
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(qv::ReadWholeFile(path), "previous content");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"error.log"});
 }
 
 TEST(TextFileTest, WritesBomUtf16AndCrLfAfterEveryLine) {

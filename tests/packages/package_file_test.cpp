@@ -1,0 +1,182 @@
+#include "packages/package_file.h"
+
+#include <QTemporaryDir>
+
+#include "platform/db/exceptions.h"
+#include "tests/packages/package_fixture.h"
+
+namespace {
+
+using pkgtest::Utf16File;
+using pkgtest::YearFirstFormats;
+using qv::PackageRow;
+using qv::PackageRows;
+
+PackageRow SampleRow() {
+  PackageRow r;
+  r.group_name = "PPAP Element name";
+  r.item_name = "Item name";
+  r.file_name = "\\drawings\\p1.pdf";
+  r.file_date = EncodeDate(2010, 11, 12);
+  r.file_version = "2";
+  r.vcd_id = "vcd_129530_2";
+  r.created_by = "QA engineer";
+  r.created_on = EncodeDate(2010, 11, 12);
+  r.complete = 100;
+  r.comment = "rev B";
+  return r;
+}
+
+PackageRows Decode(const QByteArray& bytes) {
+  PackageRows rows;
+  qv::DecodePackageFile(bytes, YearFirstFormats(), rows);
+  return rows;
+}
+
+TEST(PackageFile, SampleLineIsWrittenByteForByte) {
+  const QByteArray bytes = qv::EncodePackageFile({SampleRow()}, YearFirstFormats());
+  EXPECT_EQ(bytes, Utf16File(QStringLiteral(
+                       "1;False;PPAP Element name;Item name;\\drawings\\p1.pdf;2010.11.12.;2;"
+                       "vcd_129530_2;QA engineer;2010.11.12.;100;rev B\r\n")));
+  EXPECT_EQ(Decode(bytes), PackageRows{SampleRow()});
+}
+
+TEST(PackageFile, EmptyPackageIsTheByteOrderMarkAlone) {
+  const QByteArray bytes = qv::EncodePackageFile({}, YearFirstFormats());
+  EXPECT_EQ(bytes, QByteArray("\xFF\xFE", 2));
+  EXPECT_TRUE(Decode(bytes).empty());
+}
+
+TEST(PackageFile, CellTextsAreEscapedAndReadBack) {
+  struct Case {
+    QString text, written, read_back;
+  } cases[] = {
+      {"a;b", "\"a;b\"", "a;b"},
+      {"say \"hi\"", "\"say \"\"hi\"\"\"", "say \"hi\""},
+      {"\"", "\"\"\"\"", "\""},
+      {"line 1\r\nline 2", "line 1|line 2", "line 1\r\nline 2"},
+      {"pipe|typed", "pipe|typed", "pipe\r\ntyped"},
+      {"lone\nfeed", "lonefeed", "lonefeed"},
+      {"x;\"y\"\r\nz", "\"x;\"\"y\"\"|z\"", "x;\"y\"\r\nz"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qv::EscapePackageCell(c.text), c.written) << c.text.toStdString();
+    PackageRow row;
+    row.comment = c.text;
+    const PackageRows back = Decode(qv::EncodePackageFile({row}, YearFirstFormats()));
+    ASSERT_EQ(back.size(), 1u) << c.text.toStdString();
+    EXPECT_EQ(back[0].comment, c.read_back) << c.text.toStdString();
+  }
+}
+
+TEST(PackageFile, RowsWithEveryKindOfTextRoundTrip) {
+  PackageRows rows(3, SampleRow());
+  rows[0].marked = true;
+  rows[1].comment = "needs; review\r\nby \"QA\"";
+  rows[1].vcd_id.clear();
+  rows[2].group_name = QString::fromUtf8("Prüfplan ÄÖÜ €");
+  rows[2].complete = 57;
+  rows[2].file_date = 0;
+  EXPECT_EQ(Decode(qv::EncodePackageFile(rows, YearFirstFormats())), rows);
+}
+
+TEST(PackageFile, ShortAndLongLinesAndTheRowNumber) {
+  const PackageRows rows = Decode(Utf16File(QStringLiteral(
+      "7;1;G;I;\\f.pdf\r\n"
+      "1;true;G2;I2;\\g.pdf;2010.11.12.;3;;me;2010.11.13.;50;c;extra\r\n")));
+  ASSERT_EQ(rows.size(), 2u);
+  PackageRow first;
+  first.marked = true;
+  first.group_name = "G";
+  first.item_name = "I";
+  first.file_name = "\\f.pdf";
+  EXPECT_EQ(rows[0], first);  // the rest keeps the new-row values
+  EXPECT_EQ(rows[1].comment, "c");
+  EXPECT_EQ(rows[1].created_on, EncodeDate(2010, 11, 13));
+  // The row number is computed, whatever the file said.
+  EXPECT_EQ(qv::PackageCellText(rows[0], qv::kIncrementColumn, 0, YearFirstFormats()), "1");
+}
+
+TEST(PackageFile, MarkedTexts) {
+  const struct {
+    const char* text;
+    bool marked;
+  } cases[] = {{"1", true}, {"true", true}, {"TRUE", true}, {"True", true},
+               {"yes", false}, {"0", false}, {"False", false}, {"", false}};
+  for (const auto& c : cases) {
+    PackageRow row;
+    qv::SetPackageCell(row, qv::kMarkedColumn, QString::fromLatin1(c.text), YearFirstFormats());
+    EXPECT_EQ(row.marked, c.marked) << c.text;
+  }
+}
+
+TEST(PackageFile, DateThatIsNoDateReadsAsDayZeroAndIsWrittenSo) {
+  PackageRows rows = Decode(Utf16File(QStringLiteral("1;False;G;I;\\f;12/11/2010;;;;;0;\r\n")));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].file_date, 0);
+  EXPECT_EQ(qv::PackageCellText(rows[0], qv::kFileDateColumn, 0, YearFirstFormats()),
+            "1899.12.30.");
+}
+
+TEST(PackageFile, CompleteThatIsNoNumberStopsReadingAndKeepsTheRowsBefore) {
+  for (const QString& bad : {QString(), QStringLiteral("abc"), QStringLiteral("62.5")}) {
+    PackageRows rows;
+    const QByteArray bytes = Utf16File(QStringLiteral("1;False;A;I;\\a;;;;;;62,5;\r\n"
+                                                      "2;False;B;I;\\b;;;;;;") +
+                                       bad + QStringLiteral(";\r\n3;False;C;I;\\c;;;;;;1;\r\n"));
+    EXPECT_THROW(qv::DecodePackageFile(bytes, YearFirstFormats(), rows), EConvertError)
+        << bad.toStdString();
+    ASSERT_EQ(rows.size(), 2u);  // the failing row itself partly read
+    EXPECT_EQ(rows[0].complete, 62.5);
+    EXPECT_EQ(rows[1].group_name, "B");
+  }
+  try {
+    PackageRows rows;
+    qv::DecodePackageFile(Utf16File(QStringLiteral("1;0;A;I;\\a;;;;;;x1;\r\n")),
+                          YearFirstFormats(), rows);
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), "'x1' is not a valid floating point value");
+  }
+}
+
+TEST(PackageFile, ByteOrderDecidesTheDecoding) {
+  // Big-endian with its mark; an odd last byte is not read.
+  QByteArray be("\xFE\xFF", 2);
+  for (QChar c : QStringLiteral("1;0;Grüße;I;\\x;;;;;;5;\r\n"))
+    be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+  be.append('\x41');
+  PackageRows rows = Decode(be);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].group_name, QString::fromUtf8("Grüße"));
+  // Without a mark every byte is one character: UTF-8 letters come apart.
+  rows = Decode(QByteArray("1;0;\xC3\xBC;I;\\x;;;;;;5;\r\n"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].group_name, QString(QChar(0xC3)) + QChar(0xBC));
+}
+
+TEST(PackageFile, WriteFailureLeavesThePreviousFileWhole) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("P1_1.ppap");
+  const PackageRows before(2, SampleRow());
+  qv::WritePackageFile(before, path, YearFirstFormats());
+  const QByteArray old = pkgtest::Bytes(path);
+  {
+    pkgtest::WriteLimit limit(64);
+    EXPECT_THROW(qv::WritePackageFile(PackageRows(50, SampleRow()), path, YearFirstFormats()),
+                 EFCreateError);
+  }
+  EXPECT_EQ(pkgtest::Bytes(path), old);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"P1_1.ppap"});
+  PackageRows back;
+  qv::ReadPackageFile(path, YearFirstFormats(), back);
+  EXPECT_EQ(back, before);
+}
+
+TEST(PackageFile, ReadingAMissingFileRaises) {
+  PackageRows rows;
+  EXPECT_THROW(qv::ReadPackageFile("/nonexistent/x.ppap", YearFirstFormats(), rows), EFOpenError);
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#include "packages/reference_table.h"
+
+#include "app/record_access.h"
+#include "platform/db/exceptions.h"
+#include "tests/packages/package_fixture.h"
+
+namespace {
+
+using pkgtest::YearFirstFormats;
+using qv::PackageRow;
+using qv::PackageRows;
+using qv::TableId;
+
+using Rows = std::vector<std::vector<QString>>;
+
+PackageRow DocRow(const QString& vcd, const QString& group, const QString& item = "item") {
+  PackageRow r;
+  r.vcd_id = vcd;
+  r.group_name = group;
+  r.item_name = item;
+  r.file_name = "\\f.pdf";
+  return r;
+}
+
+class ReferenceTable : public pkgtest::TablesFixture {
+ public:
+  void SetUp() override {
+    TablesFixture::SetUp();
+    QDir().mkpath(Path("packages"));
+  }
+  // Every record as the table shows it (deleted ones included), unfiltered.
+  Rows Store() {
+    TXBDBFNTX& t = tables_.Table(TableId::vcdstore);
+    Rows rows;
+    qv::WalkAllRecords(t, [&] {
+      std::vector<QString> r;
+      for (int i = 0; i < 4; ++i) r.push_back(qv::FieldText(t, i));
+      rows.push_back(r);
+    });
+    return rows;
+  }
+  void AddProduct(const QString& part, const QString& version, bool active = true) {
+    TXBDBFNTX& p = tables_.Table(TableId::productdb);
+    qv::WriteRecord(p, true, [&] {
+      qv::SetFieldText(p, 3, part);
+      qv::SetFieldText(p, 4, version);
+      qv::SetFieldFlag(p, 19, active);
+    });
+  }
+  void WritePackage(const QString& key, const PackageRows& rows) {
+    qv::WritePackageFile(rows, Path("packages/" + key + ".ppap"), YearFirstFormats());
+  }
+};
+
+TEST_F(ReferenceTable, SaveReplacesOnlyThatPartVersionsRowsInPackageOrder) {
+  TXBSmartDBF& store = Open(TableId::vcdstore);
+  qv::ReplaceReferenceRows(store, "A_1", {DocRow("vcd_1_1", "g1"), DocRow("vcd_2_1", "g2")});
+  qv::ReplaceReferenceRows(store, "B_1", {DocRow("vcd_3_1", "g3")});
+  PackageRow plain = DocRow("", "no document");
+  qv::ReplaceReferenceRows(store, "A_1", {DocRow("vcd_9_2", "g9", "i9"), plain,
+                                          DocRow("vcd_1_1", "g1")});
+  EXPECT_EQ(Store(), (Rows{{"B_1", "vcd_3_1", "g3", "item"},
+                           {"A_1", "vcd_9_2", "g9", "i9"},
+                           {"A_1", "vcd_1_1", "g1", "item"}}));
+  EXPECT_FALSE(store.Filtered());
+  // A key with a quote is a literal of the filter; rows without VCD_ID add none.
+  qv::ReplaceReferenceRows(store, "O'Neil_1", {DocRow("vcd_5_1", "q")});
+  qv::ReplaceReferenceRows(store, "O'Neil_1", {plain});
+  qv::ReplaceReferenceRows(store, "B_1", {});
+  EXPECT_EQ(Store(), (Rows{{"A_1", "vcd_9_2", "g9", "i9"}, {"A_1", "vcd_1_1", "g1", "item"}}));
+}
+
+TEST_F(ReferenceTable, FilterPrefixDoesNotTakeOtherPartVersions) {
+  TXBSmartDBF& store = Open(TableId::vcdstore);
+  qv::ReplaceReferenceRows(store, "A_10", {DocRow("vcd_1_1", "long")});
+  qv::ReplaceReferenceRows(store, "A_1", {DocRow("vcd_2_1", "short")});
+  qv::ReplaceReferenceRows(store, "A_1", {});
+  EXPECT_EQ(Store(), (Rows{{"A_10", "vcd_1_1", "long", "item"}}));
+}
+
+TEST_F(ReferenceTable, BuildWalksEveryPartVersionAndRestoresFilterAndRecord) {
+  TXBSmartDBF& store = Open(TableId::vcdstore);
+  TXBDBFNTX& products = Open(TableId::productdb);
+  qv::ReplaceReferenceRows(store, "Z_9", {DocRow("vcd_z", "kept")});
+  qv::ReplaceReferenceRows(store, "A_1", {DocRow("vcd_old", "stale")});
+  AddProduct("A", "1");
+  AddProduct("B", "2", false);
+  AddProduct("C", "1");  // no package file
+  AddProduct("../x", "1");
+  WritePackage("A_1", {DocRow("vcd_a", "ga"), DocRow("", "plain")});
+  WritePackage("B_2", {DocRow("vcd_b1", "gb"), DocRow("vcd_b2", "gb2")});
+  qv::ApplyFilter(products, "ACTIVE=True");
+  products.First();
+  products.Next();  // C_1
+  const int recno = products.RecNo();
+
+  EXPECT_EQ(qv::BuildReferenceTable(products, store, Path("packages"), YearFirstFormats()), 2);
+  EXPECT_EQ(Store(), (Rows{{"Z_9", "vcd_z", "kept", "item"},
+                           {"A_1", "vcd_a", "ga", "item"},
+                           {"B_2", "vcd_b1", "gb", "item"},
+                           {"B_2", "vcd_b2", "gb2", "item"}}));
+  EXPECT_TRUE(products.Filtered());
+  EXPECT_EQ(products.Filter(), "ACTIVE=True");
+  EXPECT_EQ(products.RecNo(), recno);
+}
+
+TEST_F(ReferenceTable, BuildGivesWhatSavingEveryPackageInTurnGives) {
+  TXBSmartDBF& store = Open(TableId::vcdstore);
+  TXBDBFNTX& products = Open(TableId::productdb);
+  AddProduct("A", "1");
+  AddProduct("B", "1");
+  AddProduct("A", "1");  // a repeated key: its rows come after B's
+  WritePackage("A_1", {DocRow("vcd_a", "ga")});
+  WritePackage("B_1", {DocRow("vcd_b", "gb")});
+  qv::BuildReferenceTable(products, store, Path("packages"), YearFirstFormats());
+  const Rows built = Store();
+
+  for (const char* key : {"A_1", "B_1", "A_1"}) {
+    PackageRows rows;
+    qv::ReadPackageFile(Path(QString("packages/") + key + ".ppap"), YearFirstFormats(), rows);
+    qv::ReplaceReferenceRows(store, key, rows);
+  }
+  EXPECT_EQ(Store(), built);
+  EXPECT_EQ(built, (Rows{{"B_1", "vcd_b", "gb", "item"}, {"A_1", "vcd_a", "ga", "item"}}));
+}
+
+TEST_F(ReferenceTable, UnreadablePackageLeavesTheTableAsItWas) {
+  TXBSmartDBF& store = Open(TableId::vcdstore);
+  TXBDBFNTX& products = Open(TableId::productdb);
+  qv::ReplaceReferenceRows(store, "A_1", {DocRow("vcd_old", "old")});
+  AddProduct("A", "1");
+  AddProduct("B", "1");
+  WritePackage("A_1", {DocRow("vcd_a", "ga")});
+  pkgtest::PutBytes(Path("packages/B_1.ppap"),
+                    pkgtest::Utf16File("1;False;G;I;\\f;;;vcd_b;;;not a number;\r\n"));
+  EXPECT_THROW(qv::BuildReferenceTable(products, store, Path("packages"), YearFirstFormats()),
+               EConvertError);
+  EXPECT_EQ(Store(), (Rows{{"A_1", "vcd_old", "old", "item"}}));
+}
+
+TEST_F(ReferenceTable, EmptinessAndPackageFiles) {
+  TXBSmartDBF& store = Open(TableId::vcdstore);
+  EXPECT_TRUE(qv::IsReferenceTableEmpty(store));
+  EXPECT_FALSE(qv::HasPackageFiles(Path("packages")));
+  EXPECT_FALSE(qv::HasPackageFiles(""));
+  WritePackage("A_1", {});
+  EXPECT_TRUE(qv::HasPackageFiles(Path("packages")));
+  qv::ReplaceReferenceRows(store, "A_1", {DocRow("vcd_a", "ga")});
+  EXPECT_FALSE(qv::IsReferenceTableEmpty(store));
+  store.First();
+  store.MarkDeleted();  // a deleted row still counts until the table is packed
+  EXPECT_FALSE(qv::IsReferenceTableEmpty(store));
+}
+
+}  // namespace

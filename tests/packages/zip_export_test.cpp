@@ -1,0 +1,119 @@
+#include "packages/zip_export.h"
+
+#include "platform/db/exceptions.h"
+#include "tests/packages/package_fixture.h"
+
+namespace {
+
+using pkgtest::RunProgram;
+
+class ZipExport : public ::testing::Test {
+ public:
+  QString MakeFile(const QString& relative, const QByteArray& content) {
+    const QString path = dir_.filePath(relative);
+    QDir().mkpath(QFileInfo(path).path());
+    pkgtest::PutBytes(path, content);
+    return path;
+  }
+  // The names and contents python's zipfile finds in the archive, after its
+  // own test of every entry.
+  QString PythonListing(const QString& archive) {
+    const RunResult r = RunProgram("/usr/bin/python3",
+                            {"-c",
+                             "import sys, zipfile\n"
+                             "z = zipfile.ZipFile(sys.argv[1])\n"
+                             "assert z.testzip() is None\n"
+                             "for i in z.infolist():\n"
+                             "    assert i.compress_type == zipfile.ZIP_DEFLATED\n"
+                             "    print(i.filename + '=' + z.read(i).decode())\n",
+                             archive});
+    EXPECT_EQ(r.code, 0) << r.output.toStdString();
+    return r.output;
+  }
+  using RunResult = pkgtest::RunResult;
+  QTemporaryDir dir_;
+};
+
+TEST_F(ZipExport, BareNamesSameNameTwiceAndOutsideReaders) {
+  const QString a = MakeFile("docs/one/spec.pdf", "first spec");
+  const QString b = MakeFile("pack/P1_1/spec.pdf", "second spec");
+  const QString c = MakeFile("pack/plan", "plan text");
+  const QString archive = dir_.filePath("pack/P1_1/P1_1.zip");
+  EXPECT_EQ(qv::WriteZipArchive(archive, {a, b, c}), 3);
+  EXPECT_EQ(PythonListing(archive), "spec.pdf=first spec\nspec (2).pdf=second spec\nplan=plan text\n");
+  const RunResult t = RunProgram("unzip", {"-t", archive});
+  EXPECT_EQ(t.code, 0) << t.output.toStdString();
+  EXPECT_TRUE(t.output.contains("No errors detected")) << t.output.toStdString();
+}
+
+TEST_F(ZipExport, EntryNamesStayUnique) {
+  EXPECT_EQ(qv::ZipEntryNames({"/a/x.pdf", "/b/x.pdf", "/c/x (2).pdf", "/d/x.pdf", "/e/.rc",
+                               "/f/.rc"}),
+            (std::vector<QString>{"x.pdf", "x (2).pdf", "x (2) (2).pdf", "x (3).pdf", ".rc",
+                                  ".rc (2)"}));
+}
+
+TEST_F(ZipExport, EmptyExportIsTheTwentyTwoByteArchive) {
+  const QString archive = dir_.filePath("P1_1.zip");
+  MakeFile("P1_1.zip", "old content that must go");
+  EXPECT_EQ(qv::WriteZipArchive(archive, {}), 0);
+  EXPECT_EQ(pkgtest::Bytes(archive), QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+  EXPECT_EQ(PythonListing(archive), "");
+}
+
+TEST_F(ZipExport, ExportingAgainReplacesTheEntriesAndNeverAddsTheArchiveItself) {
+  const QString archive = dir_.filePath("P1_1.zip");
+  qv::WriteZipArchive(archive, {MakeFile("a.txt", "A"), MakeFile("b.txt", "B")});
+  EXPECT_EQ(qv::WriteZipArchive(archive, {MakeFile("c.txt", "C"), archive}), 1);
+  EXPECT_EQ(PythonListing(archive), "c.txt=C\n");
+}
+
+TEST_F(ZipExport, WriteFailureLeavesThePreviousArchiveWhole) {
+  const QString archive = dir_.filePath("P1_1.zip");
+  qv::WriteZipArchive(archive, {MakeFile("a.txt", "A")});
+  const QByteArray old = pkgtest::Bytes(archive);
+  QByteArray big;
+  for (int i = 0; i < 20000; ++i) big += QByteArray::number(i * 7919);  // compresses poorly
+  const QString large = MakeFile("large.bin", big);
+  {
+    pkgtest::WriteLimit limit(4096);
+    EXPECT_THROW(qv::WriteZipArchive(archive, {large}), EFCreateError);
+  }
+  EXPECT_EQ(pkgtest::Bytes(archive), old);
+  // A source that disappears before the archive is written fails the same way.
+  const QString gone = MakeFile("gone.txt", "x");
+  QFile::remove(gone);
+  EXPECT_THROW(qv::WriteZipArchive(archive, {gone}), EFCreateError);
+  EXPECT_EQ(pkgtest::Bytes(archive), old);
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files, QDir::Name),
+            (QStringList{"P1_1.zip", "a.txt", "large.bin"}));
+}
+
+TEST_F(ZipExport, PartFolderArchivePlaceAndRowSources) {
+  const QString pack = dir_.filePath("packages");
+  const QString docs = dir_.filePath("vcdocuments");
+  QDir().mkpath(pack);
+  EXPECT_EQ(qv::PartFolderOf(pack, "P1_1"), pack + "/P1_1");
+  EXPECT_EQ(qv::PartFolderOf(pack, "../x_1"), "");
+  EXPECT_EQ(qv::PartFolderOf("", "P1_1"), "");
+  EXPECT_EQ(qv::ArchivePathOf(pack, "P1_1"), pack + "/P1_1.zip");
+
+  EXPECT_EQ(qv::MakePartFolder(pack + "/P1_1").outcome, qv::MakeFolderResult::Created);
+  EXPECT_EQ(qv::MakePartFolder(pack + "/P1_1").outcome, qv::MakeFolderResult::Existed);
+  const qv::MakeFolderResult failed = qv::MakePartFolder(pack + "/missing/P1_1");
+  EXPECT_EQ(failed.outcome, qv::MakeFolderResult::Failed);
+  EXPECT_FALSE(failed.error.isEmpty());
+  EXPECT_EQ(qv::ArchivePathOf(pack, "P1_1"), pack + "/P1_1/P1_1.zip");
+
+  qv::PackageRow row;
+  row.file_name = "\\P1_1\\plan.pdf";
+  EXPECT_EQ(qv::PackageRowSource(row, docs, pack), pack + "/P1_1/plan.pdf");
+  row.vcd_id = "vcd_1_1";
+  EXPECT_EQ(qv::PackageRowSource(row, docs, pack), docs + "/P1_1/plan.pdf");
+  for (const char* bad : {"\\..\\..\\etc\\passwd", "C:\\x.pdf", "\\\\server\\x", ""}) {
+    row.file_name = bad;
+    EXPECT_EQ(qv::PackageRowSource(row, docs, pack), std::nullopt) << bad;
+  }
+}
+
+}  // namespace
