@@ -193,7 +193,7 @@ class Tmainfrm : public QMainWindow {
   void CheckUpdate();
   void savepackagebtnClick();
   void BuildDocumentReferenceTable();
-  void LoadPackageIntoReferenceTable(const QString& package_file);
+  bool ReferenceTableLost();
   // Shutdown steps, each under its own guard.
   // The exit question (message 9) when [Settings] ConfirmExit asks for it;
   // true: go on with the exit.

@@ -21,9 +21,11 @@
 #include "app/interface_language.h"
 #include "app/main_window.h"
 #include "app/paths.h"
+#include "packages/reference_table.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/os_user.h"
 #include "platform/ui/text_file.h"
+#include "tables/dbf_dataset.h"
 
 XB_DECLARE_EXCEPTION(EInvalidGraphic, Exception)
 
@@ -264,7 +266,6 @@ void Tmainfrm::ApplyActivityChoice() {
 // page, the creator choices and the reference build of the package page,
 // the package save. (The silent update check and the settings dialog are in
 // main_window_actions.cpp.)
-void Tmainfrm::LoadPackageIntoReferenceTable(const QString&) {}
 void Tmainfrm::savepackagebtnClick() {}
 
 void Tmainfrm::ShowUser() {
@@ -280,25 +281,36 @@ void Tmainfrm::starttimerTimer() {
   state_.Guarded(QStringLiteral("StartTimer/"), [this] {
     usermanualbtn->setEnabled(IsFile(state_.ProgramFile(QStringLiteral("usermanual.pdf"))));
     if (state_.Config().Read(keys::CheckUpdates)) CheckUpdate();
-    if (!state_.Config().Read(keys::BuildVcdDb)) {
+    if (!state_.Config().Read(keys::BuildVcdDb) || ReferenceTableLost()) {
       state_.ShowMessage(54, mtInformation, {mbOK});
       BuildDocumentReferenceTable();
     }
   });
 }
 
+// An installation whose build is remembered while vcdstore.dbf holds no row
+// at all and package files exist (a start-up that set the flag without
+// building, or a table replaced by an empty one) builds the table again.
+bool Tmainfrm::ReferenceTableLost() {
+  qv::AppTables& tables = state_.Tables();
+  return tables.IsOpen(TableId::productdb) && tables.IsOpen(TableId::vcdstore) &&
+         qv::IsReferenceTableEmpty(tables.Table(TableId::vcdstore)) &&
+         qv::HasPackageFiles(state_.Folders.PackageLoc);
+}
+
 // The one-time build of the document reference table from the package file
-// of every part version; remembered in [Settings] BuildVcdDb once it ran.
+// of every part version (the whole product table, whatever its filter
+// shows; its filter and record are kept). [Settings] BuildVcdDb remembers
+// it only when it succeeded, so a failed build runs again at the next start.
 void Tmainfrm::BuildDocumentReferenceTable() {
   qv::AppTables& tables = state_.Tables();
   if (!tables.IsOpen(TableId::productdb)) return;
-  tables.ForEachRecordTexts(TableId::productdb, {3, 4}, [this](const std::vector<QString>& v) {
-    const QString key = v[0] + u'_' + v[1];
-    if (!qv::IsOnePathComponent(key)) return;
-    const QString package = qv::InDataFolder(state_.Folders.PackageLoc, key + QStringLiteral(".ppap"));
-    if (IsFile(package)) LoadPackageIntoReferenceTable(package);
+  const bool built = state_.Guarded(QStringLiteral("RunVCDstore2/"), [&] {
+    if (!tables.IsOpen(TableId::vcdstore)) return;
+    qv::BuildReferenceTable(tables.Table(TableId::productdb), tables.Table(TableId::vcdstore),
+                            state_.Folders.PackageLoc, state_.Formats());
   });
-  state_.Config().Write(keys::BuildVcdDb, true);
+  if (built) state_.Config().Write(keys::BuildVcdDb, true);
 }
 
 void Tmainfrm::logintimerTimer() {

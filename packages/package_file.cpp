@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "platform/ui/text_file.h"
 
 namespace qv {

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <cstdio>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "platform/ui/ini_file.h"
 #include "platform/ui/text_file.h"
 

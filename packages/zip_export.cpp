@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "app/paths.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "platform/ui/text_file.h"
 
 namespace qv {

@@ -2,7 +2,7 @@
 
 #include <QTemporaryDir>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "tests/packages/package_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "packages/package_layout.h"
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "platform/ui/ini_file.h"
 #include "tests/packages/package_fixture.h"
 

@@ -1,7 +1,7 @@
 #include "packages/reference_table.h"
 
 #include "app/record_access.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "tests/packages/package_fixture.h"
 
 namespace {

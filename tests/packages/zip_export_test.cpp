@@ -1,6 +1,6 @@
 #include "packages/zip_export.h"
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "tests/packages/package_fixture.h"
 
 namespace {
