@@ -261,14 +261,11 @@ void Tactionfrm::okbtnClick() {
 // --- the page ------------------------------------------------------------------------
 
 ActionPlanPage::ActionPlanPage(RecordContext& context, Tactionfrm& form)
-    : ctx_(context), form_(form) {
-  widget_ = new QWidget;
-  addactionbtn = new QPushButton(QStringLiteral("New"));
-  editactionbtn = new QPushButton(QStringLiteral("Edit"));
-  deleteactionbtn = new QPushButton(QStringLiteral("Delete"));
-  addactionbtn->setObjectName(QStringLiteral("addactionbtn"));
-  editactionbtn->setObjectName(QStringLiteral("editactionbtn"));
-  deleteactionbtn->setObjectName(QStringLiteral("deleteactionbtn"));
+    : GridPage(context, TableId::actiondb, "actiongrid", "ableSetup4"), form_(form) {
+  QWidget* page = Widget();
+  addactionbtn = NamedButton("addactionbtn", QStringLiteral("New"));
+  editactionbtn = NamedButton("editactionbtn", QStringLiteral("Edit"));
+  deleteactionbtn = NamedButton("deleteactionbtn", QStringLiteral("Delete"));
   for (QPushButton* b : {addactionbtn, editactionbtn, deleteactionbtn}) b->setEnabled(false);
   auto* group = new QGroupBox(QStringLiteral("Displayed records (Closed)"));
   group->setObjectName(QStringLiteral("actionclosedgrp"));
@@ -285,43 +282,36 @@ ActionPlanPage::ActionPlanPage(RecordContext& context, Tactionfrm& form)
   for (QPushButton* b : {addactionbtn, editactionbtn, deleteactionbtn}) commands->addWidget(b);
   commands->addStretch(1);
   commands->addWidget(group);
-  grid_slot_ = new QWidget;
-  auto* slot = new QVBoxLayout(grid_slot_);
-  slot->setContentsMargins(0, 0, 0, 0);
-  auto* layout = new QVBoxLayout(widget_);
-  layout->addLayout(commands);
-  layout->addWidget(grid_slot_, 1);
+  AddAboveGrid(commands);
 
-  const auto on = [this](QPushButton* b, void (ActionPlanPage::*handler)()) {
-    QObject::connect(b, &QPushButton::clicked, widget_, [this, handler] { (this->*handler)(); });
+  // The top panel's "New action", enabled by a selection like "New".
+  actionbtn = ForMainWindow(NamedButton("actionbtn", QStringLiteral("New action")));
+  actionbtn->setEnabled(false);
+
+  const auto on = [this, page](QPushButton* b, void (ActionPlanPage::*handler)()) {
+    QObject::connect(b, &QPushButton::clicked, page, [this, handler] { (this->*handler)(); });
   };
   on(addactionbtn, &ActionPlanPage::addactionbtnClick);
+  on(actionbtn, &ActionPlanPage::addactionbtnClick);
   on(editactionbtn, &ActionPlanPage::editactionbtnClick);
   on(deleteactionbtn, &ActionPlanPage::deleteactionbtnClick);
-  const auto bind = [this](QRadioButton* r, void (ActionPlanPage::*handler)()) {
-    QObject::connect(r, &QRadioButton::clicked, widget_, [this, handler] { (this->*handler)(); });
+  const auto bind = [this, page](QRadioButton* r, void (ActionPlanPage::*handler)()) {
+    QObject::connect(r, &QRadioButton::clicked, page, [this, handler] { (this->*handler)(); });
   };
   bind(allitem, &ActionPlanPage::allitemClick);
   bind(closeditem, &ActionPlanPage::closeditemClick);
   bind(openitem, &ActionPlanPage::openitemClick);
+  Grid()->OnCellClick = [this](DataGrid&, int) { actiongridCellClick(); };
+  Grid()->OnDblClick = [this](DataGrid&) { editactionbtnClick(); };
+  Grid()->OnDrawColumnCell = [this](DataGrid&, DrawColumnCellArgs& cell) {
+    actiongridDrawColumnCell(cell);
+  };
+  QObject::connect(&ctx_.state.SelectionSignals(), &SelectionEvents::selectionChanged, page,
+                   [this](bool chosen) { PartVersionSelected(chosen); });
   form_.OnSaved = [this] { RecountActions(); };
 }
 
-void ActionPlanPage::SetGrid(DataGrid* grid) {
-  grid_slot_->layout()->addWidget(grid);
-  grid->OnCellClick = [this](DataGrid&, int) { actiongridCellClick(); };
-  grid->OnDblClick = [this](DataGrid&) { editactionbtnClick(); };
-  grid->OnDrawColumnCell = [this](DataGrid&, DrawColumnCellArgs& cell) {
-    actiongridDrawColumnCell(cell);
-  };
-}
-
-void ActionPlanPage::BindCountLabels(QLabel* opens, QLabel* expireds) {
-  opens_ = opens;
-  expireds_ = expireds;
-}
-
-TDataSet* ActionPlanPage::OpenTable() const { return ctx_.OpenTable(TableId::actiondb); }
+ActionPlanPage::~ActionPlanPage() = default;
 
 void ActionPlanPage::SetRecordCommands(bool enabled) {
   editactionbtn->setEnabled(enabled);
@@ -330,6 +320,7 @@ void ActionPlanPage::SetRecordCommands(bool enabled) {
 
 void ActionPlanPage::PartVersionSelected(bool enabled) {
   addactionbtn->setEnabled(enabled);
+  actionbtn->setEnabled(enabled);
   // The part filter is in force: none of the three choices is.
   for (QRadioButton* r : {allitem, closeditem, openitem}) {
     r->setAutoExclusive(false);
@@ -428,8 +419,7 @@ void ActionPlanPage::RecountActions() {
       });
     });
   }
-  if (opens_) opens_->setText(QString::number(sel.ActionCountOpen));
-  if (expireds_) expireds_->setText(QString::number(sel.ActionCountExpired));
+  ctx_.state.SelectionSignals().AnnounceActionCounts();
 }
 
 }  // namespace qv

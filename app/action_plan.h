@@ -29,6 +29,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/grid_page.h"
 #include "app/record_forms.h"
 #include "platform/ui/date_box.h"
 
@@ -94,16 +95,10 @@ class Tactionfrm : public RecordForm {
   void StoreRecord(TDataSet& actiondb);
 };
 
-class ActionPlanPage {
+class ActionPlanPage : public GridPage {
  public:
   ActionPlanPage(RecordContext& context, Tactionfrm& form);
-
-  QWidget* Widget() const { return widget_; }
-  // Puts the grid on the page and takes its click, double click and
-  // painting.
-  void SetGrid(DataGrid* grid);
-  // The product page's number labels of the open and expired actions.
-  void BindCountLabels(QLabel* opens, QLabel* expireds);
+  ~ActionPlanPage() override;
 
   QPushButton* addactionbtn;
   QPushButton* editactionbtn;
@@ -111,6 +106,8 @@ class ActionPlanPage {
   QRadioButton* allitem;
   QRadioButton* closeditem;
   QRadioButton* openitem;
+  // The top panel's "New action".
+  QPushButton* actionbtn;
 
   void addactionbtnClick();
   void editactionbtnClick();
@@ -120,23 +117,18 @@ class ActionPlanPage {
   void allitemClick();
   void closeditemClick();
   void openitemClick();
-  // The product page selected a part version: New is enabled and the radio
-  // buttons cleared (the part filter is in force).
+  // The product page announced a selection: New and the top panel's "New
+  // action" follow it and the radio buttons are cleared (the part filter
+  // is in force).
   void PartVersionSelected(bool enabled);
   // Open and expired actions of the selected part version, counted over
-  // all its actions; sets the Selection's counts and the labels.
+  // all its actions; sets the Selection's counts and announces them.
   void RecountActions();
 
  private:
-  TDataSet* OpenTable() const;
   void SetRecordCommands(bool enabled);
 
-  RecordContext& ctx_;
   Tactionfrm& form_;
-  QWidget* widget_;
-  QWidget* grid_slot_;
-  QLabel* opens_ = nullptr;
-  QLabel* expireds_ = nullptr;
 };
 
 }  // namespace qv

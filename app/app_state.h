@@ -16,6 +16,7 @@
 #include "app/app_tables.h"
 #include "app/error_log.h"
 #include "app/message_table.h"
+#include "app/selection.h"
 #include "app/settings.h"
 #include "platform/ui/clock.h"
 #include "platform/ui/ini_file.h"
@@ -46,21 +47,6 @@ struct DataFolders {
   QString AttachLoc;
   QString VCDDocLoc;
   QString PackageLoc;
-};
-
-// The part version chosen on the product page. Every command that acts on
-// "the selected part version" reads it here.
-struct Selection {
-  QString part_number;
-  QString version;
-  QString package_file;
-  bool active = false;  // ACTIVE of the part version (prodstate)
-  int ActionCountAll = 0;
-  int ActionCountOpen = 0;
-  int ActionCountExpired = 0;
-
-  // PN_VER: part number + "_" + version.
-  QString Key() const { return part_number + u'_' + version; }
 };
 
 class AppState {
@@ -115,6 +101,8 @@ class AppState {
 
   DataFolders Folders;
   Selection Selected;
+  // Announces changes of Selected; pages listen.
+  SelectionEvents& SelectionSignals() { return selection_events_; }
 
  private:
   QString program_folder_;
@@ -126,6 +114,7 @@ class AppState {
   AppTables tables_;
   MessageTable messages_;
   ErrorLog errors_;
+  SelectionEvents selection_events_;
   bool rights_withheld_ = false;
   bool terminate_requested_ = false;
 };

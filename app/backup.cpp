@@ -5,7 +5,7 @@
 #include <QFileInfo>
 
 #include "app/audit_log.h"
-#include "app/main_window.h"
+#include "app/administration_page.h"
 #include "app/paths.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/files.h"
@@ -51,65 +51,65 @@ bool AdminOrWarn(qv::AppState& state) {
 
 }  // namespace
 
-void Tmainfrm::backupbtnClick() {
+namespace qv {
+
+void AdministrationPage::backupbtnClick() {
   bool tables_closed = false;
-  state_.Guarded(QStringLiteral("BackupBtn/"), [this, &tables_closed] {
-    if (!AdminOrWarn(state_) || !Confirmed(state_, 14)) return;
-    const QString backup = state_.Folders.BackupLoc;
+  ctx_.state.Guarded(QStringLiteral("BackupBtn/"), [this, &tables_closed] {
+    if (!AdminOrWarn(ctx_.state) || !Confirmed(ctx_.state, 14)) return;
+    const QString backup = ctx_.state.Folders.BackupLoc;
     if (backup.isEmpty() || !QFileInfo(backup).isDir()) {
-      state_.ShowMessage(1, mtError, {mbOK});
+      ctx_.state.ShowMessage(1, mtError, {mbOK});
       return;
     }
-    qv::WriteAuditRecord(state_, qv::audit::Run, QStringLiteral("Backup"));
+    qv::WriteAuditRecord(ctx_.state, qv::audit::Run, QStringLiteral("Backup"));
     for (TableId id : {TableId::productdb, TableId::listdb, TableId::peopledb, TableId::actiondb,
                        TableId::userdb, TableId::logdb, TableId::vcdstore, TableId::docdb})
-      state_.Tables().Close(id);
+      ctx_.state.Tables().Close(id);
     tables_closed = true;
 
     QStringList failed;
     for (const char* name : kBackupTableFiles)
-      CopyIfPresent(state_.Folders.DBaseLoc, backup, name, failed);
+      CopyIfPresent(ctx_.state.Folders.DBaseLoc, backup, name, failed);
     for (const char* name : kBackupProgramFiles)
-      CopyIfPresent(state_.ProgramFolder(), backup, name, failed);
+      CopyIfPresent(ctx_.state.ProgramFolder(), backup, name, failed);
     // A backup with missing copies is no backup: say which instead of "finished".
     if (!failed.isEmpty())
       throw EInOutError("Backup incomplete: " + failed.join(QStringLiteral("; ")).toStdString());
 
-    state_.ShowMessage(15, mtInformation, {mbOK});
+    ctx_.state.ShowMessage(15, mtInformation, {mbOK});
   });
   // Once the tables are closed the program ends, also after a reported failure:
   // a window without open tables would only fail on every command.
-  if (tables_closed) {
-    closing_without_question_ = true;
-    state_.Terminate();
-  }
+  if (tables_closed) ctx_.state.Terminate();
 }
 
-void Tmainfrm::dbrepairbtnClick() {
-  state_.Guarded(QStringLiteral("DBRepairBtn/"), [this] {
-    if (!AdminOrWarn(state_) || !Confirmed(state_, 14)) return;
+void AdministrationPage::dbrepairbtnClick() {
+  ctx_.state.Guarded(QStringLiteral("DBRepairBtn/"), [this] {
+    if (!AdminOrWarn(ctx_.state) || !Confirmed(ctx_.state, 14)) return;
     const TableId packed[] = {TableId::productdb, TableId::listdb, TableId::peopledb,
                               TableId::userdb,    TableId::actiondb, TableId::logdb};
     for (TableId id : packed)
-      if (state_.Tables().IsOpen(id)) state_.Tables().Pack(id);
-    state_.ShowMessage(22, mtInformation, {mbOK});
-    qv::WriteAuditRecord(state_, qv::audit::Run, QStringLiteral("Database Repair"));
+      if (ctx_.state.Tables().IsOpen(id)) ctx_.state.Tables().Pack(id);
+    ctx_.state.ShowMessage(22, mtInformation, {mbOK});
+    qv::WriteAuditRecord(ctx_.state, qv::audit::Run, QStringLiteral("Database Repair"));
     for (TableId id : {TableId::productdb, TableId::listdb, TableId::peopledb, TableId::actiondb,
                        TableId::userdb, TableId::logdb})
-      state_.Tables().Close(id);
-    closing_without_question_ = true;
-    state_.Terminate();
+      ctx_.state.Tables().Close(id);
+    ctx_.state.Terminate();
   });
 }
 
 // Catches nothing of its own: a failure goes to the default error display.
-void Tmainfrm::deletelogbtnClick() {
+void AdministrationPage::deletelogbtnClick() {
   try {
-    if (!AdminOrWarn(state_) || !Confirmed(state_, 24)) return;
-    if (!state_.Tables().IsOpen(TableId::logdb)) return;
-    state_.Tables().EmptyTable(TableId::logdb);
-    qv::WriteAuditRecord(state_, qv::audit::Run, QStringLiteral("Delete Log Database"));
+    if (!AdminOrWarn(ctx_.state) || !Confirmed(ctx_.state, 24)) return;
+    if (!ctx_.state.Tables().IsOpen(TableId::logdb)) return;
+    ctx_.state.Tables().EmptyTable(TableId::logdb);
+    qv::WriteAuditRecord(ctx_.state, qv::audit::Run, QStringLiteral("Delete Log Database"));
   } catch (...) {
-    qv::ShowUncaughtException(state_.Ui());
+    qv::ShowUncaughtException(ctx_.state.Ui());
   }
 }
+
+}  // namespace qv

@@ -1,5 +1,7 @@
 #include "app/help_menu.h"
 
+#include <QAction>
+
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QTextBlockFormat>
@@ -98,7 +100,25 @@ void Taboutfrm::FormShow() {
 
 // --- the commands ---------------------------------------------------------------------
 
-HelpMenu::HelpMenu(RecordContext& context, Taboutfrm& about) : ctx_(context), about_(about) {}
+HelpMenu::HelpMenu(RecordContext& context, Taboutfrm& about, QObject* owner)
+    : ctx_(context), about_(about), commands_(new QObject(owner)) {
+  const auto item = [this](const char* name, const char* caption, void (HelpMenu::*handler)()) {
+    auto* action = new QAction(QLatin1String(caption), commands_.data());
+    action->setObjectName(QLatin1String(name));
+    QObject::connect(action, &QAction::triggered, commands_.data(),
+                     [this, handler] { (this->*handler)(); });
+    return action;
+  };
+  Website1 = item("Website1", "Website", &HelpMenu::Website1Click);
+  Email1 = item("Email1", "Email", &HelpMenu::Email1Click);
+  Reportabug1 = item("Reportabug1", "Report a bug", &HelpMenu::Reportabug1Click);
+  Checkforupdates1 = item("Checkforupdates1", "Check for updates", &HelpMenu::Checkforupdates1Click);
+  Errors1 = item("Errors1", "Errors", &HelpMenu::Errors1Click);
+  Readme1 = item("Readme1", "Readme", &HelpMenu::Readme1Click);
+  About1 = item("About1", "About", &HelpMenu::About1Click);
+}
+
+HelpMenu::~HelpMenu() { delete commands_.data(); }
 
 void HelpMenu::BindServerList(QStringList* lines, int* selected) {
   lines_ = lines;

@@ -19,6 +19,9 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QAction>
+#include <QPointer>
+#include <memory>
 #include <QStringList>
 #include <QUrl>
 #include <cstdint>
@@ -64,7 +67,21 @@ class Taboutfrm : public RecordForm {
 
 class HelpMenu {
  public:
-  HelpMenu(RecordContext& context, Taboutfrm& about);
+  // The menu items are children of `owner` (the main window).
+  HelpMenu(RecordContext& context, Taboutfrm& about, QObject* owner = nullptr);
+  ~HelpMenu();
+  HelpMenu(const HelpMenu&) = delete;
+  HelpMenu& operator=(const HelpMenu&) = delete;
+
+  // The Help menu's items, in the menu's order; the main window puts them
+  // in its menu. "About" also serves the top panel's "About".
+  QAction* Website1;
+  QAction* Email1;
+  QAction* Reportabug1;
+  QAction* Checkforupdates1;
+  QAction* Errors1;
+  QAction* Readme1;
+  QAction* About1;
 
   // The main window's hidden server list and its selected line (-1: none).
   void BindServerList(QStringList* lines, int* selected);
@@ -92,6 +109,7 @@ class HelpMenu {
   QStringList* lines_ = &own_lines_;
   int* selected_ = &own_selected_;
   ProgramRandom random_;
+  QPointer<QObject> commands_;  // owns the menu items
 };
 
 }  // namespace qv

@@ -1,5 +1,7 @@
 #include "app/imports.h"
 
+#include <QAction>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -122,7 +124,17 @@ void CheckPlausibleRecords(TXBSmartDBF& table) {
   table.First();
 }
 
-Imports::Imports(RecordContext& context) : ctx_(context) {}
+Imports::Imports(RecordContext& context, QObject* owner)
+    : ctx_(context), commands_(new QObject(owner)) {
+  Importfromproductdbftoproductv1dbf1 =
+      new QAction(QStringLiteral("Import from product.dbf to product_v1.dbf"), commands_.data());
+  Importfromproductdbftoproductv1dbf1->setObjectName(
+      QStringLiteral("Importfromproductdbftoproductv1dbf1"));
+  QObject::connect(Importfromproductdbftoproductv1dbf1, &QAction::triggered, commands_.data(),
+                   [this] { Importfromproductdbftoproductv1dbf1Click(); });
+}
+
+Imports::~Imports() { delete commands_.data(); }
 
 // --- CSV import ------------------------------------------------------------------
 

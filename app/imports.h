@@ -20,7 +20,10 @@
 // so nothing half-filled stays pending; the records posted before stay.
 #pragma once
 
+#include <QAction>
 #include <QString>
+#include <QPointer>
+#include <memory>
 #include <vector>
 
 #include "app/csv_dataset.h"
@@ -45,7 +48,15 @@ void CheckPlausibleRecords(TXBSmartDBF& table);
 
 class Imports {
  public:
-  explicit Imports(RecordContext& context);
+  // The menu item is a child of `owner` (the main window).
+  explicit Imports(RecordContext& context, QObject* owner = nullptr);
+  ~Imports();
+  Imports(const Imports&) = delete;
+  Imports& operator=(const Imports&) = delete;
+
+  // Extra > Database Import > "Import from product.dbf to product_v1.dbf";
+  // the CSV import's button is on the Administration page.
+  QAction* Importfromproductdbftoproductv1dbf1;
 
   // The main window's data set of the CSV import.
   TLbCsv csvdb;
@@ -58,6 +69,7 @@ class Imports {
   void ImportOldTable(const QString& chosen);
 
   RecordContext& ctx_;
+  QPointer<QObject> commands_;  // owns the menu item
 };
 
 }  // namespace qv

@@ -58,10 +58,14 @@ void Translate(QObject* holder, const QString& key, const QString& current,
 }
 
 // The window an object belongs to: its own for a widget, its nearest
-// widget ancestor's for anything else (menu actions).
+// widget ancestor's for anything else (menu actions). A menu pops up as a
+// window of its own but belongs to the window of the bar, button or grid
+// that owns it.
 QWidget* WindowOf(QObject* object) {
-  for (QObject* o = object; o != nullptr; o = o->parent())
+  for (QObject* o = object; o != nullptr; o = o->parent()) {
+    if (qobject_cast<QMenu*>(o) != nullptr && o->parent() != nullptr) continue;
     if (auto* w = qobject_cast<QWidget*>(o)) return w->window();
+  }
   return nullptr;
 }
 

@@ -4,12 +4,14 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QVBoxLayout>
 
 #include "app/error_log.h"
 #include "app/record_access.h"
 #include "app/record_fields.h"
 #include "platform/db/dataset.h"
+#include "platform/ui/data_grid.h"
 
 namespace qv {
 
@@ -345,17 +347,18 @@ void Tpeoplefrm::cancelbtnClick() { reject(); }
 // --- List Manager page ------------------------------------------------------------
 
 ListManagerPage::ListManagerPage(RecordContext& context, Tlistfrm& form)
-    : ctx_(context), form_(form) {
-  widget_ = new QWidget;
-  newlistbtn = new QPushButton(QStringLiteral("New"));
-  editlistbtn = new QPushButton(QStringLiteral("Edit"));
-  deletelistbtn = new QPushButton(QStringLiteral("Delete"));
+    : GridPage(context, TableId::listdb, "listgrid", "ableSetup2"), form_(form) {
+  QWidget* page = Widget();
+  newlistbtn = NamedButton("newlistbtn", QStringLiteral("New"));
+  editlistbtn = NamedButton("editlistbtn", QStringLiteral("Edit"));
+  deletelistbtn = NamedButton("deletelistbtn", QStringLiteral("Delete"));
   editlistbtn->setEnabled(false);
   deletelistbtn->setEnabled(false);
   listfilter = new QComboBox;
+  listfilter->setObjectName(QStringLiteral("listfilter"));
   listfilter->addItem(QString());
   listfilter->addItems(ListGroupNames());
-  listfilterbtn = new QPushButton(QStringLiteral("Filter"));
+  listfilterbtn = NamedButton("listfilterbtn", QStringLiteral("Filter"));
 
   auto* top = new QHBoxLayout;
   top->addWidget(newlistbtn);
@@ -367,29 +370,35 @@ ListManagerPage::ListManagerPage(RecordContext& context, Tlistfrm& form)
   filter_row->addWidget(listfilter, 1);
   filter_row->addWidget(listfilterbtn);
   top->addWidget(filter);
-  grid_slot_ = new QWidget;
-  new QVBoxLayout(grid_slot_);
-  grid_slot_->layout()->setContentsMargins(0, 0, 0, 0);
-  auto* layout = new QVBoxLayout(widget_);
-  layout->addLayout(top);
-  layout->addWidget(grid_slot_, 1);
+  AddAboveGrid(top);
 
-  QObject::connect(newlistbtn, &QPushButton::clicked, widget_, [this] { newlistbtnClick(); });
-  QObject::connect(editlistbtn, &QPushButton::clicked, widget_, [this] { editlistbtnClick(); });
-  QObject::connect(deletelistbtn, &QPushButton::clicked, widget_,
-                   [this] { deletelistbtnClick(); });
-  QObject::connect(listfilterbtn, &QPushButton::clicked, widget_,
-                   [this] { listfilterbtnClick(); });
+  // The main window's commands of this page.
+  tb_newlist = ForMainWindow(NamedButton("tb_newlist", QStringLiteral("New list item")));
+  Newlistitem1 = new QAction(QStringLiteral("New list item"), page);
+  Newlistitem1->setObjectName(QStringLiteral("Newlistitem1"));
+  OpeninAdvancedMode1 = AdministrationMenu()->addAction(QStringLiteral("Open in Advanced Mode"));
+  OpeninAdvancedMode1->setObjectName(QStringLiteral("OpeninAdvancedMode1"));
+
+  const auto on = [this, page](QPushButton* b, void (ListManagerPage::*handler)()) {
+    QObject::connect(b, &QPushButton::clicked, page, [this, handler] { (this->*handler)(); });
+  };
+  on(newlistbtn, &ListManagerPage::newlistbtnClick);
+  on(tb_newlist, &ListManagerPage::newlistbtnClick);
+  on(editlistbtn, &ListManagerPage::editlistbtnClick);
+  on(deletelistbtn, &ListManagerPage::deletelistbtnClick);
+  on(listfilterbtn, &ListManagerPage::listfilterbtnClick);
+  QObject::connect(Newlistitem1, &QAction::triggered, page, [this] { newlistbtnClick(); });
+  QObject::connect(OpeninAdvancedMode1, &QAction::triggered, page,
+                   [this] { OpeninAdvancedMode1Click(); });
+  Grid()->OnCellClick = [this](DataGrid&, int) { listgridCellClick(); };
+  Grid()->OnDblClick = [this](DataGrid&) { editlistbtnClick(); };
 }
 
-ListManagerPage::~ListManagerPage() { delete widget_; }
+ListManagerPage::~ListManagerPage() = default;
 
-void ListManagerPage::SetGrid(QWidget* grid) {
-  grid_slot_->layout()->addWidget(grid);
-  grid->show();  // a grid taken from a hidden tab stays hidden otherwise
+void ListManagerPage::ResetListFilter() {
+  if (listfilter->count() > 0) listfilter->setCurrentIndex(0);
 }
-
-TDataSet* ListManagerPage::OpenTable() const { return ctx_.OpenTable(TableId::listdb); }
 
 void ListManagerPage::newlistbtnClick() {
   form_.group->setCurrentIndex(-1);
@@ -492,11 +501,12 @@ void ListManagerPage::listfilterbtnClick() {
 
 // --- People page ----------------------------------------------------------------------
 
-PeoplePage::PeoplePage(RecordContext& context, Tpeoplefrm& form) : ctx_(context), form_(form) {
-  widget_ = new QWidget;
-  addpeoplebtn = new QPushButton(QStringLiteral("New"));
-  editpeoplebtn = new QPushButton(QStringLiteral("Edit"));
-  deletepeoplebtn = new QPushButton(QStringLiteral("Delete"));
+PeoplePage::PeoplePage(RecordContext& context, Tpeoplefrm& form)
+    : GridPage(context, TableId::peopledb, "peoplegrid", "ableSetup3"), form_(form) {
+  QWidget* page = Widget();
+  addpeoplebtn = NamedButton("addpeoplebtn", QStringLiteral("New"));
+  editpeoplebtn = NamedButton("editpeoplebtn", QStringLiteral("Edit"));
+  deletepeoplebtn = NamedButton("deletepeoplebtn", QStringLiteral("Delete"));
   editpeoplebtn->setEnabled(false);
   deletepeoplebtn->setEnabled(false);
   auto* top = new QHBoxLayout;
@@ -504,29 +514,27 @@ PeoplePage::PeoplePage(RecordContext& context, Tpeoplefrm& form) : ctx_(context)
   top->addWidget(editpeoplebtn);
   top->addWidget(deletepeoplebtn);
   top->addStretch(1);
-  grid_slot_ = new QWidget;
-  new QVBoxLayout(grid_slot_);
-  grid_slot_->layout()->setContentsMargins(0, 0, 0, 0);
-  auto* layout = new QVBoxLayout(widget_);
-  layout->addLayout(top);
-  layout->addWidget(grid_slot_, 1);
+  AddAboveGrid(top);
   form_.OnStored = [this] { LoadPeopleList(); };
 
-  QObject::connect(addpeoplebtn, &QPushButton::clicked, widget_, [this] { addpeoplebtnClick(); });
-  QObject::connect(editpeoplebtn, &QPushButton::clicked, widget_,
-                   [this] { editpeoplebtnClick(); });
-  QObject::connect(deletepeoplebtn, &QPushButton::clicked, widget_,
-                   [this] { deletepeoplebtnClick(); });
+  // The main window's commands of this page.
+  tb_newperson = ForMainWindow(NamedButton("tb_newperson", QStringLiteral("New person")));
+  Newperson1 = new QAction(QStringLiteral("New person"), page);
+  Newperson1->setObjectName(QStringLiteral("Newperson1"));
+
+  const auto on = [this, page](QPushButton* b, void (PeoplePage::*handler)()) {
+    QObject::connect(b, &QPushButton::clicked, page, [this, handler] { (this->*handler)(); });
+  };
+  on(addpeoplebtn, &PeoplePage::addpeoplebtnClick);
+  on(tb_newperson, &PeoplePage::addpeoplebtnClick);
+  on(editpeoplebtn, &PeoplePage::editpeoplebtnClick);
+  on(deletepeoplebtn, &PeoplePage::deletepeoplebtnClick);
+  QObject::connect(Newperson1, &QAction::triggered, page, [this] { addpeoplebtnClick(); });
+  Grid()->OnCellClick = [this](DataGrid&, int) { peoplegridCellClick(); };
+  Grid()->OnDblClick = [this](DataGrid&) { editpeoplebtnClick(); };
 }
 
-PeoplePage::~PeoplePage() { delete widget_; }
-
-void PeoplePage::SetGrid(QWidget* grid) {
-  grid_slot_->layout()->addWidget(grid);
-  grid->show();  // a grid taken from a hidden tab stays hidden otherwise
-}
-
-TDataSet* PeoplePage::OpenTable() const { return ctx_.OpenTable(TableId::peopledb); }
+PeoplePage::~PeoplePage() = default;
 
 void PeoplePage::addpeoplebtnClick() {
   for (QLineEdit* e : {form_.pname, form_.pjob, form_.pemail, form_.pphone, form_.paddress})

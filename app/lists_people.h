@@ -17,6 +17,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QAction>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -26,6 +27,7 @@
 #include <functional>
 #include <map>
 
+#include "app/grid_page.h"
 #include "app/record_forms.h"
 
 class TDataSet;
@@ -127,22 +129,24 @@ class Tpeoplefrm : public RecordForm {
 };
 
 // The "List Manager" page.
-class ListManagerPage {
+class ListManagerPage : public GridPage {
  public:
   ListManagerPage(RecordContext& context, Tlistfrm& form);
-  ~ListManagerPage();
-  ListManagerPage(const ListManagerPage&) = delete;
-  ListManagerPage& operator=(const ListManagerPage&) = delete;
-
-  QWidget* Widget() const { return widget_; }
-  // Puts the page's grid in its place.
-  void SetGrid(QWidget* grid);
+  ~ListManagerPage() override;
 
   QPushButton* newlistbtn;
   QPushButton* editlistbtn;
   QPushButton* deletelistbtn;
   QComboBox* listfilter;
   QPushButton* listfilterbtn;
+  // The grid's "Administration" > "Open in Advanced Mode".
+  QAction* OpeninAdvancedMode1;
+  // The main window's commands: top panel "New list item", File > "New list item".
+  QPushButton* tb_newlist;
+  QAction* Newlistitem1;
+
+  // The filter box back on its empty first entry (the settings dialog).
+  void ResetListFilter();
 
   void newlistbtnClick();
   void editlistbtnClick();
@@ -152,29 +156,23 @@ class ListManagerPage {
   void listfilterbtnClick();
 
  private:
-  TDataSet* OpenTable() const;
   void ShowItem(bool advanced);
 
-  RecordContext& ctx_;
   Tlistfrm& form_;
-  QPointer<QWidget> widget_;
-  QWidget* grid_slot_;
 };
 
 // The "People" page.
-class PeoplePage {
+class PeoplePage : public GridPage {
  public:
   PeoplePage(RecordContext& context, Tpeoplefrm& form);
-  ~PeoplePage();
-  PeoplePage(const PeoplePage&) = delete;
-  PeoplePage& operator=(const PeoplePage&) = delete;
-
-  QWidget* Widget() const { return widget_; }
-  void SetGrid(QWidget* grid);
+  ~PeoplePage() override;
 
   QPushButton* addpeoplebtn;
   QPushButton* editpeoplebtn;
   QPushButton* deletepeoplebtn;
+  // The main window's commands: top panel "New person", File > "New person".
+  QPushButton* tb_newperson;
+  QAction* Newperson1;
 
   // The package grid's creator choices: involved and active people.
   const QStringList& CreatorChoices() const { return creator_choices_; }
@@ -188,12 +186,7 @@ class PeoplePage {
   void LoadPeopleList();
 
  private:
-  TDataSet* OpenTable() const;
-
-  RecordContext& ctx_;
   Tpeoplefrm& form_;
-  QPointer<QWidget> widget_;
-  QWidget* grid_slot_;
   QStringList creator_choices_;
 };
 

@@ -2,25 +2,25 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QFormLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/action_pages.h"
+#include "app/administration_page.h"
+#include "app/audit_log.h"
+#include "app/grid_layouts.h"
+#include "app/interface_language.h"
+#include "app/log_page.h"
 #include "app/parts_pages.h"
+#include "packages/document_page.h"
+#include "packages/package_page.h"
 #include "platform/ui/data_grid.h"
 
 Tmainfrm* mainfrm = nullptr;
@@ -30,26 +30,23 @@ namespace {
 constexpr int kPanelWidths[5] = {150, 70, 150, 50, 50};
 constexpr int kTimerInterval = 2000;
 
-QPushButton* AddButton(QLayout* layout, const char* name, const QString& caption) {
-  auto* button = new QPushButton(caption);
-  button->setObjectName(QLatin1String(name));
-  layout->addWidget(button);
-  return button;
-}
-
-QLineEdit* AddLocation(QFormLayout* form, const char* name, const QString& label) {
-  auto* edit = new QLineEdit;
-  edit->setObjectName(QLatin1String(name));
-  edit->setReadOnly(true);
-  form->addRow(label, edit);
-  return edit;
-}
-
 QTimer* MakeTimer(QObject* owner, const char* name) {
   auto* timer = new QTimer(owner);
   timer->setObjectName(QLatin1String(name));
   timer->setInterval(kTimerInterval);
   return timer;  // disabled until the start-up enables it
+}
+
+QAction* NamedAction(QObject* owner, const char* name, const QString& caption) {
+  auto* action = new QAction(caption, owner);
+  action->setObjectName(QLatin1String(name));
+  return action;
+}
+
+QMenu* NamedMenu(QMenuBar* bar, const char* name, const QString& title) {
+  QMenu* menu = bar->addMenu(title);
+  menu->setObjectName(QLatin1String(name));
+  return menu;
 }
 
 }  // namespace
@@ -58,12 +55,14 @@ Tmainfrm::Tmainfrm(qv::AppState& state, QWidget* parent) : QMainWindow(parent), 
   setObjectName(QStringLiteral("mainfrm"));
   setWindowTitle(QStringLiteral("Quorvel"));
   resize(1100, 720);
+  BuildStatusBar();
+  MakePages();
+  MakeOwnCommands();
   BuildMenu();
   BuildTopPanel();
-  BuildPages();
-  BuildStatusBar();
-  InstallPartsPages();
-  InstallActionPages();
+  BuildTabs();
+  BindSettingsDialog();
+  TakePageWidgets();
 
   auto* central = new QWidget;
   auto* layout = new QVBoxLayout(central);
@@ -80,44 +79,78 @@ Tmainfrm::Tmainfrm(qv::AppState& state, QWidget* parent) : QMainWindow(parent), 
 
 Tmainfrm::~Tmainfrm() {
   if (mainfrm == this) mainfrm = nullptr;
+  // The pages go before the window's widgets: each takes its widget with it.
+  administration.reset();
+  logpage.reset();
+  package.reset();
+  documents.reset();
+  actions.reset();
+  parts.reset();
 }
 
-void Tmainfrm::BuildMenu() {
-  QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
-  file->addAction(QStringLiteral("New product"));
-  file->addAction(QStringLiteral("New list item"));
-  file->addAction(QStringLiteral("New person"));
-  file->addAction(QStringLiteral("New Version Controlled Document"));
-  file->addSeparator();
-  connect(file->addAction(QStringLiteral("Preferences")), &QAction::triggered, this,
-          [this] { settingsbtnClick(); });
-  file->addSeparator();
-  Exit1 = file->addAction(QStringLiteral("Exit"));
-  connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
+// The pages; their record dialogs are children of this window.
+void Tmainfrm::MakePages() {
+  parts = std::make_unique<qv::PartsPages>(state_, this);
+  qv::RecordContext& context = parts->context;
+  context.set_status_text = [this](int panel, const QString& text) {
+    if (panel >= 0 && panel < int(panels.size()) && panels[panel]) panels[panel]->setText(text);
+  };
+  context.audit = [this](const QString& category, const QString& text) {
+    qv::WriteAuditRecord(state_, category, text);
+  };
+  actions = std::make_unique<qv::ActionPages>(context, this);
+  documents = std::make_unique<qv::DocumentPage>(context);
+  package = std::make_unique<qv::PackagePage>(context, *documents);
+  logpage = std::make_unique<qv::LogPage>(context);
+  administration = std::make_unique<qv::AdministrationPage>(context, actions->imports, actions->help);
+  actions->help.BindServerList(&serverlist, &serverlistIndex);
+}
 
-  QMenu* view = menuBar()->addMenu(QStringLiteral("View"));
-  HideorShowbuttonsontheTop1 = view->addAction(QStringLiteral("Show buttons on the Top"));
+// The window's own commands: Preferences, Exit (also the Exit buttons of the
+// Partnumbers and Administration pages), the top panel's visibility and
+// the company logo.
+void Tmainfrm::MakeOwnCommands() {
+  Preferences1 = NamedAction(this, "Preferences1", QStringLiteral("Preferences"));
+  connect(Preferences1, &QAction::triggered, this, [this] { settingsbtnClick(); });
+  Exit1 = NamedAction(this, "Exit1", QStringLiteral("Exit"));
+  connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
+  for (QPushButton* exit : {parts->products.quitbtn, administration->exitbtn})
+    connect(exit, &QPushButton::clicked, Exit1, &QAction::trigger);
+  HideorShowbuttonsontheTop1 =
+      NamedAction(this, "HideorShowbuttonsontheTop1", QStringLiteral("Show buttons on the Top"));
   HideorShowbuttonsontheTop1->setCheckable(true);
   HideorShowbuttonsontheTop1->setChecked(true);
   connect(HideorShowbuttonsontheTop1, &QAction::triggered, this,
           [this] { HideorShowbuttonsontheTop1Click(); });
-  ShowVCDdatabaseonPackagePage1 = view->addAction(QStringLiteral("Show VCD database on Package Page"));
-  ShowVCDdatabaseonPackagePage1->setCheckable(true);
-  ShowVCDdatabaseonPackagePage1->setChecked(true);
+}
 
-  QMenu* extra = menuBar()->addMenu(QStringLiteral("Extra"));
-  extra->addMenu(QStringLiteral("Database Import"))
-      ->addAction(QStringLiteral("Import from product.dbf to product_v1.dbf"));
+void Tmainfrm::BuildMenu() {
+  qv::HelpMenu& help = actions->help;
+  File1 = NamedMenu(menuBar(), "File1", QStringLiteral("File"));
+  File1->addAction(parts->products.Newproduct1);
+  File1->addAction(parts->lists.Newlistitem1);
+  File1->addAction(parts->people.Newperson1);
+  File1->addAction(documents->NewVersionControlledDocument1);
+  File1->addSeparator();
+  File1->addAction(Preferences1);
+  File1->addSeparator();
+  File1->addAction(Exit1);
 
-  QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
-  help->addAction(QStringLiteral("Website"));
-  help->addAction(QStringLiteral("Email"));
-  help->addAction(QStringLiteral("Report a bug"));
-  CheckForUpdates1 = help->addAction(QStringLiteral("Check for updates"));
-  Errors1 = help->addAction(QStringLiteral("Errors"));
-  Readme1 = help->addAction(QStringLiteral("Readme"));
-  help->addSeparator();
-  help->addAction(QStringLiteral("About"));
+  View1 = NamedMenu(menuBar(), "View1", QStringLiteral("View"));
+  View1->addAction(HideorShowbuttonsontheTop1);
+  View1->addAction(package->ShowVCDdatabaseonPackagePage1);
+
+  Extra1 = NamedMenu(menuBar(), "Extra1", QStringLiteral("Extra"));
+  DatabaseImport1 = Extra1->addMenu(QStringLiteral("Database Import"));
+  DatabaseImport1->setObjectName(QStringLiteral("DatabaseImport1"));
+  DatabaseImport1->addAction(actions->imports.Importfromproductdbftoproductv1dbf1);
+
+  Help1 = NamedMenu(menuBar(), "Help1", QStringLiteral("Help"));
+  for (QAction* item : {help.Website1, help.Email1, help.Reportabug1, help.Checkforupdates1,
+                        help.Errors1, help.Readme1})
+    Help1->addAction(item);
+  Help1->addSeparator();
+  Help1->addAction(help.About1);
 }
 
 void Tmainfrm::BuildTopPanel() {
@@ -125,16 +158,21 @@ void Tmainfrm::BuildTopPanel() {
   toppanel->setObjectName(QStringLiteral("toppanel"));
   auto* row = new QHBoxLayout(toppanel);
   row->setContentsMargins(0, 0, 0, 0);
-  AddButton(row, "addnewproductbtn", QStringLiteral("New product"));
-  AddButton(row, "makenewversionbtn", QStringLiteral("New version"));
-  AddButton(row, "newlistbtn", QStringLiteral("New list item"));
-  AddButton(row, "actionbtn", QStringLiteral("New action"));
-  AddButton(row, "addpeoplebtn", QStringLiteral("New person"));
-  connect(AddButton(row, "settingsbtn", QStringLiteral("Settings")), &QPushButton::clicked, this,
-          [this] { settingsbtnClick(); });
-  AddButton(row, "aboutbtn", QStringLiteral("About"));
-  connect(AddButton(row, "topexitbtn", QStringLiteral("Exit")), &QPushButton::clicked, this,
-          [this] { Exit1Click(); });
+  row->addWidget(parts->products.tb_newproduct);
+  row->addWidget(parts->products.tb_makenew);
+  row->addWidget(parts->lists.tb_newlist);
+  row->addWidget(actions->actionplan.actionbtn);
+  row->addWidget(parts->people.tb_newperson);
+  const auto button = [row](const char* name, const QString& caption, QAction* command) {
+    auto* b = new QPushButton(caption);
+    b->setObjectName(QLatin1String(name));
+    row->addWidget(b);
+    QObject::connect(b, &QPushButton::clicked, command, &QAction::trigger);
+    return b;
+  };
+  settingsbtn = button("settingsbtn", QStringLiteral("Settings"), Preferences1);
+  aboutbtn = button("aboutbtn", QStringLiteral("About"), actions->help.About1);
+  topexitbtn = button("topexitbtn", QStringLiteral("Exit"), Exit1);
   row->addStretch(1);
 
   companylogo = new QLabel;
@@ -142,127 +180,23 @@ void Tmainfrm::BuildTopPanel() {
   companylogo->setFixedSize(160, 48);
   companylogo->setScaledContents(true);
   companylogo->setContextMenuPolicy(Qt::ActionsContextMenu);
-  SelectCompanyLogo1 = new QAction(QStringLiteral("Set Company Logo"), companylogo);
+  SelectCompanyLogo1 = NamedAction(companylogo, "SelectCompanyLogo1", QStringLiteral("Set Company Logo"));
   companylogo->addAction(SelectCompanyLogo1);
   connect(SelectCompanyLogo1, &QAction::triggered, this, [this] { SelectCompanyLogo1Click(); });
   row->addWidget(companylogo);
 }
 
-// Where the package grid goes; until it is in place an empty view stands in.
-QWidget* Tmainfrm::MakeGrid(const char* name) {
-  auto* view = new QTableView;
-  view->setObjectName(QLatin1String(name));
-  view->setSelectionBehavior(QAbstractItemView::SelectRows);
-  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  return view;
-}
-
-QWidget* Tmainfrm::BuildPartnumbersPage() {
-  auto* page = new QWidget;
-  auto* layout = new QVBoxLayout(page);
-  productgrid = MakeDataGrid("productgrid", qv::TableId::productdb, productsrc,
-                             &Tmainfrm::ableSetup1Click);
-  layout->addWidget(productgrid, 1);
-
-  auto* bottom = new QWidget;
-  bottom->setObjectName(QStringLiteral("bottompanel"));
-  auto* row = new QHBoxLayout(bottom);
-  row->setContentsMargins(0, 0, 0, 0);
-  remark = new QPlainTextEdit;
-  remark->setObjectName(QStringLiteral("remark"));
-  remark->setMaximumHeight(90);
-  row->addWidget(remark, 1);
-
-  auto* activity = new QGroupBox;
-  auto* radios = new QVBoxLayout(activity);
-  showall = new QRadioButton(QStringLiteral("All"));
-  showactive = new QRadioButton(QStringLiteral("Active"));
-  showinactive = new QRadioButton(QStringLiteral("Inactive"));
-  showall->setObjectName(QStringLiteral("showall"));
-  showactive->setObjectName(QStringLiteral("showactive"));
-  showinactive->setObjectName(QStringLiteral("showinactive"));
-  for (QRadioButton* r : {showall, showactive, showinactive}) radios->addWidget(r);
-  row->addWidget(activity);
-
-  auto* buttons = new QVBoxLayout;
-  AddButton(buttons, "newproductbtn", QStringLiteral("New"));
-  quitbtn = AddButton(buttons, "quitbtn", QStringLiteral("Exit"));
-  connect(quitbtn, &QPushButton::clicked, this, [this] { Exit1Click(); });
-  row->addLayout(buttons);
-  layout->addWidget(bottom);
-  return page;
-}
-
-QWidget* Tmainfrm::BuildPackagePage() {
-  auto* page = new QWidget;
-  auto* layout = new QVBoxLayout(page);
-  Splitter1 = new QSplitter(Qt::Vertical);
-  Splitter1->setObjectName(QStringLiteral("Splitter1"));
-  NextGrid1 = MakeGrid("NextGrid1");
-  Splitter1->addWidget(NextGrid1);
-  bottomgroupbox = new QGroupBox(QStringLiteral("Version Controlled Documents"));
-  bottomgroupbox->setObjectName(QStringLiteral("bottomgroupbox"));
-  auto* box = new QVBoxLayout(bottomgroupbox);
-  docgrid2 = MakeDataGrid("docgrid2", qv::TableId::docdb, docsrc,
-                          &Tmainfrm::ableSetup6Click);
-  box->addWidget(docgrid2);
-  Splitter1->addWidget(bottomgroupbox);
-  layout->addWidget(Splitter1);
-  return page;
-}
-
-QWidget* Tmainfrm::BuildAdministrationPage() {
-  auto* page = new QWidget;
-  auto* layout = new QHBoxLayout(page);
-
-  auto* locations = new QGroupBox(QStringLiteral("Database"));
-  auto* form = new QFormLayout(locations);
-  productdblocation = AddLocation(form, "productdblocation", QStringLiteral("Products"));
-  listdblocation = AddLocation(form, "listdblocation", QStringLiteral("Lists"));
-  peopledblocation = AddLocation(form, "peopledblocation", QStringLiteral("People"));
-  actiondblocation = AddLocation(form, "actiondblocation", QStringLiteral("Actions"));
-  vdocdblocation = AddLocation(form, "vdocdblocation", QStringLiteral("Documents"));
-  layout->addWidget(locations, 1);
-
-  auto* commands = new QVBoxLayout;
-  backupbtn = AddButton(commands, "backupbtn", QStringLiteral("Backup"));
-  dbrepairbtn = AddButton(commands, "dbrepairbtn", QStringLiteral("Database Repair"));
-  deletelogbtn = AddButton(commands, "deletelogbtn", QStringLiteral("Delete Log Database"));
-  usermanagementbtn = AddButton(commands, "usermanagementbtn", QStringLiteral("User Management"));
-  updatebtn = AddButton(commands, "updatebtn", QStringLiteral("Check for updates"));
-  usermanualbtn = AddButton(commands, "usermanualbtn", QStringLiteral("User Manual"));
-  commands->addStretch(1);
-  exitbtn = AddButton(commands, "exitbtn", QStringLiteral("Exit"));
-  layout->addLayout(commands);
-
-  connect(backupbtn, &QPushButton::clicked, this, [this] { backupbtnClick(); });
-  connect(dbrepairbtn, &QPushButton::clicked, this, [this] { dbrepairbtnClick(); });
-  connect(deletelogbtn, &QPushButton::clicked, this, [this] { deletelogbtnClick(); });
-  connect(exitbtn, &QPushButton::clicked, this, [this] { Exit1Click(); });
-  return page;
-}
-
-void Tmainfrm::BuildPages() {
+void Tmainfrm::BuildTabs() {
   tabs = new QTabWidget;
   tabs->setObjectName(QStringLiteral("tabs"));
-  tabs->addTab(BuildPartnumbersPage(), QStringLiteral("Partnumbers"));
-  tabs->addTab(BuildPackagePage(), QStringLiteral("PPAP / PPF Package"));
-  docgrid = MakeDataGrid("docgrid", qv::TableId::docdb, docsrc,
-                         &Tmainfrm::ableSetup6Click);
-  tabs->addTab(docgrid, QStringLiteral("Version Controlled Documents (VCD)"));
-  actiongrid = MakeDataGrid("actiongrid", qv::TableId::actiondb, actionsrc,
-                            &Tmainfrm::ableSetup4Click);
-  tabs->addTab(actiongrid, QStringLiteral("Action Plan"));
-  listgrid = MakeDataGrid("listgrid", qv::TableId::listdb, listsrc,
-                          &Tmainfrm::ableSetup2Click);
-  tabs->addTab(listgrid, QStringLiteral("List Manager"));
-  peoplegrid = MakeDataGrid("peoplegrid", qv::TableId::peopledb, peoplesrc,
-                            &Tmainfrm::ableSetup3Click);
-  tabs->addTab(peoplegrid, QStringLiteral("People"));
-  loggrid = MakeDataGrid("loggrid", qv::TableId::logdb, logsrc,
-                         &Tmainfrm::ableSetup5Click);
-  tabs->addTab(loggrid, QStringLiteral("Log"));
-  tabs->addTab(BuildAdministrationPage(), QStringLiteral("Administration"));
+  tabs->addTab(parts->products.Widget(), QStringLiteral("Partnumbers"));
+  tabs->addTab(package->Widget(), QStringLiteral("PPAP / PPF Package"));
+  tabs->addTab(documents->Widget(), QStringLiteral("Version Controlled Documents (VCD)"));
+  tabs->addTab(actions->actionplan.Widget(), QStringLiteral("Action Plan"));
+  tabs->addTab(parts->lists.Widget(), QStringLiteral("List Manager"));
+  tabs->addTab(parts->people.Widget(), QStringLiteral("People"));
+  tabs->addTab(logpage->Widget(), QStringLiteral("Log"));
+  tabs->addTab(administration->Widget(), QStringLiteral("Administration"));
 }
 
 void Tmainfrm::BuildStatusBar() {
@@ -281,8 +215,82 @@ void Tmainfrm::BuildStatusBar() {
   }
 }
 
+// The settings dialog's hold on the window and the pages.
+void Tmainfrm::BindSettingsDialog() {
+  qv::Tsetfrm& setfrm = actions->setfrm;
+  setfrm.OnTopPanel = [this](bool shown) {
+    toppanel->setVisible(shown);
+    HideorShowbuttonsontheTop1->setChecked(shown);
+  };
+  setfrm.OnResetListFilter = [this] { parts->lists.ResetListFilter(); };
+  setfrm.OnLanguage = [this](const QString& chosen) {
+    language = chosen;
+    qv::ApplyInterfaceLanguage(state_.ProgramFolder(), chosen);
+  };
+}
+
+// The pages' widgets that start-up and shutdown reach by their names.
+void Tmainfrm::TakePageWidgets() {
+  qv::ProductPage& products = parts->products;
+  productgrid = products.Grid();
+  listgrid = parts->lists.Grid();
+  peoplegrid = parts->people.Grid();
+  actiongrid = actions->actionplan.Grid();
+  loggrid = logpage->Grid();
+  docgrid = documents->Grid();
+  docgrid2 = package->docgrid2;
+  NextGrid1 = package->NextGrid1;
+  remark = products.remark;
+  showall = products.showall;
+  showactive = products.showactive;
+  showinactive = products.showinactive;
+  bottomgroupbox = package->bottomgroupbox;
+  Splitter1 = package->Splitter1;
+  ShowVCDdatabaseonPackagePage1 = package->ShowVCDdatabaseonPackagePage1;
+  qv::AdministrationPage& admin = *administration;
+  productdblocation = admin.productdblocation;
+  listdblocation = admin.listdblocation;
+  peopledblocation = admin.peopledblocation;
+  actiondblocation = admin.actiondblocation;
+  vdocdblocation = admin.vdocdblocation;
+  usermanagementbtn = admin.usermanagementbtn;
+  updatebtn = admin.updatebtn;
+  usermanualbtn = admin.usermanualbtn;
+  Checkforupdates1 = actions->help.Checkforupdates1;
+  Errors1 = actions->help.Errors1;
+  Readme1 = actions->help.Readme1;
+}
+
+std::vector<qv::GridPage*> Tmainfrm::GridPages() const {
+  return {&parts->products, &parts->lists,  &parts->people, &actions->actionplan,
+          logpage.get(),    documents.get()};
+}
+
+// Start-up: each grid takes the layout of its file when the file exists;
+// vcdgrd.dat serves both document grids. A file that can't be read fails
+// its own grid alone (error box and error-log line under the start-up's
+// tag): the grid keeps one column per field and the tables still open.
+void Tmainfrm::LoadGridLayouts() {
+  for (qv::GridPage* page : GridPages())
+    for (qv::DataGrid* grid : page->Grids())
+      state_.Guarded(QStringLiteral("MainFromCreate/"), [&] {
+        qv::LoadGridLayout(*grid, qv::GridLayoutPath(state_.ProgramFolder(),
+                                                     grid->objectName().toStdString()));
+      });
+}
+
+void Tmainfrm::settingsbtnClick() { actions->setfrm.ShowModal(); }
+
+void Tmainfrm::CheckUpdate() { actions->help.CheckUpdate(); }
+
+void Tmainfrm::CheckProdVersions() { parts->products.CheckProdVersions(); }
+
+void Tmainfrm::ProductActivityClick() { parts->products.ApplyActivityFilter(); }
+
+void Tmainfrm::LoadPeopleList() { parts->people.LoadPeopleList(); }
+
 void Tmainfrm::closeEvent(QCloseEvent* event) {
-  if (closing_without_question_ || FormCloseQuery())
+  if (state_.TerminateRequested() || FormCloseQuery())
     event->accept();
   else
     event->ignore();

@@ -1,8 +1,11 @@
-// The main window Tmainfrm (instance mainfrm): the pages of the program, the
-// top button panel with the company logo, the main menu, the status bar and
-// the two start-up timers. It works on the application state it is given;
-// start-up and shutdown are in startup.cpp, backup, repair and the Log page
-// commands in backup.cpp.
+// The main window Tmainfrm (instance mainfrm): it composes the pages of the
+// program into its tabs, their commands into its top button panel (with the
+// company logo) and its main menu, and keeps the status bar and the two
+// start-up timers. Each page makes its own grid, commands and handlers
+// (app/parts_pages.h, app/action_pages.h, app/log_page.h,
+// app/administration_page.h, packages/); the window's own commands are
+// Exit, Preferences, the top panel's visibility and the company logo.
+// Start-up and shutdown are in startup.cpp.
 //
 // Status bar panels: 0 the program user, 1 the role ("ADMIN" or "USER"),
 // 2 part number and 3 version of the selected part version, 4 its package
@@ -17,12 +20,12 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "platform/db/dataset.h"
 
 class QAction;
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
@@ -32,9 +35,14 @@ class QTabWidget;
 class QTimer;
 class QWidget;
 namespace qv {
-class PartsPages;
 class ActionPages;
+class AdministrationPage;
 class DataGrid;
+class DocumentPage;
+class GridPage;
+class LogPage;
+class PackagePage;
+class PartsPages;
 }
 
 class Tmainfrm : public QMainWindow {
@@ -64,31 +72,40 @@ class Tmainfrm : public QMainWindow {
   // and rights (start-up and login).
   void ShowUser();
 
-  // --- backup, repair and the audit log (backup.cpp) -------------------------
-  void backupbtnClick();
-  void dbrepairbtnClick();
-  void deletelogbtnClick();
-
   // The login dialog, shown by the login timer when the user table holds a
   // user (set by the users and login forms).
   std::function<void()> ShowLoginDialog;
 
-  // --- widgets ----------------------------------------------------------------
+  // --- the pages, in the order of the tabs --------------------------------------
+  // Partnumbers, List Manager and People with their record dialogs.
+  std::unique_ptr<qv::PartsPages> parts;
+  // Action Plan, the settings dialog, the imports and the help menu.
+  std::unique_ptr<qv::ActionPages> actions;
+  std::unique_ptr<qv::DocumentPage> documents;
+  std::unique_ptr<qv::PackagePage> package;
+  std::unique_ptr<qv::LogPage> logpage;
+  std::unique_ptr<qv::AdministrationPage> administration;
+
+  // --- the window's own widgets and commands -----------------------------------
   QWidget* toppanel = nullptr;
   QLabel* companylogo = nullptr;
   QTabWidget* tabs = nullptr;
   QStatusBar* statbar = nullptr;
   std::array<QLabel*, 5> panels{};
-  QPlainTextEdit* remark = nullptr;
-  QRadioButton* showall = nullptr;
-  QRadioButton* showactive = nullptr;
-  QRadioButton* showinactive = nullptr;
-  QWidget* bottomgroupbox = nullptr;
-  QSplitter* Splitter1 = nullptr;
+  QMenu* File1 = nullptr;
+  QMenu* View1 = nullptr;
+  QMenu* Extra1 = nullptr;
+  QMenu* DatabaseImport1 = nullptr;
+  QMenu* Help1 = nullptr;
+  QAction* Preferences1 = nullptr;
+  QAction* Exit1 = nullptr;
+  QAction* HideorShowbuttonsontheTop1 = nullptr;
+  QAction* SelectCompanyLogo1 = nullptr;
+  QPushButton* settingsbtn = nullptr;
+  QPushButton* aboutbtn = nullptr;
+  QPushButton* topexitbtn = nullptr;
 
-  // The data grids over the tables (main_window_grids.cpp) and their data
-  // sources; both document grids show docdb through docsrc. The package
-  // grid is a placeholder until it is in place (MakeGrid).
+  // --- the pages' widgets that start-up and shutdown use (owned by the pages)
   qv::DataGrid* productgrid = nullptr;
   qv::DataGrid* listgrid = nullptr;
   qv::DataGrid* peoplegrid = nullptr;
@@ -97,53 +114,24 @@ class Tmainfrm : public QMainWindow {
   qv::DataGrid* docgrid = nullptr;
   qv::DataGrid* docgrid2 = nullptr;
   QWidget* NextGrid1 = nullptr;
-  TDataSource productsrc, listsrc, peoplesrc, actionsrc, logsrc, docsrc;
-
-  // The Partnumbers, List Manager and People pages with their record
-  // dialogs, on the grids above (main_window_parts.cpp).
-  std::unique_ptr<qv::PartsPages> parts;
-  // The Action Plan page, the settings dialog, the imports and the help
-  // menu (main_window_actions.cpp).
-  std::unique_ptr<qv::ActionPages> actions;
-
-  // Administration > Table Setup of each grid, and the saving of its layout
-  // after the set-up dialog (main_window_grids.cpp).
-  void ableSetup1Click();
-  void productgridsetupAfterExecute();
-  void ableSetup2Click();
-  void listgridsetupAfterExecute();
-  void ableSetup3Click();
-  void peoplegridsetupAfterExecute();
-  void ableSetup4Click();
-  void actiongridsetupAfterExecute();
-  void ableSetup5Click();
-  void loggridsetupAfterExecute();
-  void ableSetup6Click();
-  void vdocgridsetupAfterExecute();
-
-  // Administration page.
+  QPlainTextEdit* remark = nullptr;
+  QRadioButton* showall = nullptr;
+  QRadioButton* showactive = nullptr;
+  QRadioButton* showinactive = nullptr;
+  QWidget* bottomgroupbox = nullptr;
+  QSplitter* Splitter1 = nullptr;
+  QAction* ShowVCDdatabaseonPackagePage1 = nullptr;
   QLineEdit* productdblocation = nullptr;
   QLineEdit* listdblocation = nullptr;
   QLineEdit* peopledblocation = nullptr;
   QLineEdit* actiondblocation = nullptr;
   QLineEdit* vdocdblocation = nullptr;
-  QPushButton* backupbtn = nullptr;
-  QPushButton* dbrepairbtn = nullptr;
-  QPushButton* deletelogbtn = nullptr;
   QPushButton* usermanagementbtn = nullptr;
   QPushButton* updatebtn = nullptr;
   QPushButton* usermanualbtn = nullptr;
-  QPushButton* exitbtn = nullptr;
-  QPushButton* quitbtn = nullptr;
-
-  // Menu items named by the start-up.
-  QAction* Exit1 = nullptr;
-  QAction* HideorShowbuttonsontheTop1 = nullptr;
-  QAction* ShowVCDdatabaseonPackagePage1 = nullptr;
-  QAction* CheckForUpdates1 = nullptr;
+  QAction* Checkforupdates1 = nullptr;
   QAction* Errors1 = nullptr;
   QAction* Readme1 = nullptr;
-  QAction* SelectCompanyLogo1 = nullptr;
 
   QTimer* logintimer = nullptr;
   QTimer* starttimer = nullptr;
@@ -159,19 +147,16 @@ class Tmainfrm : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void MakePages();
+  void MakeOwnCommands();
   void BuildMenu();
   void BuildTopPanel();
-  void BuildPages();
+  void BuildTabs();
   void BuildStatusBar();
-  QWidget* BuildPartnumbersPage();
-  QWidget* BuildPackagePage();
-  QWidget* BuildAdministrationPage();
-  QWidget* MakeGrid(const char* name);
-  void InstallPartsPages();
-  void InstallActionPages();
-  // A data grid on a table through the data source, with its context menu.
-  qv::DataGrid* MakeDataGrid(const char* name, qv::TableId table, TDataSource& source,
-                             void (Tmainfrm::*table_setup)());
+  void BindSettingsDialog();
+  void TakePageWidgets();
+  // The pages that show a table in a grid.
+  std::vector<qv::GridPage*> GridPages() const;
 
   // Start-up steps (startup.cpp).
   void LoadCompanyLogo(const QString& path);
@@ -203,8 +188,6 @@ class Tmainfrm : public QMainWindow {
   void SaveRemarksAndActivity(const QString& tag);
 
   qv::AppState& state_;
-  // Set by the Exit command: the window then closes without the question.
-  bool closing_without_question_ = false;
 };
 
 // The main window of the running program (the documented instance name).

@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPainter>
 #include <QSet>
 #include <QTextDocument>
@@ -19,6 +20,7 @@
 #include "app/record_fields.h"
 #include "platform/db/dataset.h"
 #include "platform/ui/ansi_text.h"
+#include "platform/ui/data_grid.h"
 
 namespace qv {
 
@@ -26,6 +28,7 @@ namespace {
 
 using namespace product_fields;
 
+const QDate kDayZero(1899, 12, 30);
 const QColor kApprovedColor(0, 128, 0);
 const QColor kInterimColor(0, 0, 128);
 const QColor kRejectedColor(255, 0, 0);
@@ -113,42 +116,48 @@ const QStringList& FilterFieldNames() {
 }
 
 ProductPage::ProductPage(RecordContext& context, Tproductfrm& productfrm)
-    : ctx_(context), productfrm_(productfrm) {
-  widget_ = new QWidget;
-  addnewproductbtn = new QPushButton(QStringLiteral("New"));
-  editproductbtn = new QPushButton(QStringLiteral("Edit"));
-  deleteproductbtn = new QPushButton(QStringLiteral("Delete"));
-  makenewversionbtn = new QPushButton(QStringLiteral("New version"));
+    : GridPage(context, TableId::productdb, "productgrid", "ableSetup1"), productfrm_(productfrm) {
+  QWidget* page = Widget();
+  addnewproductbtn = NamedButton("addnewproductbtn", QStringLiteral("New"));
+  editproductbtn = NamedButton("editproductbtn", QStringLiteral("Edit"));
+  deleteproductbtn = NamedButton("deleteproductbtn", QStringLiteral("Delete"));
+  makenewversionbtn = NamedButton("makenewversionbtn", QStringLiteral("New version"));
   for (QPushButton* b : {editproductbtn, deleteproductbtn, makenewversionbtn}) b->setEnabled(false);
-  psw1btn = new QPushButton(QStringLiteral("PSW"));
-  psw2btn = new QPushButton(QStringLiteral("PSW"));
-  psw3btn = new QPushButton(QStringLiteral("PSW"));
+  psw1btn = NamedButton("psw1btn", QStringLiteral("PSW"));
+  psw2btn = NamedButton("psw2btn", QStringLiteral("PSW"));
+  psw3btn = NamedButton("psw3btn", QStringLiteral("PSW"));
   psw1btn->setIcon(ProductImages()[kPicApproved]);
   psw2btn->setIcon(ProductImages()[kPicInterim]);
   psw3btn->setIcon(ProductImages()[kPicRejected]);
-  attachbtn = new QPushButton(QStringLiteral("Attachment"));
+  attachbtn = NamedButton("attachbtn", QStringLiteral("Attachment"));
   attachbtn->setIcon(ProductImages()[kPicAttached]);
   for (QPushButton* b : {psw1btn, psw2btn, psw3btn, attachbtn}) {
     b->setEnabled(false);
     b->setVisible(false);
   }
   fieldlist = new QComboBox;
+  fieldlist->setObjectName(QStringLiteral("fieldlist"));
   fieldlist->setEditable(true);
   fieldlist->addItem(QString());
   fieldlist->addItems(FilterFieldNames());
   filtersign = new QComboBox;
+  filtersign->setObjectName(QStringLiteral("filtersign"));
   filtersign->setEditable(true);
   filtersign->addItems({"=", "<>", ">", "<"});
   filtersign->setCurrentIndex(0);
   filtervalue = new QComboBox;
+  filtervalue->setObjectName(QStringLiteral("filtervalue"));
   filtervalue->setEditable(true);
   filtervalue->setInsertPolicy(QComboBox::NoInsert);
   filtervalue->setMinimumWidth(160);
-  filterbtn = new QPushButton(QStringLiteral("Filter"));
-  searchbtn = new QPushButton(QStringLiteral("Search "));
+  filterbtn = NamedButton("filterbtn", QStringLiteral("Filter"));
+  searchbtn = NamedButton("searchbtn", QStringLiteral("Search "));
   allaction = new QLabel(QStringLiteral("0"));
   opens = new QLabel(QStringLiteral("0"));
   expireds = new QLabel(QStringLiteral("0"));
+  allaction->setObjectName(QStringLiteral("allaction"));
+  opens->setObjectName(QStringLiteral("opens"));
+  expireds->setObjectName(QStringLiteral("expireds"));
   for (QLabel* l : {allaction, opens, expireds}) l->setTextFormat(Qt::PlainText);
 
   auto* commands = new QHBoxLayout;
@@ -176,87 +185,162 @@ ProductPage::ProductPage(RecordContext& context, Tproductfrm& productfrm)
   filter_row->addWidget(filtervalue, 1);
   filter_row->addWidget(filterbtn);
   filter_row->addWidget(searchbtn);
+  AddAboveGrid(commands);
+  AddAboveGrid(filter_box);
+  AddBelowGrid(BuildBottomPanel());
 
-  grid_slot_ = new QWidget;
-  new QVBoxLayout(grid_slot_);
-  grid_slot_->layout()->setContentsMargins(0, 0, 0, 0);
-  auto* layout = new QVBoxLayout(widget_);
-  layout->addLayout(commands);
-  layout->addWidget(filter_box);
-  layout->addWidget(grid_slot_, 1);
+  // The main window's commands of this page: the top panel's "New product"
+  // and "New version", File > "New product".
+  tb_newproduct = ForMainWindow(NamedButton("tb_newproduct", QStringLiteral("New product")));
+  tb_makenew = ForMainWindow(NamedButton("tb_makenew", QStringLiteral("New version")));
+  tb_makenew->setEnabled(false);
+  Newproduct1 = new QAction(QStringLiteral("New product"), page);
+  Newproduct1->setObjectName(QStringLiteral("Newproduct1"));
 
-  const auto on = [this](QPushButton* b, void (ProductPage::*handler)()) {
-    QObject::connect(b, &QPushButton::clicked, widget_, [this, handler] { (this->*handler)(); });
+  const auto on = [this, page](QPushButton* b, void (ProductPage::*handler)()) {
+    QObject::connect(b, &QPushButton::clicked, page, [this, handler] { (this->*handler)(); });
   };
   on(addnewproductbtn, &ProductPage::addnewproductbtnClick);
+  on(newproductbtn, &ProductPage::addnewproductbtnClick);
+  on(tb_newproduct, &ProductPage::addnewproductbtnClick);
   on(editproductbtn, &ProductPage::editproductbtnClick);
   on(deleteproductbtn, &ProductPage::deleteproductbtnClick);
   on(makenewversionbtn, &ProductPage::makenewversionbtnClick);
+  on(tb_makenew, &ProductPage::makenewversionbtnClick);
   on(filterbtn, &ProductPage::filterbtnClick);
   on(searchbtn, &ProductPage::searchbtnClick);
   on(attachbtn, &ProductPage::OpenAttachedFile1Click);
   for (QPushButton* b : {psw1btn, psw2btn, psw3btn})
     on(b, &ProductPage::OpenPartSubmissionWarrant1Click);
-  const auto act = [this](QAction* a, void (ProductPage::*handler)()) {
-    QObject::connect(a, &QAction::triggered, widget_, [this, handler] { (this->*handler)(); });
+  // A click runs the handler, also on the button already chosen (which
+  // replaces a field filter); start-up runs ApplyActivityFilter itself.
+  const auto pick = [this, page](QRadioButton* b, void (ProductPage::*handler)()) {
+    QObject::connect(b, &QRadioButton::clicked, page, [this, handler] { (this->*handler)(); });
   };
-  Partnumbermodification1 = new QAction(QStringLiteral("Partnumber modification"), widget_);
-  SetThisRecordtobeActive1 = new QAction(QStringLiteral("Set This Record back as Active"), widget_);
-  OpenAttachedFile1 = new QAction(QStringLiteral("Open Attached File"), widget_);
-  OpenPartSubmissionWarrant1 = new QAction(QStringLiteral("Open Part Submission Warrant"), widget_);
-  act(Partnumbermodification1, &ProductPage::Partnumbermodification1Click);
-  act(SetThisRecordtobeActive1, &ProductPage::SetThisRecordtobeActive1Click);
-  act(OpenAttachedFile1, &ProductPage::OpenAttachedFile1Click);
-  act(OpenPartSubmissionWarrant1, &ProductPage::OpenPartSubmissionWarrant1Click);
+  pick(showall, &ProductPage::showallClick);
+  pick(showactive, &ProductPage::showactiveClick);
+  pick(showinactive, &ProductPage::showinactiveClick);
+  const auto act = [this, page](QAction* a, void (ProductPage::*handler)()) {
+    QObject::connect(a, &QAction::triggered, page, [this, handler] { (this->*handler)(); });
+  };
+  act(Newproduct1, &ProductPage::addnewproductbtnClick);
+  BuildPopup();
   // A field picked from the list, or a typed name once typing ends: a walk
   // over the whole table per keystroke would stall a large table.
-  QObject::connect(fieldlist, &QComboBox::currentIndexChanged, widget_,
+  QObject::connect(fieldlist, &QComboBox::currentIndexChanged, page,
                    [this] { fieldlistChange(); });
-  QObject::connect(fieldlist->lineEdit(), &QLineEdit::editingFinished, widget_, [this] {
+  QObject::connect(fieldlist->lineEdit(), &QLineEdit::editingFinished, page, [this] {
     if (fieldlist->findText(fieldlist->currentText(), Qt::MatchExactly) < 0) fieldlistChange();
   });
+
+  DataGrid* grid = Grid();
+  grid->OnCellClick = [this](DataGrid&, int) { productgridCellClick(); };
+  grid->OnDblClick = [this](DataGrid&) { editproductbtnClick(); };
+  grid->OnDrawColumnCell = [this](DataGrid&, DrawColumnCellArgs& cell) {
+    productgridDrawColumnCell(cell);
+  };
+  QObject::connect(&ctx_.state.SelectionSignals(), &SelectionEvents::actionCountsChanged, page,
+                   [this] { ShowActionCounts(); });
   productfrm_.OnSaved = [this] { MakeProductList(); };
 }
 
-ProductPage::~ProductPage() { delete widget_; }
+ProductPage::~ProductPage() = default;
 
-void ProductPage::SetGrid(QWidget* grid) {
-  grid_slot_->layout()->addWidget(grid);
-  grid->show();  // a grid taken from a hidden tab stays hidden otherwise
+// The bottom panel of the "Partnumbers" page: the notes box, the activity
+// choice and the "New" and "Exit" buttons.
+QWidget* ProductPage::BuildBottomPanel() {
+  auto* bottom = new QWidget;
+  bottom->setObjectName(QStringLiteral("bottompanel"));
+  auto* row = new QHBoxLayout(bottom);
+  row->setContentsMargins(0, 0, 0, 0);
+  remark = new QPlainTextEdit;
+  remark->setObjectName(QStringLiteral("remark"));
+  remark->setMaximumHeight(90);
+  row->addWidget(remark, 1);
+
+  auto* activity = new QGroupBox;
+  auto* radios = new QVBoxLayout(activity);
+  showall = new QRadioButton(QStringLiteral("All"));
+  showactive = new QRadioButton(QStringLiteral("Active"));
+  showinactive = new QRadioButton(QStringLiteral("Inactive"));
+  showall->setObjectName(QStringLiteral("showall"));
+  showactive->setObjectName(QStringLiteral("showactive"));
+  showinactive->setObjectName(QStringLiteral("showinactive"));
+  for (QRadioButton* r : {showall, showactive, showinactive}) radios->addWidget(r);
+  row->addWidget(activity);
+
+  auto* buttons = new QVBoxLayout;
+  newproductbtn = NamedButton("newproductbtn", QStringLiteral("New"));
+  quitbtn = NamedButton("quitbtn", QStringLiteral("Exit"));
+  buttons->addWidget(newproductbtn);
+  buttons->addWidget(quitbtn);
+  row->addLayout(buttons);
+  return bottom;
 }
 
-void ProductPage::UsePopup(QMenu* popup) {
-  productgridpopup = popup;
-  popup->addSeparator();
-  QMenu* special = popup->addMenu(QStringLiteral("Special Operations"));
+void ProductPage::BuildPopup() {
+  QWidget* page = Widget();
+  const auto act = [this, page](const char* name, const char* caption,
+                                void (ProductPage::*handler)()) {
+    auto* a = new QAction(QLatin1String(caption), page);
+    a->setObjectName(QLatin1String(name));
+    QObject::connect(a, &QAction::triggered, page, [this, handler] { (this->*handler)(); });
+    return a;
+  };
+  Partnumbermodification1 = act("Partnumbermodification1", "Partnumber modification",
+                                &ProductPage::Partnumbermodification1Click);
+  SetThisRecordtobeActive1 = act("SetThisRecordtobeActive1", "Set This Record back as Active",
+                                 &ProductPage::SetThisRecordtobeActive1Click);
+  OpenAttachedFile1 =
+      act("OpenAttachedFile1", "Open Attached File", &ProductPage::OpenAttachedFile1Click);
+  OpenPartSubmissionWarrant1 = act("OpenPartSubmissionWarrant1", "Open Part Submission Warrant",
+                                   &ProductPage::OpenPartSubmissionWarrant1Click);
+  productgridpopup = Popup();
+  productgridpopup->addSeparator();
+  QMenu* special = productgridpopup->addMenu(QStringLiteral("Special Operations"));
   special->addAction(Partnumbermodification1);
   special->addAction(SetThisRecordtobeActive1);
-  popup->addSeparator();
-  popup->addAction(OpenAttachedFile1);
-  popup->addAction(OpenPartSubmissionWarrant1);
-  QObject::connect(popup, &QMenu::aboutToShow, widget_, [this] { productgridpopupPopup(); });
+  productgridpopup->addSeparator();
+  productgridpopup->addAction(OpenAttachedFile1);
+  productgridpopup->addAction(OpenPartSubmissionWarrant1);
+  QObject::connect(productgridpopup, &QMenu::aboutToShow, page, [this] { productgridpopupPopup(); });
 }
 
-void ProductPage::BindActivityButtons(QRadioButton* all, QRadioButton* active,
-                                      QRadioButton* inactive) {
-  showall = all;
-  showactive = active;
-  showinactive = inactive;
-  // A click runs the handler, also on the button already chosen (which
-  // replaces a field filter); start-up runs ApplyActivityFilter itself.
-  const auto bind = [this](QRadioButton* b, void (ProductPage::*handler)()) {
-    QObject::connect(b, &QRadioButton::clicked, widget_, [this, handler] { (this->*handler)(); });
-  };
-  bind(all, &ProductPage::showallClick);
-  bind(active, &ProductPage::showactiveClick);
-  bind(inactive, &ProductPage::showinactiveClick);
+void ProductPage::productgridDrawColumnCell(DrawColumnCellArgs& cell) {
+  if (!cell.HasRecord()) return;
+  ctx_.state.Guarded(QStringLiteral("ProductGridDraw/"), [&] {
+    ProductRow row;
+    row.recid = cell.FieldText(QStringLiteral("RECID"));
+    row.status = cell.FieldText(QStringLiteral("STATUS"));
+    const Variant active = cell.FieldValue(QStringLiteral("ACTIVE"));
+    row.active = !active.IsEmptyOrNull() && active.AsBoolean();
+    const Variant deadline = cell.FieldValue(QStringLiteral("DEADLINE"));
+    if (!deadline.IsEmptyOrNull())
+      row.deadline = kDayZero.addDays(static_cast<qint64>(deadline.AsDateTime()));
+    if (cell.FieldName() == QLatin1String("A_FLAG"))
+      row.attachment_exists =
+          ExistingAttachment(cell.FieldText(QStringLiteral("ATTACHMENT"))).has_value();
+    const ProductCellPaint paint = CellPaint(cell.FieldName(), row);
+    if (paint.font_color) {
+      cell.font_color = *paint.font_color;
+      cell.DefaultDrawColumnCell();
+    }
+    if (paint.picture >= 0) {
+      cell.brush_color = cell.GridColor();
+      cell.FillRect();
+      cell.DrawPicture(ProductImages()[paint.picture]);
+    }
+    if (paint.overdue) {
+      cell.brush_color = QColor(255, 0, 0);
+      cell.DefaultDrawColumnCell();
+    }
+  });
 }
-
-TDataSet* ProductPage::OpenTable() const { return ctx_.OpenTable(TableId::productdb); }
 
 void ProductPage::SetSelectionCommands(bool enabled) {
-  for (QPushButton* b : {editproductbtn, deleteproductbtn, makenewversionbtn}) b->setEnabled(enabled);
-  if (OnSelectionCommands) OnSelectionCommands(enabled);
+  for (QPushButton* b : {editproductbtn, deleteproductbtn, makenewversionbtn, tb_makenew})
+    b->setEnabled(enabled);
+  ctx_.state.SelectionSignals().AnnounceChoice(enabled);
 }
 
 std::optional<QString> ProductPage::ExistingAttachment(const QString& stored) const {
@@ -371,7 +455,6 @@ void ProductPage::CountActions() {
   TDataSet* actiondb = ctx_.OpenTable(TableId::actiondb);
   if (actiondb == nullptr) return;
   ApplyFilter(*actiondb, ActionFilterOf(sel.part_number, sel.version));
-  if (OnActionFilter) OnActionFilter();
   const QDate today = ctx_.state.ClockNow().Now().date();
   actiondb->DisableControls();
   try {
@@ -388,6 +471,11 @@ void ProductPage::CountActions() {
     throw;
   }
   actiondb->EnableControls();
+  ctx_.state.SelectionSignals().AnnounceActionCounts();
+}
+
+void ProductPage::ShowActionCounts() {
+  const Selection& sel = ctx_.state.Selected;
   opens->setText(QString::number(sel.ActionCountOpen));
   expireds->setText(QString::number(sel.ActionCountExpired));
   allaction->setText(QString::number(sel.ActionCountAll));

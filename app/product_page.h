@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -32,9 +33,14 @@
 #include <optional>
 #include <vector>
 
+#include "app/grid_page.h"
 #include "app/record_forms.h"
 
 class TDataSet;
+
+namespace qv {
+class DrawColumnCellArgs;
+}
 
 namespace qv {
 
@@ -84,20 +90,10 @@ struct PackageSeam {
   std::function<void()> mark_saved;               // untick changed, disable Save
 };
 
-class ProductPage {
+class ProductPage : public GridPage {
  public:
   ProductPage(RecordContext& context, Tproductfrm& productfrm);
-  ~ProductPage();
-  ProductPage(const ProductPage&) = delete;
-  ProductPage& operator=(const ProductPage&) = delete;
-
-  QWidget* Widget() const { return widget_; }
-  void SetGrid(QWidget* grid);
-  // Adds the page's items to the grid's context menu (which holds
-  // "Administration" > "Table Setup" of the grid's owner).
-  void UsePopup(QMenu* popup);
-  // The activity radio buttons of the main window.
-  void BindActivityButtons(QRadioButton* all, QRadioButton* active, QRadioButton* inactive);
+  ~ProductPage() override;
 
   QPushButton* addnewproductbtn;
   QPushButton* editproductbtn;
@@ -115,9 +111,19 @@ class ProductPage {
   QLabel* allaction;
   QLabel* opens;
   QLabel* expireds;
+  // The bottom panel: the notes box (kept in remarks.dat by the main
+  // window), the activity choice, "New" and "Exit" (the main window's Exit).
+  QPlainTextEdit* remark = nullptr;
   QRadioButton* showall = nullptr;
   QRadioButton* showactive = nullptr;
   QRadioButton* showinactive = nullptr;
+  QPushButton* newproductbtn = nullptr;
+  QPushButton* quitbtn = nullptr;
+  // The main window's commands of this page: the top panel's "New product"
+  // and "New version" (enabled by a selection), File > "New product".
+  QPushButton* tb_newproduct = nullptr;
+  QPushButton* tb_makenew = nullptr;
+  QAction* Newproduct1 = nullptr;
   QMenu* productgridpopup = nullptr;
   QAction* Partnumbermodification1;
   QAction* SetThisRecordtobeActive1;
@@ -125,17 +131,13 @@ class ProductPage {
   QAction* OpenPartSubmissionWarrant1;
 
   PackageSeam package;
-  // Commands of other pages that need a selection (action page, package
-  // page, top panel): enabled by a selection, disabled by a delete.
-  std::function<void(bool enabled)> OnSelectionCommands;
-  // The action page's filter now shows the selected part version.
-  std::function<void()> OnActionFilter;
 
   // prodlist and activelist.
   const QStringList& prodlist() const { return prodlist_; }
   const QStringList& activelist() const { return activelist_; }
 
   void productgridCellClick();
+  void productgridDrawColumnCell(DrawColumnCellArgs& cell);
   void showallClick();
   void showactiveClick();
   void showinactiveClick();
@@ -165,17 +167,18 @@ class ProductPage {
   std::optional<QString> ExistingWarrant(const QString& stored) const;
 
  private:
-  TDataSet* OpenTable() const;
+  QWidget* BuildBottomPanel();
+  void BuildPopup();
+  // The selection's commands here, and the announcement to the other pages.
   void SetSelectionCommands(bool enabled);
+  // The counts of the Selection in the three labels.
+  void ShowActionCounts();
   void SelectCurrent(TDataSet& db);
   void LoadPackageOf(const QString& key);
   void CountActions();
   void OpenStored(const QString& folder, int field);
 
-  RecordContext& ctx_;
   Tproductfrm& productfrm_;
-  QPointer<QWidget> widget_;
-  QWidget* grid_slot_;
   QStringList prodlist_;
   QStringList activelist_;
 };

@@ -221,14 +221,14 @@ void Tmainfrm::LoadServerList() {
   if (!IsFile(path)) {
     serverlist.clear();
     serverlistIndex = -1;
-    CheckForUpdates1->setEnabled(false);
+    Checkforupdates1->setEnabled(false);
     updatebtn->setEnabled(false);
     return;
   }
   serverlist = qv::ReadTextLines(path);
   const bool any = !serverlist.isEmpty();
   serverlistIndex = any ? 0 : -1;
-  CheckForUpdates1->setEnabled(any);
+  Checkforupdates1->setEnabled(any);
   updatebtn->setEnabled(any);
 }
 
@@ -382,7 +382,6 @@ void Tmainfrm::Exit1Click() {
                TableId::userdb, TableId::logdb, TableId::docdb, TableId::vcdstore,
                TableId::import_product},
               kExitTag);
-  closing_without_question_ = true;
   state_.Terminate();
   SaveRemarksAndActivity(kExitTag);
 }

@@ -26,17 +26,11 @@ class ActionPlanTest : public qvtest::PartsFixture {
   ActionPlanTest() {
     form_ = std::make_unique<Tactionfrm>(pages_->context);
     page_ = std::make_unique<ActionPlanPage>(pages_->context, *form_);
-    grid_ = new qv::DataGrid;
-    source_.SetDataSet(&Table(qv::TableId::actiondb));
-    grid_->SetDataSource(&source_);
-    page_->SetGrid(grid_);
-    page_->BindCountLabels(Page().opens, Page().expireds);
-    Page().OnSelectionCommands = [this](bool on) { page_->PartVersionSelected(on); };
+    grid_ = page_->Grid();
     AddPart({.part = "P-1"});
     AddPart({.part = "P-2"});
   }
   ~ActionPlanTest() override {
-    grid_->SetDataSource(nullptr);
     page_.reset();
     form_.reset();
   }
@@ -100,7 +94,6 @@ class ActionPlanTest : public qvtest::PartsFixture {
   std::unique_ptr<Tactionfrm> form_;
   std::unique_ptr<ActionPlanPage> page_;
   qv::DataGrid* grid_;
-  TDataSource source_;
 };
 
 TEST_F(ActionPlanTest, OpenAndExpiredCountsOfTheSelectedPartVersion) {

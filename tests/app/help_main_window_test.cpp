@@ -5,6 +5,7 @@
 // interaction.
 #include <gtest/gtest.h>
 
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -12,6 +13,7 @@
 #include <deque>
 
 #include "app/action_pages.h"
+#include "app/interface_language.h"
 #include "app/parts_pages.h"
 #include "app/record_access.h"
 #include "app/record_fields.h"
@@ -126,7 +128,7 @@ TEST_F(HelpMainWindow, MailAndWebLinks) {
 TEST_F(HelpMainWindow, UpdateChecksStartOnlyTheUpdaterOfTheProgramFolder) {
   Tmainfrm& fresh = Open();
   // A fresh installation has no servers.txt and no updater.
-  EXPECT_FALSE(fresh.CheckForUpdates1->isEnabled());
+  EXPECT_FALSE(fresh.Checkforupdates1->isEnabled());
   EXPECT_FALSE(fresh.updatebtn->isEnabled());
   state_->WinAdmin = true;
   ui_.Clear();
@@ -136,10 +138,10 @@ TEST_F(HelpMainWindow, UpdateChecksStartOnlyTheUpdaterOfTheProgramFolder) {
   qv::WriteTextLines(File("servers.txt"),
                      {"https://one.example.com/", "https://two.example.com/", "x"});
   Tmainfrm& w = Hook(Restart());
-  EXPECT_TRUE(w.CheckForUpdates1->isEnabled());
+  EXPECT_TRUE(w.Checkforupdates1->isEnabled());
   const auto check = [&] {
     ui_.Clear();
-    w.CheckForUpdates1->trigger();
+    w.Checkforupdates1->trigger();
   };
   state_->IsAdmin = false;
   state_->WinAdmin = true;
@@ -257,12 +259,50 @@ TEST_F(HelpMainWindow, SettingsButtonAndLanguageOfTheWindow) {
   EXPECT_EQ(Message(10), QStringLiteral("Diese Aktion erfordert Administratorrechte!"));
   EXPECT_EQ(w.tabs->tabText(3), QStringLiteral("Ma\u00dfnahmenplan"));
   EXPECT_EQ(w.actions->setfrm.windowTitle(), QStringLiteral("Einstellungen"));
+  // Menus and their items, the top panel and the pages' own buttons, each by
+  // its own name: the top panel's "New product" and the page's "New" differ.
+  EXPECT_EQ(w.File1->title(), QStringLiteral("Datei"));
+  EXPECT_EQ(w.Exit1->text(), QStringLiteral("Beenden"));
+  EXPECT_EQ(w.parts->products.Newproduct1->text(), QStringLiteral("Neues Produkt"));
+  EXPECT_EQ(w.actions->help.About1->text(), QStringLiteral("Info"));
+  EXPECT_EQ(w.DatabaseImport1->title(), QStringLiteral("Datenbankimport"));
+  EXPECT_EQ(w.parts->products.tb_newproduct->text(), QStringLiteral("Neues Produkt"));
+  EXPECT_EQ(w.parts->products.addnewproductbtn->text(), QStringLiteral("Neu"));
 
   // The next start keeps the language and its messages.
   Tmainfrm& again = Restart();
   EXPECT_EQ(again.language, QStringLiteral("German"));
   EXPECT_EQ(again.tabs->tabText(0), QStringLiteral("Teilenummern"));
   EXPECT_EQ(Message(16), QStringLiteral("Fehlende Daten!"));
+}
+
+// Every menu and menu item of the main window has a name, so a language
+// file can reach it; each names its caption in English.lng, which leaves the
+// built captions as they are.
+TEST_F(HelpMainWindow, EveryMenuItemIsNamedAndEnglishKeepsTheBuiltCaptions) {
+  Tmainfrm& w = Open();
+  QStringList unnamed;
+  std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+    if (menu->objectName().isEmpty()) unnamed << menu->title();
+    for (QAction* item : menu->actions()) {
+      if (item->isSeparator()) continue;
+      if (item->menu()) {
+        walk(item->menu());
+      } else if (item->objectName().isEmpty()) {
+        unnamed << item->text();
+      }
+    }
+  };
+  const qv::LanguageCaptions english =
+      qv::ReadLanguageFile(QStringLiteral(QUORVEL_SOURCE_DIR "/resources/language/English.lng"));
+  for (QAction* top : w.menuBar()->actions()) {
+    walk(top->menu());
+    EXPECT_EQ(english.value("mainfrm." + top->menu()->objectName()), top->menu()->title());
+  }
+  EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(", ").toStdString();
+  for (QAction* item : w.File1->actions())
+    if (!item->isSeparator())
+      EXPECT_EQ(english.value("mainfrm." + item->objectName()), item->text()) << item->objectName().toStdString();
 }
 
 TEST_F(HelpMainWindow, ImportsFromTheAdministrationPageAndTheExtraMenu) {

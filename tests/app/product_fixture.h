@@ -65,7 +65,6 @@ class PartsFixture : public ::testing::Test {
     pages_->context.audit = [this](const QString& category, const QString& text) {
       audit_.push_back({category, text});
     };
-    pages_->BindTables();
   }
 
   ~PartsFixture() override {

@@ -97,7 +97,7 @@ class ProductMainWindow : public shell_test::ShellFixture {
       f.item->setText(text);
       f.okbtnClick();
     });
-    Press("newlistbtn");
+    Press("tb_newlist");
   }
 
   std::deque<std::function<void(QDialog&)>> steps_;
@@ -128,7 +128,7 @@ TEST_F(ProductMainWindow, ListsPeopleAndPartVersionsThroughTheWindow) {
     f.rcreate->setChecked(true);
     f.okbtnClick();
   });
-  Press("addpeoplebtn");
+  Press("tb_newperson");
   EXPECT_EQ(Pages().people.CreatorChoices(), QStringList({"Ann"}));
 
   // New part versions from the File menu and the top panel.
@@ -147,9 +147,9 @@ TEST_F(ProductMainWindow, ListsPeopleAndPartVersionsThroughTheWindow) {
   new_part("ABC", 0, 1, true);
   Menu("New product");
   new_part("XYZ", 1, 0, false);
-  Press("addnewproductbtn");
+  Press("tb_newproduct");
   new_part("DEF", 2, 2, true);
-  Press("addnewproductbtn");
+  Press("tb_newproduct");
   ASSERT_TRUE(steps_.empty());
   EXPECT_EQ(Keys(), QStringList({"ABC_1", "XYZ_0", "DEF_2"}));
   TDataSet& db = Tbl(TableId::productdb);

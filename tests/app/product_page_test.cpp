@@ -90,10 +90,11 @@ TEST_F(ProductPageTest, ActivityFilterAndTheActiveListOfTheWholeTableUnderEachFi
   const QByteArray all_active = Utf16File({"ABC_1", "XYZ_0"});
   EXPECT_EQ(ProdActiveBytes(), all_active);
 
-  QWidget box;  // one parent: the three buttons are exclusive
-  QRadioButton all(&box), active(&box), inactive(&box);
+  // The page's own activity buttons.
+  QRadioButton& all = *Page().showall;
+  QRadioButton& active = *Page().showactive;
+  QRadioButton& inactive = *Page().showinactive;
   all.click();
-  Page().BindActivityButtons(&all, &active, &inactive);
   active.click();
   EXPECT_EQ(ShownKeys(), QStringList({"ABC_1", "XYZ_0", "ABC_1"}));
   Page().MakeProductList();
@@ -127,10 +128,9 @@ TEST_F(ProductPageTest, FieldFilterListsValuesAndQuotesTheValue) {
     db.Post();
   }
   ProductPage& page = Page();
-  QWidget box;
-  QRadioButton all(&box), active(&box), inactive(&box);
+  QRadioButton& all = *page.showall;
+  QRadioButton& active = *page.showactive;
   all.click();
-  Page().BindActivityButtons(&all, &active, &inactive);
   active.click();
   page.fieldlist->setCurrentIndex(page.fieldlist->findText(QStringLiteral("NAME")));
   EXPECT_TRUE(all.isChecked());
@@ -297,7 +297,8 @@ TEST_F(ProductPageTest, SelectionSetsTheSelectionButtonsPanelsAndPackageThroughT
     package_log << "saved";
   };
   bool others = false;
-  Page().OnSelectionCommands = [&](bool on) { others = on; };
+  QObject::connect(&state_->SelectionSignals(), &qv::SelectionEvents::selectionChanged,
+                   [&](bool on) { others = on; });
 
   state_->Selected.part_number = "OLD";
   state_->Selected.version = "9";

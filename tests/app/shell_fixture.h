@@ -14,6 +14,7 @@
 
 #include "app/app_state.h"
 #include "app/installation.h"
+#include "app/administration_page.h"
 #include "app/main_window.h"
 #include "platform/ui/clock.h"
 #include "platform/ui/scripted_interaction.h"

@@ -97,7 +97,7 @@ TEST_F(ShellBackup, FailedCopiesAreReported) {
   QDir(Folder()).mkpath("backup/lists.dbf");  // the copy can't replace a folder
   ui_.Clear();
   ui_.AnswerBox(mrYes);
-  w.backupbtnClick();
+  w.administration->backupbtnClick();
 
   const QStringList boxes = ui_.BoxTexts();
   ASSERT_EQ(boxes.size(), 2);
@@ -133,7 +133,7 @@ TEST_F(ShellBackup, RefusalsLeaveEverythingAsItWas) {
     state_->IsAdmin = c.admin;
     ui_.Clear();
     ui_.AnswerBox(c.answer);
-    w.backupbtnClick();
+    w.administration->backupbtnClick();
     QStringList expected;
     for (int n : c.messages) expected.append(Message(n));
     EXPECT_EQ(ui_.BoxTexts(), expected);
@@ -147,23 +147,23 @@ TEST_F(ShellBackup, RepairAndDeleteLogNeedRightsAndConfirmation) {
   Tmainfrm& w = Start();
   state_->IsAdmin = false;
   ui_.Clear();
-  w.dbrepairbtnClick();
-  w.deletelogbtnClick();
+  w.administration->dbrepairbtnClick();
+  w.administration->deletelogbtnClick();
   EXPECT_EQ(ui_.BoxTexts(), QStringList({Message(10), Message(10)}));
 
   state_->IsAdmin = true;
   ui_.Clear();
   ui_.AnswerBox(mrNo);
   ui_.AnswerBox(mrNo);
-  w.dbrepairbtnClick();
-  w.deletelogbtnClick();
+  w.administration->dbrepairbtnClick();
+  w.administration->deletelogbtnClick();
   EXPECT_EQ(ui_.BoxTexts(), QStringList({Message(14), Message(24)}));
   EXPECT_FALSE(state_->TerminateRequested());
 
   // With no table open the repair has nothing to pack and still ends.
   ui_.Clear();
   ui_.AnswerBox(mrYes);
-  w.dbrepairbtnClick();
+  w.administration->dbrepairbtnClick();
   EXPECT_EQ(ui_.BoxTexts(), QStringList({Message(14), Message(22)}));
   EXPECT_TRUE(state_->TerminateRequested());
 }

@@ -68,7 +68,7 @@ TEST_F(ShellStartup, DefaultsWithoutSettingsFile) {
   EXPECT_TRUE(w.showall->isChecked());
   EXPECT_FALSE(w.Readme1->isEnabled());
   EXPECT_FALSE(w.Errors1->isEnabled());
-  EXPECT_FALSE(w.CheckForUpdates1->isEnabled());
+  EXPECT_FALSE(w.Checkforupdates1->isEnabled());
   EXPECT_FALSE(w.updatebtn->isEnabled());  // no servers.txt: both update commands off
   EXPECT_EQ(w.language, "English");         // the installation ships English.lng
   EXPECT_TRUE(w.starttimer->isActive());
@@ -172,7 +172,7 @@ TEST_F(ShellStartup, SettingsAndProgramFolderFilesShapeTheWindow) {
   EXPECT_TRUE(w.showinactive->isChecked());
   EXPECT_TRUE(w.Readme1->isEnabled());
   EXPECT_FALSE(w.Errors1->isEnabled());
-  EXPECT_TRUE(w.CheckForUpdates1->isEnabled());
+  EXPECT_TRUE(w.Checkforupdates1->isEnabled());
   EXPECT_EQ(w.serverlist.size(), 2);
   EXPECT_EQ(w.serverlistIndex, 0);
   EXPECT_EQ(w.language, "Deutsch");
@@ -185,7 +185,7 @@ TEST_F(ShellStartup, SettingsAndProgramFolderFilesShapeTheWindow) {
   qv::WriteTextLines(File("servers.txt"), {});
   Tmainfrm& again = Restart();
   EXPECT_TRUE(again.Errors1->isEnabled());
-  EXPECT_FALSE(again.CheckForUpdates1->isEnabled());
+  EXPECT_FALSE(again.Checkforupdates1->isEnabled());
   EXPECT_FALSE(again.updatebtn->isEnabled());
 }
 

@@ -123,7 +123,7 @@ TEST_F(ShellTables, BackupCopiesTheClosedTablesAndTheKey) {
   Tmainfrm& w = Start();
   ui_.Clear();
   ui_.AnswerBox(mrYes);
-  w.backupbtnClick();
+  w.administration->backupbtnClick();
   EXPECT_EQ(ui_.BoxTexts(), QStringList({Message(14), Message(15)}));
   EXPECT_TRUE(state_->TerminateRequested());
 
@@ -157,7 +157,7 @@ TEST_F(ShellTables, RepairPacksTheOpenTablesAndEnds) {
   Tmainfrm& w = Start();
   ui_.Clear();
   ui_.AnswerBox(mrYes);
-  w.dbrepairbtnClick();
+  w.administration->dbrepairbtnClick();
   EXPECT_EQ(ui_.BoxTexts(), QStringList({Message(14), Message(22)}));
   EXPECT_TRUE(state_->TerminateRequested());
   EXPECT_FALSE(state_->Tables().IsOpen(TableId::listdb));
@@ -177,7 +177,7 @@ TEST_F(ShellTables, DeleteLogLeavesExactlyOneRecord) {
   Tmainfrm& w = Start();
   state_->CurrentUser = "anna";
   ui_.AnswerBox(mrYes);
-  w.deletelogbtnClick();
+  w.administration->deletelogbtnClick();
   EXPECT_TRUE(state_->Tables().IsOpen(TableId::logdb));
   state_->Tables().Close(TableId::logdb);
   EXPECT_EQ(AuditRecords(),

@@ -198,8 +198,8 @@ TEST_F(UsersTest, PlainUserLogsInAfterWrongPasswordsAndHasNoAdministratorRights)
   // Administrator commands answer message 10 and do nothing else.
   const size_t records = OpenAudit().size();
   const std::function<void()> commands[] = {
-      [&] { Window().usermanagementbtn->click(); }, [&] { Window().backupbtnClick(); },
-      [&] { Window().dbrepairbtnClick(); }, [&] { Window().deletelogbtnClick(); }};
+      [&] { Window().usermanagementbtn->click(); }, [&] { Window().administration->backupbtnClick(); },
+      [&] { Window().administration->dbrepairbtnClick(); }, [&] { Window().administration->deletelogbtnClick(); }};
   for (const auto& command : commands) {
     ui_.Clear();
     command();
