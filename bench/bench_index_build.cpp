@@ -1,0 +1,173 @@
+// Sorting the keys of an index build: 1,000,000 random 10-byte keys with
+// their record numbers through every key sorter (add, sort, read back in
+// order), beside two references measured in the same run: std::stable_sort of
+// the same items by (key, record number), and SQLite's CREATE INDEX on a
+// table of the same keys (C API, the table filled before the clock starts).
+//
+// Only the ratios mean something on a shared machine.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "indexes/key_sorters.h"
+#include "indexes/merge_sorter.h"
+#include "indexes/trie_sorter.h"
+#include "tables/proxy_stream.h"
+
+namespace {
+
+constexpr int kKeys = 1000000;
+constexpr int kKeySize = 10;
+constexpr int kItemSize = kKeySize + 8;
+
+struct BenchFolder {
+  BenchFolder()
+      : path((std::filesystem::temp_directory_path() /
+              ("quorvel_bench_index_" + std::to_string(::getpid())))
+                 .string()) {
+    std::filesystem::create_directories(path);
+  }
+  ~BenchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+const std::string& Folder() {
+  static BenchFolder folder;
+  return folder.path;
+}
+
+// The items: u32 hash 0, u32 record number 1..n, 10 random key bytes.
+const std::vector<uint8_t>& Items() {
+  static std::vector<uint8_t> items = [] {
+    std::vector<uint8_t> v(size_t(kKeys) * kItemSize, 0);
+    std::mt19937 rng(42);
+    for (uint32_t i = 0; i < kKeys; ++i) {
+      uint8_t* p = v.data() + size_t(i) * kItemSize;
+      uint32_t recno = i + 1;
+      std::memcpy(p + 4, &recno, 4);
+      for (int k = 0; k < kKeySize; ++k) p[8 + k] = uint8_t(rng());
+    }
+    return v;
+  }();
+  return items;
+}
+
+void RunSorter(benchmark::State& state, const TXBSorterClass& cls, bool outer) {
+  const std::vector<uint8_t>& items = Items();
+  for (auto _ : state) {
+    TProxyStream stream;
+    std::string tmp = Folder() + "/blocks.tmp";
+    TXBSorterSettings s;
+    s.Capacity = kKeys;
+    s.KeySize = kKeySize;
+    if (outer) {
+      stream.SetFileName(tmp);
+      stream.CreateProxyStream();
+      s.TmpStream = &stream;
+      s.BufferSize = 65536;
+      s.SortItemPerInnerSorter = -32;
+      s.InnerSorterClass = &TXBRedBlackTreeSorter::Class;
+    }
+    auto sorter = cls.Create(s);
+    for (int i = 0; i < kKeys; ++i) sorter->AddItem(items.data() + size_t(i) * kItemSize);
+    sorter->Sort();
+    uint64_t sum = 0;
+    for (bool end = sorter->FirstSortItem(); !end; end = sorter->NextSortItem()) {
+      sum += sorter->CurrentSortItem()[8];
+    }
+    benchmark::DoNotOptimize(sum);
+    sorter.reset();
+    stream.Close();
+    std::filesystem::remove(tmp);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
+}
+
+void BM_QuickSorter(benchmark::State& s) { RunSorter(s, TXBQuickSorter::Class, false); }
+void BM_BinaryTreeSorter(benchmark::State& s) { RunSorter(s, TXBBinaryTreeSorter::Class, false); }
+void BM_RedBlackTreeSorter(benchmark::State& s) {
+  RunSorter(s, TXBRedBlackTreeSorter::Class, false);
+}
+void BM_AVLTreeSorter(benchmark::State& s) { RunSorter(s, TXBAVLTreeSorter::Class, false); }
+void BM_TrieTreeSorter(benchmark::State& s) { RunSorter(s, TXBTrieTreeSorter::Class, false); }
+void BM_MergeSorter(benchmark::State& s) { RunSorter(s, TXBMergeSorter::Class, true); }
+void BM_4PathMergeSorter(benchmark::State& s) { RunSorter(s, TXB4PathMergeSorter::Class, true); }
+void BM_8PathMergeSorter(benchmark::State& s) { RunSorter(s, TXB8PathMergeSorter::Class, true); }
+
+// Reference: the same items in a vector, std::stable_sort by key then record.
+void BM_Reference_StdStableSort(benchmark::State& state) {
+  struct Item {
+    uint8_t bytes[kItemSize];
+  };
+  const std::vector<uint8_t>& items = Items();
+  for (auto _ : state) {
+    std::vector<Item> v(kKeys);
+    std::memcpy(v.data(), items.data(), items.size());
+    std::stable_sort(v.begin(), v.end(), [](const Item& a, const Item& b) {
+      int c = std::memcmp(a.bytes + 8, b.bytes + 8, kKeySize);
+      if (c != 0) return c < 0;
+      uint32_t ra, rb;
+      std::memcpy(&ra, a.bytes + 4, 4);
+      std::memcpy(&rb, b.bytes + 4, 4);
+      return ra < rb;
+    });
+    benchmark::DoNotOptimize(v.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
+}
+
+// Reference: SQLite's CREATE INDEX over the same keys in a file database.
+void BM_Reference_SQLiteCreateIndex(benchmark::State& state) {
+  const std::vector<uint8_t>& items = Items();
+  std::string path = Folder() + "/keys.sqlite";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(path);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF;", nullptr, nullptr,
+                 nullptr);
+    sqlite3_exec(db, "CREATE TABLE t(k BLOB, r INTEGER); BEGIN;", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &insert, nullptr);
+    for (int i = 0; i < kKeys; ++i) {
+      const uint8_t* p = items.data() + size_t(i) * kItemSize;
+      sqlite3_bind_blob(insert, 1, p + 8, kKeySize, SQLITE_STATIC);
+      sqlite3_bind_int(insert, 2, i + 1);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+    sqlite3_exec(db, "CREATE INDEX ik ON t(k);", nullptr, nullptr, nullptr);
+    state.PauseTiming();
+    sqlite3_close(db);
+    state.ResumeTiming();
+  }
+  std::filesystem::remove(path);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Reference_StdStableSort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reference_SQLiteCreateIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuickSorter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BinaryTreeSorter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedBlackTreeSorter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AVLTreeSorter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrieTreeSorter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeSorter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_4PathMergeSorter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_8PathMergeSorter)->Unit(benchmark::kMillisecond);
