@@ -19,7 +19,7 @@
 #include "indexes/key_sorters.h"
 #include "indexes/merge_sorter.h"
 #include "indexes/trie_sorter.h"
-#include "tables/proxy_stream.h"
+#include "tables/format/proxy_stream.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "indexes/sorter_trees.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 
 using xb::sorter::BucketTree;
 using xb::sorter::Links;

@@ -27,7 +27,7 @@
 #include <memory>
 #include <string>
 
-#include "tables/mem_mgr.h"
+#include "tables/format/mem_mgr.h"
 
 class TProxyStream;
 class TXBSorterAbstract;

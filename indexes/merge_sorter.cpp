@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "indexes/key_sorters.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 #include "platform/sys/files.h"
-#include "tables/proxy_stream.h"
+#include "tables/format/proxy_stream.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <deque>
 
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 
 namespace xb::sorter {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "tables/mem_mgr.h"
+#include "tables/format/mem_mgr.h"
 
 namespace xb::sorter {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "indexes/sorter_trees.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "indexes/key_sorters.h"
-#include "tables/proxy_stream.h"
+#include "tables/format/proxy_stream.h"
 
 namespace sorter_test {
 

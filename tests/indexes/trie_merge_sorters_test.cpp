@@ -4,7 +4,7 @@
 #include "indexes/merge_sorter.h"
 #include "indexes/sorter_fixture.h"
 #include "indexes/trie_sorter.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 
 using namespace sorter_test;
 
