@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
 #include "tables/dbf_dataset.h"
 #include "tables/format/dbf_file.h"
@@ -329,7 +330,7 @@ bool TXBSmartDBF::HostReadRecord(uint32_t n, uint8_t* buffer) {
 int TXBSmartDBF::GetRecordCount() {
   if (!IsCursorOpen()) return 0;
   uint32_t n = io_.RecordCountFromSize();
-  std::memcpy(dbf_header_ + 4, &n, 4);
+  xb::StoreLE32(dbf_header_ + 4, n);
   return int(n);
 }
 
@@ -356,8 +357,7 @@ bool TXBSmartDBF::BookmarkValid(const TBookmark& bookmark) {
   if (bookmark.size() < 4) return false;
   uint32_t n;
   std::memcpy(&n, bookmark.data(), 4);
-  uint32_t count;
-  std::memcpy(&count, dbf_header_ + 4, 4);
+  const uint32_t count = xb::LoadLE32(dbf_header_ + 4);
   return n != 0 && n <= count;
 }
 

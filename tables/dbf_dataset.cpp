@@ -7,6 +7,7 @@
 #include "platform/sys/exceptions.h"
 #include "tables/format/dbf_file.h"
 #include "tables/format/field_values.h"
+#include "platform/sys/text.h"
 
 TXBSmartDBF::TXBSmartDBF()
     : field_defs_(std::make_unique<TXBDBFFieldDefs>()),
@@ -70,12 +71,8 @@ void TXBSmartDBF::SetIndexName(const std::string& name) {
     return;
   }
   if (indexes_ == nullptr) return;
-  auto upper = [](std::string s) {
-    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-  };
   for (int i = 0; i < indexes_->Count(); ++i)
-    if (upper(indexes_->Items(i)->Name()) == upper(name)) indexes_->Items(i)->SetActive(true);
+    if (xb::EqualsIgnoreAsciiCase(indexes_->Items(i)->Name(), name)) indexes_->Items(i)->SetActive(true);
 }
 
 // A newly active index repositions the table on the current record's key,

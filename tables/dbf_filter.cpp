@@ -7,30 +7,9 @@
 #include "tables/dbf_dataset.h"
 #include "tables/expr/expr_dataset.h"
 #include "tables/expr/expr_parser.h"
+#include "platform/sys/text.h"
 
 namespace {
-
-std::string Trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
-// Upper case of Windows-1252 text, the table's code page.
-std::string UpperCase1252(std::string s) {
-  for (char& ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7))
-      c = static_cast<unsigned char>(c - 0x20);
-    else if (c == 0x9A || c == 0x9C || c == 0x9E)
-      c = static_cast<unsigned char>(c - 0x10);
-    else if (c == 0xFF)
-      c = 0x9F;
-    ch = static_cast<char>(c);
-  }
-  return s;
-}
 
 int CountNames(const std::string& names) {
   if (names.empty()) return 0;
@@ -265,19 +244,19 @@ bool TXBSmartDBF::CompareLocateField(TField* field, const Variant& key, TLocateO
       std::string value = field->AsString();
       std::string wanted = key.IsEmptyOrNull() ? std::string() : key.AsString();
       if (trim_in_locate_) {
-        value = Trimmed(value);
-        wanted = Trimmed(wanted);
+        value = std::string(xb::TrimSpaces(value));
+        wanted = std::string(xb::TrimSpaces(wanted));
       }
       bool ci = options.Contains(loCaseInsensitive);
       if (options.Contains(loPartialKey)) {
         if (ci) {
-          value = UpperCase1252(value);
-          wanted = UpperCase1252(wanted);
+          value = xb::AnsiUpperCase(value);
+          wanted = xb::AnsiUpperCase(wanted);
         }
         if (wanted.empty()) return value.empty();
         return value.compare(0, wanted.size(), wanted) == 0 || value == wanted;
       }
-      return ci ? UpperCase1252(value) == UpperCase1252(wanted) : value == wanted;
+      return ci ? xb::AnsiUpperCase(value) == xb::AnsiUpperCase(wanted) : value == wanted;
     }
     case ftAutoInc:
       if (!only_field) return false;

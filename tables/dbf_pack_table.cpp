@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/files.h"
 #include "tables/dbf_dataset.h"
@@ -141,7 +142,7 @@ void TXBSmartDBF::PackLocked() {
   }
   CommitPack(std::move(target), tmp_dbf, memo_name, tmp_memo);
   placed = true;
-  std::memcpy(dbf_header_ + 4, &kept, 4);
+  xb::StoreLE32(dbf_header_ + 4, kept);
 }
 
 void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, const std::string& tmp_dbf,

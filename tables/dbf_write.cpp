@@ -12,14 +12,13 @@
 #include "platform/sys/exceptions.h"
 #include "tables/dbf_dataset.h"
 #include "platform/sys/scope_exit.h"
+#include "platform/sys/byte_order.h"
 
 namespace {
 
-using xb::Finally;
+using xb::StoreLE32;
 
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
+using xb::Finally;
 
 }  // namespace
 
@@ -137,7 +136,7 @@ void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
   WriteStagedLobValues(buffer);
   SetBufRecNo(buffer, n);
   io_.WriteRecord(n, buffer, Work(write_buffer_));
-  Put32(dbf_header_ + 4, n);
+  StoreLE32(dbf_header_ + 4, n);
   WriteHeaderBytes();
   FinishStagedLobValues();
 
@@ -321,7 +320,7 @@ void TXBSmartDBF::Truncate() {
   if (!LockHeader()) throw Exception("TXBSmartDBF.Truncate: Can not lock DBF header.");
   {
     Finally unlock([this] { UnlockHeader(); });
-    Put32(dbf_header_ + 4, 0);
+    StoreLE32(dbf_header_ + 4, 0);
     WriteHeaderBytes();
     if (dbf_stream_->Seek(header_size_, 0) != int64_t(header_size_) ||
         !dbf_stream_->SetEndOfFile())

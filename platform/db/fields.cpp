@@ -7,26 +7,9 @@
 #include "platform/db/dataset.h"
 #include "platform/sys/exceptions.h"
 #include "platform/db/native_values.h"
+#include "platform/sys/text.h"
 
 namespace {
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string Trim(const std::string& text) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-  return text.substr(b, e - b);
-}
 
 [[noreturn]] void FieldError(const std::string& message) { throw EDatabaseError(message); }
 
@@ -134,7 +117,7 @@ TFieldDef* TFieldDefs::Items(int index) const {
 
 int TFieldDefs::IndexOf(const std::string& name) const {
   for (int i = 0; i < Count(); ++i)
-    if (SameName(items_[i]->Name(), name)) return i;
+    if (xb::EqualsIgnoreAsciiCase(items_[i]->Name(), name)) return i;
   return -1;
 }
 
@@ -309,12 +292,12 @@ std::string TStringField::GetAsString() const {
 int32_t TStringField::GetAsInteger() const { return CheckedInt32(GetAsLargeInt()); }
 
 int64_t TStringField::GetAsLargeInt() const {
-  const std::string text = Trim(GetAsString());
+  const std::string text(xb::Trim(GetAsString()));
   return text.empty() ? 0 : StrToInt64(text);
 }
 
 double TStringField::GetAsFloat() const {
-  const std::string text = Trim(GetAsString());
+  const std::string text(xb::Trim(GetAsString()));
   return text.empty() ? 0 : StrToFloat(text);
 }
 
@@ -324,7 +307,7 @@ bool TStringField::GetAsBoolean() const {
 }
 
 TDateTime TStringField::GetAsDateTime() const {
-  const std::string text = Trim(GetAsString());
+  const std::string text(xb::Trim(GetAsString()));
   return text.empty() ? 0 : StrToDateTime(text);
 }
 
@@ -480,7 +463,7 @@ Variant TIntegerField::GetAsVariant() const {
 }
 
 void TIntegerField::SetAsStringImpl(const std::string& value) {
-  const std::string text = Trim(value);
+  const std::string text(xb::Trim(value));
   if (ClearedForBlank(text)) return;
   int64_t number = 0;
   if (!TryStrToInt64(text, number))
@@ -547,7 +530,7 @@ Variant TFloatField::GetAsVariant() const {
 }
 
 void TFloatField::SetAsStringImpl(const std::string& value) {
-  const std::string text = Trim(value);
+  const std::string text(xb::Trim(value));
   if (ClearedForBlank(text)) return;
   SetAsFloatImpl(ParseFloatText(value, text));
 }
@@ -637,7 +620,7 @@ Variant TBCDField::GetAsVariant() const {
 }
 
 void TBCDField::SetAsStringImpl(const std::string& value) {
-  const std::string text = Trim(value);
+  const std::string text(xb::Trim(value));
   if (ClearedForBlank(text)) return;
   SetAsFloatImpl(ParseFloatText(value, text));
 }
@@ -678,11 +661,11 @@ Variant TBooleanField::GetAsVariant() const {
 }
 
 void TBooleanField::SetAsStringImpl(const std::string& value) {
-  const std::string text = Trim(value);
+  const std::string text(xb::Trim(value));
   if (ClearedForBlank(text)) return;
-  if (SameName(text, "True") || SameName(text, "T")) {
+  if (xb::EqualsIgnoreAsciiCase(text, "True") || xb::EqualsIgnoreAsciiCase(text, "T")) {
     SetAsBooleanImpl(true);
-  } else if (SameName(text, "False") || SameName(text, "F")) {
+  } else if (xb::EqualsIgnoreAsciiCase(text, "False") || xb::EqualsIgnoreAsciiCase(text, "F")) {
     SetAsBooleanImpl(false);
   } else {
     FieldError("'" + value + "' is not a valid boolean value for field '" + DisplayName() + "'");
@@ -738,7 +721,7 @@ Variant TDateTimeField::GetAsVariant() const {
 }
 
 void TDateTimeField::SetAsStringImpl(const std::string& value) {
-  const std::string text = Trim(value);
+  const std::string text(xb::Trim(value));
   if (ClearedForBlank(text)) return;
   TDateTime parsed = 0;
   switch (DataType()) {
@@ -861,7 +844,7 @@ TField* TFields::operator[](int index) const {
 
 TField* TFields::FindField(const std::string& name) const {
   for (TField* field : list_)
-    if (SameName(field->FieldName(), name)) return field;
+    if (xb::EqualsIgnoreAsciiCase(field->FieldName(), name)) return field;
   return nullptr;
 }
 

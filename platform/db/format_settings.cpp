@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/sys/exceptions.h"
+#include "platform/sys/text.h"
 
 namespace {
 
@@ -59,12 +60,7 @@ std::string DateOrder(const std::string& pattern) {
   return order.size() == 3 ? order : "ymd";
 }
 
-std::string Trimmed(const std::string& text) {
-  size_t b = 0, e = text.size();
-  while (b < e && IsBlank(text[b])) ++b;
-  while (e > b && IsBlank(text[e - 1])) --e;
-  return text.substr(b, e - b);
-}
+std::string Trimmed(const std::string& text) { return std::string(xb::TrimIf(text, IsBlank)); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "platform/sys/exceptions.h"
 #include "platform/sys/codepage.h"
+#include "platform/sys/text.h"
 
 namespace {
 
@@ -21,17 +22,6 @@ bool RoundToInt64(double value, int64_t& out) {
   if (r < -9223372036854775808.0 || r >= 9223372036854775808.0) return false;
   out = static_cast<int64_t>(r);
   return true;
-}
-
-bool EqualsIgnoreCase(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return i == a.size() && b[i] == 0;
 }
 
 // Classes of values for the comparison and arithmetic pairing rules.
@@ -386,8 +376,8 @@ bool Variant::AsBoolean(const FormatSettings& fs) const {
       const std::string text = type_ == VarType::String ? text_ : Utf16ToCp1252(wide_);
       double number = 0;
       if (TryStrToFloat(text, number, fs)) return number != 0;
-      if (EqualsIgnoreCase(text, "True")) return true;
-      if (EqualsIgnoreCase(text, "False")) return false;
+      if (xb::EqualsIgnoreAsciiCase(text, "True")) return true;
+      if (xb::EqualsIgnoreAsciiCase(text, "False")) return false;
       break;
     }
     default: break;  // null, arrays (the integers are handled above)

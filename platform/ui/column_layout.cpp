@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
 #include "platform/ui/ansi_text.h"
 #include "platform/ui/text_file.h"
@@ -114,8 +115,7 @@ class StreamReader {
   }
   int64_t LittleEndian(int size) {
     const QByteArray b = Bytes(uint64_t(size));
-    uint64_t v = 0;
-    for (int i = size - 1; i >= 0; --i) v = (v << 8) | uint8_t(b[i]);
+    const uint64_t v = xb::LoadLE(reinterpret_cast<const uint8_t*>(b.constData()), size);
     const int shift = 64 - 8 * size;  // sign-extend
     return shift ? int64_t(v << shift) >> shift : int64_t(v);
   }
@@ -156,7 +156,7 @@ StreamValue StreamReader::Value(int depth) {
       const QByteArray units = Bytes(uint64_t(Length()) * 2);
       v.text = QString(reinterpret_cast<const QChar*>(units.constData()), units.size() / 2);
       for (qsizetype i = 0; i < v.text.size(); ++i)  // the stream is little-endian
-        v.text[i] = QChar(char16_t(uint8_t(units[2 * i]) | uint8_t(units[2 * i + 1]) << 8));
+        v.text[i] = QChar(char16_t(xb::LoadLE16(reinterpret_cast<const uint8_t*>(units.constData()) + 2 * i)));
       break;
     }
     case vaBinary: Bytes(Length()); break;
@@ -204,7 +204,9 @@ class StreamWriter {
  public:
   void Byte(uint8_t b) { out_.append(char(b)); }
   void LittleEndian(int64_t v, int size) {
-    for (int i = 0; i < size; ++i) Byte(uint8_t(uint64_t(v) >> (8 * i)));
+    uint8_t bytes[8];
+    xb::StoreLE(bytes, uint64_t(v), size);
+    out_.append(reinterpret_cast<const char*>(bytes), size);
   }
   void ShortString(const QString& s) {
     const std::string bytes = ToAnsi(s).substr(0, 255);

@@ -12,6 +12,7 @@
 
 #include "platform/sys/exceptions.h"
 #include "tables/expr/expr_parser.h"
+#include "platform/sys/text.h"
 
 namespace {
 
@@ -35,24 +36,10 @@ int32_t ClampInt32(int64_t v) {
   return static_cast<int32_t>(v);
 }
 
-bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string_view TrimLeftView(std::string_view s) {
-  size_t a = 0;
-  while (a < s.size() && IsTrimmed(s[a])) ++a;
-  return s.substr(a);
-}
-
-std::string_view TrimRightView(std::string_view s) {
-  size_t b = s.size();
-  while (b > 0 && IsTrimmed(s[b - 1])) --b;
-  return s.substr(0, b);
-}
-
 // The leading decimal number of a text: digits, at most one point, a sign in
 // front; a ".", "+" or "-" counts only when a digit follows it.
 double ValOf(std::string_view text) {
-  std::string_view t = TrimRightView(TrimLeftView(text));
+  std::string_view t = xb::TrimRight(xb::TrimLeft(text));
   size_t end = 0;
   while (end < t.size()) {
     char c = t[end];
@@ -282,13 +269,13 @@ void TXBDBFExprParser::EvalOperator(TDBFExprNode* node, ExprValue& out) {
     case eoIn: {
       ExprValue left = EvaluateNode(node->left);
       bool fold = case_insensitive_ && !no_partial_compare_;
-      if (fold && left.IsText()) ExprAnsiUpperInPlace(left.s);
+      if (fold && left.IsText()) xb::AnsiUpperInPlace(left.s);
       bool found = false;
       for (TDBFExprNode* item : node->args) {
         const ExprValue* v = &EvaluateNode(item);
         if (fold && v->IsText()) {
           scratch_b_ = *v;
-          ExprAnsiUpperInPlace(scratch_b_.s);
+          xb::AnsiUpperInPlace(scratch_b_.s);
           v = &scratch_b_;
         }
         found = no_partial_compare_ ? ExprEqual(left, *v) : EqualWithPrefix(left, *v);
@@ -304,8 +291,8 @@ void TXBDBFExprParser::EvalOperator(TDBFExprNode* node, ExprValue& out) {
       ExprLenientText(a, scratch_a_.TextBuffer());
       ExprLenientText(b, scratch_b_.TextBuffer());
       if (case_insensitive_) {
-        ExprAnsiUpperInPlace(scratch_a_.s);
-        ExprAnsiUpperInPlace(scratch_b_.s);
+        xb::AnsiUpperInPlace(scratch_a_.s);
+        xb::AnsiUpperInPlace(scratch_b_.s);
       }
       out.SetBool(WildMatch(scratch_a_.s, scratch_b_.s));
       return;
@@ -328,7 +315,7 @@ void TXBDBFExprParser::CaseFold(const ExprValue& in, ExprValue& scratch,
   out = &in;
   if (!in.IsText()) return;
   scratch.TextBuffer().assign(in.s);
-  ExprAnsiUpperInPlace(scratch.s);
+  xb::AnsiUpperInPlace(scratch.s);
   out = &scratch;
 }
 
@@ -461,10 +448,10 @@ void TXBDBFExprParser::EvalFunction(TDBFExprNode* node, ExprValue& out) {
         s.assign(static_cast<size_t>(std::max(x->data_size, 0)), FillChar);
       } else {
         ExprLenientText(v, s);
-        char (*map)(char) = node->func == ExprFunc::kUpper ? ExprAsciiUpper
-                            : node->func == ExprFunc::kLower ? ExprAsciiLower
-                            : node->func == ExprFunc::kAnsiUpper ? ExprAnsiUpper
-                                                                 : ExprAnsiLower;
+        char (*map)(char) = node->func == ExprFunc::kUpper ? xb::AsciiUpper
+                            : node->func == ExprFunc::kLower ? xb::AsciiLower
+                            : node->func == ExprFunc::kAnsiUpper ? xb::AnsiUpper
+                                                                 : xb::AnsiLower;
         for (char& c : s) c = map(c);
       }
       SetWidths(node, x->key_width, 0, x->data_size);
@@ -628,10 +615,10 @@ void TXBDBFExprParser::EvalFunction(TDBFExprNode* node, ExprValue& out) {
       std::string_view s = scratch_a_.s;
       ExprFunc f = node->func;
       if (f == ExprFunc::kAllTrim || f == ExprFunc::kTrimLeft || f == ExprFunc::kLTrim)
-        s = TrimLeftView(s);
+        s = xb::TrimLeft(s);
       if (f == ExprFunc::kAllTrim || f == ExprFunc::kTrimRight || f == ExprFunc::kRTrim ||
           f == ExprFunc::kTrim)
-        s = TrimRightView(s);
+        s = xb::TrimRight(s);
       out.SetText(s);
       node->key_width = ClampInt32(static_cast<int64_t>(s.size()));
       node->key_decimals = 0;

@@ -24,6 +24,7 @@
 
 #include "platform/sys/exceptions.h"
 #include "tables/expr/expr_parser.h"
+#include "platform/sys/text.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ std::vector<std::string> SplitNames(std::string_view list) {
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
     if (!name.empty()) {
       std::string upper(name);
-      for (char& c : upper) c = ExprAsciiUpper(c);
+      for (char& c : upper) c = xb::AsciiUpper(c);
       names.push_back(std::move(upper));
     }
     if (end == std::string_view::npos) break;
@@ -72,7 +73,7 @@ std::vector<std::string> SplitNames(std::string_view list) {
 
 std::string UpperName(const TDBFExprNode* node) {
   std::string name = node->data.s;
-  for (char& c : name) c = ExprAsciiUpper(c);
+  for (char& c : name) c = xb::AsciiUpper(c);
   return name;
 }
 

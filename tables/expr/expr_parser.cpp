@@ -18,6 +18,7 @@
 
 #include "platform/sys/exceptions.h"
 #include "platform/db/format_settings.h"
+#include "platform/sys/text.h"
 
 namespace {
 
@@ -50,16 +51,9 @@ const FuncName kFunctions[] = {
     {"AVG", ExprFunc::kAvg},             {"COUNT", ExprFunc::kCount},
 };
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); ++k)
-    if (ExprAsciiUpper(a[k]) != ExprAsciiUpper(b[k])) return false;
-  return true;
-}
-
 bool FindFunction(std::string_view name, ExprFunc& func) {
   for (const FuncName& f : kFunctions)
-    if (SameNoCase(name, f.name)) { func = f.func; return true; }
+    if (xb::EqualsIgnoreAsciiCase(name, f.name)) { func = f.func; return true; }
   return false;
 }
 
@@ -72,12 +66,6 @@ bool IsWordChar(unsigned char c) {
 }
 bool IsNumberChar(unsigned char c) {
   return IsDigit(c) || c == '.' || c == '+' || c == '-' || c == 'E' || c == 'e';
-}
-
-std::string Upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = ExprAsciiUpper(c);
-  return r;
 }
 
 struct DotWord {
@@ -109,7 +97,7 @@ TDBFExprNode* TXBDBFFilterExpr::NewNode(TDBFExprNodeKind kind, TDBFExprOperator 
   node->left = left;
   node->right = right;
   if (kind == nkField) {
-    std::string name = Upper(data.s);
+    std::string name = xb::AsciiUpperCase(data.s);
     int field = data_set_ ? data_set_->FindField(name) : -1;
     if (field < 0) {
       std::string prefix = data_set_ ? data_set_->ComponentName() : std::string();
@@ -300,11 +288,11 @@ void TXBDBFExprParser::NextToken() {
   if (IsWordStart(c)) {
     ReadWord();
     token_ = ttSymbol;
-    if (SameNoCase(token_text_, "LIKE")) {
+    if (xb::EqualsIgnoreAsciiCase(token_text_, "LIKE")) {
       token_ = ttLike;
-    } else if (SameNoCase(token_text_, "IN")) {
+    } else if (xb::EqualsIgnoreAsciiCase(token_text_, "IN")) {
       token_ = ttIn;
-    } else if (SameNoCase(token_text_, "IS")) {
+    } else if (xb::EqualsIgnoreAsciiCase(token_text_, "IS")) {
       auto read_letters = [this]() {
         SkipBlanks();
         size_t s = pos_;
@@ -312,9 +300,9 @@ void TXBDBFExprParser::NextToken() {
         return text_.substr(s, pos_ - s);
       };
       std::string word = read_letters();
-      if (SameNoCase(word, "NULL")) {
+      if (xb::EqualsIgnoreAsciiCase(word, "NULL")) {
         token_ = ttIsNull;
-      } else if (SameNoCase(word, "NOT") && SameNoCase(read_letters(), "NULL")) {
+      } else if (xb::EqualsIgnoreAsciiCase(word, "NOT") && xb::EqualsIgnoreAsciiCase(read_letters(), "NULL")) {
         token_ = ttIsNotNull;
       } else {
         Fail("Invalid use of keyword");
@@ -325,7 +313,7 @@ void TXBDBFExprParser::NextToken() {
   if (c == '.') {
     ReadWord();
     for (const DotWord& d : kDotWords)
-      if (SameNoCase(token_text_, d.dotted)) { token_text_ = d.plain; break; }
+      if (xb::EqualsIgnoreAsciiCase(token_text_, d.dotted)) { token_text_ = d.plain; break; }
     token_ = ttSymbol;
     return;
   }
@@ -381,7 +369,7 @@ void TXBDBFExprParser::NextToken() {
 }
 
 bool TXBDBFExprParser::TokenSymbolIs(const char* word) const {
-  return token_ == ttSymbol && SameNoCase(token_text_, word);
+  return token_ == ttSymbol && xb::EqualsIgnoreAsciiCase(token_text_, word);
 }
 
 bool TXBDBFExprParser::NextCharIsLParen() const {

@@ -9,6 +9,7 @@
 #include "platform/db/date_time.h"
 #include "platform/sys/exceptions.h"
 #include "platform/db/format_settings.h"
+#include "platform/sys/text.h"
 
 namespace {
 
@@ -25,21 +26,6 @@ const char* IntTypeName(ExprIntType t) {
   return "Integer";
 }
 
-
-std::string_view TrimBlanks(std::string_view t) {
-  size_t a = 0, b = t.size();
-  while (a < b && t[a] == ' ') ++a;
-  while (b > a && t[b - 1] == ' ') --b;
-  return t.substr(a, b - a);
-}
-
-bool EqualNoCase(std::string_view a, const char* b) {
-  size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t k = 0; k < n; ++k)
-    if (ExprAsciiUpper(a[k]) != ExprAsciiUpper(b[k])) return false;
-  return true;
-}
 
 int64_t FloatToInt64(double d, const char* from) {
   double r = std::nearbyint(d);
@@ -149,7 +135,7 @@ int64_t ExprToInt(const ExprValue& v) {
     case ExprKind::kCurrency: return FloatToInt64(static_cast<double>(v.i) / 10000.0, "Currency");
     case ExprKind::kBoolean: return v.b ? -1 : 0;
     case ExprKind::kText: {
-      std::string_view t = TrimBlanks(v.s);
+      std::string_view t = xb::TrimSpaces(v.s);
       int64_t n = 0;
       size_t skip = (!t.empty() && t[0] == '+') ? 1 : 0;
       auto r = std::from_chars(t.data() + skip, t.data() + t.size(), n);
@@ -174,9 +160,9 @@ bool ExprToBool(const ExprValue& v) {
     case ExprKind::kText: {
       double d;
       if (ExprTextToFloat(v.s, d)) return d != 0;
-      std::string_view t = TrimBlanks(v.s);
-      if (EqualNoCase(t, "True")) return true;
-      if (EqualNoCase(t, "False")) return false;
+      std::string_view t = xb::TrimSpaces(v.s);
+      if (xb::EqualsIgnoreAsciiCase(t, "True")) return true;
+      if (xb::EqualsIgnoreAsciiCase(t, "False")) return false;
       ThrowExprConversion("String", "Boolean");
     }
   }
@@ -325,38 +311,6 @@ bool ExprEncodeDate(int year, int month, int day, double& out) {
   return TryEncodeDate(year, month, day, out);
 }
 
-char ExprAsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-char ExprAsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-char ExprAnsiUpper(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  if (u >= 'a' && u <= 'z') return static_cast<char>(u - 32);
-  if (u >= 0xE0 && u <= 0xFE && u != 0xF7) return static_cast<char>(u - 32);
-  switch (u) {
-    case 0x9A: return static_cast<char>(0x8A);
-    case 0x9C: return static_cast<char>(0x8C);
-    case 0x9E: return static_cast<char>(0x8E);
-    case 0xFF: return static_cast<char>(0x9F);
-  }
-  return c;
-}
-
-char ExprAnsiLower(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  if (u >= 'A' && u <= 'Z') return static_cast<char>(u + 32);
-  if (u >= 0xC0 && u <= 0xDE && u != 0xD7) return static_cast<char>(u + 32);
-  switch (u) {
-    case 0x8A: return static_cast<char>(0x9A);
-    case 0x8C: return static_cast<char>(0x9C);
-    case 0x8E: return static_cast<char>(0x9E);
-    case 0x9F: return static_cast<char>(0xFF);
-  }
-  return c;
-}
-
-void ExprAnsiUpperInPlace(std::string& s) {
-  for (char& c : s) c = ExprAnsiUpper(c);
-}
 
 bool ExprIsTextType(TFieldType t) {
   return t == ftString || t == ftFixedChar || t == ftWideString || t == ftGuid;

@@ -107,14 +107,6 @@ struct ExprDateParts { int year, month, day, hour, minute, second, msec; };
 ExprDateParts ExprDecodeDateTime(double dt);
 bool ExprEncodeDate(int year, int month, int day, double& out);
 
-// Single-byte case mapping. The ASCII forms change a-z only; the locale
-// forms follow the Windows-1252 code page the tables use.
-char ExprAsciiUpper(char c);
-char ExprAsciiLower(char c);
-char ExprAnsiUpper(char c);
-char ExprAnsiLower(char c);
-void ExprAnsiUpperInPlace(std::string& s);
-
 // The field-type groups of the typing rules.
 bool ExprIsTextType(TFieldType t);
 bool ExprIsNumericType(TFieldType t);

@@ -7,18 +7,20 @@
 #include "platform/sys/exceptions.h"
 #include "tables/format/dbf_table_io.h"
 #include "tables/format/field_values.h"
+#include "platform/sys/byte_order.h"
+#include "platform/sys/text.h"
 
 namespace {
+
+using xb::LoadLE16;
+using xb::StoreLE16;
+using xb::LoadLE32;
+using xb::StoreLE32;
 
 constexpr int kMaxNesting = 8;
 constexpr uint8_t kEndOfList = 0x0D;
 constexpr uint8_t kEndOfFile = 0x1A;
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // Raised for a file that breaks the format; the table's stream is closed.
 [[noreturn]] void NotDbf(TProxyStream& stream, const std::string& file_name) {
@@ -44,15 +46,7 @@ constexpr uint8_t kCreationBytes[][2] = {
     {0x04, 0x8C}, {0x04, 0x8C}, {0x03, 0xF5}, {0x30, 0x30},
 };
 
-std::string TrimName(const std::string& raw) {
-  size_t b = 0, e = raw.size();
-  auto cut = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  while (b < e && cut(raw[b])) ++b;
-  while (e > b && cut(raw[e - 1])) --e;
-  std::string name = raw.substr(b, e - b);
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name;
-}
+std::string TrimName(const std::string& raw) { return xb::AsciiUpperCase(xb::Trim(raw)); }
 
 const char* kHiddenInit = "TXBSmartDBF.HiddenInitFieldDefs: ";
 const char* kCreate = "TXBSmartDBF.CreateTable: ";
@@ -306,16 +300,15 @@ struct DescriptorWriter {
 // --- header ---------------------------------------------------------------
 
 uint32_t DbfHeader::RecordCount() const {
-  return uint32_t(bytes[4]) | uint32_t(bytes[5]) << 8 | uint32_t(bytes[6]) << 16 |
-         uint32_t(bytes[7]) << 24;
+  return LoadLE32(&bytes[4]);
 }
 void DbfHeader::SetRecordCount(uint32_t count) {
-  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(count >> (8 * i));
+  StoreLE32(&bytes[4], count);
 }
-uint16_t DbfHeader::HeaderSize() const { return Get16(&bytes[8]); }
-void DbfHeader::SetHeaderSize(uint16_t size) { Put16(&bytes[8], size); }
-uint16_t DbfHeader::RecordSize() const { return Get16(&bytes[10]); }
-void DbfHeader::SetRecordSize(uint16_t size) { Put16(&bytes[10], size); }
+uint16_t DbfHeader::HeaderSize() const { return LoadLE16(&bytes[8]); }
+void DbfHeader::SetHeaderSize(uint16_t size) { StoreLE16(&bytes[8], size); }
+uint16_t DbfHeader::RecordSize() const { return LoadLE16(&bytes[10]); }
+void DbfHeader::SetRecordSize(uint16_t size) { StoreLE16(&bytes[10], size); }
 
 uint8_t CreationVersionByte(xBaseVersion version, bool with_memo) {
   const int v = version <= xVisualFoxPro ? version : xBaseIII;

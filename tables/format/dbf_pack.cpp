@@ -5,16 +5,9 @@
 
 #include "platform/sys/exceptions.h"
 #include "tables/format/proxy_stream.h"
+#include "platform/sys/byte_order.h"
 
 namespace xb {
-
-namespace {
-
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-}  // namespace
 
 uint32_t PackRecords(TableIo& src, TProxyStream& dst, uint8_t* block, uint32_t per_block,
                      const PackCallbacks& callbacks) {
@@ -55,7 +48,7 @@ uint32_t PackRecords(TableIo& src, TProxyStream& dst, uint8_t* block, uint32_t p
     }
   }
   if (header.size() >= 32) {
-    Put32(header.data() + 4, new_n);
+    StoreLE32(header.data() + 4, new_n);
     write(0, header.data(), 32);
   }
   // The image ends right after the last record; closing adds the 0x1A.

@@ -4,8 +4,13 @@
 #include <cstring>
 
 #include "platform/sys/exceptions.h"
+#include "platform/sys/byte_order.h"
+#include "platform/sys/text.h"
 
 namespace {
+
+using xb::LoadLE32;
+using xb::StoreLE32;
 
 // Byte positions of each descriptor value in the two layouts.
 struct Layout {
@@ -14,20 +19,7 @@ struct Layout {
 constexpr Layout k32 = {0, 10, 11, 16, 17, 12, 18, 24, 19, 23};
 constexpr Layout k48 = {0, 31, 32, 33, 34, 35, 37, 38, 42, 36};
 
-uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
 
 }  // namespace
 
@@ -95,17 +87,17 @@ void FIELD_REC::SetFlag(uint8_t value) {
   image48_[k48.flag] = value;
 }
 
-uint32_t FIELD_REC::GetNextAutoInc() const { return Get32(Image() + (Wide() ? k48 : k32).next_auto); }
+uint32_t FIELD_REC::GetNextAutoInc() const { return LoadLE32(Image() + (Wide() ? k48 : k32).next_auto); }
 void FIELD_REC::SetNextAutoInc(uint32_t value) {
-  Put32(image32_ + k32.next_auto, value);
-  Put32(image48_ + k48.next_auto, value);
+  StoreLE32(image32_ + k32.next_auto, value);
+  StoreLE32(image48_ + k48.next_auto, value);
 }
 uint32_t FIELD_REC::GetNativeNextAutoInc() const {
-  return Get32(Image() + (Wide() ? k48 : k32).native_next);
+  return LoadLE32(Image() + (Wide() ? k48 : k32).native_next);
 }
 void FIELD_REC::SetNativeNextAutoInc(uint32_t value) {
-  Put32(image32_ + k32.native_next, value);
-  Put32(image48_ + k48.native_next, value);
+  StoreLE32(image32_ + k32.native_next, value);
+  StoreLE32(image48_ + k48.native_next, value);
 }
 uint8_t FIELD_REC::GetNativeStepAutoInc() const { return Wide() ? 1 : image32_[k32.step]; }
 void FIELD_REC::SetNativeStepAutoInc(uint8_t value) {
@@ -353,7 +345,7 @@ void TXBDBFFieldDefs::SetVersion(xBaseVersion version) {
 
 TXBDBFFieldDef* TXBDBFFieldDefs::FindByName(std::string_view name) {
   for (auto& item : items_) {
-    if (IEquals(item->GetName(), name)) return item.get();
+    if (xb::EqualsIgnoreAsciiCase(item->GetName(), name)) return item.get();
     if (TXBDBFFieldDef* found = item->DBFFieldDefs().FindByName(name)) return found;
   }
   return nullptr;

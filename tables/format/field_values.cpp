@@ -11,8 +11,15 @@
 
 #include "platform/sys/exceptions.h"
 #include "platform/sys/codepage.h"
+#include "platform/sys/byte_order.h"
+#include "platform/sys/text.h"
 
 namespace {
+
+using xb::LoadLE;
+using xb::StoreLE;
+using xb::LoadBE;
+using xb::StoreBE;
 
 constexpr uint8_t kBlank = ' ';
 constexpr int64_t kMSecsPerDayL = 86400000;
@@ -20,22 +27,6 @@ constexpr int64_t kJulianDayOfDayZero = 1721425;  // Julian day number of native
 
 // --- byte helpers -----------------------------------------------------------
 
-uint64_t LoadLE(const uint8_t* p, int n) {
-  uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-void StoreLE(uint8_t* p, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint64_t LoadBE(const uint8_t* p, int n) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v = v << 8 | p[i];
-  return v;
-}
-void StoreBE(uint8_t* p, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) p[n - 1 - i] = static_cast<uint8_t>(v >> (8 * i));
-}
 double BitsToDouble(uint64_t bits) {
   double d;
   std::memcpy(&d, &bits, 8);
@@ -63,16 +54,10 @@ T Take(const void* native) {
 
 // --- text numbers ---------------------------------------------------------
 
-std::string_view Trim(std::string_view s, bool trailing) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (trailing && !s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 // Decimal integer with leading blanks and an optional sign; nothing after.
 template <class T>
 bool ParseInteger(std::string_view text, T& value) {
-  std::string_view s = Trim(text, false);
+  std::string_view s = xb::TrimLeftSpaces(text);
   bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
     negative = s.front() == '-';
@@ -95,7 +80,7 @@ bool ParseInteger(std::string_view text, T& value) {
 
 // Number with `separator` as the decimal separator; blanks around allowed.
 bool ParseFloat(std::string_view text, char separator, double& value) {
-  std::string s(Trim(text, true));
+  std::string s(xb::TrimSpaces(text));
   if (s.empty()) return false;
   bool negative = false;
   size_t start = 0;

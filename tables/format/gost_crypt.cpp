@@ -1,10 +1,14 @@
 // GOST 28147-89 block function, gamma modes and password CRCs of the table cipher.
 #include "tables/format/gost_crypt.h"
+#include "platform/sys/byte_order.h"
 
 #include <bit>
 #include <cstring>
 
 namespace {
+
+using xb::LoadLE32;
+using xb::StoreLE32;
 
 // S-boxes of the GOST R 34.11-94 test parameter set; row 0 (S-box 1) acts on
 // the lowest nibble of the 32-bit word.
@@ -51,18 +55,6 @@ constexpr std::array<uint32_t, 256> kCrc = MakeCrcTable();
 inline uint32_t F(uint32_t x) {
   return kFolded[0][x & 255] ^ kFolded[1][(x >> 8) & 255] ^
          kFolded[2][(x >> 16) & 255] ^ kFolded[3][x >> 24];
-}
-
-inline uint32_t LoadLE32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  return v;
-}
-
-inline void StoreLE32(uint8_t* p, uint32_t v) {
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  std::memcpy(p, &v, 4);
 }
 
 // Eight rounds with the key words in the given order; a and b alternate.

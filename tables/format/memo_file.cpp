@@ -14,9 +14,17 @@
 #include "platform/sys/files.h"
 #include "tables/format/dbf_crypt.h"
 #include "tables/format/dbf_table_io.h"
+#include "platform/sys/byte_order.h"
 
 namespace xb {
 namespace {
+
+using xb::LoadLE16;
+using xb::StoreLE16;
+using xb::LoadLE32;
+using xb::LoadBE32;
+using xb::StoreLE32;
+using xb::StoreBE32;
 
 constexpr char kDBase3Signature[] = "This is Lob!";  // 12 bytes, no terminator written
 constexpr uint32_t kDBase3BlockSize = 512;
@@ -48,18 +56,6 @@ uint64_t FileSize(TProxyStream& s) {
   return static_cast<uint64_t>(size);
 }
 
-uint32_t GetLE32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint32_t GetBE32(const uint8_t* p) {
-  return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
-}
-void PutLE32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void PutBE32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[3 - i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
@@ -190,7 +186,7 @@ enum class Ref { kNone, kValue, kDamaged };
 Ref ParseRefOf(RefForm form, std::span<const uint8_t> ref, uint64_t* value) {
   if (form != RefForm::kText10) {
     if (ref.size() < 4) return Ref::kNone;
-    uint32_t v = GetLE32(ref.data());
+    uint32_t v = LoadLE32(ref.data());
     if (form == RefForm::kInt32Marked) {
       if (!(v & 0x80000000u)) return Ref::kNone;
       v &= 0x7FFFFFFFu;
@@ -231,7 +227,7 @@ void StoreRef(RefForm form, std::span<uint8_t> ref, uint64_t value) {
   if (value > (form == RefForm::kInt32Marked ? 0x7FFFFFFFull : 0xFFFFFFFFull)) Fail(kSaveError);
   uint32_t v = static_cast<uint32_t>(value);
   if (form == RefForm::kInt32Marked) v |= 0x80000000u;
-  PutLE32(ref.data(), v);
+  StoreLE32(ref.data(), v);
 }
 
 void BlankRef(RefForm form, std::span<uint8_t> ref) {
@@ -340,12 +336,11 @@ void MemoFile::WriteLobHeader(uint8_t version, TProxyStream& stream) {
   const uint32_t first_free = static_cast<uint32_t>(CeilDiv(kHeaderSize, bs));
   uint8_t header[kHeaderSize] = {};
   if (dbase4) {
-    PutLE32(header, first_free);
-    header[20] = static_cast<uint8_t>(bs);
-    header[21] = static_cast<uint8_t>(bs >> 8);
+    StoreLE32(header, first_free);
+    StoreLE16(header + 20, static_cast<uint16_t>(bs));
   } else {
-    PutBE32(header, first_free);
-    PutBE32(header + 4, bs);
+    StoreBE32(header, first_free);
+    StoreBE32(header + 4, bs);
   }
   WriteAt(stream, 0, header, sizeof header);
 }
@@ -356,9 +351,9 @@ uint32_t MemoFile::ReadHeaderBlockSize(TProxyStream& s, MemoLayout layout) {
   uint8_t h[22];
   uint32_t bs = 0;
   if (layout == MemoLayout::kDBase4) {
-    if (ReadExact(s, 0, h, 22)) bs = uint32_t(h[20]) | uint32_t(h[21]) << 8;
+    if (ReadExact(s, 0, h, 22)) bs = LoadLE16(h + 20);
   } else if (ReadExact(s, 0, h, 8)) {
-    bs = GetBE32(h + 4) & 0xFFFF;
+    bs = LoadBE32(h + 4) & 0xFFFF;
   }
   if (bs < kMinBlockSize) Fail(kReadBlockError);
   return bs;
@@ -429,14 +424,14 @@ std::vector<char> MemoFile::ReadAt(const Kind& kind, uint64_t offset, uint32_t b
     if (offset + head_size > size || !ReadExact(s, offset, head, head_size))
       Fail(kReadBlockError);
     if (kind.layout == MemoLayout::kDBase3) {
-      length = GetLE32(head);
+      length = LoadLE32(head);
     } else if (kind.layout == MemoLayout::kDBase4) {
-      if (std::memcmp(head, kDBase4BlockMark, 4) != 0 || GetLE32(head + 4) < 8)
+      if (std::memcmp(head, kDBase4BlockMark, 4) != 0 || LoadLE32(head + 4) < 8)
         Fail(kReadBlockError);
-      length = GetLE32(head + 4) - 8;
+      length = LoadLE32(head + 4) - 8;
     } else {
-      if (GetBE32(head) > 1) Fail(kReadBlockError);
-      length = GetBE32(head + 4);
+      if (LoadBE32(head) > 1) Fail(kReadBlockError);
+      length = LoadBE32(head + 4);
     }
     start = offset + head_size;
     if (length > kMaxValueSize || start + length > size) Fail(kReadBlockError);
@@ -551,15 +546,15 @@ MemoFile::Place MemoFile::ChoosePlace(TProxyStream& s, const Kind& kind,
         ReadExact(s, old_offset, head, head_size)) {
       bool fits = false;
       if (kind.layout == MemoLayout::kDBase3) {
-        const uint64_t old_len = GetLE32(head);
+        const uint64_t old_len = LoadLE32(head);
         const bool last = old_offset + 4 + old_len >= file_size;
         fits = last || (kind.by_offset ? n <= old_len
                                        : CeilDiv(4 + n, bs) <= CeilDiv(4 + old_len, bs));
       } else if (kind.layout == MemoLayout::kDBase4) {
         fits = std::memcmp(head, kDBase4BlockMark, 4) == 0 &&
-               CeilDiv(n + 8, bs) <= CeilDiv(GetLE32(head + 4), bs);
+               CeilDiv(n + 8, bs) <= CeilDiv(LoadLE32(head + 4), bs);
       } else {
-        fits = GetBE32(head) <= 1 && CeilDiv(n + 8, bs) <= CeilDiv(8 + GetBE32(head + 4), bs);
+        fits = LoadBE32(head) <= 1 && CeilDiv(n + 8, bs) <= CeilDiv(8 + LoadBE32(head + 4), bs);
       }
       if (fits) {
         place.offset = old_offset;
@@ -610,16 +605,16 @@ void MemoFile::WriteValue(TProxyStream& s, const Kind& kind, uint64_t place,
   size_t head_size = 8;
   switch (kind.layout) {
     case MemoLayout::kDBase3:
-      PutLE32(head, length);
+      StoreLE32(head, length);
       head_size = 4;
       break;
     case MemoLayout::kDBase4:
       std::memcpy(head, kDBase4BlockMark, 4);
-      PutLE32(head + 4, length + 8);
+      StoreLE32(head + 4, length + 8);
       break;
     case MemoLayout::kFoxPro:
-      PutBE32(head, kind.fox_type);
-      PutBE32(head + 4, length);
+      StoreBE32(head, kind.fox_type);
+      StoreBE32(head + 4, length);
       break;
   }
   out.reserve(head_size + length);
@@ -636,22 +631,22 @@ uint64_t MemoFile::AllocateDBase4(TProxyStream& s, uint32_t bs, uint64_t n) {
   if (!ReadExact(s, 0, p, 8)) Fail(kFreeListError);
   uint64_t prev = 0;
   for (uint64_t steps = 0; steps <= file_blocks + 1; ++steps) {
-    const uint64_t cur = GetLE32(p);
+    const uint64_t cur = LoadLE32(p);
     if (cur == 0) Fail(kFreeListError);  // a link back to the header
     if (cur * bs >= file_size) {
       if (cur + n > 0xFFFFFFFFull) Fail(kSaveError);
-      PutLE32(p, static_cast<uint32_t>(cur + n));
+      StoreLE32(p, static_cast<uint32_t>(cur + n));
       WriteAt(s, prev * bs, p, 8);
       return cur;
     }
     uint8_t c[8];
     if (!ReadExact(s, cur * bs, c, 8)) Fail(kFreeListError);
-    const uint64_t run = GetLE32(c + 4);
+    const uint64_t run = LoadLE32(c + 4);
     if (run == 0 || cur + run > file_blocks) Fail(kFreeListError);
     if (run > n) {
-      PutLE32(c + 4, static_cast<uint32_t>(run - n));
+      StoreLE32(c + 4, static_cast<uint32_t>(run - n));
       WriteAt(s, (cur + n) * bs, c, 8);
-      PutLE32(p, static_cast<uint32_t>(cur + n));
+      StoreLE32(p, static_cast<uint32_t>(cur + n));
       WriteAt(s, prev * bs, p, 8);
       return cur;
     }
@@ -671,9 +666,9 @@ uint64_t MemoFile::AllocateDBase4(TProxyStream& s, uint32_t bs, uint64_t n) {
 uint64_t MemoFile::AllocateFoxPro(TProxyStream& s, uint32_t bs, uint64_t n) {
   uint8_t h[4];
   if (!ReadExact(s, 0, h, 4)) Fail(kReadBlockError);
-  const uint64_t block = std::max<uint64_t>(GetBE32(h), CeilDiv(FileSize(s), bs));
+  const uint64_t block = std::max<uint64_t>(LoadBE32(h), CeilDiv(FileSize(s), bs));
   if (block + n > 0xFFFFFFFFull) Fail(kSaveError);
-  PutBE32(h, static_cast<uint32_t>(block + n));
+  StoreBE32(h, static_cast<uint32_t>(block + n));
   WriteAt(s, 0, h, 4);
   return block;
 }
@@ -686,14 +681,14 @@ void MemoFile::FreeDBase4(TProxyStream& s, uint32_t block) {
   if (block == 0 || offset + 8 > size || !ReadExact(s, offset, old, 8) ||
       std::memcmp(old, kDBase4BlockMark, 4) != 0)
     Fail(kReadBlockError);
-  const uint64_t total = GetLE32(old + 4);
+  const uint64_t total = LoadLE32(old + 4);
   if (total < 8 || offset + total > size) Fail(kReadBlockError);
   if (!ReadExact(s, 0, h, 8)) Fail(kFreeListError);
   uint8_t run[8];
   std::memcpy(run, h, 4);
-  PutLE32(run + 4, static_cast<uint32_t>(CeilDiv(total, bs)));
+  StoreLE32(run + 4, static_cast<uint32_t>(CeilDiv(total, bs)));
   WriteAt(s, offset, run, 8);
-  PutLE32(h, block);
+  StoreLE32(h, block);
   WriteAt(s, 0, h, 8);
 }
 

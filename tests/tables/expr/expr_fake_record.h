@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/text.h"
 #include "tables/expr/expr_fields.h"
 
 struct FakeField {
@@ -25,7 +26,7 @@ class FakeRecord : public TExprFieldSource {
   int FindField(std::string_view upper_name) const override {
     for (size_t k = 0; k < fields_.size(); ++k) {
       std::string n = fields_[k].name;
-      for (char& c : n) c = ExprAsciiUpper(c);
+      for (char& c : n) c = xb::AsciiUpper(c);
       if (n == upper_name) return static_cast<int>(k);
     }
     return -1;
@@ -55,7 +56,7 @@ class FakeRecord : public TExprFieldSource {
   }
   void Set(const std::string& name, const ExprValue& value) {
     std::string upper = name;
-    for (char& c : upper) c = ExprAsciiUpper(c);
+    for (char& c : upper) c = xb::AsciiUpper(c);
     WriteField(FindField(upper), value);
   }
 
