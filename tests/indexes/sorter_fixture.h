@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -107,6 +108,18 @@ inline std::vector<Item> MakeKeys(Shape shape, size_t n, size_t width, uint32_t 
     items[i] = {key, uint32_t(i + 1)};
   }
   return items;
+}
+
+// Runs a command and answers what it wrote (stderr goes along).
+inline std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  ::pclose(pipe);
+  return out;
 }
 
 // A block file for the merge sorters in a folder of the test's own.
