@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include "indexes/ntx_bulk.h"
 #include "indexes/ntx_compact.h"
 #include "indexes/sorter_fixture.h"
 #include "platform/sys/exceptions.h"
@@ -321,6 +322,102 @@ TEST_F(NtxWriter, PerlXBaseListsTheKeysInOrder) {
   while (diff < out.size() && diff < want.size() && out[diff] == want[diff]) ++diff;
   EXPECT_TRUE(out == want) << "differs at " << diff << ": " << out.substr(diff, 100) << " / "
                            << want.substr(diff, 100);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The compact build: sort blocks, spilled runs and pairwise merges.
+
+class NtxBlocks : public NtxWriter {
+ protected:
+  // Builds from `keys` (record numbers 1..n) with blocks of `m`-ish items;
+  // answers the file's bytes.
+  std::string Build(const std::vector<std::string>& keys, uint16_t key_size, uint32_t block,
+                    bool unique, size_t* runs = nullptr) {
+    std::vector<uint8_t> header = MakeHeader(key_size);
+    header[278] = unique;
+    NtxKeyCompare cmp = [key_size](const uint8_t* a, const uint8_t* b) {
+      return std::memcmp(a, b, key_size);
+    };
+    std::string folder = (file_.dir() / "tmp").string() + "/";
+    std::filesystem::create_directories(folder);
+    NtxBlockBuild build("TXBNTXIndex.CreateCompactIndex", block, header.data(), cmp, unique,
+                        folder);
+    uint32_t recno = 1;
+    for (const std::string& k : keys) build.Add(recno++, reinterpret_cast<const uint8_t*>(k.data()));
+    TXBNTXCompactIndex out(4);
+    std::string path = (file_.dir() / "built.ntx").string();
+    out.SetFileName(path);
+    out.CreateEmptyIndex(header.data());
+    build.Finish(out);
+    if (runs) *runs = build.RunCount();
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "temporary files left behind";
+    return Bytes(path);
+  }
+};
+
+TEST_F(NtxBlocks, GiveTheOrderOfAStableSortAndUniqueKeepsTheFirst) {
+  for (bool unique : {false, true}) {
+    for (size_t n : {0, 1, 19, 20, 21, 40, 41, 60, 61, 999, 2000}) {
+      SCOPED_TRACE(::testing::Message() << "unique " << unique << " n " << n);
+      auto items = sorter_test::MakeKeys(sorter_test::Shape::kFewDistinct, n, 6, uint32_t(n));
+      auto random = sorter_test::MakeKeys(sorter_test::Shape::kRandomDigits, n, 6, uint32_t(n) + 1);
+      for (size_t i = 0; i < n; i += 3) items[i].key = random[i].key.substr(0, 3) + "   ";
+      std::vector<std::string> keys;
+      for (auto& it : items) keys.push_back(it.key);
+      // 20 items a block: (B - 10 - 4) / 12 = 20.
+      Tree t = Walk(Build(keys, 6, 14 + 20 * 12 + 11, unique));
+      ASSERT_EQ(t.fault, "");
+      auto want = sorter_test::Expected(items, unique);
+      ASSERT_EQ(t.items.size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(t.items[i].first, want[i].key) << i;
+        ASSERT_EQ(t.items[i].second, want[i].recno) << i;
+      }
+    }
+  }
+}
+
+TEST_F(NtxBlocks, ThreeRunsMergeThroughOneIntermediateFile) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 60; ++i) keys.push_back(Key(59 - i, 3));
+  size_t runs = 0;
+  Tree t = Walk(Build(keys, 3, 4 + 7 + 20 * 9 + 2, false, &runs));
+  EXPECT_EQ(runs, 0u);  // all read and gone
+  ASSERT_EQ(t.items.size(), 60u);
+  EXPECT_EQ(t.items.front().first, "K00");
+  EXPECT_EQ(t.items.back().first, "K59");
+}
+
+TEST_F(NtxBlocks, UnreasonableBlocksAndFailuresLeaveNoFiles) {
+  std::vector<uint8_t> header = MakeHeader(10);
+  NtxKeyCompare cmp = [](const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 10); };
+  try {
+    NtxBlockBuild b("TXBNTXIndex.CreateCompactIndex", 2000000, header.data(), cmp, false, "/tmp/");
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "TXBNTXIndex.CreateCompactIndex: BlockBufferSize too large!");
+  }
+  // A temporary folder that vanishes while blocks are being spilled.
+  std::string folder = (file_.dir() / "spill").string() + "/";
+  std::filesystem::create_directories(folder);
+  {
+    NtxBlockBuild b("TXBNTXIndex.CreateCompactIndex", 4 + 18 + 20 * 16, header.data(), cmp, false,
+                    folder);
+    for (uint32_t r = 1; r <= 100; ++r) b.Add(r, reinterpret_cast<const uint8_t*>("0123456789"));
+    EXPECT_GT(b.RunCount(), 2u);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_exec);
+    TXBNTXCompactIndex out(0);
+    out.SetFileName((file_.dir() / "x.ntx").string());
+    out.CreateEmptyIndex(header.data());
+    if (::geteuid() != 0) EXPECT_THROW(b.Finish(out), Exception);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 }  // namespace
