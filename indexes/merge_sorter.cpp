@@ -5,19 +5,15 @@
 #include <cstring>
 
 #include "indexes/key_sorters.h"
+#include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/files.h"
 #include "tables/format/proxy_stream.h"
 
 namespace {
 
-uint32_t Get32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+uint32_t Get32(const uint8_t* p) { return xb::LoadLE32(p); }
+void Put32(uint8_t* p, uint32_t v) { xb::StoreLE32(p, v); }
 
 template <class T>
 std::unique_ptr<TXBSorterAbstract> MakeSorter(const TXBSorterSettings& settings) {

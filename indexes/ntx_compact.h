@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/sys/byte_order.h"
 #include "tables/format/mem_mgr.h"
 #include "tables/format/proxy_stream.h"
 
@@ -37,20 +38,11 @@ constexpr uint32_t kPageSize = 1024;
 constexpr int kMaxLevels = 31;
 constexpr int kMaxIteratorLevels = 30;
 
-inline uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void Put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
+// Little-endian fields of the NTX file and the sort blocks.
+inline uint16_t Get16(const uint8_t* p) { return xb::LoadLE16(p); }
+inline uint32_t Get32(const uint8_t* p) { return xb::LoadLE32(p); }
+inline void Put16(uint8_t* p, uint16_t v) { xb::StoreLE16(p, v); }
+inline void Put32(uint8_t* p, uint32_t v) { xb::StoreLE32(p, v); }
 
 // The page geometry an NTX header states (key size at 14, item size at 12,
 // max_item at 18, half_page at 20), checked so that pages can be laid out.
