@@ -1,5 +1,10 @@
 // The table cipher over 1 MiB buffers: GOST gamma encrypt and decrypt, the XOR
-// gamma, and libgcrypt's GOST 28147-89 ECB on the same bytes as a yardstick.
+// gamma, the bulk block function on the portable and the AVX2 kernel, and
+// libgcrypt's GOST 28147-89 ECB on the same bytes as a yardstick.
+//
+// "Records" decrypts the megabyte as product-sized records (1,964 bytes) with
+// their record numbers as contexts, as a table scan does, with the gamma
+// sequences prepared for that size.
 #include <benchmark/benchmark.h>
 #include <gcrypt.h>
 
@@ -8,16 +13,35 @@
 #include <vector>
 
 #include "tables/format/dbf_crypt.h"
+#include "tables/format/gost_crypt.h"
 
 namespace {
 
 constexpr size_t kSize = 1 << 20;
+constexpr int32_t kRecordSize = 1964;
 
 std::vector<uint8_t> RandomBytes() {
   std::vector<uint8_t> b(kSize);
   std::mt19937 rng(1);
   for (auto& x : b) x = static_cast<uint8_t>(rng());
   return b;
+}
+
+// Runs the body with the given block kernel, restoring the choice after.
+struct KernelScope {
+  explicit KernelScope(benchmark::State& state, TGostCrypt::Kernel k)
+      : saved(TGostCrypt::ActiveKernel()) {
+    if (k == TGostCrypt::Kernel::kAvx2 && !TGostCrypt::Avx2Available())
+      state.SkipWithError("no AVX2 on this processor");
+    TGostCrypt::SelectKernel(k);
+    state.SetLabel(k == TGostCrypt::Kernel::kAvx2 ? "avx2" : "scalar");
+  }
+  ~KernelScope() { TGostCrypt::SelectKernel(saved); }
+  TGostCrypt::Kernel saved;
+};
+
+TGostCrypt::Kernel KernelArg(const benchmark::State& s) {
+  return s.range(0) ? TGostCrypt::Kernel::kAvx2 : TGostCrypt::Kernel::kScalar;
 }
 
 void RunMethod(benchmark::State& state, TCryptMethod method, bool encrypt) {
@@ -40,6 +64,36 @@ void BM_GostEncryptBuffer(benchmark::State& s) { RunMethod(s, cmGost, true); }
 void BM_GostDecryptBuffer(benchmark::State& s) { RunMethod(s, cmGost, false); }
 void BM_XorBuffer(benchmark::State& s) { RunMethod(s, cmXOR, true); }
 
+// 1 MiB as records of the product table's size, gamma sequences prepared.
+void BM_GostDecryptRecords(benchmark::State& state) {
+  KernelScope scope(state, KernelArg(state));
+  TXBDBFCrypt crypt;
+  crypt.SetCryptMethod(cmGost);
+  crypt.SetPassword("benchmark password");
+  crypt.SetRecordSize(kRecordSize);
+  crypt.SetActive(true);
+  auto buf = RandomBytes();
+  const size_t records = kSize / kRecordSize;
+  for (auto _ : state) {
+    for (size_t r = 0; r < records; ++r)
+      crypt.Decrypt(uint32_t(r + 1), buf.data() + r * kRecordSize, kRecordSize);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(records * kRecordSize));
+}
+
+// The bare block function over 1 MiB of independent blocks (ECB).
+void BM_GostDecryptBlocks(benchmark::State& state) {
+  KernelScope scope(state, KernelArg(state));
+  auto gost = TGostCrypt::Create("benchmark password");
+  auto buf = RandomBytes();
+  for (auto _ : state) {
+    gost->DecryptBlocks(buf.data(), kSize / 8);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
+}
+
 void BM_LibgcryptGost28147Ecb(benchmark::State& state) {
   gcry_check_version(nullptr);
   gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
@@ -54,7 +108,7 @@ void BM_LibgcryptGost28147Ecb(benchmark::State& state) {
   gcry_cipher_setkey(h, key, sizeof key);
   auto buf = RandomBytes();
   for (auto _ : state) {
-    gcry_cipher_encrypt(h, buf.data(), buf.size(), nullptr, 0);
+    gcry_cipher_decrypt(h, buf.data(), buf.size(), nullptr, 0);
     benchmark::DoNotOptimize(buf.data());
   }
   gcry_cipher_close(h);
@@ -66,4 +120,6 @@ void BM_LibgcryptGost28147Ecb(benchmark::State& state) {
 BENCHMARK(BM_GostEncryptBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GostDecryptBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XorBuffer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GostDecryptRecords)->Arg(0)->Arg(1)->ArgNames({"avx2"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GostDecryptBlocks)->Arg(0)->Arg(1)->ArgNames({"avx2"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibgcryptGost28147Ecb)->Unit(benchmark::kMillisecond);

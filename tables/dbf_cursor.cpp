@@ -165,6 +165,7 @@ void TXBSmartDBF::ReadHeader() {
   record_size_ = info.record_size;
   file_info_ = info;
   io_.Bind(dbf_stream_.get(), GetCrypt(), header_size_, record_size_);
+  GetCrypt()->SetRecordSize(int32_t(record_size_));
 }
 
 void TXBSmartDBF::InternalOpen() {

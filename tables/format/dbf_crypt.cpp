@@ -33,9 +33,15 @@ void TXBDBFCrypt::SetActive(bool value) {
       return;
     }
     switch (active_method_) {
-      case cmXOR:
-      case cmGost: gost_ = TGostCrypt::Create(password_); break;
-      case cmGost1: gost_ = TGostCrypt::CreateGost1(password_); break;
+      case cmXOR: gost_ = TGostCrypt::Create(password_); break;
+      case cmGost:
+        gost_ = TGostCrypt::Create(password_);
+        gamma_pending_ = true;
+        break;
+      case cmGost1:
+        gost_ = TGostCrypt::CreateGost1(password_);
+        gamma_pending_ = true;
+        break;
       case cmCustomer:
         if (customer_) customer_->SetActive(true);
         break;
@@ -65,7 +71,7 @@ void TXBDBFCrypt::Encrypt(uint32_t context, void* buff, int32_t size) {
       break;
     case cmGost:
     case cmGost1:
-      if (gost_) gost_->EncryptBuffer(context, buff, size);
+      if (gost_) Gost()->EncryptBuffer(context, buff, size);
       break;
     case cmCustomer:
       if (customer_) customer_->Encrypt(context, buff, size);
@@ -86,11 +92,41 @@ void TXBDBFCrypt::Decrypt(uint32_t context, void* buff, int32_t size) {
       break;
     case cmGost:
     case cmGost1:
-      if (gost_) gost_->DecryptBuffer(context, buff, size);
+      if (gost_) Gost()->DecryptBuffer(context, buff, size);
       break;
     case cmCustomer:
       if (customer_) customer_->Decrypt(context, buff, size);
       break;
     case cmNone: break;
   }
+}
+
+void TXBDBFCrypt::SetRecordSize(int32_t size) {
+  record_size_ = size;
+  gamma_pending_ = true;
+}
+
+// The gamma sequences are made at the first use after an activation or a new
+// record size, so that opening a table and activating its cipher again make
+// them once.
+inline TGostCrypt* TXBDBFCrypt::Gost() {
+  if (gamma_pending_ && gost_) {
+    gamma_pending_ = false;
+    if (active_method_ == cmGost || active_method_ == cmGost1) gost_->PrepareGamma(record_size_);
+  }
+  return gost_.get();
+}
+
+bool TXBDBFCrypt::CanDecryptPart() const {
+  return active_ && !OnDecrypt && gost_ != nullptr &&
+         (active_method_ == cmXOR || active_method_ == cmGost || active_method_ == cmGost1);
+}
+
+void TXBDBFCrypt::DecryptPart(uint32_t context, void* buff, int32_t size, int32_t from,
+                              int32_t to) {
+  if (!CanDecryptPart()) return;
+  if (active_method_ == cmXOR)
+    gost_->XorPart(context, buff, size, from, to);
+  else
+    Gost()->DecryptPart(context, buff, size, from, to);
 }

@@ -53,6 +53,18 @@ class TXBDBFCrypt : public CustomerCrypt {
   void Encrypt(uint32_t context, void* buff, int32_t size) override;
   void Decrypt(uint32_t context, void* buff, int32_t size) override;
 
+  // The record size of the table this object serves: a GOST cipher keeps the
+  // gamma sequences of buffers of that size (now and at each activation).
+  void SetRecordSize(int32_t size);
+  // Whether DecryptPart can decrypt a part of a buffer on its own: the XOR
+  // and GOST methods without events. Otherwise callers decrypt the whole
+  // buffer.
+  bool CanDecryptPart() const;
+  // Decrypts the 8-byte blocks holding bytes [from, to) of a buffer of `size`
+  // bytes encrypted as a whole; the other bytes stay encrypted. Only when
+  // CanDecryptPart().
+  void DecryptPart(uint32_t context, void* buff, int32_t size, int32_t from, int32_t to);
+
   // Method and password take effect at the next activation.
   TCryptMethod GetCryptMethod() const { return method_; }
   void SetCryptMethod(TCryptMethod m) { method_ = m; }
@@ -69,6 +81,8 @@ class TXBDBFCrypt : public CustomerCrypt {
   TOnCrypt OnDecrypt;
 
  private:
+  TGostCrypt* Gost();
+
   bool active_ = false;
   TCryptMethod method_ = cmNone;
   // The method in force since the last activation: a change of CryptMethod
@@ -76,5 +90,7 @@ class TXBDBFCrypt : public CustomerCrypt {
   TCryptMethod active_method_ = cmNone;
   std::string password_;
   std::unique_ptr<TGostCrypt> gost_;
+  int32_t record_size_ = 0;
+  bool gamma_pending_ = false;
   CustomerCrypt* customer_ = nullptr;
 };

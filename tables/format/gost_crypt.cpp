@@ -2,8 +2,15 @@
 #include "tables/format/gost_crypt.h"
 #include "platform/sys/byte_order.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QUORVEL_GOST_AVX2 1
+#endif
 
 namespace {
 
@@ -96,6 +103,219 @@ inline void TwoBlocks(const uint32_t* k, uint32_t& a1, uint32_t& a2, uint32_t& b
   b2 = bn1;
 }
 
+
+// ---- Bulk block kernels -------------------------------------------------------
+//
+// Both run the 32 rounds of the block function over n independent blocks with
+// the key words in round order `ks`; `pre` (when given) is XORed onto each
+// block before the rounds and `post` after them (the gamma of the two modes).
+
+void ScalarBlocks(const uint32_t* ks, uint8_t* data, size_t n, const uint8_t* pre,
+                  const uint8_t* post) {
+  size_t i = 0;
+  // Four blocks side by side: their table lookups overlap in the processor.
+  for (; i + 4 <= n; i += 4) {
+    uint32_t a[4], b[4];
+    for (int j = 0; j < 4; ++j) {
+      const uint8_t* p = data + 8 * (i + j);
+      a[j] = LoadLE32(p);
+      b[j] = LoadLE32(p + 4);
+      if (pre) {
+        a[j] ^= LoadLE32(pre + 8 * (i + j));
+        b[j] ^= LoadLE32(pre + 8 * (i + j) + 4);
+      }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < 32; r += 2) {
+      for (int j = 0; j < 4; ++j) b[j] ^= F(a[j] + ks[r]);
+      for (int j = 0; j < 4; ++j) a[j] ^= F(b[j] + ks[r + 1]);
+    }
+    for (int j = 0; j < 4; ++j) {
+      uint8_t* p = data + 8 * (i + j);
+      uint32_t w1 = b[j], w2 = a[j];
+      if (post) {
+        w1 ^= LoadLE32(post + 8 * (i + j));
+        w2 ^= LoadLE32(post + 8 * (i + j) + 4);
+      }
+      StoreLE32(p, w1);
+      StoreLE32(p + 4, w2);
+    }
+  }
+  for (; i < n; ++i) {
+    uint8_t* p = data + 8 * i;
+    uint32_t a = LoadLE32(p), b = LoadLE32(p + 4);
+    if (pre) {
+      a ^= LoadLE32(pre + 8 * i);
+      b ^= LoadLE32(pre + 8 * i + 4);
+    }
+    for (int r = 0; r < 32; r += 2) {
+      b ^= F(a + ks[r]);
+      a ^= F(b + ks[r + 1]);
+    }
+    if (post) {
+      b ^= LoadLE32(post + 8 * i);
+      a ^= LoadLE32(post + 8 * i + 4);
+    }
+    StoreLE32(p, b);
+    StoreLE32(p + 4, a);
+  }
+}
+
+#ifdef QUORVEL_GOST_AVX2
+// The S-boxes as byte-shuffle tables: for byte k of a word, kLowNib[k] maps
+// its low nibble through S-box 2k+1, kHighNib[k] its high nibble through
+// S-box 2k+2 (already shifted to the high nibble); both 128-bit halves alike.
+struct alignas(32) NibbleTables {
+  uint8_t low[4][32];
+  uint8_t high[4][32];
+};
+
+constexpr NibbleTables MakeNibbleTables() {
+  NibbleTables t{};
+  for (int k = 0; k < 4; ++k)
+    for (int v = 0; v < 32; ++v) {
+      t.low[k][v] = kSBox[2 * k][v & 15];
+      t.high[k][v] = static_cast<uint8_t>(kSBox[2 * k + 1][v & 15] << 4);
+    }
+  return t;
+}
+constexpr NibbleTables kNibbles = MakeNibbleTables();
+
+struct Avx2Tables {
+  __m256i low[4], high[4], nibble_mask, byte1, byte3;
+};
+
+__attribute__((target("avx2"))) inline Avx2Tables LoadAvx2Tables() {
+  Avx2Tables t;
+  for (int k = 0; k < 4; ++k) {
+    t.low[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(kNibbles.low[k]));
+    t.high[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(kNibbles.high[k]));
+  }
+  t.nibble_mask = _mm256_set1_epi8(0x0F);
+  t.byte1 = _mm256_set1_epi32(0x0000FF00);
+  t.byte3 = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  return t;
+}
+
+// The round function on eight words: S-boxes by nibble shuffles, the four
+// byte positions merged by blends, then the rotation by 11.
+__attribute__((target("avx2"))) inline __m256i F8(const Avx2Tables& t, __m256i x) {
+  const __m256i lo = _mm256_and_si256(x, t.nibble_mask);
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(x, 4), t.nibble_mask);
+  __m256i s[4];
+  for (int k = 0; k < 4; ++k)
+    s[k] = _mm256_or_si256(_mm256_shuffle_epi8(t.low[k], lo), _mm256_shuffle_epi8(t.high[k], hi));
+  const __m256i w01 = _mm256_blendv_epi8(s[0], s[1], t.byte1);
+  const __m256i w23 = _mm256_blendv_epi8(s[2], s[3], t.byte3);
+  const __m256i v = _mm256_blend_epi16(w01, w23, 0xAA);
+  return _mm256_or_si256(_mm256_slli_epi32(v, 11), _mm256_srli_epi32(v, 21));
+}
+
+// Eight blocks (64 bytes) as the vectors of their first and second words.
+__attribute__((target("avx2"))) inline void Load8(const uint8_t* p, const uint8_t* pre,
+                                                   __m256i& w1, __m256i& w2) {
+  __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  if (pre) {
+    v0 = _mm256_xor_si256(v0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pre)));
+    v1 = _mm256_xor_si256(v1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pre + 32)));
+  }
+  w1 = _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(v0), _mm256_castsi256_ps(v1), 0x88));
+  w2 = _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(v0), _mm256_castsi256_ps(v1), 0xDD));
+}
+
+__attribute__((target("avx2"))) inline void Store8(uint8_t* p, const uint8_t* post, __m256i w1,
+                                                    __m256i w2) {
+  __m256i v0 = _mm256_unpacklo_epi32(w1, w2);
+  __m256i v1 = _mm256_unpackhi_epi32(w1, w2);
+  if (post) {
+    v0 = _mm256_xor_si256(v0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(post)));
+    v1 = _mm256_xor_si256(v1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(post + 32)));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v0);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), v1);
+}
+
+// Sixteen blocks at a time (two independent groups of eight keep the vector
+// units busy), then eight; answers how many blocks it did.
+__attribute__((target("avx2"))) size_t Avx2Blocks(const uint32_t* ks, uint8_t* data, size_t n,
+                                                   const uint8_t* pre, const uint8_t* post) {
+  const Avx2Tables t = LoadAvx2Tables();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    uint8_t* p = data + 8 * i;
+    const uint8_t* pr = pre ? pre + 8 * i : nullptr;
+    __m256i a1, b1, a2, b2;
+    Load8(p, pr, a1, b1);
+    Load8(p + 64, pr ? pr + 64 : nullptr, a2, b2);
+    for (int r = 0; r < 32; r += 2) {
+      const __m256i k0 = _mm256_set1_epi32(static_cast<int>(ks[r]));
+      const __m256i k1 = _mm256_set1_epi32(static_cast<int>(ks[r + 1]));
+      b1 = _mm256_xor_si256(b1, F8(t, _mm256_add_epi32(a1, k0)));
+      b2 = _mm256_xor_si256(b2, F8(t, _mm256_add_epi32(a2, k0)));
+      a1 = _mm256_xor_si256(a1, F8(t, _mm256_add_epi32(b1, k1)));
+      a2 = _mm256_xor_si256(a2, F8(t, _mm256_add_epi32(b2, k1)));
+    }
+    const uint8_t* po = post ? post + 8 * i : nullptr;
+    Store8(p, po, b1, a1);
+    Store8(p + 64, po ? po + 64 : nullptr, b2, a2);
+  }
+  for (; i + 8 <= n; i += 8) {
+    uint8_t* p = data + 8 * i;
+    __m256i a, b;
+    Load8(p, pre ? pre + 8 * i : nullptr, a, b);
+    for (int r = 0; r < 32; r += 2) {
+      b = _mm256_xor_si256(b, F8(t, _mm256_add_epi32(a, _mm256_set1_epi32(int(ks[r])))));
+      a = _mm256_xor_si256(a, F8(t, _mm256_add_epi32(b, _mm256_set1_epi32(int(ks[r + 1])))));
+    }
+    Store8(p, post ? post + 8 * i : nullptr, b, a);
+  }
+  return i;
+}
+#endif
+
+bool DetectAvx2() {
+#ifdef QUORVEL_GOST_AVX2
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+std::atomic<TGostCrypt::Kernel>& KernelChoice() {
+  static std::atomic<TGostCrypt::Kernel> choice{DetectAvx2() ? TGostCrypt::Kernel::kAvx2
+                                                             : TGostCrypt::Kernel::kScalar};
+  return choice;
+}
+
+void RunBlocks(const uint32_t* ks, uint8_t* data, size_t n, const uint8_t* pre,
+               const uint8_t* post) {
+  size_t done = 0;
+#ifdef QUORVEL_GOST_AVX2
+  if (n >= 8 && KernelChoice().load(std::memory_order_relaxed) == TGostCrypt::Kernel::kAvx2)
+    done = Avx2Blocks(ks, data, n, pre, post);
+#endif
+  if (done < n)
+    ScalarBlocks(ks, data + 8 * done, n - done, pre ? pre + 8 * done : nullptr,
+                 post ? post + 8 * done : nullptr);
+}
+
+// XORs n bytes of p with the bytes of g.
+inline void XorBytes(uint8_t* p, const uint8_t* g, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, p + i, 8);
+    std::memcpy(&b, g + i, 8);
+    a ^= b;
+    std::memcpy(p + i, &a, 8);
+  }
+  for (; i < n; ++i) p[i] ^= g[i];
+}
+
 // A CRC-32 over the characters at positions p (1-based) for which Take(p) holds,
 // first to last or last to first.
 template <typename Take>
@@ -178,6 +398,7 @@ std::unique_ptr<TGostCrypt> TGostCrypt::Create(const std::string& password) {
   std::unique_ptr<TGostCrypt> c(new TGostCrypt);
   c->password_ = password;
   c->ScheduleA();
+  c->ExpandKey();
   return c;
 }
 
@@ -185,12 +406,14 @@ std::unique_ptr<TGostCrypt> TGostCrypt::CreateGost1(const std::string& password)
   std::unique_ptr<TGostCrypt> c(new TGostCrypt);
   c->password_ = password;
   c->ScheduleB();
+  c->ExpandKey();
   return c;
 }
 
 std::unique_ptr<TGostCrypt> TGostCrypt::FromKey(const Key& key) {
   std::unique_ptr<TGostCrypt> c(new TGostCrypt);
   c->k_ = key;
+  c->ExpandKey();
   return c;
 }
 
@@ -239,6 +462,71 @@ inline void TGostCrypt::NextGamma() {
   StepGamma(g1_, g2_);
 }
 
+void TGostCrypt::ExpandKey() {
+  for (int r = 0; r < 32; ++r) {
+    enc_rounds_[r] = k_[kEncOrder[r]];
+    dec_rounds_[r] = k_[kDecOrder[r]];
+  }
+  gamma_.clear();
+  gamma_blocks_ = 0;
+}
+
+bool TGostCrypt::Avx2Available() { return DetectAvx2(); }
+TGostCrypt::Kernel TGostCrypt::ActiveKernel() { return KernelChoice().load(); }
+void TGostCrypt::SelectKernel(Kernel k) {
+  KernelChoice().store(k == Kernel::kAvx2 && DetectAvx2() ? Kernel::kAvx2 : Kernel::kScalar);
+}
+
+void TGostCrypt::EncryptBlocks(void* data, size_t n) const {
+  RunBlocks(enc_rounds_.data(), static_cast<uint8_t*>(data), n, nullptr, nullptr);
+}
+
+void TGostCrypt::DecryptBlocks(void* data, size_t n) const {
+  RunBlocks(dec_rounds_.data(), static_cast<uint8_t*>(data), n, nullptr, nullptr);
+}
+
+void TGostCrypt::PrepareGamma(int32_t size) {
+  if (size <= 0 || size > kMaxGammaBytes) return;
+  const int32_t blocks = (size + 7) / 8;
+  if (blocks <= gamma_blocks_) return;
+  // The 256 sequences advance side by side: one bulk call a block position.
+  std::vector<uint8_t> table(size_t(256) * size_t(blocks) * 8);
+  uint8_t cur[256 * 8];
+  for (int c = 0; c < 256; ++c) {
+    const uint32_t g2 = kCrc[c], g1 = g2 ^ kCrc[GostContextPartner(uint8_t(c))];
+    StoreLE32(cur + 8 * c, g1);
+    StoreLE32(cur + 8 * c + 4, g2);
+  }
+  for (int32_t i = 0; i < blocks; ++i) {
+    EncryptBlocks(cur, 256);
+    for (int c = 0; c < 256; ++c) {
+      uint8_t* g = cur + 8 * c;
+      uint32_t g1 = LoadLE32(g), g2 = LoadLE32(g + 4);
+      StepGamma(g1, g2);
+      StoreLE32(g, g1);
+      StoreLE32(g + 4, g2);
+      std::memcpy(&table[(size_t(c) * size_t(blocks) + size_t(i)) * 8], g, 8);
+    }
+  }
+  gamma_ = std::move(table);
+  gamma_blocks_ = blocks;
+}
+
+const uint8_t* TGostCrypt::GammaRow(uint32_t context, size_t count,
+                                    std::vector<uint8_t>& scratch) const {
+  const uint8_t c = static_cast<uint8_t>(context & 255);
+  if (count <= size_t(gamma_blocks_)) return &gamma_[size_t(c) * size_t(gamma_blocks_) * 8];
+  scratch.resize(count * 8);
+  uint32_t g2 = kCrc[c], g1 = g2 ^ kCrc[GostContextPartner(c)];
+  for (size_t i = 0; i < count; ++i) {
+    EncryptBlock(g1, g2);
+    StepGamma(g1, g2);
+    StoreLE32(&scratch[8 * i], g1);
+    StoreLE32(&scratch[8 * i + 4], g2);
+  }
+  return scratch.data();
+}
+
 namespace {
 // XORs the first n (< 8) bytes of p with the bytes of the gamma (g1, g2).
 inline void XorTail(uint8_t* p, size_t n, uint32_t g1, uint32_t g2) {
@@ -247,13 +535,35 @@ inline void XorTail(uint8_t* p, size_t n, uint32_t g1, uint32_t g2) {
   StoreLE32(g + 4, g2);
   for (size_t i = 0; i < n; ++i) p[i] ^= g[i];
 }
+
+// The blocks [first, end) holding bytes [from, to) of a buffer of `size`
+// bytes; end may take in the partial last block.
+inline bool BlockRange(int32_t size, int32_t from, int32_t to, size_t& first, size_t& end) {
+  if (size <= 0) return false;
+  from = std::max(from, 0);
+  to = std::min(to, size);
+  if (from >= to) return false;
+  first = size_t(from) / 8;
+  end = (size_t(to) + 7) / 8;
+  return true;
+}
 }  // namespace
 
 void TGostCrypt::EncryptBuffer(uint32_t context, void* buff, int32_t size) {
   if (size <= 0) return;
-  InitialGamma(context);
   auto* p = static_cast<uint8_t*>(buff);
   size_t blocks = static_cast<size_t>(size) / 8, tail = static_cast<size_t>(size) % 8;
+  const size_t steps = blocks + (tail ? 1 : 0);
+  if (steps <= size_t(gamma_blocks_)) {
+    // C = E(P) XOR G for every block, the blocks independent.
+    const uint8_t* row = &gamma_[size_t(context & 255) * size_t(gamma_blocks_) * 8];
+    RunBlocks(enc_rounds_.data(), p, blocks, nullptr, row);
+    if (tail) XorBytes(p + 8 * blocks, row + 8 * blocks, tail);
+    g1_ = LoadLE32(row + 8 * (steps - 1));
+    g2_ = LoadLE32(row + 8 * (steps - 1) + 4);
+    return;
+  }
+  InitialGamma(context);
   const uint32_t* k = k_.data();
   for (size_t b = 0; b < blocks; ++b, p += 8) {
     // G = E(G) and E(block) are independent: run them side by side.
@@ -271,9 +581,19 @@ void TGostCrypt::EncryptBuffer(uint32_t context, void* buff, int32_t size) {
 
 void TGostCrypt::DecryptBuffer(uint32_t context, void* buff, int32_t size) {
   if (size <= 0) return;
-  InitialGamma(context);
   auto* p = static_cast<uint8_t*>(buff);
   size_t blocks = static_cast<size_t>(size) / 8, tail = static_cast<size_t>(size) % 8;
+  const size_t steps = blocks + (tail ? 1 : 0);
+  if (steps <= size_t(gamma_blocks_)) {
+    // P = D(C XOR G) for every block, the blocks independent.
+    const uint8_t* row = &gamma_[size_t(context & 255) * size_t(gamma_blocks_) * 8];
+    RunBlocks(dec_rounds_.data(), p, blocks, row, nullptr);
+    if (tail) XorBytes(p + 8 * blocks, row + 8 * blocks, tail);
+    g1_ = LoadLE32(row + 8 * (steps - 1));
+    g2_ = LoadLE32(row + 8 * (steps - 1) + 4);
+    return;
+  }
+  InitialGamma(context);
   const uint32_t* k = k_.data();
   if (blocks > 0) NextGamma();
   for (size_t b = 0; b < blocks; ++b, p += 8) {
@@ -292,6 +612,35 @@ void TGostCrypt::DecryptBuffer(uint32_t context, void* buff, int32_t size) {
   if (tail) {
     if (blocks == 0) NextGamma();  // else the last block's step made it
     XorTail(p, tail, g1_, g2_);
+  }
+}
+
+void TGostCrypt::DecryptPart(uint32_t context, void* buff, int32_t size, int32_t from,
+                             int32_t to) {
+  size_t first, end;
+  if (!BlockRange(size, from, to, first, end)) return;
+  auto* p = static_cast<uint8_t*>(buff);
+  const size_t full = size_t(size) / 8;
+  std::vector<uint8_t> scratch;
+  const uint8_t* row = GammaRow(context, end, scratch);
+  const size_t whole_end = std::min(end, full);
+  if (whole_end > first)
+    RunBlocks(dec_rounds_.data(), p + 8 * first, whole_end - first, row + 8 * first, nullptr);
+  if (end > full) XorBytes(p + 8 * full, row + 8 * full, size_t(size) % 8);
+}
+
+void TGostCrypt::XorPart(uint32_t context, void* buff, int32_t size, int32_t from,
+                         int32_t to) const {
+  size_t first, end;
+  if (!BlockRange(size, from, to, first, end)) return;
+  const uint8_t c = static_cast<uint8_t>(context & 255);
+  uint32_t x1 = password_crc_ ^ kCrc[c], x2 = kCrc[c];
+  for (size_t i = 0; i < first; ++i) StepGamma(x1, x2);
+  auto* p = static_cast<uint8_t*>(buff) + 8 * first;
+  for (size_t i = first; i < end; ++i, p += 8) {
+    const size_t n = std::min<size_t>(8, size_t(size) - 8 * i);
+    XorTail(p, n, x1, x2);
+    StepGamma(x1, x2);
   }
 }
 

@@ -14,13 +14,21 @@
 // first four bytes are word 1 (N1), the last four word 2 (N2). The gamma G1, G2
 // is laid onto the data in the same layout.
 //
+// The gamma of a buffer call depends only on the Context's low byte and the
+// block position, so for records of a known size the object can keep the 256
+// gamma sequences (PrepareGamma); every block of a record is then decrypted
+// on its own, and several blocks side by side. The block function runs on
+// eight or sixteen blocks at once with AVX2 when the processor has it.
+//
 // Calls on one object must not overlap: each buffer call overwrites G1, G2.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The first key-schedule constant (schedule A): G2 = CRC32(password) XOR it.
 inline constexpr uint32_t kGostScheduleAConstant = 0x6C3E9A51u;
@@ -46,9 +54,37 @@ class TGostCrypt {
   // checked against other implementations of the standard.
   static std::unique_ptr<TGostCrypt> FromKey(const Key& key);
 
-  // The GOST gamma mode, in place. Size <= 0 changes nothing.
+  // The GOST gamma mode, in place. Size <= 0 changes nothing. After a call
+  // G1, G2 hold the gamma of the buffer's last (partial) block.
   void EncryptBuffer(uint32_t context, void* buff, int32_t size);
   void DecryptBuffer(uint32_t context, void* buff, int32_t size);
+  // Decrypts, in a buffer of `size` bytes encrypted as a whole, only the
+  // 8-byte blocks holding bytes [from, to); the other bytes stay as they
+  // are. Leaves G1, G2 unchanged.
+  void DecryptPart(uint32_t context, void* buff, int32_t size, int32_t from, int32_t to);
+  // The XOR gamma on the blocks holding bytes [from, to) of a buffer of
+  // `size` bytes.
+  void XorPart(uint32_t context, void* buff, int32_t size, int32_t from, int32_t to) const;
+  // Keeps the 256 gamma sequences for buffers of up to `size` bytes (the
+  // record size of a table), so that buffer calls of that size need one block
+  // function a block instead of two and any block can be decrypted alone.
+  // Sizes above kMaxGammaBytes are left to the plain way.
+  void PrepareGamma(int32_t size);
+  int32_t PreparedGammaBlocks() const { return gamma_blocks_; }
+  static constexpr int32_t kMaxGammaBytes = 16384;
+
+  // The block function over `n` independent 8-byte blocks (electronic code
+  // book), in place.
+  void EncryptBlocks(void* data, size_t n) const;
+  void DecryptBlocks(void* data, size_t n) const;
+
+  // Which block kernel runs the bulk operations: the portable one or AVX2.
+  // Chosen at start by the processor; tests switch to run both.
+  enum class Kernel { kScalar, kAvx2 };
+  static bool Avx2Available();
+  static Kernel ActiveKernel();
+  // Selecting kAvx2 on a processor without it selects kScalar.
+  static void SelectKernel(Kernel k);
   // The XOR gamma, in place; the same call encrypts and decrypts.
   void XorBuffer(uint32_t context, void* buff, int32_t size) const;
 
@@ -85,11 +121,20 @@ class TGostCrypt {
   void ScheduleB();
   void InitialGamma(uint32_t context);
   void NextGamma();
+  void ExpandKey();
+  // Gamma blocks 1 .. count of a context: from the prepared sequences when they
+  // reach, else computed into `scratch`.
+  const uint8_t* GammaRow(uint32_t context, size_t count, std::vector<uint8_t>& scratch) const;
 
   uint32_t g1_ = 0, g2_ = 0;
   // CRC32 of the password, the XOR gamma's seed; kept apart from G1, which
   // every GOST buffer call overwrites.
   uint32_t password_crc_ = 0;
   Key k_{};
+  // The key words in round order, for encryption and for decryption.
+  std::array<uint32_t, 32> enc_rounds_{}, dec_rounds_{};
   std::string password_;
+  // 256 rows of gamma_blocks_ blocks; row c holds the gamma of context c.
+  std::vector<uint8_t> gamma_;
+  int32_t gamma_blocks_ = 0;
 };

@@ -504,3 +504,134 @@ TEST(CryptObject, CustomerWithoutObjectLeavesBufferUnchanged) {
   EXPECT_EQ(Apply(c, true, 1, plain), plain);
   EXPECT_EQ(Apply(c, false, 1, plain), plain);
 }
+
+namespace {
+
+// The block kernels this processor can run: the portable one always, AVX2
+// when present. Restores the choice made at start.
+class EachKernel {
+ public:
+  EachKernel() : saved_(TGostCrypt::ActiveKernel()) {
+    kernels_.push_back(TGostCrypt::Kernel::kScalar);
+    if (TGostCrypt::Avx2Available()) kernels_.push_back(TGostCrypt::Kernel::kAvx2);
+  }
+  ~EachKernel() { TGostCrypt::SelectKernel(saved_); }
+  template <typename Fn>
+  void Run(Fn fn) {
+    for (auto k : kernels_) {
+      TGostCrypt::SelectKernel(k);
+      SCOPED_TRACE(k == TGostCrypt::Kernel::kAvx2 ? "avx2" : "scalar");
+      fn();
+    }
+  }
+
+ private:
+  TGostCrypt::Kernel saved_;
+  std::vector<TGostCrypt::Kernel> kernels_;
+};
+
+Bytes RandomBytes(std::mt19937& rng, size_t n) {
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+}  // namespace
+
+// The bulk block function equals libgcrypt's ECB for every count of blocks
+// around the kernels' group sizes, in both directions and on both kernels.
+TEST(CryptGost, BulkBlocksEqualLibgcryptOnEveryKernel) {
+  GcryGost ref;
+  std::mt19937 rng(16);
+  EachKernel kernels;
+  kernels.Run([&] {
+    for (size_t n : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100}) {
+      TGostCrypt::Key key;
+      for (auto& w : key) w = rng();
+      auto mine = TGostCrypt::FromKey(key);
+      ref.SetKey(key);
+      Bytes plain = RandomBytes(rng, 8 * n), ours = plain, theirs = plain;
+      mine->EncryptBlocks(ours.data(), n);
+      for (size_t i = 0; i < n; ++i) ref.Encrypt(theirs.data() + 8 * i);
+      ASSERT_EQ(ours, theirs) << "blocks " << n;
+      mine->DecryptBlocks(ours.data(), n);
+      ASSERT_EQ(ours, plain) << "blocks " << n;
+    }
+  });
+}
+
+// With the gamma sequences prepared a buffer call gives the same bytes and
+// leaves the same G1, G2 as without them, for sizes with and without a tail,
+// record-sized ones included, on both kernels.
+TEST(CryptGost, PreparedGammaGivesTheSameBytesAndState) {
+  std::mt19937 rng(1964);
+  EachKernel kernels;
+  kernels.Run([&] {
+    for (auto make : {&TGostCrypt::Create, &TGostCrypt::CreateGost1}) {
+      auto plain_way = make("Quality 2026");
+      auto fast = make("Quality 2026");
+      fast->PrepareGamma(1964);
+      ASSERT_EQ(fast->PreparedGammaBlocks(), 246);
+      for (int32_t size : {1, 7, 8, 9, 16, 63, 64, 100, 129, 255, 1963, 1964}) {
+        for (uint32_t ctx : {0u, 1u, 77u, 255u, 256u, 100001u}) {
+          Bytes plain = RandomBytes(rng, size_t(size));
+          Bytes a = plain, b = plain;
+          plain_way->EncryptBuffer(ctx, a.data(), size);
+          fast->EncryptBuffer(ctx, b.data(), size);
+          ASSERT_EQ(a, b) << "size " << size << " ctx " << ctx;
+          EXPECT_EQ(fast->G1(), plain_way->G1());
+          EXPECT_EQ(fast->G2(), plain_way->G2());
+          plain_way->DecryptBuffer(ctx, a.data(), size);
+          fast->DecryptBuffer(ctx, b.data(), size);
+          ASSERT_EQ(a, plain) << "size " << size << " ctx " << ctx;
+          ASSERT_EQ(b, plain) << "size " << size << " ctx " << ctx;
+          EXPECT_EQ(fast->G1(), plain_way->G1());
+          EXPECT_EQ(fast->G2(), plain_way->G2());
+        }
+      }
+      // A buffer longer than the prepared sequences takes the plain way.
+      Bytes big = RandomBytes(rng, 3000), a = big, b = big;
+      plain_way->EncryptBuffer(5, a.data(), 3000);
+      fast->EncryptBuffer(5, b.data(), 3000);
+      EXPECT_EQ(a, b);
+    }
+  });
+}
+
+// Decrypting part of a record gives exactly the bytes of the whole decrypt in
+// every block the part touches, and leaves every other block encrypted; with
+// and without prepared sequences, for the XOR gamma too.
+TEST(CryptObject, DecryptPartEqualsWholeDecryptOnTheTouchedBlocks) {
+  std::mt19937 rng(8);
+  EachKernel kernels;
+  kernels.Run([&] {
+    for (TCryptMethod m : {cmXOR, cmGost, cmGost1}) {
+      for (int32_t prepared : {0, 45}) {
+        TXBDBFCrypt c;
+        c.SetRecordSize(prepared);
+        Activate(c, m, "part");
+        ASSERT_TRUE(c.CanDecryptPart());
+        for (int32_t size : {1, 8, 13, 45}) {
+          Bytes plain = RandomBytes(rng, size_t(size));
+          Bytes enc = Apply(c, true, 300, plain);
+          for (int32_t from = 0; from < size; ++from)
+            for (int32_t to = from + 1; to <= size; ++to) {
+              Bytes part = enc;
+              c.DecryptPart(300, part.data(), size, from, to);
+              for (int32_t i = 0; i < size; ++i) {
+                const bool touched = i / 8 >= from / 8 && i / 8 <= (to - 1) / 8;
+                ASSERT_EQ(part[i], touched ? plain[i] : enc[i])
+                    << m << " size " << size << " [" << from << "," << to << ") byte " << i;
+              }
+            }
+        }
+      }
+    }
+  });
+  TXBDBFCrypt events;
+  events.OnDecrypt = [](TXBDBFCrypt*, uint32_t, void*, int32_t) {};
+  Activate(events, cmGost, "x");
+  EXPECT_FALSE(events.CanDecryptPart());
+  TXBDBFCrypt off;
+  EXPECT_FALSE(off.CanDecryptPart());
+}
