@@ -26,8 +26,9 @@ using xb::LoadBE32;
 using xb::StoreLE32;
 using xb::StoreBE32;
 
-constexpr char kDBase3Signature[] = "This is Lob!";  // 12 bytes, no terminator written
 constexpr uint32_t kDBase3BlockSize = 512;
+constexpr uint8_t kDBase3Version = 0x03;       // header byte 16 of a dBase III memo file
+constexpr char kDBase3Terminator[2] = {0x1A, 0x1A};
 constexpr uint32_t kHeaderSize = 512;          // dBase IV and FoxPro headers
 constexpr uint32_t kMinBlockSize = 32;         // keeps values clear of header fields
 constexpr uint32_t kMaxValueSize = 0x7FFFFFF0u;  // a value's length is one word
@@ -324,7 +325,10 @@ void MemoFile::WriteLobHeader(uint8_t version, TProxyStream& stream) {
   const bool dbase4 = IsDBase4Version(version);
   const bool fox = IsFoxVersion(version, lob_version_);
   if (version == 0x83) {
-    WriteAt(stream, 0, kDBase3Signature, 12);
+    uint8_t header[kHeaderSize] = {};
+    StoreLE32(header, 1);  // the first value goes right after the header
+    header[16] = kDBase3Version;
+    WriteAt(stream, 0, header, sizeof header);
     return;
   }
   if (!dbase4 && !fox) return;
@@ -523,6 +527,7 @@ std::vector<uint32_t> MemoFile::Save(const MemoField& field, std::span<uint8_t> 
   if (kind.text && Translate) Translate(bytes.data(), bytes.size(), true);
   Place place = ChoosePlace(*target, kind, ref, bytes.size());
   WriteValue(*target, kind, place.offset, bytes);
+  if (kind.layout == MemoLayout::kDBase3) SetDBase3NextFree(*target);
   StoreRef(kind.ref, ref, place.ref_value);
   return place.to_free;
 }
@@ -595,7 +600,7 @@ void MemoFile::WriteValue(TProxyStream& s, const Kind& kind, uint64_t place,
   std::vector<char> out;
   if (kind.plain_m) {
     out = std::move(bytes);
-    out.push_back(0x1A);
+    out.insert(out.end(), std::begin(kDBase3Terminator), std::end(kDBase3Terminator));
     WriteAt(s, place, out.data(), out.size());
     return;
   }
@@ -621,6 +626,17 @@ void MemoFile::WriteValue(TProxyStream& s, const Kind& kind, uint64_t place,
   out.insert(out.end(), reinterpret_cast<char*>(head), reinterpret_cast<char*>(head) + head_size);
   out.insert(out.end(), bytes.begin(), bytes.end());
   WriteAt(s, place, out.data(), out.size());
+}
+
+// Other dBase III programs append at the block that bytes 0-3 name: after
+// every write they name the first block past the end of the file, whatever the
+// file held there before (an old header's text, another program's count).
+void MemoFile::SetDBase3NextFree(TProxyStream& s) {
+  const uint64_t next = CeilDiv(FileSize(s), kDBase3BlockSize);
+  if (next > 0xFFFFFFFFull) Fail(kSaveError);
+  uint8_t h[4];
+  StoreLE32(h, static_cast<uint32_t>(next));
+  WriteAt(s, 0, h, 4);
 }
 
 // First fit over the free list of runs; at the list's end the file grows.

@@ -37,13 +37,19 @@
 // File layouts (all offsets from the start of the file):
 //
 // dBase III (".dbt", version byte 0x83), block size 512:
-//   header     "This is Lob!" (12 bytes; nothing else, a new file is 12 bytes)
-//   'M' value  at block x 512: the bytes, then 0x1A; no length, never encrypted
-//              (read up to the first 0x1A; a damaged file without one reads
-//              up to its end)
+//   header     512 bytes: 0 u32 LE next free block (1 in a new file),
+//              16 the byte 03, else zero. Files of older versions of this
+//              program begin with the 12 bytes "This is Lob!" instead; they
+//              read the same, and their first write sets bytes 0-3.
+//   'M' value  at block x 512: the bytes, then 1A 1A; no length, never
+//              encrypted (read up to the first 0x1A; a damaged file without
+//              one reads up to its end)
 //   'E' value  at block x 512 (or at a byte offset for the _NB kinds): u32 LE
 //              length, then the bytes, encrypted as a whole (Context = offset)
-//   Blocks are never reused: a value always goes to the end of the file.
+//   Blocks are never reused: a value always goes to the first block past the
+//   end of the file (the _NB kinds: to the end itself), and after every write
+//   bytes 0-3 name the first block past the new end, so that other dBase III
+//   programs append behind it.
 //
 // dBase IV (".dbt", version bytes 0x8B, 0x8C), header 512 bytes:
 //   0  u32 LE first free block      20  u16 LE block size      else zero
@@ -245,6 +251,7 @@ class MemoFile {
   Place ChoosePlace(TProxyStream& s, const Kind& kind, std::span<const uint8_t> ref,
                     uint64_t size);
   uint64_t AllocateDBase4(TProxyStream& s, uint32_t block_size, uint64_t blocks);
+  void SetDBase3NextFree(TProxyStream& s);
   uint64_t AllocateFoxPro(TProxyStream& s, uint32_t block_size, uint64_t blocks);
   void FreeDBase4(TProxyStream& s, uint32_t block);
   bool CryptActive() const;

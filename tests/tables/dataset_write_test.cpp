@@ -149,7 +149,7 @@ TEST_P(DatasetWrite, PackDropsDeletedRecordsAndTheirMemos) {
     t.Close();
   }
   // The memo file holds the header and three values only.
-  EXPECT_EQ(ReadFileBytes(memo).size(), 512u * 3 + std::string("note of part 5").size() + 1);
+  EXPECT_EQ(ReadFileBytes(memo).size(), 512u * 3 + std::string("note of part 5").size() + 2);
   // No temporary file is left beside the table.
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     EXPECT_NE(e.path().filename().string().substr(0, 3), "XBT") << e.path();
@@ -175,7 +175,8 @@ TEST_P(DatasetWrite, TruncateEmptiesTableAndMemo) {
   AppendRows(t, 3);
   t.EmptyTable();
   EXPECT_EQ(ReadFileBytes(path).size(), HeaderSize(path));
-  EXPECT_EQ(ReadFileBytes(memo), "This is Lob!");
+  EXPECT_EQ(ReadFileBytes(memo).size(), 512u);
+  EXPECT_EQ(ReadFileBytes(memo).substr(0, 4), std::string("\x01\0\0\0", 4));
   EXPECT_EQ(HeaderCount(path), 0u);
   EXPECT_TRUE(t.Eof());
   AppendRows(t, 1);

@@ -209,15 +209,21 @@ TEST_F(MemoTest, MemoValuesRoundTripInEveryLayout) {
 TEST_F(MemoTest, ReferencesAndValueBytesOnDisk) {
   {
     auto m = Make(kDBase3);
-    EXPECT_EQ(ReadFileBytes(MemoPath(kDBase3)), "This is Lob!");
+    std::string header(512, '\0');
+    header[0] = 1;  // next free block
+    header[16] = 3;
+    EXPECT_EQ(ReadFileBytes(MemoPath(kDBase3)), header);
     Bytes ref(10, ' ');
     m->SaveLobStream({'M'}, ref, std::string("hello"));
     EXPECT_EQ(RefText(ref), "         1");
+    EXPECT_EQ(ReadFileBytes(MemoPath(kDBase3)).substr(0, 4), LE32(2));
     Bytes nb(4, 0);
     m->SaveLobStream({'E', dbftBlob_NB}, nb, std::string("xyz"));
-    EXPECT_EQ(std::string(nb.begin(), nb.end()), LE32(0x80000000u | 518));  // at the file end
+    EXPECT_EQ(std::string(nb.begin(), nb.end()), LE32(0x80000000u | 519));  // at the file end
     const std::string disk = ReadFileBytes(MemoPath(kDBase3));
-    EXPECT_EQ(disk.substr(512), "hello\x1A" + LE32(3) + "xyz");
+    EXPECT_EQ(disk.substr(512), "hello\x1A\x1A" + LE32(3) + "xyz");
+    EXPECT_EQ(disk.substr(0, 4), LE32(2));
+    EXPECT_EQ(disk.substr(4, 508), header.substr(4));
   }
   fs::remove(MemoPath(kDBase3));
   {
@@ -285,7 +291,7 @@ TEST_F(MemoTest, EncryptedDataUsesTheValueOffsetAsContext) {
     const std::string plain = Pattern(77, 2);
     m->SaveLobStream(c.field, second, plain);
     const std::string disk = ReadFileBytes(MemoPath(*c.layout));
-    const uint32_t offset = c.layout == &kDBase3 && c.ref_width == 4 ? 12 + 4 + 300 : 1024;
+    const uint32_t offset = c.layout == &kDBase3 && c.ref_width == 4 ? 512 + 4 + 300 : 1024;
     std::string want = plain;
     crypt_.Encrypt(offset, want.data(), int32_t(want.size()));
     ASSERT_GE(disk.size(), offset + c.head + want.size());
@@ -317,19 +323,29 @@ TEST_F(MemoTest, OemTranslationAppliesToTextKindsOnly) {
 TEST_F(MemoTest, DBase3BlocksFollowTheFileSize) {
   auto m = Make(kDBase3);
   const MemoField memo{'M'};
-  EXPECT_EQ(fs::file_size(MemoPath(kDBase3)), 12u);
+  const std::string path = MemoPath(kDBase3);
+  EXPECT_EQ(fs::file_size(path), 512u);
   Bytes a(10, ' '), b(10, ' ');
-  m->SaveLobStream(memo, a, Text(511));
+  m->SaveLobStream(memo, a, Text(510));
   EXPECT_EQ(RefText(a), "         1");
-  EXPECT_EQ(fs::file_size(MemoPath(kDBase3)), 1024u);  // 512 + 511 + 0x1A
+  EXPECT_EQ(fs::file_size(path), 1024u);  // 512 + 510 + 1A 1A
+  EXPECT_EQ(ReadFileBytes(path).substr(0, 4), LE32(2));
   m->SaveLobStream(memo, b, Text(3));
   EXPECT_EQ(RefText(b), "         2");
+  EXPECT_EQ(ReadFileBytes(path).substr(0, 4), LE32(3));
+
+  // One byte more and the terminator's second byte starts a block of its own.
+  Bytes full(10, ' ');
+  m->SaveLobStream(memo, full, Text(511));
+  EXPECT_EQ(RefText(full), "         3");
+  EXPECT_EQ(ReadFileBytes(path).substr(0, 4), LE32(5));
+  EXPECT_EQ(Value(*m, memo, full), Text(511));
 
   // Editing writes a new value at the end; the old bytes stay until pack.
   Bytes edited = a;
   m->SaveLobStream(memo, edited, std::string("second version"));
-  EXPECT_EQ(RefText(edited), "         3");
-  EXPECT_EQ(Value(*m, memo, a), Text(511));
+  EXPECT_EQ(RefText(edited), "         5");
+  EXPECT_EQ(Value(*m, memo, a), Text(510));
   EXPECT_EQ(Value(*m, memo, edited), "second version");
 
   // A value holding 0x1A reads back cut there.
@@ -338,12 +354,68 @@ TEST_F(MemoTest, DBase3BlocksFollowTheFileSize) {
   EXPECT_EQ(Value(*m, memo, cut), "before");
 
   // Emptying blanks the reference and writes nothing.
-  const auto size = fs::file_size(MemoPath(kDBase3));
+  const auto size = fs::file_size(path);
   const int locks = locker_.locks;
   m->SaveLobStream(memo, cut, std::string());
   EXPECT_EQ(RefText(cut), std::string(10, ' '));
-  EXPECT_EQ(fs::file_size(MemoPath(kDBase3)), size);
+  EXPECT_EQ(fs::file_size(path), size);
   EXPECT_EQ(locker_.locks, locks);
+}
+
+// Whatever bytes 0-3 held (the 12-byte header of older files, a count another
+// program left too low or far too high), a value goes past the end of the file
+// and bytes 0-3 then name the first block behind it.
+TEST_F(MemoTest, DBase3NextFreeBlockFollowsEveryWrite) {
+  struct Case {
+    const char* name;
+    std::string file;  // the memo file before the engine writes
+    uint32_t block;    // where the engine's value goes
+  };
+  const std::string ours = std::string("abc\x1A\x1A");
+  const Case cases[] = {
+      {"older header", "This is Lob!", 1},
+      {"older header with a value", "This is Lob!" + std::string(500, '\0') + "old\x1A", 2},
+      {"count too low", LE32(1) + std::string(508, '\0') + std::string(600, 'x') + "\x1A\x1A", 3},
+      {"count far too high", LE32(0x7FFFFFF0u) + std::string(508, '\0') + "v\x1A\x1A", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    WriteFileBytes(MemoPath(kDBase3), c.file);
+    MemoFile m;
+    m.Configure(pstFile, 0x12, nullptr);
+    m.SetTableFileName(dir_ + "/t.dbf");
+    m.SetLobVersion(xBaseIII);
+    m.OpenLobFile(0x83);
+    ASSERT_TRUE(m.IsOpen());
+    Bytes ref(10, ' ');
+    m.SaveLobStream({'M'}, ref, std::string("abc"));
+    EXPECT_EQ(std::stoul(RefText(ref)), c.block);
+    const std::string disk = ReadFileBytes(MemoPath(kDBase3));
+    EXPECT_EQ(disk.size(), c.block * 512u + ours.size());
+    EXPECT_EQ(disk.substr(c.block * 512u), ours);
+    EXPECT_EQ(disk.substr(0, 4), LE32(c.block + 1));
+    EXPECT_EQ(disk.substr(4, c.block * 512u - 4), c.file.substr(4, c.block * 512u - 4) +
+                                                      std::string(c.block * 512u - std::min<size_t>(c.file.size(), c.block * 512u), '\0'));
+    EXPECT_EQ(Value(m, {'M'}, ref), "abc");
+  }
+}
+
+// A memo file of older versions, 12-byte header and values ending in one
+// 0x1A, still reads.
+TEST_F(MemoTest, DBase3FilesWithTheOlderHeaderStillRead) {
+  WriteFileBytes(MemoPath(kDBase3), "This is Lob!" + std::string(500, '\0') + "first\x1A" +
+                                        std::string(505, 'z') + std::string(513, '\0') + "second\x1A");
+  MemoFile m;
+  m.Configure(pstFile, 0x12, nullptr);
+  m.SetTableFileName(dir_ + "/t.dbf");
+  m.SetLobVersion(xBaseIII);
+  m.OpenLobFile(0x83);
+  ASSERT_TRUE(m.IsOpen());
+  EXPECT_EQ(m.GetLobBlockSize(), 512);
+  EXPECT_EQ(Value(m, {'M'}, Bytes{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '1'}), "first");
+  EXPECT_EQ(Value(m, {'M'}, Bytes{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', '3'}), "second");
 }
 
 TEST_F(MemoTest, ReferencesWithoutValueReadEmpty) {
@@ -695,7 +767,7 @@ TEST_F(MemoTest, PackOfAMemoInMemory) {
   Bytes a(10, ' ');
   m.SaveLobStream({'M'}, a, Text(900));
   m.SaveLobStream({'M'}, a, std::string("kept"));
-  EXPECT_EQ(m.Stream()->GetSize(), 1536 + 5);
+  EXPECT_EQ(m.Stream()->GetSize(), 1536 + 6);
   const std::string tmp = dir_ + "/XBTmem";
   m.PackLobHandlerCreate();
   m.PackLobHandlerOpen(tmp);
@@ -703,7 +775,7 @@ TEST_F(MemoTest, PackOfAMemoInMemory) {
   m.PackLobHandlerClose(dir_ + "/mem.dbt", tmp);
   m.PackLobHandlerFree();
   EXPECT_FALSE(fs::exists(tmp));
-  EXPECT_EQ(m.Stream()->GetSize(), 512 + 5);
+  EXPECT_EQ(m.Stream()->GetSize(), 512 + 6);
   EXPECT_EQ(Value(m, {'M'}, a), "kept");
 }
 
@@ -777,7 +849,10 @@ TEST_F(MemoTest, DBase3MemoFileReadByOutsideReaders) {
   const std::vector<std::pair<std::string, std::string>> values = {
       {"short", "Control plan rev. B"},
       {"long", Text(1500, 'A')},
-      {"block", Text(511, 'm')},
+      // With 1A 1A exactly one block. (One byte more puts the second 1A in the
+      // next block, which Perl XBase does not see as the end when a later
+      // value follows; dbfread and python3-dbf read it, see memo_sharing_test.)
+      {"block", Text(510, 'm')},
       {"lines", "line one\r\nline two\r\n"},
       {"umlaut", "Pr\xfc" "fplan 20\xb0" "C"},
       {"empty", ""},
