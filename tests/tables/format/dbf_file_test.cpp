@@ -160,7 +160,7 @@ TEST_F(DbfFile, OutsideReadersReadTheFieldsBack) {
       memo.Configure(pstFile, 2, nullptr);
       memo.SetTableFileName(path_);
       memo.CreateLobFile(r.header.Version(), true);
-      ASSERT_EQ(fs::file_size(dir_ + "/table.dbt"), 12u);
+      ASSERT_EQ(fs::file_size(dir_ + "/table.dbt"), 512u);
     }
     std::string expected = "PARTNUMBER C 10 0\nQTY N 3 0\nDUE D 8 0\nACTIVE L 1 0\n";
     if (with_memo) expected += "NOTES M 10 0\n";
