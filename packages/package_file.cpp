@@ -1,6 +1,8 @@
 #include "packages/package_file.h"
 
+#include <QSysInfo>
 #include <array>
+#include <string>
 
 #include "platform/sys/exceptions.h"
 #include "platform/ui/text_file.h"
@@ -64,16 +66,16 @@ class PackageReader {
     switch (u) {
       case kSeparator:
         if (quotes_ % 2 == 1)
-          cell_ += QChar(kSeparator);
+          cell_ += kSeparator;
         else
           EndCell(false);
         break;
       case kLineBreakStandIn:
-        cell_ += QStringLiteral("\r\n");
+        cell_ += u"\r\n";
         break;
       case kQuote:
         ++quotes_;
-        if (quotes_ % 2 == 1 && (!cell_.isEmpty() || quotes_ == 3)) cell_ += QChar(kQuote);
+        if (quotes_ % 2 == 1 && (!cell_.empty() || quotes_ == 3)) cell_ += kQuote;
         break;
       case u'\r':
         break;
@@ -81,12 +83,12 @@ class PackageReader {
         EndCell(true);
         break;
       default:
-        cell_ += QChar(u);
+        cell_ += u;
     }
   }
 
   void Finish() {
-    if (cell_.isEmpty()) return;
+    if (cell_.empty()) return;
     ++column_;
     Store();
   }
@@ -100,21 +102,21 @@ class PackageReader {
       column_ = -1;
     }
     ++column_;
-    const QString text = std::move(cell_);
+    Store();
     cell_.clear();
-    Store(text);
     if (line_end) new_line_ = true;
   }
-  void Store() { Store(cell_); }
   // A cell outside the twelve columns, or before the first row, is dropped.
-  void Store(const QString& text) {
+  void Store() {
     if (rows_.empty() || column_ < 0 || column_ >= kPackageColumnCount) return;
+    const QString text(reinterpret_cast<const QChar*>(cell_.data()),
+                       static_cast<qsizetype>(cell_.size()));
     SetPackageCell(rows_.back(), column_, text, formats_);
   }
 
   const FormatSettings& formats_;
   PackageRows& rows_;
-  QString cell_;
+  std::u16string cell_;
   int quotes_ = 0;
   bool new_line_ = true;
   int column_ = -1;
@@ -192,9 +194,13 @@ QByteArray EncodePackageFile(const PackageRows& rows, const FormatSettings& form
   QByteArray bytes;
   bytes.reserve(2 + text.size() * 2);
   bytes.append('\xFF').append('\xFE');
-  for (QChar c : text) {
-    const char16_t u = c.unicode();
-    bytes.append(static_cast<char>(u & 0xFF)).append(static_cast<char>(u >> 8));
+  if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+    bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+  } else {
+    for (QChar c : text) {
+      const char16_t u = c.unicode();
+      bytes.append(static_cast<char>(u & 0xFF)).append(static_cast<char>(u >> 8));
+    }
   }
   return bytes;
 }

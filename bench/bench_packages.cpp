@@ -1,0 +1,226 @@
+// Package files and the document reference table.
+//
+// Saving and reloading a package of 1,000 rows (WritePackageFile, which
+// replaces the file through a temporary file and a rename, and
+// ReadPackageFile), beside a plain write() + fsync() + rename() and a plain
+// read() of the same bytes.
+//
+// The start-up's build of the reference table over 10,000 part versions,
+// each with a package of 20 document rows (200,000 reference rows), beside
+// SQLite's C API inserting the same 200,000 rows into an indexed table in
+// one transaction. The installation is made once per run in a temporary
+// folder; every build starts from an empty vcdstore.dbf.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <filesystem>
+#include <string>
+
+#include "app/app_tables.h"
+#include "app/installation.h"
+#include "app/record_access.h"
+#include "packages/package_file.h"
+#include "packages/reference_table.h"
+#include "tables/dbf_dataset.h"
+
+namespace {
+
+constexpr int kPackageRows = 1000;
+constexpr int kPartVersions = 10000;
+constexpr int kRowsPerPackage = 20;
+constexpr const char* kPassword = "bench packages key";
+
+FormatSettings Formats() {
+  FormatSettings f;
+  f.DateSeparator = '.';
+  f.ShortDateFormat = "dd/mm/yyyy";
+  return f;
+}
+
+qv::PackageRows MakeRows(int count, const QString& key) {
+  qv::PackageRows rows(count);
+  for (int i = 0; i < count; ++i) {
+    qv::PackageRow& r = rows[i];
+    r.marked = i % 3 == 0;
+    r.group_name = QStringLiteral("PPAP Element %1").arg(i % 18);
+    r.item_name = QStringLiteral("Item name %1").arg(i);
+    r.file_name = QStringLiteral("\\drawings\\%1\\p%2.pdf").arg(key).arg(i);
+    r.file_date = 40494 + i;
+    r.file_version = QString::number(i % 7);
+    r.vcd_id = QStringLiteral("vcd_%1_%2").arg(i).arg(i % 7);
+    r.created_by = QStringLiteral("QA engineer");
+    r.created_on = 40494;
+    r.complete = 100;
+    r.comment = i % 10 == 0 ? QStringLiteral("rev B; see \"notes\"\r\nline 2") : QString();
+  }
+  return rows;
+}
+
+std::string TempFolder(const char* name) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   (std::string(name) + "_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+void BM_SavePackage(benchmark::State& state) {
+  const std::string dir = TempFolder("quorvel_bench_save");
+  const QString path = QString::fromStdString(dir + "/P1_1.ppap");
+  const qv::PackageRows rows = MakeRows(kPackageRows, "P1_1");
+  for (auto _ : state) qv::WritePackageFile(rows, path, Formats());
+  state.SetItemsProcessed(state.iterations() * kPackageRows);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SavePackage)->Unit(benchmark::kMicrosecond);
+
+// Reference: the same bytes through write(), fsync() and rename().
+void BM_SavePackageReferenceWrite(benchmark::State& state) {
+  const std::string dir = TempFolder("quorvel_bench_save_ref");
+  const std::string path = dir + "/P1_1.ppap";
+  const std::string tmp = path + ".tmp";
+  const QByteArray bytes = qv::EncodePackageFile(MakeRows(kPackageRows, "P1_1"), Formats());
+  for (auto _ : state) {
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (::write(fd, bytes.constData(), bytes.size()) != bytes.size()) state.SkipWithError("write");
+    ::fsync(fd);
+    ::close(fd);
+    ::rename(tmp.c_str(), path.c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * kPackageRows);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SavePackageReferenceWrite)->Unit(benchmark::kMicrosecond);
+
+void BM_ReloadPackage(benchmark::State& state) {
+  const std::string dir = TempFolder("quorvel_bench_load");
+  const QString path = QString::fromStdString(dir + "/P1_1.ppap");
+  qv::WritePackageFile(MakeRows(kPackageRows, "P1_1"), path, Formats());
+  qv::PackageRows rows;
+  for (auto _ : state) {
+    qv::ReadPackageFile(path, Formats(), rows);
+    benchmark::DoNotOptimize(rows.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kPackageRows);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ReloadPackage)->Unit(benchmark::kMicrosecond);
+
+// Reference: the same file through open() and read().
+void BM_ReloadPackageReferenceRead(benchmark::State& state) {
+  const std::string dir = TempFolder("quorvel_bench_load_ref");
+  const std::string path = dir + "/P1_1.ppap";
+  qv::WritePackageFile(MakeRows(kPackageRows, "P1_1"), QString::fromStdString(path), Formats());
+  std::string buffer(1 << 20, '\0');
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t n = 0, total = 0;
+    while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) total += n;
+    ::close(fd);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * kPackageRows);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ReloadPackageReferenceRead)->Unit(benchmark::kMicrosecond);
+
+// 10,000 part versions with their package files, made once per run.
+class Installation {
+ public:
+  static Installation& Get() {
+    static Installation installation;
+    return installation;
+  }
+  ~Installation() { std::filesystem::remove_all(folder_); }
+  std::string Database() const { return folder_ + "/database"; }
+  QString Packages() const { return QString::fromStdString(folder_ + "/packages"); }
+
+ private:
+  Installation() : folder_(TempFolder("quorvel_bench_build")) {
+    std::filesystem::create_directories(folder_ + "/packages");
+    std::filesystem::create_directories(Database());
+    qv::CreateProgramTable(Database() + "/product_v1.dbf", "product_v1.dbf", kPassword);
+    qv::AppTables tables;
+    tables.SetPassword(kPassword);
+    tables.Open(qv::TableId::productdb, QString::fromStdString(Database() + "/product_v1.dbf"));
+    TXBDBFNTX& products = tables.Table(qv::TableId::productdb);
+    products.DisableControls();
+    for (int i = 0; i < kPartVersions; ++i) {
+      const QString part = QStringLiteral("PN-%1").arg(i, 6, 10, QChar('0'));
+      qv::WriteRecord(products, true, [&] {
+        qv::SetFieldText(products, 3, part);
+        qv::SetFieldText(products, 4, QString::number(1 + i % 3));
+      });
+      const QString key = part + u'_' + QString::number(1 + i % 3);
+      qv::WritePackageFile(MakeRows(kRowsPerPackage, key), Packages() + u'/' + key + ".ppap",
+                           Formats());
+    }
+    products.EnableControls();
+  }
+  std::string folder_;
+};
+
+void BM_BuildReferenceTable(benchmark::State& state) {
+  Installation& inst = Installation::Get();
+  const QString store = QString::fromStdString(inst.Database() + "/vcdstore.dbf");
+  for (auto _ : state) {
+    state.PauseTiming();
+    QFile::remove(store);
+    qv::CreateProgramTable(store.toStdString(), "vcdstore.dbf", kPassword);
+    qv::AppTables tables;
+    tables.SetPassword(kPassword);
+    tables.Open(qv::TableId::productdb, QString::fromStdString(inst.Database() + "/product_v1.dbf"));
+    tables.Open(qv::TableId::vcdstore, store);
+    state.ResumeTiming();
+    qv::BuildReferenceTable(tables.Table(qv::TableId::productdb),
+                            tables.Table(qv::TableId::vcdstore), inst.Packages(), Formats());
+  }
+  state.SetItemsProcessed(state.iterations() * kPartVersions * kRowsPerPackage);
+}
+BENCHMARK(BM_BuildReferenceTable)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Reference: SQLite inserting the same 200,000 rows (four texts each) into a
+// table indexed on the part version, in one transaction, synchronous=FULL.
+void BM_BuildReferenceTableSqlite(benchmark::State& state) {
+  const std::string dir = TempFolder("quorvel_bench_build_sqlite");
+  const std::string path = dir + "/vcdstore.sqlite";
+  const qv::PackageRows rows = MakeRows(kRowsPerPackage, "x");
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(path);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db,
+                 "CREATE TABLE vcdstore(product TEXT, vcd_id TEXT, groupname TEXT, itemname TEXT);"
+                 "CREATE INDEX by_product ON vcdstore(product);",
+                 nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO vcdstore VALUES(?,?,?,?)", -1, &insert, nullptr);
+    for (int i = 0; i < kPartVersions; ++i) {
+      const std::string key = "PN-" + std::to_string(i) + "_1";
+      for (const qv::PackageRow& r : rows) {
+        const std::string vcd = r.vcd_id.toStdString();
+        const std::string group = r.group_name.toStdString();
+        const std::string item = r.item_name.toStdString();
+        sqlite3_bind_text(insert, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, vcd.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 3, group.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 4, item.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+      }
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  state.SetItemsProcessed(state.iterations() * kPartVersions * kRowsPerPackage);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_BuildReferenceTableSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
