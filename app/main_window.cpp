@@ -20,6 +20,7 @@
 #include "app/log_page.h"
 #include "app/parts_pages.h"
 #include "packages/document_page.h"
+#include "packages/package_grid.h"
 #include "packages/package_page.h"
 #include "platform/ui/data_grid.h"
 
@@ -79,6 +80,8 @@ Tmainfrm::Tmainfrm(qv::AppState& state, QWidget* parent) : QMainWindow(parent), 
 
 Tmainfrm::~Tmainfrm() {
   if (mainfrm == this) mainfrm = nullptr;
+  // Pages leaving the tabs are no page changes of the user.
+  if (tabs) disconnect(tabs, nullptr, this, nullptr);
   // The pages go before the window's widgets: each takes its widget with it.
   administration.reset();
   logpage.reset();
@@ -99,8 +102,13 @@ void Tmainfrm::MakePages() {
     qv::WriteAuditRecord(state_, category, text);
   };
   actions = std::make_unique<qv::ActionPages>(context, this);
-  documents = std::make_unique<qv::DocumentPage>(context);
-  package = std::make_unique<qv::PackagePage>(context, *documents);
+  documents = std::make_unique<qv::DocumentPage>(context, this);
+  package = std::make_unique<qv::PackagePage>(context, *documents, this);
+  parts->products.package = package->Seam();
+  parts->people.OnCreatorChoices = [this](const QStringList& names) {
+    package->SetCreatorChoices(names);
+  };
+  context.reset_list_filter = [this] { parts->lists.ResetListFilter(); };
   logpage = std::make_unique<qv::LogPage>(context);
   administration = std::make_unique<qv::AdministrationPage>(context, actions->imports, actions->help);
   actions->help.BindServerList(&serverlist, &serverlistIndex);
@@ -197,6 +205,15 @@ void Tmainfrm::BuildTabs() {
   tabs->addTab(parts->people.Widget(), QStringLiteral("People"));
   tabs->addTab(logpage->Widget(), QStringLiteral("Log"));
   tabs->addTab(administration->Widget(), QStringLiteral("Administration"));
+  // The package page asks for a selection when it is shown and saves a
+  // changed package (after the question) when it is left.
+  connect(tabs, &QTabWidget::currentChanged, this, [this](int index) {
+    QWidget* shown = tabs->widget(index);
+    if (shown_page_ == package->Widget() && shown != shown_page_) package->TntTabSheet6Exit();
+    shown_page_ = shown;
+    if (shown == package->Widget()) package->TntTabSheet6Show();
+  });
+  shown_page_ = tabs->currentWidget();
 }
 
 void Tmainfrm::BuildStatusBar() {
@@ -277,6 +294,7 @@ void Tmainfrm::LoadGridLayouts() {
         qv::LoadGridLayout(*grid, qv::GridLayoutPath(state_.ProgramFolder(),
                                                      grid->objectName().toStdString()));
       });
+  state_.Guarded(QStringLiteral("MainFromCreate/"), [this] { package->LoadLayout(); });
 }
 
 void Tmainfrm::settingsbtnClick() { actions->setfrm.ShowModal(); }

@@ -136,17 +136,18 @@ class Tmainfrm : public QMainWindow {
   QTimer* logintimer = nullptr;
   QTimer* starttimer = nullptr;
 
-  // Hidden data: update server addresses, the package-changed tick, the
-  // interface language in force.
+  // Hidden data: update server addresses, the interface language in force.
+  // (The package-changed tick is the package page's.)
   QStringList serverlist;
   int serverlistIndex = -1;
-  bool changed = false;
   QString language;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The page whose tab was shown last (the package page saves when left).
+  QWidget* shown_page_ = nullptr;
   void MakePages();
   void MakeOwnCommands();
   void BuildMenu();

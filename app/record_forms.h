@@ -34,6 +34,9 @@ struct RecordContext {
   // New commands of the two pages.
   std::function<void()> new_list_item;
   std::function<void()> new_person;
+  // The list page's filter box back on its first entry (the package item
+  // dialog's choices are read from the whole list table).
+  std::function<void()> reset_list_filter;
 
   void Status(int panel, const QString& text) const {
     if (set_status_text) set_status_text(panel, text);

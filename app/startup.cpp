@@ -21,6 +21,7 @@
 #include "app/interface_language.h"
 #include "app/main_window.h"
 #include "app/paths.h"
+#include "packages/package_page.h"
 #include "packages/reference_table.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/os_user.h"
@@ -266,7 +267,7 @@ void Tmainfrm::ApplyActivityChoice() {
 // page, the creator choices and the reference build of the package page,
 // the package save. (The silent update check and the settings dialog are in
 // main_window_actions.cpp.)
-void Tmainfrm::savepackagebtnClick() {}
+void Tmainfrm::savepackagebtnClick() { package->savepackagebtnClick(); }
 
 void Tmainfrm::ShowUser() {
   panels[0]->setText(state_.CurrentUser);
@@ -366,7 +367,7 @@ bool Tmainfrm::ExitConfirmed(const QString& tag) {
 bool Tmainfrm::FormCloseQuery() {
   if (!ExitConfirmed(kCloseTag)) return false;
   WriteLogout(kCloseTag);
-  if (changed) state_.Guarded(kCloseTag, [this] { savepackagebtnClick(); });
+  if (package->Changed()) state_.Guarded(kCloseTag, [this] { savepackagebtnClick(); });
   CloseTables({TableId::productdb, TableId::listdb, TableId::peopledb, TableId::actiondb,
                TableId::userdb, TableId::docdb, TableId::logdb, TableId::vcdstore,
                TableId::import_product},
@@ -378,6 +379,9 @@ bool Tmainfrm::FormCloseQuery() {
 void Tmainfrm::Exit1Click() {
   if (!ExitConfirmed(kExitTag)) return;
   WriteLogout(kExitTag);
+  // Unsaved package rows are never dropped silently: Exit asks as closing
+  // the window does.
+  if (package->Changed()) state_.Guarded(kExitTag, [this] { savepackagebtnClick(); });
   CloseTables({TableId::productdb, TableId::listdb, TableId::peopledb, TableId::actiondb,
                TableId::userdb, TableId::logdb, TableId::docdb, TableId::vcdstore,
                TableId::import_product},

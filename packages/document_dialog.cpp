@@ -1,0 +1,235 @@
+#include "packages/document_dialog.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/audit_log.h"
+#include "app/lists_people.h"
+#include "app/paths.h"
+#include "app/record_access.h"
+
+namespace qv {
+
+namespace {
+
+QLabel* Caption(const QString& text, bool required = false) {
+  auto* label = new QLabel(text);
+  label->setTextFormat(Qt::PlainText);
+  if (required) label->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+  return label;
+}
+
+QComboBox* PersonBox() {
+  auto* box = new QComboBox;
+  box->setEditable(true);
+  box->setInsertPolicy(QComboBox::NoInsert);
+  return box;
+}
+
+void SetBoxText(QComboBox* box, const QString& text) {
+  box->setCurrentIndex(-1);
+  box->setEditText(text);
+}
+
+}  // namespace
+
+Tdocfrm::Tdocfrm(RecordContext& context, QWidget* parent) : RecordForm(context, parent) {
+  setObjectName(QStringLiteral("docfrm"));
+  setWindowTitle(QStringLiteral("Version Controlled Document Form"));
+  setModal(true);
+  docname = new QLineEdit;
+  docversion = new QLineEdit;
+  docfilepath = new QLineEdit;
+  attachbtn = new QPushButton(QStringLiteral("..."));
+  docid = new QLineEdit;
+  docexpiration = new DateBox;
+  doccreatedon = new DateBox;
+  docapprovedon = new DateBox;
+  docresponsible = PersonBox();
+  doccreatedby = PersonBox();
+  docapprovedby = PersonBox();
+  doccomment = new QPlainTextEdit;
+  docactive = new QCheckBox(QStringLiteral("Active"));
+  addlistbtn = new QPushButton(QStringLiteral("Add List Item"));
+  addpersonbtn = new QPushButton(QStringLiteral("Add Person"));
+  okbtn = new QPushButton(QStringLiteral("OK"));
+  cancelbtn = new QPushButton(QStringLiteral("Cancel"));
+  const std::pair<QWidget*, const char*> names[] = {
+      {docname, "docname"},           {docversion, "docversion"},
+      {docfilepath, "docfilepath"},   {attachbtn, "attachbtn"},
+      {docid, "docid"},               {docexpiration, "docexpiration"},
+      {doccreatedon, "doccreatedon"}, {docapprovedon, "docapprovedon"},
+      {docresponsible, "docresponsible"}, {doccreatedby, "doccreatedby"},
+      {docapprovedby, "docapprovedby"}, {doccomment, "doccomment"},
+      {docactive, "docactive"},       {addlistbtn, "addlistbtn"},
+      {addpersonbtn, "addpersonbtn"}, {okbtn, "okbtn"},
+      {cancelbtn, "cancelbtn"}};
+  for (const auto& [widget, name] : names) widget->setObjectName(QLatin1String(name));
+
+  auto* path = new QHBoxLayout;
+  path->addWidget(docfilepath, 1);
+  path->addWidget(attachbtn);
+  auto* form = new QFormLayout;
+  form->addRow(Caption(QStringLiteral("Document Name"), true), docname);
+  form->addRow(Caption(QStringLiteral("Version"), true), docversion);
+  form->addRow(Caption(QStringLiteral("File Path"), true), path);
+  form->addRow(Caption(QStringLiteral("Document ID")), docid);
+  form->addRow(Caption(QStringLiteral("Expiration")), docexpiration);
+  form->addRow(Caption(QStringLiteral("Responsible")), docresponsible);
+  form->addRow(Caption(QStringLiteral("Created By")), doccreatedby);
+  form->addRow(Caption(QStringLiteral("Created On")), doccreatedon);
+  form->addRow(Caption(QStringLiteral("Approved By")), docapprovedby);
+  form->addRow(Caption(QStringLiteral("Approved On")), docapprovedon);
+  form->addRow(Caption(QStringLiteral("Comment")), doccomment);
+  form->addRow(QString(), docactive);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(addlistbtn);
+  buttons->addWidget(addpersonbtn);
+  buttons->addStretch(1);
+  buttons->addWidget(okbtn);
+  buttons->addWidget(cancelbtn);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form, 1);
+  layout->addLayout(buttons);
+  resize(560, 560);
+
+  connect(okbtn, &QPushButton::clicked, this, [this] { okbtnClick(); });
+  connect(cancelbtn, &QPushButton::clicked, this, [this] { cancelbtnClick(); });
+  connect(attachbtn, &QPushButton::clicked, this, [this] { attachbtnClick(); });
+  connect(addlistbtn, &QPushButton::clicked, this, [this] { addlistbtnClick(); });
+  connect(addpersonbtn, &QPushButton::clicked, this, [this] { addpersonbtnClick(); });
+}
+
+QDate Tdocfrm::Today() const { return ctx_.state.ClockNow().Now().date(); }
+
+DocumentInput Tdocfrm::Values() const {
+  DocumentInput in;
+  in.name = docname->text();
+  in.version = docversion->text();
+  in.file_path = docfilepath->text();
+  in.doc_id = docid->text();
+  in.expiration = docexpiration->Stored();
+  in.created_on = doccreatedon->Stored();
+  in.approved_on = docapprovedon->Stored();
+  in.responsible = docresponsible->currentText();
+  in.created_by = doccreatedby->currentText();
+  in.approved_by = docapprovedby->currentText();
+  in.comment = doccomment->toPlainText();
+  in.active = docactive->isChecked();
+  return in;
+}
+
+void Tdocfrm::SetValues(const DocumentInput& in) {
+  docname->setText(in.name);
+  docversion->setText(in.version);
+  docfilepath->setText(in.file_path);
+  docid->setText(in.doc_id);
+  docexpiration->Load(in.expiration, Today());
+  doccreatedon->Load(in.created_on, Today());
+  docapprovedon->Load(in.approved_on, Today());
+  SetBoxText(docresponsible, in.responsible);
+  SetBoxText(doccreatedby, in.created_by);
+  SetBoxText(docapprovedby, in.approved_by);
+  doccomment->setPlainText(in.comment);
+  docactive->setChecked(in.active);
+}
+
+void Tdocfrm::PrepareNew() {
+  DocumentInput empty;
+  empty.active = true;
+  SetValues(empty);
+  editdocdb = false;
+  newversionid.clear();
+  okbtn->setEnabled(true);
+}
+
+void Tdocfrm::PrepareEdit(TDataSet& docdb) {
+  const DocumentInput stored = ReadDocument(docdb);
+  SetValues(stored);
+  editdocdb = true;
+  newversionid.clear();
+  // An inactive version opens for viewing only.
+  okbtn->setEnabled(stored.active);
+}
+
+void Tdocfrm::PrepareNewVersion(TDataSet& docdb) {
+  DocumentInput in = ReadDocument(docdb);
+  in.version.clear();
+  in.file_path.clear();
+  in.comment.clear();
+  in.active = true;
+  SetValues(in);
+  editdocdb = false;
+  newversionid = FieldText(docdb, kDocRecIdField);
+  okbtn->setEnabled(true);
+}
+
+void Tdocfrm::FormShow() {
+  Guard("DocFrmShow/", [&] {
+    TDataSet* peopledb = ctx_.OpenTable(TableId::peopledb);
+    if (!peopledb) return;
+    peopledb->SetFiltered(false);
+    for (QComboBox* box : {docresponsible, doccreatedby, docapprovedby}) ClearChoices(box);
+    ForEachPerson(*peopledb, [&](const QString& name, const PersonFlags& f) {
+      if (!f.active || !f.involved) return;
+      for (QComboBox* box : {docresponsible, doccreatedby, docapprovedby})
+        AddChoice(box, name, false);
+    });
+  });
+}
+
+void Tdocfrm::attachbtnClick() {
+  Guard("AttachFile/", [&] {
+    const QString folder = ctx_.state.Folders.VCDDocLoc;
+    FileDialogRequest request;
+    request.initial_dir = folder;
+    request.filter = QStringLiteral("All Files (*.*)|*.*");
+    const std::optional<QString> chosen = ctx_.state.Ui().OpenFileName(request);
+    if (!chosen) return;
+    // The folder must match exactly, letter case included.
+    const std::optional<QString> stored =
+        !folder.isEmpty() && chosen->startsWith(folder + u'/') ? StoredNameOf(folder, *chosen)
+                                                              : std::nullopt;
+    if (!stored) {
+      Box(32, mtError, {mbOK});
+      return;
+    }
+    docfilepath->setText(*stored);
+  });
+}
+
+void Tdocfrm::okbtnClick() {
+  const DocumentInput input = Values();
+  switch (CheckDocument(input, ctx_.state.Folders.VCDDocLoc)) {
+    case DocumentProblem::None: break;
+    case DocumentProblem::MissingData: Box(16, mtWarning, {mbOK}); return;
+    case DocumentProblem::FileNotFound: Box(31, mtWarning, {mbOK}); return;
+    case DocumentProblem::OutsideFolder: Box(32, mtError, {mbOK}); return;
+  }
+  TDataSet* docdb = ctx_.OpenTable(TableId::docdb);
+  if (!docdb) return;
+  const bool editing = editdocdb;
+  const bool stored = Guard("DocumentFrmOkBtn/", [&] {
+    DocumentStoreContext context{ctx_.state.ClockNow().Now(), ctx_.state.WinUserName,
+                                 ProductRecNo ? ProductRecNo() : -1};
+    const QString text = StoreDocument(*docdb, input, {editing, newversionid}, context);
+    ctx_.Audit(QString::fromLatin1(editing ? audit::Modify : audit::Add), text);
+  });
+  if (stored) accept();
+}
+
+void Tdocfrm::cancelbtnClick() { reject(); }
+
+void Tdocfrm::addlistbtnClick() {
+  if (ctx_.new_list_item) ctx_.new_list_item();
+  FormShow();
+}
+
+void Tdocfrm::addpersonbtnClick() {
+  if (ctx_.new_person) ctx_.new_person();
+  FormShow();
+}
+
+}  // namespace qv

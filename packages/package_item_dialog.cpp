@@ -1,0 +1,306 @@
+#include "packages/package_item_dialog.h"
+
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/audit_log.h"
+#include "app/lists_people.h"
+#include "app/paths.h"
+#include "app/record_access.h"
+#include "packages/documents.h"
+#include "packages/package_grid.h"
+#include "packages/package_page.h"
+#include "packages/zip_export.h"
+#include "platform/ui/clock.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int kPpapElementList = 3;
+constexpr int kPpapItemList = 9;
+
+QLabel* Caption(const QString& text, bool required = false) {
+  auto* label = new QLabel(text);
+  label->setTextFormat(Qt::PlainText);
+  if (required) label->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+  return label;
+}
+
+QComboBox* ChoiceBox() {
+  auto* box = new QComboBox;
+  box->setEditable(true);
+  box->setInsertPolicy(QComboBox::NoInsert);
+  return box;
+}
+
+void SetBoxText(QComboBox* box, const QString& text) {
+  box->setCurrentIndex(-1);
+  box->setEditText(text);
+}
+
+const QDate kDayZero(1899, 12, 30);
+
+}  // namespace
+
+HiddenTickDate::HiddenTickDate() {
+  setCalendarPopup(true);
+  setMinimumDate(QDate(1899, 12, 30));
+  connect(this, &QDateEdit::dateChanged, this, [this] {
+    if (!loading_) ticked_ = true;  // a date the user picks is kept
+  });
+}
+
+void HiddenTickDate::Load(const QDate& date, bool ticked) {
+  loading_ = true;
+  setDate(date);
+  loading_ = false;
+  ticked_ = ticked;
+}
+
+Tpackagefrm::Tpackagefrm(RecordContext& context, PackagePage& page, QWidget* parent)
+    : RecordForm(context, parent), page_(page) {
+  setObjectName(QStringLiteral("packagefrm"));
+  setWindowTitle(QStringLiteral("PPAP / PPF package Form"));
+  setModal(true);
+  packgrp = new QGroupBox;
+  groupname = ChoiceBox();
+  itemname = ChoiceBox();
+  filename = new QLineEdit;
+  addppapdocbtn = new QPushButton(QStringLiteral("..."));
+  filedate = new HiddenTickDate;
+  fileversion = new QLineEdit;
+  vcdid = new QLineEdit;
+  vcdid->setEnabled(false);
+  createdby = ChoiceBox();
+  createdon = new HiddenTickDate;
+  readiness = new QSlider(Qt::Horizontal);
+  readiness->setRange(0, 100);
+  readiness->setTickInterval(10);
+  readiness->setTickPosition(QSlider::TicksBelow);
+  comment = new QLineEdit;
+  insertoradd = new QCheckBox(QStringLiteral("Add to the End"));
+  insertoradd->setChecked(true);
+  insertoradd->setEnabled(false);
+  addlistitembtn = new QPushButton(QStringLiteral("Add List Item"));
+  addpersonbtn = new QPushButton(QStringLiteral("Add Person"));
+  okbtn = new QPushButton(QStringLiteral("OK"));
+  cancelbtn = new QPushButton(QStringLiteral("Cancel"));
+  const std::pair<QWidget*, const char*> names[] = {
+      {packgrp, "packgrp"},       {groupname, "groupname"},       {itemname, "itemname"},
+      {filename, "filename"},     {addppapdocbtn, "addppapdocbtn"}, {filedate, "filedate"},
+      {fileversion, "fileversion"}, {vcdid, "vcdid"},             {createdby, "createdby"},
+      {createdon, "createdon"},   {readiness, "readiness"},       {comment, "comment"},
+      {insertoradd, "insertoradd"}, {addlistitembtn, "addlistitembtn"},
+      {addpersonbtn, "addpersonbtn"}, {okbtn, "okbtn"},           {cancelbtn, "cancelbtn"}};
+  for (const auto& [widget, name] : names) widget->setObjectName(QLatin1String(name));
+
+  auto* file = new QHBoxLayout;
+  file->addWidget(filename, 1);
+  file->addWidget(addppapdocbtn);
+  auto* form = new QFormLayout(packgrp);
+  form->addRow(Caption(QStringLiteral("Group Name"), true), groupname);
+  form->addRow(Caption(QStringLiteral("Item Name"), true), itemname);
+  form->addRow(Caption(QStringLiteral("File Name"), true), file);
+  form->addRow(Caption(QStringLiteral("File Date")), filedate);
+  form->addRow(Caption(QStringLiteral("File Version")), fileversion);
+  form->addRow(Caption(QStringLiteral("Version Controlled Document ID")), vcdid);
+  form->addRow(Caption(QStringLiteral("Created By")), createdby);
+  form->addRow(Caption(QStringLiteral("Created On")), createdon);
+  form->addRow(Caption(QStringLiteral("Readiness (%)")), readiness);
+  form->addRow(Caption(QStringLiteral("Comment")), comment);
+  form->addRow(QString(), insertoradd);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(addlistitembtn);
+  buttons->addWidget(addpersonbtn);
+  buttons->addStretch(1);
+  buttons->addWidget(okbtn);
+  buttons->addWidget(cancelbtn);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(packgrp, 1);
+  layout->addLayout(buttons);
+  setFixedSize(560, 440);
+
+  connect(okbtn, &QPushButton::clicked, this, [this] { okbtnClick(); });
+  connect(cancelbtn, &QPushButton::clicked, this, [this] { cancelbtnClick(); });
+  connect(addppapdocbtn, &QPushButton::clicked, this, [this] { addppapdocbtnClick(); });
+  connect(addlistitembtn, &QPushButton::clicked, this, [this] { addlistitembtnClick(); });
+  connect(addpersonbtn, &QPushButton::clicked, this, [this] { addpersonbtnClick(); });
+}
+
+QDate Tpackagefrm::Today() const { return ctx_.state.ClockNow().Now().date(); }
+
+void Tpackagefrm::ShowNewItem() {
+  SetBoxText(groupname, QString());
+  SetBoxText(itemname, QString());
+  filename->clear();
+  filename->setEnabled(true);
+  addppapdocbtn->setEnabled(true);
+  filedate->Load(Today(), false);
+  fileversion->clear();
+  vcdid->clear();
+  SetBoxText(createdby, QString());
+  createdon->Load(Today(), false);
+  readiness->setValue(100);
+  comment->clear();
+  editornot = false;
+  edited_row_ = -1;
+  ShowModal();
+}
+
+void Tpackagefrm::ShowDocumentVersion(TDataSet& docdb) {
+  SetBoxText(groupname, QString());
+  SetBoxText(itemname, QString());
+  filename->setText(FieldText(docdb, kDocFilePathField));
+  filename->setEnabled(false);
+  addppapdocbtn->setEnabled(false);
+  filedate->Load(Today(), false);
+  const QString version = FieldText(docdb, kDocVersionField);
+  fileversion->setText(version);
+  vcdid->setText(VcdIdOf(FieldText(docdb, kDocRecIdField), version));
+  SetBoxText(createdby, FieldText(docdb, kDocCreatedByField));
+  const std::optional<QDate> created = FieldDate(docdb, kDocCreatedOnField);
+  createdon->Load(created.value_or(Today()), created.has_value());
+  readiness->setValue(100);
+  comment->clear();
+  editornot = false;
+  edited_row_ = -1;
+  ShowModal();
+}
+
+void Tpackagefrm::ShowRow(int row) {
+  const PackageRow r = page_.NextGrid1->Model().Row(row);
+  SetBoxText(groupname, r.group_name);
+  SetBoxText(itemname, r.item_name);
+  filename->setText(r.file_name);
+  filename->setEnabled(true);
+  addppapdocbtn->setEnabled(true);
+  filedate->Load(kDayZero.addDays(static_cast<qint64>(std::floor(r.file_date))), true);
+  fileversion->setText(r.file_version);
+  vcdid->setText(r.vcd_id);
+  SetBoxText(createdby, r.created_by);
+  createdon->Load(kDayZero.addDays(static_cast<qint64>(std::floor(r.created_on))), true);
+  readiness->setValue(static_cast<int>(std::nearbyint(r.complete)));  // halves to even
+  comment->setText(r.comment);
+  editornot = true;
+  edited_row_ = row;
+  ShowModal();
+}
+
+void Tpackagefrm::FormShow() {
+  Guard("PackageFrmShow/", [&] {
+    if (TDataSet* listdb = ctx_.OpenTable(TableId::listdb)) {
+      listdb->SetFiltered(false);
+      if (ctx_.reset_list_filter) ctx_.reset_list_filter();
+      FillListChoices(*listdb, {{kPpapElementList, groupname, false},
+                                {kPpapItemList, itemname, false}});
+    }
+    if (TDataSet* peopledb = ctx_.OpenTable(TableId::peopledb)) {
+      peopledb->SetFiltered(false);
+      ClearChoices(createdby);
+      ForEachPerson(*peopledb, [&](const QString& name, const PersonFlags& f) {
+        if (f.active && f.involved) AddChoice(createdby, name, false);
+      });
+    }
+    // Neither a new row nor an edit reaches the package of an inactive
+    // part version.
+    okbtn->setEnabled(ctx_.state.Selected.active);
+  });
+}
+
+QString Tpackagefrm::DateText(const HiddenTickDate* box) const {
+  const QDate date = box->Ticked() ? box->date() : Today();
+  return QString::fromLatin1(DateToStr(static_cast<TDateTime>(kDayZero.daysTo(date)),
+                                       ctx_.state.Formats()));
+}
+
+void Tpackagefrm::okbtnClick() {
+  for (const QString& required :
+       {groupname->currentText(), itemname->currentText(), filename->text()}) {
+    if (required.isEmpty()) {
+      Box(16, mtWarning, {mbOK});
+      return;
+    }
+  }
+  const DataFolders& folders = ctx_.state.Folders;
+  const std::optional<QString> document = ResolveStoredName(folders.VCDDocLoc, filename->text());
+  const std::optional<QString> own = ResolveStoredName(folders.PackageLoc, filename->text());
+  if (!document && !own) {
+    Box(32, mtError, {mbOK});
+    return;
+  }
+  if (!(document && QFileInfo(*document).isFile()) && !(own && QFileInfo(*own).isFile())) {
+    Box(31, mtWarning, {mbOK});
+    return;
+  }
+  const bool editing = editornot;
+  Guard("PackageFrmOKBtn/", [&] {
+    PackageGridModel& model = page_.NextGrid1->Model();
+    const int row = editing ? edited_row_ : model.AddRow();
+    if (row < 0 || row >= model.RowCount()) return;
+    const std::pair<int, QString> cells[] = {
+        {kGroupNameColumn, groupname->currentText()},
+        {kItemNameColumn, itemname->currentText()},
+        {kFileNameColumn, filename->text()},
+        {kFileDateColumn, DateText(filedate)},
+        {kFileVersionColumn, fileversion->text()},
+        {kVcdIdColumn, vcdid->text()},
+        {kCreatedByColumn, createdby->currentText()},
+        {kCreatedOnColumn, DateText(createdon)},
+        {kCompleteColumn, QString::number(readiness->value())},
+        {kCommentColumn, comment->text()}};
+    for (const auto& [column, text] : cells) model.SetCell(column, row, text);
+    page_.NextGrid1->SelectRow(row);
+    accept();
+    const Selection& sel = ctx_.state.Selected;
+    ctx_.Audit(QString::fromLatin1(editing ? audit::Modify : audit::Add),
+               QStringLiteral("Package - ") + sel.part_number + u'_' + sel.version +
+                   QStringLiteral(" - ") + model.Row(row).group_name);
+  });
+}
+
+void Tpackagefrm::cancelbtnClick() { reject(); }
+
+void Tpackagefrm::addppapdocbtnClick() {
+  Guard("AttachFile/", [&] {
+    const QString package_folder = ctx_.state.Folders.PackageLoc;
+    const QString part = PartFolderOf(package_folder, ctx_.state.Selected.Key());
+    QString start = package_folder;
+    if (!part.isEmpty() && QFileInfo(part).isDir()) {
+      start = part;
+    } else if (!part.isEmpty() && Box(37, mtConfirmation, {mbYes, mbNo}) == mrYes) {
+      page_.makedirbtnClick();
+      start = part;
+    }
+    FileDialogRequest request;
+    request.initial_dir = start;
+    const std::optional<QString> chosen = ctx_.state.Ui().OpenFileName(request);
+    if (!chosen) return;
+    // The folder must match exactly, letter case included.
+    const std::optional<QString> stored =
+        !package_folder.isEmpty() && chosen->startsWith(package_folder + u'/')
+            ? StoredNameOf(package_folder, *chosen)
+            : std::nullopt;
+    if (!stored) {
+      Box(32, mtError, {mbOK});
+      return;
+    }
+    filename->setText(*stored);
+  });
+}
+
+void Tpackagefrm::addlistitembtnClick() {
+  if (ctx_.new_list_item) ctx_.new_list_item();
+  FormShow();
+}
+
+void Tpackagefrm::addpersonbtnClick() {
+  if (ctx_.new_person) ctx_.new_person();
+  FormShow();
+}
+
+}  // namespace qv

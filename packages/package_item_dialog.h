@@ -1,0 +1,93 @@
+// The package item dialog Tpackagefrm ("PPAP / PPF package Form"): adds one
+// row to the package grid or rewrites the selected row. OK checks the
+// required fields and that the file exists, writes the row's cells (each a
+// change of the package) and writes an audit record; the package itself is
+// saved by the page's Save.
+//
+// The two date boxes carry a tick that is not shown: the command that opens
+// the dialog sets it (a date taken from the row or the document version),
+// and a date the user picks sets it too; OK takes the box's date while it is
+// set, else today's date.
+//
+// The file chooser keeps files inside the package folder (the comparison of
+// the folder is exact, letter case included); the part folder of the
+// selected part version is offered first and created on request.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+
+#include "app/record_forms.h"
+
+class TDataSet;
+
+namespace qv {
+
+class PackagePage;
+
+// A date box whose tick is not shown.
+class HiddenTickDate : public QDateEdit {
+ public:
+  HiddenTickDate();
+  bool Ticked() const { return ticked_; }
+  // Sets the date and the tick, without counting as the user's choice.
+  void Load(const QDate& date, bool ticked);
+
+ private:
+  bool ticked_ = false;
+  bool loading_ = false;
+};
+
+class Tpackagefrm : public RecordForm {
+ public:
+  Tpackagefrm(RecordContext& context, PackagePage& page, QWidget* parent = nullptr);
+
+  QGroupBox* packgrp;
+  QComboBox* groupname;
+  QComboBox* itemname;
+  QLineEdit* filename;
+  QPushButton* addppapdocbtn;
+  HiddenTickDate* filedate;
+  QLineEdit* fileversion;
+  QLineEdit* vcdid;
+  QComboBox* createdby;
+  HiddenTickDate* createdon;
+  QSlider* readiness;
+  QLineEdit* comment;
+  QCheckBox* insertoradd;
+  QPushButton* addlistitembtn;
+  QPushButton* addpersonbtn;
+  QPushButton* okbtn;
+  QPushButton* cancelbtn;
+  // OK rewrites the selected row when set, else adds a row.
+  bool editornot = false;
+
+  // The three ways the package page opens the dialog.
+  void ShowNewItem();
+  void ShowDocumentVersion(TDataSet& docdb);
+  void ShowRow(int row);
+
+  void FormShow() override;
+  void okbtnClick();
+  void cancelbtnClick();
+  void addppapdocbtnClick();
+  void addlistitembtnClick();
+  void addpersonbtnClick();
+
+  // The row OK rewrites in the edit mode.
+  int EditedRow() const { return edited_row_; }
+
+ private:
+  QDate Today() const;
+  QString DateText(const HiddenTickDate* box) const;
+
+  PackagePage& page_;
+  int edited_row_ = -1;
+};
+
+}  // namespace qv
