@@ -1,0 +1,219 @@
+// The document page on the real main window: add, edit, new version,
+// deactivate and set active again, the two filters, the icons, opening the
+// file, the folder check of the file chooser, and delete with its rights.
+#include <QImage>
+
+#include "packages/document_dialog.h"
+#include "packages/documents.h"
+#include "tests/packages/window_fixture.h"
+
+namespace {
+
+using namespace qv;
+using pkgwin::WindowFixture;
+
+class DocumentWindow : public WindowFixture {
+ protected:
+  DataGrid* Docgrid() { return window_->docgrid; }
+  // The documents the grid shows: name and version.
+  QStringList Shown() {
+    Docgrid()->Model().SyncNow();
+    QStringList out;
+    TDataSet& docs = Tbl(TableId::docdb);
+    const int at = CurrentRecNo(docs);
+    for (docs.First(); !docs.Eof(); docs.Next())
+      out << FieldText(docs, kDocFileNameField) + " v" + FieldText(docs, kDocVersionField);
+    if (at > 0) docs.SetRecNo(at);
+    return out;
+  }
+  void AddDocument(const QString& name, const QString& version, const QString& path,
+                   bool chooser = false) {
+    Then<Tdocfrm>([=, this](Tdocfrm& f) {
+      EXPECT_TRUE(f.okbtn->isEnabled());
+      EXPECT_TRUE(f.docactive->isChecked());
+      f.docname->setText(name);
+      f.docversion->setText(version);
+      if (chooser) {
+        ui_.AnswerChooser(Folder("vcdocuments") + QString(path).replace('\\', '/'));
+        f.attachbtn->click();
+      } else {
+        f.docfilepath->setText(path);
+      }
+      f.docexpiration->SetDate(QDate(2026, 12, 14));
+      f.docexpiration->SetChecked(true);
+      f.okbtnClick();
+    });
+    Documents().newdocbtn->click();
+  }
+};
+
+TEST_F(DocumentWindow, AddEditNewVersionDeactivateAndActivateAgain) {
+  Open();
+  PutFile("vcdocuments/drawings/d1.pdf", "one");
+  PutFile("vcdocuments/drawings/d2.pdf", "two");
+  // The commands that need a row start disabled.
+  for (QPushButton* b : {Documents().editdocbtn, Documents().deletedocbtn,
+                         Documents().newdocversionbtn, Documents().filtervcdbtn,
+                         Documents().openfilebtn, Documents().changebtn})
+    EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+  AddDocument("Drawing", "1", "\\drawings\\d1.pdf", true);
+  TDataSet& docs = Tbl(TableId::docdb);
+  EXPECT_EQ(FieldText(docs, kDocFilePathField), "\\drawings\\d1.pdf");
+  const QString recid = FieldText(docs, kDocRecIdField);
+  EXPECT_TRUE(recid.startsWith("vcd_")) << recid.toStdString();
+  EXPECT_EQ(Audit().back(), (std::pair<QString, QString>{"Add", "Document - Drawing - 1"}));
+
+  // Edit: the dialog shows the stored version.
+  ClickRow(Docgrid(), 0);
+  EXPECT_TRUE(Documents().editdocbtn->isEnabled());
+  EXPECT_FALSE(Documents().changebtn->isEnabled());
+  Then<Tdocfrm>([](Tdocfrm& f) {
+    EXPECT_EQ(f.docname->text(), "Drawing");
+    EXPECT_TRUE(f.docexpiration->Checked());
+    f.docid->setText("D-100");
+    f.okbtnClick();
+  });
+  Documents().editdocbtn->click();
+  EXPECT_EQ(FieldText(docs, kDocDocIdField), "D-100");
+  EXPECT_EQ(Audit().back(), (std::pair<QString, QString>{"Modify", "Document - Drawing - 1"}));
+
+  // A new version keeps the identifier; the old one stays active.
+  Then<Tdocfrm>([](Tdocfrm& f) {
+    EXPECT_EQ(f.docname->text(), "Drawing");
+    EXPECT_EQ(f.docversion->text(), "");
+    f.docversion->setText("2");
+    f.docfilepath->setText("\\drawings\\d2.pdf");
+    f.okbtnClick();
+  });
+  Documents().newdocversionbtn->click();
+  EXPECT_EQ(Shown(), (QStringList{"Drawing v1", "Drawing v2"}));
+  EXPECT_EQ(FieldText(docs, kDocRecIdField), recid);
+
+  // Deactivate version 1 by Edit; it opens for viewing only afterwards and
+  // is prepared for change management.
+  ClickRow(Docgrid(), 0);
+  Then<Tdocfrm>([](Tdocfrm& f) {
+    f.docactive->setChecked(false);
+    f.okbtnClick();
+  });
+  Documents().editdocbtn->click();
+  ClickRow(Docgrid(), 0);
+  EXPECT_TRUE(Documents().changebtn->isEnabled());
+  EXPECT_EQ(Documents().Replaced().recid, recid);
+  EXPECT_EQ(Documents().Replaced().version, "1");
+  Then<Tdocfrm>([](Tdocfrm& f) {
+    EXPECT_FALSE(f.okbtn->isEnabled());
+    f.cancelbtnClick();
+  });
+  Documents().editdocbtn->click();
+
+  // Only active documents; then one document; each filter replaces the other.
+  PutFile("vcdocuments/other.pdf", "x");
+  AddDocument("Other", "1", "\\other.pdf");
+  Documents().onlyactivevcd->click();
+  EXPECT_EQ(Shown(), (QStringList{"Drawing v2", "Other v1"}));
+  ClickRow(Docgrid(), 0);
+  Documents().filtervcdbtn->click();  // on while filtered: all again
+  EXPECT_EQ(Shown().size(), 3);
+  ClickRow(Docgrid(), 0);
+  Documents().filtervcdbtn->click();
+  EXPECT_EQ(Shown(), (QStringList{"Drawing v1", "Drawing v2"}));
+  Documents().filtervcdbtn->click();
+  EXPECT_EQ(Shown().size(), 3);
+
+  // Set active again: administrators only, after the question.
+  ClickRow(Docgrid(), 0);
+  ASSERT_FALSE(FieldFlag(docs, kDocStatusField));
+  Documents().vdocpopupPopup();
+  EXPECT_TRUE(Documents().SetThisRecordbackasActive1.front()->isEnabled());
+  state_->IsAdmin = false;
+  ui_.Clear();
+  Documents().SetThisRecordbackasActive1.front()->trigger();
+  EXPECT_EQ(ui_.BoxTexts(), QStringList{Message(10)});
+  state_->IsAdmin = true;
+  ui_.AnswerBox(mrYes);
+  Documents().SetThisRecordbackasActive1.back()->trigger();  // docgrid2's menu
+  EXPECT_TRUE(FieldFlag(docs, kDocStatusField));
+}
+
+TEST_F(DocumentWindow, FileChecksOpenFileIconsAndDelete) {
+  Open();
+  PutFile("vcdocuments/d1.pdf", "one");
+  PutFile("elsewhere/x.pdf", "x");
+  // A chosen file outside the document folder, and one whose folder differs
+  // only in letter case, are refused; a missing typed file gives message 31.
+  Then<Tdocfrm>([this](Tdocfrm& f) {
+    f.docname->setText("Doc");
+    f.docversion->setText("1");
+    ui_.AnswerChooser(Folder("elsewhere") + "/x.pdf");
+    f.attachbtn->click();
+    ui_.AnswerChooser(Folder("VCDocuments") + "/d1.pdf");
+    f.attachbtn->click();
+    EXPECT_EQ(f.docfilepath->text(), "");
+    f.docfilepath->setText("\\missing.pdf");
+    f.okbtnClick();
+    f.docfilepath->setText("\\..\\elsewhere\\x.pdf");
+    f.okbtnClick();
+    f.docversion->setText("1000");
+    f.docfilepath->setText("\\d1.pdf");
+    f.okbtnClick();
+    f.docversion->setText("1");
+    f.okbtnClick();
+  });
+  Documents().newdocbtn->click();
+  EXPECT_EQ(ui_.BoxTexts(), (QStringList{"File is out of the required folder!",
+                                         "File is out of the required folder!", Message(31),
+                                         Message(32), Message(16)}));
+  AddDocument("No file yet", "1", "\\d1.pdf");
+  TDataSet& docs = Tbl(TableId::docdb);
+  QFile::remove(Folder("vcdocuments") + "/d1.pdf");
+  PutFile("vcdocuments/d2.pdf", "two");
+  WriteRecord(docs, false, [&] { SetFieldText(docs, kDocFilePathField, "\\d2.pdf"); });
+  docs.First();
+  WriteRecord(docs, false, [&] { SetFieldText(docs, kDocFilePathField, "\\gone.pdf"); });
+
+  // Icons: the first row names a missing file and has no expiry date; the
+  // second names a present file and expires today.
+  window_->tabs->setCurrentWidget(Documents().Widget());
+  window_->show();
+  shell_test::App().processEvents();
+  DataGrid* grid = Docgrid();
+  grid->Model().SyncNow();
+  shell_test::App().processEvents();
+  const QImage image = grid->viewport()->grab().toImage();
+  const auto cell_colours = [&](int row, int column) {
+    const QRect r = grid->visualRect(grid->model()->index(row, column));
+    QSet<QRgb> colours;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) colours.insert(image.pixel(x, y));
+    return colours.size();
+  };
+  EXPECT_EQ(cell_colours(0, kDocFlagFField), 1);  // "\gone.pdf": no file icon
+  EXPECT_GT(cell_colours(1, kDocFlagFField), 4);  // "\d2.pdf" exists
+  EXPECT_EQ(cell_colours(0, kDocFlagEField), 1);  // no expiry date
+  EXPECT_GT(cell_colours(1, kDocFlagEField), 4);  // active, expires today
+  window_->hide();
+
+  // Open File opens the version's file through the shell.
+  ClickRow(grid, 1);
+  Documents().openfilebtn->click();
+  ASSERT_EQ(ui_.CallsOf(InteractionKind::OpenDocument).size(), 1u);
+  EXPECT_EQ(ui_.CallsOf(InteractionKind::OpenDocument)[0].text, Folder("vcdocuments") + "/d2.pdf");
+
+  // Delete: a plain user gets message 10; an administrator deletes after
+  // the question, with the audit record written first.
+  state_->IsAdmin = false;
+  ui_.Clear();
+  Documents().deletedocbtn->click();
+  EXPECT_EQ(ui_.BoxTexts(), QStringList{Message(10)});
+  state_->IsAdmin = true;
+  ui_.AnswerBox(mrYes);
+  const QString recid = FieldText(docs, kDocRecIdField);
+  Documents().deletedocbtn->click();
+  EXPECT_EQ(Audit().back(), (std::pair<QString, QString>{
+                                "Delete", "Document - No file yet - " + recid + " - 1"}));
+  EXPECT_EQ(Shown().size(), 1);
+  EXPECT_FALSE(Documents().editdocbtn->isEnabled());
+}
+
+}  // namespace

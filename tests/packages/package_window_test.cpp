@@ -1,0 +1,364 @@
+// The package page on the real main window: rows from documents and from
+// files, save and reload after a restart, templates, another package, the
+// ZIP export, the column layout, and what a failed write or read leaves.
+#include <QHeaderView>
+
+#include "packages/documents.h"
+#include "packages/package_item_dialog.h"
+#include "packages/package_layout.h"
+#include "packages/zip_export.h"
+#include "tests/packages/package_fixture.h"
+#include "tests/packages/window_fixture.h"
+
+namespace {
+
+using namespace qv;
+using pkgwin::WindowFixture;
+
+class PackageWindow : public WindowFixture {
+ protected:
+  // A document version in documents.dbf and its file.
+  QString AddDocument(const QString& name, const QString& version, const QString& file) {
+    PutFile("vcdocuments" + QString(file).replace('\\', '/'), name.toUtf8());
+    DocumentInput in;
+    in.name = name;
+    in.version = version;
+    in.file_path = file;
+    in.created_by = "Anna";
+    in.created_on = QDate(2026, 12, 1);
+    TDataSet& docs = Tbl(TableId::docdb);
+    StoreDocument(docs, in, {}, {clock_.Now(), "tester", 1});
+    return VcdIdOf(FieldText(docs, kDocRecIdField), version);
+  }
+  // The selected part version gets a document row and a file row whose
+  // comment holds a ";", quotes and a line break.
+  void FillPackage() {
+    vcd_ = AddDocument("Drawing", "3", "\\drawings\\d1.pdf");
+    PutFile("packages/P-1_1/plan.pdf", "plan");
+    ClickRow(Package().docgrid2, 0);
+    Then<Tpackagefrm>([](Tpackagefrm& f) {
+      f.groupname->setEditText("Design Records");
+      f.itemname->setEditText("Drawing");
+      f.okbtnClick();
+    });
+    Package().TntSpeedButton1->click();
+    ui_.AnswerChooser(Folder("packages") + "/P-1_1/plan.pdf");
+    Then<Tpackagefrm>([](Tpackagefrm& f) {
+      f.groupname->setEditText("Control Plan");
+      f.itemname->setEditText("Plan");
+      f.addppapdocbtn->click();
+      f.filedate->setDate(QDate(2026, 11, 30));  // a date the user picks is kept
+      f.readiness->setValue(57);
+      f.okbtnClick();
+    });
+    Package().newitembtn->click();
+    Grid().Model().setData(Grid().Model().index(1, kCommentColumn),
+                           QStringLiteral("rev; \"B\"\r\nsee plan"), Qt::EditRole);
+  }
+  void UnMark() { Package().UnMarkAll1->trigger(); }
+  void Save() {
+    ui_.AnswerBox(mrYes);
+    Package().savepackagebtn->click();
+  }
+  QString vcd_;
+};
+
+TEST_F(PackageWindow, SavedPackageReadsBackIdenticalAfterRestart) {
+  Open();
+  Select(0);
+  EXPECT_EQ(state_->Selected.Key(), "P-1_1");
+  EXPECT_FALSE(Package().savepackagebtn->isEnabled());
+  FillPackage();
+  ASSERT_EQ(Grid().Model().RowCount(), 2);
+  EXPECT_TRUE(Package().Changed());
+  EXPECT_TRUE(Package().savepackagebtn->isEnabled());
+  const PackageRows rows = Grid().Model().Rows();
+  EXPECT_EQ(rows[0].file_name, "\\drawings\\d1.pdf");
+  EXPECT_EQ(rows[0].vcd_id, vcd_);
+  EXPECT_EQ(rows[0].created_on, EncodeDate(2026, 12, 1));
+  EXPECT_EQ(rows[0].file_date, EncodeDate(2026, 12, 14));  // not picked: today
+  EXPECT_EQ(rows[1].file_name, "\\P-1_1\\plan.pdf");
+  EXPECT_EQ(rows[1].file_date, EncodeDate(2026, 11, 30));
+  EXPECT_EQ(rows[1].complete, 57);
+
+  ui_.Clear();
+  Save();
+  const QString file = Folder("packages") + "/P-1_1.ppap";
+  EXPECT_EQ(ui_.BoxTexts(), QStringList{Message(36) + file + "\r\n" + Message(24)});
+  EXPECT_FALSE(Package().Changed());
+  EXPECT_FALSE(Package().savepackagebtn->isEnabled());
+  EXPECT_EQ(Package().ppapfilelbl->text(), file);
+  const QByteArray bytes = ReadBytes("packages/P-1_1.ppap");
+  EXPECT_TRUE(bytes.startsWith("\xFF\xFE"));
+  const QStringList lines = DecodeText(bytes).split("\r\n");
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[0], "1;False;Design Records;Drawing;\\drawings\\d1.pdf;14.12.2026;3;" + vcd_ +
+                          ";Anna;01.12.2026;100;");
+  EXPECT_EQ(lines[1], "2;False;Control Plan;Plan;\\P-1_1\\plan.pdf;30.11.2026;;;;14.12.2026;57;"
+                      "\"rev; \"\"B\"\"|see plan\"");
+  EXPECT_EQ(ReferenceRows(), (std::vector<std::vector<QString>>{
+                                 {"P-1_1", vcd_, "Design Records", "Drawing"}}));
+  EXPECT_EQ(Audit().back(), (std::pair<QString, QString>{"Save", "Package - P-1_1"}));
+
+  Relaunch();
+  Select(0);
+  EXPECT_EQ(Grid().Model().Rows(), rows);
+  EXPECT_EQ(Grid().Model().Rows()[1].comment, "rev; \"B\"\r\nsee plan");
+  EXPECT_FALSE(Package().Changed());
+  EXPECT_FALSE(Package().savepackagebtn->isEnabled());
+  EXPECT_EQ(Package().ppapfilelbl->text(), file);
+  // The page as the user sees it: the grid with its rows, the documents under it.
+  window_->tabs->setCurrentWidget(Package().Widget());
+  window_->show();
+  shell_test::App().processEvents();
+  EXPECT_TRUE(Grid().isVisible());
+  EXPECT_TRUE(Package().docgrid2->isVisible());
+  EXPECT_EQ(Grid().model()->index(1, kGroupNameColumn).data().toString(), "Control Plan");
+  window_->hide();
+}
+
+TEST_F(PackageWindow, TemplateSavedAndLoadedIntoAnotherPartVersionAndAnotherPackage) {
+  Open();
+  Select(0);
+  FillPackage();
+  ui_.AnswerPrompt(QStringLiteral("standard"));
+  Package().saveastemplatebtn->click();
+  const QString templ = Folder("database") + "/standard.ppaptemp";
+  EXPECT_TRUE(ui_.BoxTexts().contains(templ));
+  EXPECT_EQ(Audit().back(), (std::pair<QString, QString>{"Save", "Template - standard"}));
+  const PackageRows rows = Grid().Model().Rows();
+  Save();
+
+  // Another part version: its empty package, then the template.
+  Select(1);
+  EXPECT_EQ(state_->Selected.Key(), "P-2_1");
+  EXPECT_EQ(Grid().Model().RowCount(), 0);
+  ui_.AnswerChooser(templ);
+  Package().loadtemplatebtn->click();
+  EXPECT_EQ(ui_.CallsOf(InteractionKind::OpenFileName).back().file_request.initial_dir,
+            Folder("database"));
+  EXPECT_EQ(Grid().Model().Rows(), rows);
+  EXPECT_EQ(Package().ppapfilelbl->text(), templ);
+  EXPECT_TRUE(Package().Changed());
+  Save();
+  PackageRows saved;
+  ReadPackageFile(Folder("packages") + "/P-2_1.ppap", formats_, saved);
+  EXPECT_EQ(saved, rows);
+  EXPECT_EQ(ReferenceRows().size(), 2u);
+
+  // Open another package: P-1's rows replace the grid.
+  Grid().Model().RemoveRow(0);
+  ui_.AnswerChooser(Folder("packages") + "/P-1_1.ppap");
+  Package().openpackagebtn->click();
+  EXPECT_EQ(Grid().Model().Rows(), rows);
+
+  // Template names are one file-name component; empty or cancelled: nothing.
+  ui_.Clear();
+  const size_t audits = Audit().size();
+  ui_.AnswerPrompt(QStringLiteral("../escape"));
+  Package().saveastemplatebtn->click();
+  EXPECT_EQ(ui_.BoxTexts().back(), Message(32));
+  ui_.AnswerPrompt(std::nullopt);
+  Package().saveastemplatebtn->click();
+  ui_.AnswerPrompt(QString());
+  Package().saveastemplatebtn->click();
+  EXPECT_EQ(Audit().size(), audits);
+  EXPECT_FALSE(QFileInfo::exists(Folder("escape.ppaptemp")));
+}
+
+TEST_F(PackageWindow, ZipOfMarkedRowsWithAMissingFile) {
+  Open();
+  Select(0);
+  FillPackage();
+  // A third row whose file has the same bare name as the first, in the
+  // package folder, and a fourth whose file is missing.
+  PutFile("packages/d1.pdf", "other d1");
+  PackageGridModel& m = Grid().Model();
+  for (const char* name : {"\\d1.pdf", "\\gone.pdf"}) {
+    const int r = m.AddRow();
+    m.SetCell(kGroupNameColumn, r, "Extra");
+    m.SetCell(kFileNameColumn, r, QString::fromLatin1(name));
+  }
+  m.SetMarked(0, true);
+  m.SetMarked(2, true);
+  m.SetMarked(3, true);
+  ui_.Clear();
+  Package().makezipbtn->click();
+  const QString archive = Folder("packages") + "/P-1_1/P-1_1.zip";
+  EXPECT_EQ(ui_.BoxTexts(),
+            (QStringList{Message(31) + " > " + Folder("packages") + "/gone.pdf",
+                         archive + "\r\n2  " + Message(51)}));
+  EXPECT_EQ(Audit().back(), (std::pair<QString, QString>{"Save", "Zip Package - P-1_1"}));
+  const pkgtest::RunResult listing = pkgtest::RunProgram(
+      "/usr/bin/python3",
+      {"-c",
+       "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n"
+       "print(','.join(i.filename + '=' + z.read(i).decode() for i in z.infolist()))",
+       archive});
+  EXPECT_EQ(listing.code, 0) << listing.output.toStdString();
+  EXPECT_EQ(listing.output.trimmed(), "d1.pdf=Drawing,d1 (2).pdf=other d1");
+  const pkgtest::RunResult test = pkgtest::RunProgram("unzip", {"-t", archive});
+  EXPECT_EQ(test.code, 0) << test.output.toStdString();
+
+  // Exporting again replaces the entries; no marked row: the empty archive.
+  UnMark();
+  m.SetMarked(1, true);
+  Package().makezipbtn->click();
+  EXPECT_EQ(pkgtest::RunProgram("/usr/bin/python3",
+                                {"-c",
+                                 "import sys, zipfile\n"
+                                 "print(zipfile.ZipFile(sys.argv[1]).namelist())",
+                                 archive})
+                .output.trimmed(),
+            "['plan.pdf']");
+  UnMark();
+  Package().makezipbtn->click();
+  EXPECT_EQ(ReadBytes("packages/P-1_1/P-1_1.zip"), EmptyZipArchive());
+  EXPECT_EQ(ReadBytes("packages/P-1_1/P-1_1.zip").size(), 22);
+}
+
+TEST_F(PackageWindow, ColumnLayoutSurvivesARestart) {
+  Open();
+  Grid().setColumnWidth(kCommentColumn, 222);
+  Grid().setColumnHidden(kVcdIdColumn, true);
+  Grid().horizontalHeader()->moveSection(kCommentColumn, 2);
+  const std::vector<PackageColumnLayout> layout = Grid().Layout();
+  Package().SaveTableSettings1->trigger();
+  EXPECT_TRUE(QFileInfo::exists(File("ppaptable.ini")));
+  Relaunch();
+  EXPECT_EQ(Grid().Layout(), layout);
+  EXPECT_EQ(Grid().columnWidth(kCommentColumn), 222);
+  EXPECT_TRUE(Grid().isColumnHidden(kVcdIdColumn));
+  EXPECT_EQ(Grid().horizontalHeader()->visualIndex(kCommentColumn), 2);
+}
+
+TEST_F(PackageWindow, FailedWritesLeaveThePreviousFilesWhole) {
+  Open();
+  Select(0);
+  FillPackage();
+  Save();
+  ui_.AnswerPrompt(QStringLiteral("standard"));
+  Package().saveastemplatebtn->click();
+  Grid().Model().SetMarked(1, true);
+  Package().makezipbtn->click();
+  const QByteArray package = ReadBytes("packages/P-1_1.ppap");
+  const QByteArray templ = ReadBytes("database/standard.ppaptemp");
+  const QByteArray archive = ReadBytes("packages/P-1_1/P-1_1.zip");
+  // More rows than the limit lets through.
+  for (int i = 0; i < 40; ++i) {
+    const int r = Grid().Model().AddRow();
+    Grid().Model().SetCell(kGroupNameColumn, r, QStringLiteral("Group %1").arg(i));
+  }
+  QByteArray noise(200000, '\0');
+  uint32_t seed = 12345;
+  for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  PutFile("packages/P-1_1/big.bin", noise);
+  Grid().Model().SetCell(kFileNameColumn, 5, "\\P-1_1\\big.bin");
+  Grid().Model().SetMarked(5, true);
+  ui_.Clear();
+  {
+    pkgtest::WriteLimit limit(256);
+    Save();
+    ui_.AnswerPrompt(QStringLiteral("standard"));
+    Package().saveastemplatebtn->click();
+    Package().makezipbtn->click();
+  }
+  EXPECT_EQ(ReadBytes("packages/P-1_1.ppap"), package);
+  EXPECT_EQ(ReadBytes("database/standard.ppaptemp"), templ);
+  EXPECT_EQ(ReadBytes("packages/P-1_1/P-1_1.zip"), archive);
+  // Each failure reported, the package still marked changed.
+  const QStringList errors = state_->Errors().Lines();
+  ASSERT_GE(errors.size(), 3);
+  EXPECT_TRUE(errors[errors.size() - 3].startsWith("SavepackageBtn/"));
+  EXPECT_TRUE(errors[errors.size() - 2].startsWith("SaveAsTemplate/"));
+  EXPECT_TRUE(errors[errors.size() - 1].startsWith("MakeZipBtn/"));
+  EXPECT_TRUE(Package().Changed());
+  EXPECT_TRUE(Package().savepackagebtn->isEnabled());
+  EXPECT_EQ(QDir(Folder("packages")).entryList(QDir::Files), QStringList{"P-1_1.ppap"});
+}
+
+TEST_F(PackageWindow, UnreadablePackageLeavesThePageConsistent) {
+  Open();
+  Select(0);
+  FillPackage();
+  Save();
+  WriteBytes("packages/P-2_1.ppap",
+             pkgtest::Utf16File("1;False;G;I;\\f.pdf;;;;;;not a number;\r\n"));
+  ui_.Clear();
+  Select(1);
+  EXPECT_EQ(state_->Selected.Key(), "P-2_1");
+  EXPECT_EQ(Grid().Model().RowCount(), 0);
+  EXPECT_FALSE(Package().Changed());
+  EXPECT_FALSE(Package().savepackagebtn->isEnabled());
+  EXPECT_EQ(Package().ppapfilelbl->text(), "");
+  ASSERT_EQ(ui_.BoxTexts().size(), 1);
+  EXPECT_EQ(ui_.BoxTexts()[0], "EConvertError: 'not a number' is not a valid floating point value");
+
+  // The same file as a template: the grid cleared, nothing changed.
+  Select(0);
+  ui_.AnswerChooser(Folder("packages") + "/P-2_1.ppap");
+  Package().openpackagebtn->click();
+  EXPECT_EQ(Grid().Model().RowCount(), 0);
+  EXPECT_FALSE(Package().Changed());
+  EXPECT_FALSE(Package().savepackagebtn->isEnabled());
+}
+
+TEST_F(PackageWindow, RowCommandsInactivePartVersionsAndTheQuestionOnExit) {
+  Open();
+  Select(0);
+  FillPackage();
+  Save();
+  // Moving the first row up or the last row down does nothing.
+  const PackageRows rows = Grid().Model().Rows();
+  Grid().SelectRow(0);
+  Package().rowupbtn->click();
+  Grid().SelectRow(1);
+  Package().rowdownbtn->click();
+  EXPECT_EQ(Grid().Model().Rows(), rows);
+  EXPECT_FALSE(Package().Changed());
+  Package().rowupbtn->click();
+  EXPECT_EQ(Grid().Model().Row(0), rows[1]);
+  EXPECT_EQ(Grid().SelectedRow(), 0);
+  EXPECT_TRUE(Package().Changed());
+
+  // Deleting a row needs an administrator.
+  state_->IsAdmin = false;
+  ui_.Clear();
+  Package().delrowbtn->click();
+  EXPECT_EQ(ui_.BoxTexts(), QStringList{Message(10)});
+  EXPECT_EQ(Grid().Model().RowCount(), 2);
+  state_->IsAdmin = true;
+  Package().delrowbtn->click();
+  EXPECT_EQ(Grid().Model().RowCount(), 1);
+
+  // Exit asks the save question; No leaves the file as it was.
+  const QByteArray before = ReadBytes("packages/P-1_1.ppap");
+  ui_.Clear();
+  ui_.AnswerBox(mrYes);  // exit
+  ui_.AnswerBox(mrNo);   // save
+  window_->Exit1Click();
+  ASSERT_EQ(ui_.BoxTexts().size(), 2);
+  EXPECT_EQ(ui_.BoxTexts()[1],
+            Message(36) + Folder("packages") + "/P-1_1.ppap\r\n" + Message(24));
+  EXPECT_EQ(ReadBytes("packages/P-1_1.ppap"), before);
+}
+
+TEST_F(PackageWindow, InactivePartVersionIsShownButNeverChanged) {
+  Open();
+  WriteBytes("packages/P-3_2.ppap", pkgtest::Utf16File("1;False;G;I;\\f.pdf;;;;;;10;\r\n"));
+  Select(2);
+  EXPECT_EQ(state_->Selected.Key(), "P-3_2");
+  EXPECT_FALSE(state_->Selected.active);
+  ASSERT_EQ(Grid().Model().RowCount(), 1);
+  Package().MarkAll1->trigger();
+  EXPECT_TRUE(Grid().Model().Row(0).marked);
+  EXPECT_FALSE(Package().Changed());
+  ui_.Clear();
+  Package().savepackagebtnClick();
+  EXPECT_EQ(ui_.BoxTexts(), QStringList{Message(46)});
+  Package().newitembtn->click();  // no form for an inactive part version
+  Package().rowdownbtn->click();
+  EXPECT_FALSE(Package().Changed());
+}
+
+}  // namespace

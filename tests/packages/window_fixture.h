@@ -1,0 +1,107 @@
+// The real main window over a fresh installation, for the package and
+// document pages: part versions in the product table, files in the document
+// and package folders, forms answered by steps queued in the test, message
+// boxes and choosers by the scripted interaction.
+#pragma once
+
+#include <QAbstractItemView>
+#include <QFileInfo>
+#include <deque>
+#include <functional>
+
+#include "app/parts_pages.h"
+#include "app/record_access.h"
+#include "packages/document_page.h"
+#include "packages/package_grid.h"
+#include "packages/package_page.h"
+#include "platform/ui/data_grid.h"
+#include "tests/app/shell_fixture.h"
+
+namespace pkgwin {
+
+using namespace qv;
+
+class WindowFixture : public shell_test::ShellFixture {
+ protected:
+  // The installation with three part versions (P-1 v1 and P-2 v1 active,
+  // P-3 v2 inactive) and the window started on it.
+  Tmainfrm& Open() {
+    MakeInstallation();
+    AppendRecord(Table("product_v1.dbf"), {{0, "r1"}, {3, "P-1"}, {4, "1"}, {19, "T"}});
+    AppendRecord(Table("product_v1.dbf"), {{0, "r2"}, {3, "P-2"}, {4, "1"}, {19, "T"}});
+    AppendRecord(Table("product_v1.dbf"), {{0, "r3"}, {3, "P-3"}, {4, "2"}, {19, "F"}});
+    return Launch();
+  }
+  Tmainfrm& Launch() {
+    Tmainfrm& w = Start();
+    w.resize(1200, 800);
+    Config().Write(qv::keys::BuildVcdDb, true);
+    w.parts->context.run_modal = [this](QDialog& form) {
+      EXPECT_FALSE(steps_.empty()) << "a form was shown that no step answers";
+      if (steps_.empty()) return 0;
+      auto step = std::move(steps_.front());
+      steps_.pop_front();
+      step(form);
+      return form.result();
+    };
+    ui_.Clear();
+    return w;
+  }
+  Tmainfrm& Relaunch() {
+    window_.reset();
+    state_ = std::make_unique<qv::AppState>(dir_.path(), ui_, clock_, formats_);
+    return Launch();
+  }
+
+  PackagePage& Package() { return *window_->package; }
+  DocumentPage& Documents() { return *window_->documents; }
+  PackageGrid& Grid() { return *Package().NextGrid1; }
+  TDataSet& Tbl(TableId id) { return state_->Tables().Table(id); }
+  QString Folder(const char* name) const { return dir_.filePath(QLatin1String(name)); }
+
+  template <class Form>
+  void Then(std::function<void(Form&)> fill) {
+    steps_.push_back([fill = std::move(fill)](QDialog& form) {
+      auto* typed = dynamic_cast<Form*>(&form);
+      ASSERT_NE(typed, nullptr) << "another form was shown: " << typeid(form).name();
+      fill(*typed);
+    });
+  }
+
+  // A click on a row of a data grid (the grid's cell click).
+  void ClickRow(DataGrid* grid, int row, int column = 3) {
+    shell_test::App().processEvents();
+    grid->Model().SyncNow();
+    emit grid->clicked(grid->model()->index(row, column));
+  }
+  // The part version of the product grid's row becomes the selection.
+  void Select(int row) { ClickRow(window_->productgrid, row); }
+
+  // Writes a file under the program folder.
+  QString PutFile(const QString& relative, const QByteArray& content) {
+    const QString path = File(relative);
+    QDir().mkpath(QFileInfo(path).path());
+    WriteBytes(relative, content);
+    return path;
+  }
+
+  std::vector<std::pair<QString, QString>> Audit() {
+    std::vector<std::pair<QString, QString>> out;
+    TDataSet& log = Tbl(TableId::logdb);
+    for (log.First(); !log.Eof(); log.Next())
+      out.push_back({FieldText(log, 3), FieldText(log, 4)});
+    return out;
+  }
+  std::vector<std::vector<QString>> ReferenceRows() {
+    std::vector<std::vector<QString>> out;
+    TDataSet& t = Tbl(TableId::vcdstore);
+    WalkAllRecords(t, [&] {
+      out.push_back({FieldText(t, 0), FieldText(t, 1), FieldText(t, 2), FieldText(t, 3)});
+    });
+    return out;
+  }
+
+  std::deque<std::function<void(QDialog&)>> steps_;
+};
+
+}  // namespace pkgwin
