@@ -362,3 +362,66 @@ TEST_F(PackageWindow, InactivePartVersionIsShownButNeverChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qv;
+
+class PackageItemDialog : public pkgwin::WindowFixture {};
+
+TEST_F(PackageItemDialog, EditKeepsMarkedTakesPickedDatesAndRoundsReadiness) {
+  Open();
+  Select(0);
+  PutFile("packages/spec.pdf", "spec");
+  WriteBytes("packages/P-1_1.ppap",
+             pkgtest::Utf16File("1;True;G;I;\\spec.pdf;01.02.2026;;;Anna;01.02.2026;62.5;c\r\n"
+                                "2;False;G2;I2;\\spec.pdf;01.02.2026;;;Anna;01.02.2026;63.5;c\r\n"));
+  formats_.DecimalSeparator = '.';
+  Select(0);
+  ASSERT_EQ(Grid().Model().RowCount(), 2);
+  // Readiness opens rounded, halves to the even neighbour.
+  for (const auto& [row, readiness] : {std::pair{0, 62}, std::pair{1, 64}}) {
+    Grid().SelectRow(row);
+    Then<Tpackagefrm>([readiness](Tpackagefrm& f) {
+      EXPECT_EQ(f.readiness->value(), readiness);
+      f.cancelbtnClick();
+    });
+    Package().editpackageitembtn->click();
+  }
+  EXPECT_FALSE(Package().Changed());
+  // An edit: the picked date is stored, Marked kept, the audit names the new group.
+  Grid().SelectRow(0);
+  Then<Tpackagefrm>([](Tpackagefrm& f) {
+    EXPECT_TRUE(f.okbtn->isEnabled());
+    f.groupname->setEditText("New group");
+    f.createdon->setDate(QDate(2026, 3, 4));
+    f.okbtnClick();
+  });
+  Package().NextGrid1DblClick();
+  const PackageRow& r = Grid().Model().Row(0);
+  EXPECT_TRUE(r.marked);
+  EXPECT_EQ(r.created_on, EncodeDate(2026, 3, 4));
+  EXPECT_EQ(r.file_date, EncodeDate(2026, 2, 1));
+  EXPECT_EQ(r.complete, 62);
+  EXPECT_EQ(Audit().back(), (std::pair<QString, QString>{"Modify", "Package - P-1_1 - New group"}));
+  EXPECT_TRUE(Package().Changed());
+
+  // Missing data and a file in neither folder keep the dialog open.
+  ui_.Clear();
+  Then<Tpackagefrm>([](Tpackagefrm& f) {
+    f.okbtnClick();
+    f.groupname->setEditText("G");
+    f.itemname->setEditText("I");
+    f.filename->setText("\\nowhere.pdf");
+    f.okbtnClick();
+    f.filename->setText("\\..\\quorvel.key");
+    f.okbtnClick();
+    EXPECT_EQ(f.result(), 0);
+    f.cancelbtnClick();
+  });
+  Package().newitembtn->click();
+  EXPECT_EQ(ui_.BoxTexts(), (QStringList{Message(16), Message(31), Message(32)}));
+  EXPECT_EQ(Grid().Model().RowCount(), 2);
+}
+
+}  // namespace
