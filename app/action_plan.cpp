@@ -7,6 +7,7 @@
 
 #include "app/audit_log.h"
 #include "app/error_log.h"
+#include "app/form_binding.h"
 #include "app/lists_people.h"
 #include "app/record_access.h"
 #include "app/record_fields.h"
@@ -20,13 +21,7 @@ namespace qv {
 
 namespace {
 
-// Field positions of actions.dbf.
-enum ActionField {
-  FLAG = 0, PARTNUMBER, VERSION, AELEMENT, AACTION, ADETAILS, AREFERENCE, ARESPONS,
-  ADEADLINE, ASTATUS, CLOSED, ACREATEDBY, ACREATEDON, AMODIFBY, AMODIFON, ACLOSEDBY,
-  ACLOSEDON, ACOMMENT
-};
-static_assert(ADEADLINE == action_fields::ADEADLINE && CLOSED == action_fields::CLOSED);
+using namespace action_fields;
 
 constexpr int kClosedPicture = 0;
 constexpr int kOpenPicture = 2;
@@ -46,21 +41,12 @@ QComboBox* ChoiceBox() {
   return box;
 }
 
-void SetBoxText(QComboBox* box, const QString& text) {
-  box->setCurrentIndex(-1);
-  box->setEditText(text);
-}
-
 QString ActionAuditText(TDataSet& db) {
   return QStringLiteral("Action - ") + FieldText(db, PARTNUMBER) + QStringLiteral(" - ") +
          FieldText(db, AACTION);
 }
 
 }  // namespace
-
-bool IsExpiredAction(bool closed, const std::optional<QDate>& deadline, const QDate& today) {
-  return !closed && deadline.has_value() && today >= *deadline;
-}
 
 ActionCellPaint PaintOfActionCell(const QString& field_name, const QString& part_number,
                                   bool closed, const std::optional<QDate>& deadline,
@@ -106,6 +92,14 @@ Tactionfrm::Tactionfrm(RecordContext& context, QWidget* parent) : RecordForm(con
       {comment, "comment"},       {addlistbtn, "addlistbtn"}, {addpersonbtn, "addpersonbtn"},
       {okbtn, "okbtn"},           {cancelbtn, "cancelbtn"}};
   for (const auto& [widget, name] : names) widget->setObjectName(QLatin1String(name));
+  // The record's fields in the form, in the order of the table.
+  fields_ = {{PARTNUMBER, partnumber, FieldKind::Text},   {VERSION, version, FieldKind::Integer},
+             {AELEMENT, element, FieldKind::Text},        {AACTION, action, FieldKind::Text},
+             {ADETAILS, actiondetails, FieldKind::Text},  {AREFERENCE, reference, FieldKind::Text},
+             {ARESPONS, responsible, FieldKind::Text},    {ADEADLINE, deadline, FieldKind::Date},
+             {ASTATUS, status, FieldKind::Text},          {CLOSED, closed, FieldKind::Flag},
+             {ACLOSEDBY, closedby, FieldKind::Text},      {ACLOSEDON, closedon, FieldKind::Date},
+             {ACOMMENT, comment, FieldKind::Text}};
 
   auto* form = new QFormLayout;
   form->addRow(Caption(QStringLiteral("Partnumber"), true), partnumber);
@@ -141,35 +135,17 @@ Tactionfrm::Tactionfrm(RecordContext& context, QWidget* parent) : RecordForm(con
 QDate Tactionfrm::Today() const { return ctx_.state.ClockNow().Now().date(); }
 
 void Tactionfrm::PrepareNew(const QString& part_number, const QString& version_text) {
-  partnumber->setText(part_number);
-  version->setText(version_text);
-  for (QComboBox* b : {element, responsible, status, closedby}) SetBoxText(b, QString());
-  action->clear();
-  reference->clear();
-  actiondetails->clear();
-  comment->clear();
-  deadline->Load(std::nullopt, Today());
-  closedon->Load(std::nullopt, Today());
-  closed->setChecked(false);
+  FillForm(fields_, RecordValues().SetText(PARTNUMBER, part_number).SetText(VERSION, version_text),
+           Today());
   editactiondb = false;
 }
 
-void Tactionfrm::PrepareEdit(TDataSet& db) {
-  partnumber->setText(FieldText(db, PARTNUMBER));
-  version->setText(FieldText(db, VERSION));
-  SetBoxText(element, FieldText(db, AELEMENT));
-  action->setText(FieldText(db, AACTION));
-  actiondetails->setPlainText(FieldText(db, ADETAILS));
-  reference->setText(FieldText(db, AREFERENCE));
-  SetBoxText(responsible, FieldText(db, ARESPONS));
-  deadline->Load(FieldDate(db, ADEADLINE), Today());
-  SetBoxText(status, FieldText(db, ASTATUS));
-  closed->setChecked(FieldFlag(db, CLOSED));
-  SetBoxText(closedby, FieldText(db, ACLOSEDBY));
-  closedon->Load(FieldDate(db, ACLOSEDON), Today());
-  comment->setPlainText(FieldText(db, ACOMMENT));
+void Tactionfrm::PrepareEdit(const RecordValues& values) {
+  FillForm(fields_, values, Today());
   editactiondb = true;
 }
+
+std::vector<FieldSpec> Tactionfrm::FieldSpecs() const { return FieldSpecsOf(fields_); }
 
 void Tactionfrm::FormShow() {
   Guard("ActionFrmShow/", [&] {
@@ -203,42 +179,6 @@ void Tactionfrm::addpersonbtnClick() {
 
 void Tactionfrm::cancelbtnClick() { reject(); }
 
-void Tactionfrm::StoreRecord(TDataSet& db) {
-  const int32_t version_number = StrToInt(ToAnsi(version->text()));
-  const QString user = ctx_.state.CurrentUser;
-  const QDate today = Today();
-  try {
-    if (editactiondb)
-      db.Edit();
-    else
-      db.Append();
-    SetFieldText(db, PARTNUMBER, partnumber->text());
-    db.Fields()[VERSION]->SetAsInteger(version_number);
-    SetFieldText(db, AELEMENT, element->currentText());
-    SetFieldText(db, AACTION, action->text());
-    SetFieldText(db, ADETAILS, actiondetails->toPlainText());
-    SetFieldText(db, AREFERENCE, reference->text());
-    SetFieldText(db, ARESPONS, responsible->currentText());
-    SetFieldDate(db, ADEADLINE, deadline->Stored());
-    SetFieldText(db, ASTATUS, status->currentText());
-    SetFieldFlag(db, CLOSED, closed->isChecked());
-    if (FieldText(db, ACREATEDBY).isEmpty()) {
-      SetFieldText(db, ACREATEDBY, user);
-      SetFieldDate(db, ACREATEDON, today);
-    }
-    SetFieldText(db, AMODIFBY, user);
-    SetFieldDate(db, AMODIFON, today);
-    SetFieldText(db, ACLOSEDBY, closedby->currentText());
-    SetFieldDate(db, ACLOSEDON, closedon->Stored());
-    SetFieldText(db, ACOMMENT, comment->toPlainText());
-    db.Post();
-  } catch (...) {
-    db.Cancel();  // nothing half-filled stays pending
-    throw;
-  }
-  db.Refresh();
-}
-
 void Tactionfrm::okbtnClick() {
   for (const QString& required : {partnumber->text(), version->text(), action->text()}) {
     if (required.isEmpty()) {
@@ -250,7 +190,7 @@ void Tactionfrm::okbtnClick() {
   if (db == nullptr) return;
   const bool editing = editactiondb;
   const bool stored = Guard("ActionFrmOkBtn/", [&] {
-    StoreRecord(*db);
+    WriteAction(*db, !editing, ReadForm(fields_), FieldSpecs(), ctx_.state.CurrentUser, Today());
     ctx_.Audit(QString::fromLatin1(editing ? audit::Modify : audit::Add), ActionAuditText(*db));
   });
   if (!stored) return;
@@ -340,7 +280,7 @@ void ActionPlanPage::addactionbtnClick() {
 void ActionPlanPage::editactionbtnClick() {
   TDataSet* db = OpenTable();
   if (db == nullptr || CurrentRecNo(*db) <= 0) return;
-  form_.PrepareEdit(*db);
+  form_.PrepareEdit(ReadRecordValues(*db, form_.FieldSpecs()));
   form_.ShowModal();
 }
 
@@ -404,21 +344,14 @@ void ActionPlanPage::openitemClick() {
 
 void ActionPlanPage::RecountActions() {
   Selection& sel = ctx_.state.Selected;
-  sel.ActionCountOpen = 0;
-  sel.ActionCountExpired = 0;
-  TDataSet* db = OpenTable();
-  if (db != nullptr) {
-    ctx_.state.Guarded(QStringLiteral("ActionFrmOkBtn/"), [&] {
-      const QDate today = ctx_.state.ClockNow().Now().date();
-      WalkAllRecords(*db, [&] {
-        if (FieldText(*db, PARTNUMBER) != sel.part_number ||
-            FieldText(*db, VERSION) != sel.version || FieldFlag(*db, CLOSED))
-          return;
-        ++sel.ActionCountOpen;
-        if (IsExpiredAction(false, FieldDate(*db, ADEADLINE), today)) ++sel.ActionCountExpired;
-      });
-    });
-  }
+  ctx_.state.Guarded(QStringLiteral("ActionFrmOkBtn/"), [&] {
+    ActionCounts counts;
+    if (TDataSet* db = OpenTable())
+      counts = CountActions(*db, sel.part_number, sel.version, ctx_.state.ClockNow().Now().date());
+    sel.ActionCountAll = counts.all;
+    sel.ActionCountOpen = counts.open;
+    sel.ActionCountExpired = counts.expired;
+  });
   ctx_.state.SelectionSignals().AnnounceActionCounts();
 }
 

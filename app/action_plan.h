@@ -28,7 +28,10 @@
 #include <QRadioButton>
 #include <functional>
 #include <optional>
+#include <vector>
 
+#include "app/action_counts.h"
+#include "app/form_binding.h"
 #include "app/grid_page.h"
 #include "app/record_forms.h"
 #include "platform/ui/date_box.h"
@@ -50,9 +53,6 @@ struct ActionCellPaint {
 ActionCellPaint PaintOfActionCell(const QString& field_name, const QString& part_number,
                                   bool closed, const std::optional<QDate>& deadline,
                                   const QDate& today);
-
-// An open action with a deadline of today or before.
-bool IsExpiredAction(bool closed, const std::optional<QDate>& deadline, const QDate& today);
 
 class Tactionfrm : public RecordForm {
  public:
@@ -81,8 +81,12 @@ class Tactionfrm : public RecordForm {
   // recounts the actions).
   std::function<void()> OnSaved;
 
+  // The form for a new action of the part version, or for the values of
+  // an action to edit.
   void PrepareNew(const QString& part_number, const QString& version);
-  void PrepareEdit(TDataSet& actiondb);
+  void PrepareEdit(const RecordValues& values);
+  // The fields the form shows and OK writes.
+  std::vector<FieldSpec> FieldSpecs() const;
 
   void FormShow() override;
   void okbtnClick();
@@ -92,7 +96,8 @@ class Tactionfrm : public RecordForm {
 
  private:
   QDate Today() const;
-  void StoreRecord(TDataSet& actiondb);
+
+  std::vector<FieldBinding> fields_;
 };
 
 class ActionPlanPage : public GridPage {

@@ -39,16 +39,6 @@ inline constexpr int kTableKeyMaxBytes = 256;
 // the form above; no message ever holds the content.
 std::string ReadTableKey(const QString& path);
 
-// The five data folders, without a trailing separator; empty when the
-// folder was not found at start.
-struct DataFolders {
-  QString DBaseLoc;
-  QString BackupLoc;
-  QString AttachLoc;
-  QString VCDDocLoc;
-  QString PackageLoc;
-};
-
 class AppState {
  public:
   AppState(QString program_folder, Interaction& ui, const Clock& clock,

@@ -11,6 +11,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "app/action_counts.h"
 #include "app/error_log.h"
 #include "app/mess_dlgs.h"
 #include "app/paths.h"
@@ -344,15 +345,11 @@ void ProductPage::SetSelectionCommands(bool enabled) {
 }
 
 std::optional<QString> ProductPage::ExistingAttachment(const QString& stored) const {
-  const std::optional<QString> path = ResolveStoredName(ctx_.state.Folders.AttachLoc, stored);
-  if (!path || !QFileInfo(*path).isFile()) return std::nullopt;
-  return path;
+  return ExistingStoredFile(ctx_.state.Folders.AttachLoc, stored);
 }
 
 std::optional<QString> ProductPage::ExistingWarrant(const QString& stored) const {
-  const std::optional<QString> path = ResolveStoredName(ctx_.state.Folders.PackageLoc, stored);
-  if (!path || !QFileInfo(*path).isFile()) return std::nullopt;
-  return path;
+  return ExistingStoredFile(ctx_.state.Folders.PackageLoc, stored);
 }
 
 // --- selection ---------------------------------------------------------------------
@@ -382,39 +379,25 @@ void ProductPage::SelectCurrent(TDataSet& db) {
   // saved (after the question) before the selection moves.
   if (package.changed && package.changed() && package.save) package.save();
 
+  const PartVersionChoice choice =
+      ChoosePartVersion(db, ctx_.state.Folders, ReadStatusWords(ctx_.state.Config()));
   Selection& sel = ctx_.state.Selected;
-  sel.part_number = FieldText(db, PARTNUMBER);
-  sel.version = FieldText(db, VERSION);
-  sel.active = FieldFlag(db, ACTIVE);
-  sel.package_file = PackageFileName(ctx_.state.Folders, sel.Key());
+  sel.part_number = choice.selection.part_number;
+  sel.version = choice.selection.version;
+  sel.active = choice.selection.active;
+  sel.package_file = choice.selection.package_file;
 
-  for (QPushButton* b : {psw1btn, psw2btn, psw3btn}) {
-    b->setEnabled(false);
-    b->setVisible(false);
+  QPushButton* const warrant_buttons[] = {psw1btn, psw2btn, psw3btn};
+  for (size_t i = 0; i < choice.warrant_buttons.size(); ++i) {
+    QPushButton* b = warrant_buttons[i];
+    const bool shown = choice.warrant_buttons[i];
+    b->setVisible(shown);
+    b->setEnabled(shown);
+    if (shown) b->setToolTip(PlainToolTip(*choice.warrant));
   }
-  if (const std::optional<QString> warrant = ExistingWarrant(FieldText(db, PSW))) {
-    const StatusWords words = ReadStatusWords(ctx_.state.Config());
-    const QString status = FieldText(db, STATUS);
-    const std::pair<const QString&, QPushButton*> tests[] = {
-        {words.approved, psw1btn}, {words.interim, psw2btn}, {words.rejected, psw3btn}};
-    bool shown = false;
-    for (const auto& [word, button] : tests) {
-      if (status != word) continue;
-      button->setVisible(true);
-      button->setEnabled(true);
-      button->setToolTip(PlainToolTip(*warrant));
-      shown = true;
-    }
-    if (!shown) {
-      psw1btn->setVisible(true);
-      psw1btn->setEnabled(true);
-      psw1btn->setToolTip(PlainToolTip(*warrant));
-    }
-  }
-  const std::optional<QString> attached = ExistingAttachment(FieldText(db, ATTACHMENT));
-  attachbtn->setVisible(attached.has_value());
-  attachbtn->setEnabled(attached.has_value());
-  attachbtn->setToolTip(PlainToolTip(attached.value_or(QString())));
+  attachbtn->setVisible(choice.attachment.has_value());
+  attachbtn->setEnabled(choice.attachment.has_value());
+  attachbtn->setToolTip(PlainToolTip(choice.attachment.value_or(QString())));
 
   ctx_.Status(kStatusPartPanel, sel.part_number);
   ctx_.Status(kStatusVersionPanel, sel.version);
@@ -449,28 +432,19 @@ void ProductPage::LoadPackageOf(const QString& key) {
   settle();
 }
 
+// The action page shows the actions of the selected part version; the
+// Selection takes their counts.
 void ProductPage::CountActions() {
   Selection& sel = ctx_.state.Selected;
   sel.ActionCountAll = sel.ActionCountOpen = sel.ActionCountExpired = 0;
   TDataSet* actiondb = ctx_.OpenTable(TableId::actiondb);
   if (actiondb == nullptr) return;
   ApplyFilter(*actiondb, ActionFilterOf(sel.part_number, sel.version));
-  const QDate today = ctx_.state.ClockNow().Now().date();
-  actiondb->DisableControls();
-  try {
-    for (actiondb->First(); !actiondb->Eof(); actiondb->Next()) {
-      ++sel.ActionCountAll;
-      if (FieldFlag(*actiondb, action_fields::CLOSED)) continue;
-      ++sel.ActionCountOpen;
-      const std::optional<QDate> due = FieldDate(*actiondb, action_fields::ADEADLINE);
-      if (due && today >= *due) ++sel.ActionCountExpired;
-    }
-    actiondb->First();
-  } catch (...) {
-    actiondb->EnableControls();
-    throw;
-  }
-  actiondb->EnableControls();
+  const ActionCounts counts =
+      qv::CountActions(*actiondb, sel.part_number, sel.version, ctx_.state.ClockNow().Now().date());
+  sel.ActionCountAll = counts.all;
+  sel.ActionCountOpen = counts.open;
+  sel.ActionCountExpired = counts.expired;
   ctx_.state.SelectionSignals().AnnounceActionCounts();
 }
 

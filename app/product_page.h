@@ -48,9 +48,6 @@ class Tproductfrm;
 class Tlistfrm;
 
 // The words of [Status] that colour the part list.
-struct StatusWords {
-  QString approved, interim, rejected;
-};
 StatusWords ReadStatusWords(Settings& settings);
 
 // Pictures of ImageList1: approved, interim, rejected, inactive part version,

@@ -1,5 +1,5 @@
-// Field positions of the product, list and people tables, and the numbers of
-// the choice lists. The program reaches these fields by position; the names
+// Field positions of the product, list, people and action tables, and the
+// numbers of the choice lists. The program reaches these fields by position; the names
 // are those of the table layouts (app/table_layouts.cpp), which the filters
 // and the grids' column titles use.
 #pragma once
@@ -73,8 +73,24 @@ inline constexpr int PRELEASE = 15;
 }  // namespace people_fields
 
 namespace action_fields {
+inline constexpr int FLAG = 0;
+inline constexpr int PARTNUMBER = 1;
+inline constexpr int VERSION = 2;
+inline constexpr int AELEMENT = 3;
+inline constexpr int AACTION = 4;
+inline constexpr int ADETAILS = 5;
+inline constexpr int AREFERENCE = 6;
+inline constexpr int ARESPONS = 7;
 inline constexpr int ADEADLINE = 8;
+inline constexpr int ASTATUS = 9;
 inline constexpr int CLOSED = 10;
+inline constexpr int ACREATEDBY = 11;
+inline constexpr int ACREATEDON = 12;
+inline constexpr int AMODIFBY = 13;
+inline constexpr int AMODIFON = 14;
+inline constexpr int ACLOSEDBY = 15;
+inline constexpr int ACLOSEDON = 16;
+inline constexpr int ACOMMENT = 17;
 }  // namespace action_fields
 
 // The numbered choice lists (LISTID): the position of the list's name in the

@@ -6,10 +6,6 @@
 
 namespace qv {
 
-QString PackageFileName(const DataFolders& folders, const QString& key) {
-  return folders.PackageLoc + u'/' + key + QStringLiteral(".ppap");
-}
-
 TDataSet* RecordContext::OpenTable(TableId id) const {
   if (!state.Tables().IsOpen(id)) return nullptr;
   return &state.Tables().Table(id);

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "app/app_state.h"
+#include "app/part_version_choice.h"
 #include "app/seam_form.h"
 
 class TDataSet;
@@ -59,10 +60,6 @@ struct RecordContext {
 inline constexpr int kStatusPartPanel = 2;
 inline constexpr int kStatusVersionPanel = 3;
 inline constexpr int kStatusPackagePanel = 4;
-
-// The package file of a part version: the package folder, the key and
-// ".ppap" (the name also when the file does not exist).
-QString PackageFileName(const DataFolders& folders, const QString& key);
 
 class RecordForm : public SeamForm {
  public:

@@ -1,5 +1,5 @@
-// The part version chosen on the product page (the Selection) and the one
-// place that announces its changes. The product page makes a choice and
+// The five data folders, the part version chosen on the product page (the
+// Selection) and the one place that announces its changes. The product page makes a choice and
 // announces it; the pages that act on "the selected part version" (action
 // plan, package page, top panel commands) listen, each in its own constructor.
 #pragma once
@@ -8,6 +8,16 @@
 #include <QString>
 
 namespace qv {
+
+// The five data folders, without a trailing separator; empty when the
+// folder was not found at start.
+struct DataFolders {
+  QString DBaseLoc;
+  QString BackupLoc;
+  QString AttachLoc;
+  QString VCDDocLoc;
+  QString PackageLoc;
+};
 
 // The part version chosen on the product page. Every command that acts on
 // "the selected part version" reads it here.
