@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/record_access.h"
+#include "app/table_layouts.h"
 #include "platform/sys/exceptions.h"
 #include "platform/ui/ansi_text.h"
 #include "tables/dbf_dataset.h"
@@ -131,6 +132,22 @@ bool AppTables::HasNamedRecordAfterFirst(TableId id, int position) {
   for (table.First(); !table.Eof(); table.Next())
     if (table.RecNo() != 1 && !table.Fields()[position]->AsString().empty()) return true;
   return false;
+}
+
+void CreateLayoutTable(TXBDBFNTX& table, const TableLayout& layout, const std::string& file_name,
+                       const std::string& password) {
+  table.SetDBFFileName(file_name);
+  table.Crypt().SetCryptMethod(password.empty() ? cmNone : cmGost);
+  table.Crypt().SetPassword(password);
+  table.Crypt().SetActive(!password.empty());
+  for (const FieldLayout& f : layout.fields) {
+    TXBDBFFieldDef& def = table.DBFFieldDefs().Add();
+    def.SetName(f.name);
+    def.Setfield_type(f.type);
+    def.Setlen(f.length);
+    def.Setdec(f.decimals);
+  }
+  table.CreateTable();
 }
 
 }  // namespace qv

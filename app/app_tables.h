@@ -34,6 +34,14 @@ struct TableInfo {
 
 const TableInfo& InfoOf(TableId id);
 
+struct TableLayout;
+// Creates the empty table file `file_name` with the fields of `layout`
+// through `table` (a table of AppTables, with its settings), encrypted under
+// `password` unless it is empty. The installation builder's step: the
+// program itself never creates a table.
+void CreateLayoutTable(TXBDBFNTX& table, const TableLayout& layout, const std::string& file_name,
+                       const std::string& password);
+
 class AppTables {
  public:
   AppTables();

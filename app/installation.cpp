@@ -233,18 +233,7 @@ void CreateProgramTable(const std::string& file_name, const std::string& layout_
   if (layout == nullptr) throw Exception("Installation: unknown table " + layout_file_name);
   AppTables tables;  // the settings every table of the program has
   TXBDBFNTX& table = tables.Table(IdOfTable(layout_file_name));
-  table.SetDBFFileName(file_name);
-  table.Crypt().SetCryptMethod(password.empty() ? cmNone : cmGost);
-  table.Crypt().SetPassword(password);
-  table.Crypt().SetActive(!password.empty());
-  for (const FieldLayout& f : layout->fields) {
-    TXBDBFFieldDef& def = table.DBFFieldDefs().Add();
-    def.SetName(f.name);
-    def.Setfield_type(f.type);
-    def.Setlen(f.length);
-    def.Setdec(f.decimals);
-  }
-  table.CreateTable();
+  CreateLayoutTable(table, *layout, file_name, password);
   if (IdOfTable(layout_file_name) != TableId::userdb) return;
   // The settings record: record number 1, the login switched off.
   table.Open();

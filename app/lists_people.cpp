@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/error_log.h"
+#include "app/form_binding.h"
 #include "app/record_access.h"
 #include "app/record_fields.h"
 #include "platform/db/dataset.h"
@@ -190,8 +191,39 @@ Tlistfrm::Tlistfrm(RecordContext& context, QWidget* parent) : RecordForm(context
   nodelete->hide();
   resize(420, 300);
 
+  // The record's fields in the form; LISTID follows from the group.
+  fields_ = {{list_fields::LGROUP, group, FieldKind::Text},
+             {list_fields::LITEM, item, FieldKind::Text},
+             {list_fields::LCOMMENT, comment, FieldKind::Text},
+             {list_fields::LREADONLY, readonly, FieldKind::Flag},
+             {list_fields::LNODELETE, nodelete, FieldKind::Flag}};
+
   connect(okbtn, &QPushButton::clicked, this, [this] { okbtnClick(); });
   connect(cancelbtn, &QPushButton::clicked, this, [this] { cancelbtnClick(); });
+}
+
+std::vector<FieldSpec> Tlistfrm::FieldSpecs() const { return FieldSpecsOf(fields_); }
+
+void Tlistfrm::PrepareNew() {
+  FillForm(fields_, RecordValues(), QDate());
+  group->setEnabled(true);
+  item->setEnabled(true);
+  readonly->hide();
+  nodelete->hide();
+  editlistdb = false;
+}
+
+void Tlistfrm::PrepareEdit(const RecordValues& values, int list_id, bool advanced) {
+  using namespace list_fields;
+  FillForm(fields_, values, QDate());
+  // The group of a known list is its entry; another number keeps the text.
+  if (list_id >= 0 && list_id < group->count()) group->setCurrentIndex(list_id);
+  const bool read_only = values.Flag(LREADONLY);
+  readonly->setVisible(advanced);
+  nodelete->setVisible(advanced);
+  group->setEnabled(!read_only);
+  item->setEnabled(!read_only);
+  editlistdb = true;
 }
 
 int Tlistfrm::GroupIndex() const {
@@ -209,15 +241,7 @@ void Tlistfrm::okbtnClick() {
   const bool stored = Guard("ListFrmOKBtn/", [&] {
     using namespace list_fields;
     if (editing && CurrentRecNo(*listdb) <= 0) return;  // the item is gone
-    WriteRecord(*listdb, !editing, [&] {
-      listdb->Fields()[LISTID]->SetAsInteger(GroupIndex());
-      SetFieldText(*listdb, LGROUP, group->currentText());
-      SetFieldText(*listdb, LITEM, item->text());
-      SetFieldText(*listdb, LCOMMENT, comment->toPlainText());
-      SetFieldFlag(*listdb, LREADONLY, readonly->isChecked());
-      SetFieldFlag(*listdb, LNODELETE, nodelete->isChecked());
-    });
-    listdb->Refresh();
+    WriteListItem(*listdb, !editing, ReadForm(fields_), FieldSpecs(), GroupIndex());
     ctx_.Audit(QString::fromLatin1(editing ? "Modify" : "Add"),
                QStringLiteral("List - ") + FieldText(*listdb, LGROUP) + QStringLiteral(" - ") +
                    FieldText(*listdb, LITEM));
@@ -283,10 +307,38 @@ Tpeoplefrm::Tpeoplefrm(RecordContext& context, QWidget* parent) : RecordForm(con
   layout->addLayout(ButtonRow({addlistbtn}, {okbtn, cancelbtn}));
   resize(480, 560);
 
+  // The record's fields in the form, in the order of the table: "Involved"
+  // comes before the rights, as unticking it clears them.
+  {
+    using namespace people_fields;
+    fields_ = {{PNAME, pname, FieldKind::Text},         {PJOB, pjob, FieldKind::Text},
+               {PGROUP, pgroup, FieldKind::Text},       {PEMAIL, pemail, FieldKind::Text},
+               {PPHONE, pphone, FieldKind::Text},       {PADDRESS, paddress, FieldKind::Text},
+               {PCOMPANY, pcompany, FieldKind::Text},   {PDEPT, pdepartment, FieldKind::Text},
+               {PCOUNTRY, pcountry, FieldKind::Text},   {PCOMMENT, pcomment, FieldKind::Text},
+               {PACTIVE, pactive, FieldKind::Flag},     {PINVOLVED, involved, FieldKind::Flag},
+               {PCREATE, rcreate, FieldKind::Flag},     {PAPPROVE, rapprove, FieldKind::Flag},
+               {PSUBMIT, rsubmit, FieldKind::Flag},     {PRELEASE, rrelease, FieldKind::Flag}};
+  }
   connect(involved, &QCheckBox::toggled, this, [this] { involvedClick(); });
   connect(addlistbtn, &QPushButton::clicked, this, [this] { addlistbtnClick(); });
   connect(okbtn, &QPushButton::clicked, this, [this] { okbtnClick(); });
   connect(cancelbtn, &QPushButton::clicked, this, [this] { cancelbtnClick(); });
+}
+
+std::vector<FieldSpec> Tpeoplefrm::FieldSpecs() const { return FieldSpecsOf(fields_); }
+
+void Tpeoplefrm::PrepareNew() {
+  // A new person is active; "Involved" and the rights start unticked.
+  FillForm(fields_, RecordValues().SetFlag(people_fields::PACTIVE, true), QDate());
+  rightgrp->setEnabled(false);
+  editpeopledb = false;
+}
+
+void Tpeoplefrm::PrepareEdit(const RecordValues& values) {
+  FillForm(fields_, values, QDate());
+  rightgrp->setEnabled(involved->isChecked());
+  editpeopledb = true;
 }
 
 void Tpeoplefrm::FormShow() {
@@ -321,18 +373,7 @@ void Tpeoplefrm::okbtnClick() {
   const bool stored = Guard("PeopleFrmOkBtn/", [&] {
     using namespace people_fields;
     if (editing && CurrentRecNo(*peopledb) <= 0) return;
-    WriteRecord(*peopledb, !editing, [&] {
-      const QString texts[] = {pname->text(),          pjob->text(),
-                               pgroup->currentText(),  pemail->text(),
-                               pphone->text(),         paddress->text(),
-                               pcompany->currentText(), pdepartment->currentText(),
-                               pcountry->currentText(), pcomment->toPlainText()};
-      for (int i = PNAME; i <= PCOMMENT; ++i) SetFieldText(*peopledb, i, texts[i]);
-      const QCheckBox* ticks[] = {pactive, involved, rcreate, rapprove, rsubmit, rrelease};
-      for (int i = PACTIVE; i <= PRELEASE; ++i)
-        SetFieldFlag(*peopledb, i, ticks[i - PACTIVE]->isChecked());
-    });
-    peopledb->Refresh();
+    WritePerson(*peopledb, !editing, ReadForm(fields_), FieldSpecs());
     ctx_.Audit(QString::fromLatin1(editing ? "Modify" : "Add"),
                QStringLiteral("People - ") + FieldText(*peopledb, PNAME) +
                    QStringLiteral(" - ") + FieldText(*peopledb, PGROUP));
@@ -401,37 +442,14 @@ void ListManagerPage::ResetListFilter() {
 }
 
 void ListManagerPage::newlistbtnClick() {
-  form_.group->setCurrentIndex(-1);
-  form_.group->setEditText(QString());
-  form_.item->clear();
-  form_.group->setEnabled(true);
-  form_.item->setEnabled(true);
-  form_.comment->clear();
-  form_.editlistdb = false;
-  form_.readonly->setChecked(false);
-  form_.nodelete->setChecked(false);
-  form_.readonly->hide();
-  form_.nodelete->hide();
+  form_.PrepareNew();
   form_.ShowModal();
 }
 
 void ListManagerPage::ShowItem(bool advanced) {
-  using namespace list_fields;
   TDataSet& listdb = *OpenTable();
-  form_.group->setEditText(FieldText(listdb, LGROUP));
-  const int id = listdb.Fields()[LISTID]->AsInteger();
-  form_.group->setCurrentIndex(id >= 0 && id < form_.group->count() ? id : -1);
-  if (form_.group->currentIndex() < 0) form_.group->setEditText(FieldText(listdb, LGROUP));
-  form_.item->setText(FieldText(listdb, LITEM));
-  form_.comment->setPlainText(FieldText(listdb, LCOMMENT));
-  const bool read_only = FieldFlag(listdb, LREADONLY);
-  form_.readonly->setChecked(read_only);
-  form_.nodelete->setChecked(FieldFlag(listdb, LNODELETE));
-  form_.readonly->setVisible(advanced);
-  form_.nodelete->setVisible(advanced);
-  form_.editlistdb = true;
-  form_.group->setEnabled(!read_only);
-  form_.item->setEnabled(!read_only);
+  form_.PrepareEdit(ReadRecordValues(listdb, form_.FieldSpecs()),
+                    listdb.Fields()[list_fields::LISTID]->AsInteger(), advanced);
   form_.ShowModal();
 }
 
@@ -537,42 +555,14 @@ PeoplePage::PeoplePage(RecordContext& context, Tpeoplefrm& form)
 PeoplePage::~PeoplePage() = default;
 
 void PeoplePage::addpeoplebtnClick() {
-  for (QLineEdit* e : {form_.pname, form_.pjob, form_.pemail, form_.pphone, form_.paddress})
-    e->clear();
-  for (QComboBox* b : {form_.pgroup, form_.pcompany, form_.pdepartment, form_.pcountry})
-    b->setEditText(QString());
-  form_.pcomment->clear();
-  form_.editpeopledb = false;
-  form_.pactive->setChecked(true);
-  form_.involved->setChecked(false);
-  for (QCheckBox* r : {form_.rcreate, form_.rapprove, form_.rsubmit, form_.rrelease})
-    r->setChecked(false);
-  form_.rightgrp->setEnabled(false);
+  form_.PrepareNew();
   form_.ShowModal();
 }
 
 void PeoplePage::editpeoplebtnClick() {
-  using namespace people_fields;
   TDataSet* peopledb = OpenTable();
   if (peopledb == nullptr || CurrentRecNo(*peopledb) <= 0) return;
-  QLineEdit* edits[] = {form_.pname, form_.pjob, nullptr, form_.pemail, form_.pphone,
-                        form_.paddress};
-  for (int i = PNAME; i <= PADDRESS; ++i)
-    if (edits[i]) edits[i]->setText(FieldText(*peopledb, i));
-  form_.pgroup->setEditText(FieldText(*peopledb, PGROUP));
-  form_.pcompany->setEditText(FieldText(*peopledb, PCOMPANY));
-  form_.pdepartment->setEditText(FieldText(*peopledb, PDEPT));
-  form_.pcountry->setEditText(FieldText(*peopledb, PCOUNTRY));
-  form_.pcomment->setPlainText(FieldText(*peopledb, PCOMMENT));
-  form_.pactive->setChecked(FieldFlag(*peopledb, PACTIVE));
-  // The rights are read before "Involved" is set: unticking it clears them.
-  const bool rights[] = {FieldFlag(*peopledb, PCREATE), FieldFlag(*peopledb, PAPPROVE),
-                         FieldFlag(*peopledb, PSUBMIT), FieldFlag(*peopledb, PRELEASE)};
-  form_.involved->setChecked(FieldFlag(*peopledb, PINVOLVED));
-  form_.rightgrp->setEnabled(form_.involved->isChecked());
-  QCheckBox* ticks[] = {form_.rcreate, form_.rapprove, form_.rsubmit, form_.rrelease};
-  for (int i = 0; i < 4; ++i) ticks[i]->setChecked(rights[i]);
-  form_.editpeopledb = true;
+  form_.PrepareEdit(ReadRecordValues(*peopledb, form_.FieldSpecs()));
   form_.ShowModal();
 }
 

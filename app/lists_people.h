@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 
+#include "app/form_binding.h"
 #include "app/grid_page.h"
 #include "app/record_forms.h"
 
@@ -82,8 +83,19 @@ class Tlistfrm : public RecordForm {
   // The entry the group box shows (0-10), -1 when its text names none.
   int GroupIndex() const;
 
+  // The form for a new item (group and item open, the flags hidden), or
+  // for the values of an item of list `list_id`; `advanced` shows the
+  // flags. A read-only item's group and item can't be changed.
+  void PrepareNew();
+  void PrepareEdit(const RecordValues& values, int list_id, bool advanced);
+  // The fields the form shows and OK writes (LISTID besides).
+  std::vector<FieldSpec> FieldSpecs() const;
+
   void okbtnClick();
   void cancelbtnClick();
+
+ private:
+  std::vector<FieldBinding> fields_;
 };
 
 // The person dialog "People Form".
@@ -117,6 +129,12 @@ class Tpeoplefrm : public RecordForm {
   // grid's creator choices).
   std::function<void()> OnStored;
 
+  // The form for a new person (active, not involved, no rights), or for
+  // the values of a person to edit.
+  void PrepareNew();
+  void PrepareEdit(const RecordValues& values);
+  std::vector<FieldSpec> FieldSpecs() const;
+
   void FormShow() override;
   void involvedClick();
   void addlistbtnClick();
@@ -126,6 +144,7 @@ class Tpeoplefrm : public RecordForm {
  private:
   QCheckBox* const* Rights() const { return rights_; }
   QCheckBox* rights_[4];
+  std::vector<FieldBinding> fields_;
 };
 
 // The "List Manager" page.

@@ -1,5 +1,7 @@
 #include "app/record_values.h"
 
+#include <QStringList>
+
 #include "app/record_access.h"
 #include "app/record_fields.h"
 #include "platform/db/dataset.h"
@@ -36,6 +38,28 @@ RecordValues& RecordValues::SetFlag(int field, bool flag) {
 RecordValues& RecordValues::SetDate(int field, const std::optional<QDate>& date) {
   values_[field].date = date;
   return *this;
+}
+
+bool RecordValues::operator==(const RecordValues& other) const {
+  const Value none;
+  const auto same = [&](const std::map<int, Value>& a, const std::map<int, Value>& b) {
+    for (const auto& [field, value] : a) {
+      const auto it = b.find(field);
+      if (value != (it == b.end() ? none : it->second)) return false;
+    }
+    return true;
+  };
+  return same(values_, other.values_) && same(other.values_, values_);
+}
+
+QString RecordValues::Describe() const {
+  QStringList parts;
+  for (const auto& [field, value] : values_)
+    parts << QStringLiteral("%1=%2/%3/%4")
+                 .arg(field)
+                 .arg(value.text, value.flag ? QStringLiteral("T") : QStringLiteral("F"),
+                      value.date ? value.date->toString(Qt::ISODate) : QString());
+  return parts.join(u' ');
 }
 
 RecordValues ReadRecordValues(TDataSet& table, std::span<const FieldSpec> fields) {

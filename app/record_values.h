@@ -39,7 +39,11 @@ class RecordValues {
   RecordValues& SetFlag(int field, bool flag);
   RecordValues& SetDate(int field, const std::optional<QDate>& date);
 
-  bool operator==(const RecordValues&) const = default;
+  // Equal when every field reads the same; a field never set reads as an
+  // empty text, no tick and no date.
+  bool operator==(const RecordValues& other) const;
+  // "field=value" pairs, for test reports.
+  QString Describe() const;
 
  private:
   struct Value {
