@@ -1,9 +1,11 @@
 #include "indexes/key_sorters.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "indexes/sorter_trees.h"
+#include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
 
 using xb::sorter::BucketTree;
@@ -34,6 +36,7 @@ TXBSorterAbstract::TXBSorterAbstract(const TXBSorterSettings& settings)
       unique_(settings.Unique),
       max_bits_(settings.MaxBitsInHashCode),
       keep_bucket_tree_(settings.KeepBucketTree),
+      text_keys_(settings.TextKeys),
       compare_(settings.OnCompare),
       compare_bytes_(settings.OnCompareBytes),
       tie_break_(settings.OnTieBreak),
@@ -193,7 +196,83 @@ TXBQuickSorter::TXBQuickSorter(const TXBSorterSettings& settings)
 }
 
 void TXBQuickSorter::Sort() {
-  if (count_ > 0) QuickSort(0, int64_t(count_) - 1);
+  if (count_ == 0) return;
+  if (!compare_ && !tie_break_) {
+    SortByPrefix();
+  } else {
+    QuickSort(0, int64_t(count_) - 1);
+  }
+}
+
+// Byte and text keys without a compare method: the item numbers are sorted
+// together with the first eight key bytes, so most comparisons touch no
+// item. The order is the same total order (key, then record number).
+void TXBQuickSorter::SortByPrefix() {
+  struct Entry {
+    uint64_t prefix;
+    uint32_t item;
+    uint32_t recno;
+  };
+  xb::RegistryBuffer buffer = AllocArray(count_, sizeof(Entry), "Sort prefix array");
+  Entry* entries = reinterpret_cast<Entry*>(buffer.data());
+  const uint32_t head = std::min<uint32_t>(8, key_size_);
+  for (uint32_t i = 0; i < count_; ++i) {
+    const uint8_t* item = ItemAt(i);
+    uint64_t prefix = 0;
+    if (head == 8) {
+      prefix = xb::LoadBE(item + 8, 8);
+      if (text_keys_) {
+        // A text ends at its first NUL: what follows does not count. Exact
+        // mask of the zero bytes (no borrow between bytes).
+        const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+        uint64_t zero = ~(((prefix & low7) + low7) | prefix | low7);
+        if (zero != 0) {
+          int first = std::countl_zero(zero) / 8;  // bytes before the first NUL
+          prefix = first == 0 ? 0 : prefix & ~(~uint64_t(0) >> (8 * first));
+        }
+      }
+    } else {
+      uint8_t bytes[8] = {};
+      std::memcpy(bytes, item + 8, head);
+      if (text_keys_) {
+        void* nul = std::memchr(bytes, 0, head);
+        if (nul) std::memset(nul, 0, size_t(bytes + 8 - static_cast<uint8_t*>(nul)));
+      }
+      for (uint8_t b : bytes) prefix = prefix << 8 | b;
+    }
+    entries[i] = {prefix, i, RecNoOf(item)};
+  }
+  const bool text = text_keys_;
+  const uint32_t key_size = key_size_;
+  auto less = [this, text, key_size, head](const Entry& a, const Entry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (key_size > head) {
+      const uint8_t* ka = ItemAt(a.item) + 8;
+      const uint8_t* kb = ItemAt(b.item) + 8;
+      // Equal prefixes of a text that ended within them are equal keys.
+      bool ended = text && std::memchr(ka, 0, head) != nullptr;
+      if (!ended) {
+        int c = text ? CompareTextKeys(ka + head, kb + head, key_size - head)
+                     : std::memcmp(ka + head, kb + head, key_size - head);
+        if (c != 0) return c < 0;
+      }
+    }
+    return a.recno < b.recno;
+  };
+  // Distributed by the first key byte, then each part sorted on its own:
+  // the parts fit in the caches.
+  xb::RegistryBuffer spread_buffer = AllocArray(count_, sizeof(Entry), "Sort prefix array");
+  Entry* spread = reinterpret_cast<Entry*>(spread_buffer.data());
+  uint32_t start[257] = {};
+  for (uint32_t i = 0; i < count_; ++i) ++start[(entries[i].prefix >> 56) + 1];
+  for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+  uint32_t next[256];
+  std::memcpy(next, start, sizeof next);
+  for (uint32_t i = 0; i < count_; ++i) spread[next[entries[i].prefix >> 56]++] = entries[i];
+  for (int b = 0; b < 256; ++b) std::sort(spread + start[b], spread + start[b + 1], less);
+  entries = spread;
+  uint32_t* order = Order();
+  for (uint32_t i = 0; i < count_; ++i) order[i] = entries[i].item;
 }
 
 // Hoare partition around the middle item; items never move, only the order
@@ -231,6 +310,9 @@ bool TXBQuickSorter::FirstSortItem() {
 
 bool TXBQuickSorter::NextSortItem() {
   if (cursor_ < count_) ++cursor_;
+  // The items come in key order from all over the store: ask for one a few
+  // steps ahead.
+  if (cursor_ + 8 < count_) __builtin_prefetch(ItemAt(Order()[cursor_ + 8]));
   return cursor_ >= count_;
 }
 

@@ -58,6 +58,9 @@ struct TXBSorterSettings {
   TXBHashEvent OnHash;                   // empty: bucket = first key byte
   uint32_t MaxBitsInHashCode = 32;
   bool KeepBucketTree = false;           // order the buckets while adding
+  // Without OnCompare: keys are texts that end at their first NUL byte (two
+  // keys equal up to a common NUL are equal), compared as unsigned bytes.
+  bool TextKeys = false;
   // Outer (merge) sorters only:
   TProxyStream* TmpStream = nullptr;     // their block file; not owned
   const TXBSorterClass* InnerSorterClass = nullptr;  // null: red-black tree
@@ -122,7 +125,25 @@ class TXBSorterAbstract {
   }
   int CompareKeys(const uint8_t* a, const uint8_t* b) {
     if (compare_) return compare_(this, a, b, key_size_);
+    if (text_keys_) return CompareTextKeys(a + 8, b + 8, key_size_);
     return key_size_ ? std::memcmp(a + 8, b + 8, key_size_) : 0;
+  }
+  // Texts of `len` bytes that end at their first NUL, as unsigned bytes:
+  // eight bytes at a time while they are equal and hold no NUL.
+  static int CompareTextKeys(const uint8_t* a, const uint8_t* b, uint32_t len) {
+    uint32_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) break;
+      if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0) return 0;
+    }
+    for (; i < len; ++i) {
+      if (a[i] != b[i]) return int(a[i]) - int(b[i]);
+      if (a[i] == 0) return 0;
+    }
+    return 0;
   }
   int CompareBytes(uint8_t key_byte, uint8_t stored_byte) {
     if (compare_bytes_) return compare_bytes_(this, key_byte, stored_byte);
@@ -168,6 +189,7 @@ class TXBSorterAbstract {
   uint64_t negative_mask_ = 0;
   bool default_hash_ = true;
   bool keep_bucket_tree_ = false;
+  bool text_keys_ = false;
   TXBCompareItemsEvent compare_;
   TXBCompareBytesEvent compare_bytes_;
   TXBTieBreakEvent tie_break_;
@@ -198,6 +220,7 @@ class TXBQuickSorter : public TXBInnerSorter {
 
  private:
   void QuickSort(int64_t l, int64_t r);
+  void SortByPrefix();
   uint32_t cursor_ = 0;
 };
 
