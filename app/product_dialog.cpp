@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/form_binding.h"
 #include "app/lists_people.h"
 #include "app/paths.h"
 #include "app/record_access.h"
@@ -20,8 +21,6 @@ namespace {
 
 using namespace product_fields;
 
-constexpr int kRecordIdWidth = 10;
-constexpr int kVersionMax = 999;
 
 QLabel* Caption(const QString& text, bool required = false) {
   auto* label = new QLabel(text);
@@ -47,55 +46,7 @@ QWidget* WithButton(QWidget* edit, QPushButton* button, QPushButton* before = nu
   return row;
 }
 
-// A whole number typed for a numeric field of `width` digits: nothing for an
-// empty text, else the number; raises the field's range error when it does
-// not fit and the conversion error when it is not a number.
-void CheckNumberFits(const QString& text, const char* field, int width, bool allow_empty) {
-  const QString trimmed = text.trimmed();
-  if (trimmed.isEmpty()) {
-    if (allow_empty) return;
-    throw EConvertError("'' is not a valid integer value for field '" + std::string(field) + "'");
-  }
-  bool ok = false;
-  const long long value = trimmed.toLongLong(&ok);
-  if (!ok)
-    throw EConvertError("'" + trimmed.toStdString() + "' is not a valid integer value for field '" +
-                        field + "'");
-  long long max = 1;
-  for (int i = 0; i < width; ++i) max *= 10;
-  const long long high = max - 1, low = -(max / 10 - 1);
-  if (value < low || value > high)
-    throw EDatabaseError(std::to_string(value) + " is not a valid value for field '" + field +
-                         "'. The allowed range is " + std::to_string(low) + " to " +
-                         std::to_string(high));
-}
-
 }  // namespace
-
-bool IsValidPartNumber(const QString& part_number) {
-  if (!IsOnePathComponent(part_number)) return false;
-  for (QChar c : part_number)
-    if (c.unicode() < 0x20 || c.unicode() == 0x7F) return false;
-  return true;
-}
-
-QString MakeRecordId(int recno, const QTime& time) {
-  const QString id = QString::number(recno) + QString::number(time.hour()) +
-                     QString::number(time.minute()) + QString::number(time.second());
-  return id.left(kRecordIdWidth);
-}
-
-QString VersionUp(const QString& version) {
-  if (version.trimmed().isEmpty()) return QStringLiteral("1");
-  const int n = version.trimmed().toInt();
-  return QString::number(n >= kVersionMax ? kVersionMax : n + 1);
-}
-
-QString VersionDown(const QString& version) {
-  if (version.trimmed().isEmpty()) return QStringLiteral("1");
-  const int n = version.trimmed().toInt();
-  return QString::number(n <= 0 ? 0 : n - 1);
-}
 
 Tproductfrm::Tproductfrm(RecordContext& context, QWidget* parent) : RecordForm(context, parent) {
   setWindowTitle(QStringLiteral("Product Manager Form"));
@@ -188,6 +139,21 @@ Tproductfrm::Tproductfrm(RecordContext& context, QWidget* parent) : RecordForm(c
   layout->addLayout(buttons);
   resize(560, 640);
 
+  // The record's fields in the form, in the order of the table.
+  fields_ = {{PARTNUMBER, partnumber, FieldKind::Text},  {VERSION, version, FieldKind::Text},
+             {STATUS, status, FieldKind::Text},          {NAME, pname, FieldKind::Text},
+             {CUSTOMER, customer, FieldKind::Text},      {CONTACT, contact, FieldKind::Text},
+             {PPAPLEVEL, ppaplevel, FieldKind::Text},    {SUBMREASON, reason, FieldKind::Text},
+             {CREATEDBY, createdby, FieldKind::Text},    {CREATEDON, createdon, FieldKind::Date},
+             {APPROVEDBY, approvedby, FieldKind::Text},  {APPROVEDON, approvedon, FieldKind::Date},
+             {SUBMITBY, submittedby, FieldKind::Text},   {SUBMITON, submittedon, FieldKind::Date},
+             {ACTIVE, active, FieldKind::Flag},          {COMMENT, comment, FieldKind::Text},
+             {ATTACHMENT, attachment, FieldKind::Text},  {RELEASEDT, releasedate, FieldKind::Date},
+             {SAMPLESIZE, samplesize, FieldKind::Text},  {DEADLINE, deadline, FieldKind::Date},
+             {PREFERENCE, reference, FieldKind::Text},   {DREFERENCE, docreference, FieldKind::Text},
+             {CUSTNO, custno, FieldKind::Text},          {RELEASEDBY, releasedby, FieldKind::Text},
+             {MOD, modlevel, FieldKind::Text},           {PSW, psw, FieldKind::Text}};
+
   connect(okbtn, &QPushButton::clicked, this, [this] { okbtnClick(); });
   connect(cancelbtn, &QPushButton::clicked, this, [this] { cancelbtnClick(); });
   connect(upversion, &QPushButton::clicked, this, [this] { upversionClick(); });
@@ -203,87 +169,29 @@ Tproductfrm::Tproductfrm(RecordContext& context, QWidget* parent) : RecordForm(c
 
 QDate Tproductfrm::Today() const { return ctx_.state.ClockNow().Now().date(); }
 
-void Tproductfrm::ClearTexts(std::initializer_list<QLineEdit*> edits,
-                             std::initializer_list<QComboBox*> boxes) {
-  for (QLineEdit* e : edits) e->clear();
-  for (QComboBox* b : boxes) {
-    b->setCurrentIndex(-1);
-    b->setEditText(QString());
-  }
-}
+std::vector<FieldSpec> Tproductfrm::FieldSpecs() const { return FieldSpecsOf(fields_); }
 
 void Tproductfrm::PrepareNew() {
   editproductdb = false;
   partnumber->setEnabled(true);
-  partnumber->clear();
-  version->setText(QStringLiteral("0"));
-  ClearTexts({reference, docreference, samplesize, attachment, custno, modlevel, psw},
-             {status, pname, customer, contact, ppaplevel, reason, createdby, approvedby,
-              submittedby, releasedby});
-  for (DateBox* d : {deadline, releasedate, createdon, approvedon, submittedon})
-    d->Load(std::nullopt, Today());
-  active->setChecked(true);
-  comment->clear();
+  FillForm(fields_, NewProductValues(), Today());
   okbtn->setEnabled(true);
 }
 
-void Tproductfrm::PrepareEdit(TDataSet& db) {
+void Tproductfrm::PrepareEdit(const RecordValues& values) {
   editproductdb = true;
   partnumber->setEnabled(false);
   version->setEnabled(false);
-  partnumber->setText(FieldText(db, PARTNUMBER));
-  version->setText(FieldText(db, VERSION));
-  const std::pair<QComboBox*, int> boxes[] = {
-      {status, STATUS},          {pname, NAME},          {customer, CUSTOMER},
-      {contact, CONTACT},        {ppaplevel, PPAPLEVEL}, {reason, SUBMREASON},
-      {createdby, CREATEDBY},    {approvedby, APPROVEDBY}, {submittedby, SUBMITBY},
-      {releasedby, RELEASEDBY}};
-  for (const auto& [box, field] : boxes) {
-    box->setCurrentIndex(-1);
-    box->setEditText(FieldText(db, field));
-  }
-  const std::pair<QLineEdit*, int> edits[] = {
-      {attachment, ATTACHMENT}, {samplesize, SAMPLESIZE}, {reference, PREFERENCE},
-      {docreference, DREFERENCE}, {custno, CUSTNO},       {modlevel, MOD},
-      {psw, PSW}};
-  for (const auto& [edit, field] : edits) edit->setText(FieldText(db, field));
-  const std::pair<DateBox*, int> dates[] = {{createdon, CREATEDON}, {approvedon, APPROVEDON},
-                                            {submittedon, SUBMITON}, {releasedate, RELEASEDT},
-                                            {deadline, DEADLINE}};
-  for (const auto& [box, field] : dates) box->Load(FieldDate(db, field), Today());
-  comment->setPlainText(FieldText(db, COMMENT));
-  const bool is_active = FieldFlag(db, ACTIVE);
-  active->setChecked(is_active);
-  okbtn->setEnabled(is_active);
+  FillForm(fields_, values, Today());
+  // An inactive part version is shown, not saved.
+  okbtn->setEnabled(values.Flag(ACTIVE));
 }
 
-void Tproductfrm::PrepareNewVersion(TDataSet& db) {
-  const QString next = VersionUp(FieldText(db, VERSION));
-  const QString current = FieldText(db, VERSION).trimmed();
-  bool ok = false;
-  const int number = current.toInt(&ok);
-  if (!ok) throw EConvertError("'" + current.toStdString() + "' is not a valid integer value");
+void Tproductfrm::PrepareNewVersion(const RecordValues& current) {
+  const RecordValues next = NextVersionValues(current);
   editproductdb = false;
-  partnumber->setText(FieldText(db, PARTNUMBER));
   partnumber->setEnabled(false);
-  // The next version; a part at the field's last version gets a number the
-  // field can't hold, which OK then refuses.
-  version->setText(number >= kVersionMax ? QString::number(number + 1) : next);
-  ClearTexts({attachment, samplesize, psw},
-             {status, ppaplevel, reason, createdby, approvedby, submittedby, releasedby});
-  pname->setEditText(FieldText(db, NAME));
-  customer->setEditText(FieldText(db, CUSTOMER));
-  contact->setEditText(FieldText(db, CONTACT));
-  // What describes the part comes along; what belongs to one submission
-  // (reminder, release, sample size, warrant) starts empty, as after New.
-  custno->setText(FieldText(db, CUSTNO));
-  reference->setText(FieldText(db, PREFERENCE));
-  docreference->setText(FieldText(db, DREFERENCE));
-  modlevel->setText(FieldText(db, MOD));
-  for (DateBox* d : {createdon, approvedon, submittedon, deadline, releasedate})
-    d->Load(std::nullopt, Today());
-  active->setChecked(true);
-  comment->clear();
+  FillForm(fields_, next, Today());
   okbtn->setEnabled(true);
 }
 
@@ -394,63 +302,14 @@ bool Tproductfrm::CheckInput() {
   return true;
 }
 
-void Tproductfrm::WriteFields(TDataSet& db) {
-  const auto text = [&](int field, const QString& value) { SetFieldText(db, field, value); };
-  text(PARTNUMBER, partnumber->text());
-  text(VERSION, version->text().trimmed());
-  text(STATUS, status->currentText());
-  text(NAME, pname->currentText());
-  text(CUSTOMER, customer->currentText());
-  text(CONTACT, contact->currentText());
-  text(PPAPLEVEL, ppaplevel->currentText());
-  text(SUBMREASON, reason->currentText());
-  text(CREATEDBY, createdby->currentText());
-  SetFieldDate(db, RELEASEDT, releasedate->Stored());
-  SetFieldDate(db, DEADLINE, deadline->Stored());
-  SetFieldDate(db, CREATEDON, createdon->Stored());
-  text(APPROVEDBY, approvedby->currentText());
-  SetFieldDate(db, APPROVEDON, approvedon->Stored());
-  text(SUBMITBY, submittedby->currentText());
-  SetFieldDate(db, SUBMITON, submittedon->Stored());
-  text(MODIFIEDBY, ctx_.state.WinUserName);
-  SetFieldDate(db, MODIFIEDON, Today());
-  SetFieldFlag(db, ACTIVE, active->isChecked());
-  text(COMMENT, comment->toPlainText());
-  text(ATTACHMENT, attachment->text());
-  text(SAMPLESIZE, samplesize->text().trimmed());
-  text(PREFERENCE, reference->text());
-  text(DREFERENCE, docreference->text());
-  text(CUSTNO, custno->text());
-  text(RELEASEDBY, releasedby->currentText());
-  text(MOD, modlevel->text());
-  text(PSW, psw->text());
-}
-
-void Tproductfrm::StoreRecord(TDataSet& db) {
-  CheckNumberFits(version->text(), "VERSION", kVersionWidth, false);
-  CheckNumberFits(samplesize->text(), "SAMPLESIZE", kSampleSizeWidth, true);
-  const QTime now = ctx_.state.ClockNow().Now().time();
-  if (editproductdb) {
-    // The record shown may be protected by now: an inactive part version is
-    // never saved through the dialog.
-    if (CurrentRecNo(db) <= 0 || !FieldFlag(db, ACTIVE))
-      throw EDatabaseError("The part version can't be saved: it is not active");
-  }
-  WriteRecord(db, !editproductdb, [&] {
-    if (FieldText(db, RECID).isEmpty())
-      SetFieldText(db, RECID, MakeRecordId(editproductdb ? db.RecNo() : 0, now));
-    WriteFields(db);
-  });
-  db.Refresh();
-}
-
 void Tproductfrm::okbtnClick() {
   if (!CheckInput()) return;
   TDataSet* db = ctx_.OpenTable(TableId::productdb);
   if (db == nullptr) return;
   const bool editing = editproductdb;
   const bool stored = Guard("ProductFrmOKBtn/", [&] {
-    StoreRecord(*db);
+    WriteProduct(*db, !editing, ReadForm(fields_), FieldSpecs(), ctx_.state.WinUserName, Today(),
+                 ctx_.state.ClockNow().Now().time());
     const QString part = FieldText(*db, PARTNUMBER), ver = FieldText(*db, VERSION);
     ctx_.Status(kStatusPartPanel, part);
     ctx_.Status(kStatusVersionPanel, ver);

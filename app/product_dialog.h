@@ -2,11 +2,8 @@
 // version of product_v1.dbf added or changed. The main window's New, Edit and
 // New version commands prepare it and show it modally; OK stores it.
 //
-// Fields by position: app/record_fields.h. The dialog writes fields 0 and
-// 3-30; S_FLAG and A_FLAG only carry the grid's icons. RECID is made on the
-// first save of a record without one: the decimal record number (0 for a new
-// record), hour, minute and second without leading zeros, cut to 10
-// characters.
+// The form's fields are bound once (field, editor, kind); what the dialog
+// starts with and writes is decided in app/product_record.h.
 //
 // What OK refuses before anything is stored: a part number that can't be one
 // file-name component (it names the package file and the part folder), a
@@ -22,26 +19,16 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <functional>
+#include <vector>
 
+#include "app/form_binding.h"
+#include "app/product_record.h"
 #include "app/record_forms.h"
 #include "platform/ui/date_box.h"
 
 class TDataSet;
 
 namespace qv {
-
-// True when `part_number` can stand in a file name as given: no separator,
-// no control character, not "." or "..", not empty.
-bool IsValidPartNumber(const QString& part_number);
-
-// The RECID of a record: record number, hour, minute and second, cut to the
-// field's 10 characters.
-QString MakeRecordId(int recno, const QTime& time);
-
-// The version buttons: "+" (stops at 999) and "-" (stops at 0; an empty
-// version gives 1 both ways).
-QString VersionUp(const QString& version);
-QString VersionDown(const QString& version);
 
 class Tproductfrm : public RecordForm {
  public:
@@ -88,12 +75,14 @@ class Tproductfrm : public RecordForm {
   // window rewrites prodactive.dat).
   std::function<void()> OnSaved;
 
-  // The three commands' preparation of the controls.
+  // The three commands' preparation of the form: a new part version, the
+  // values of a part version to edit, the next version of the part version
+  // `current` (the deactivation question is the command's).
   void PrepareNew();
-  void PrepareEdit(TDataSet& productdb);
-  // Controls for the next version of the current record (the deactivation
-  // question is the command's).
-  void PrepareNewVersion(TDataSet& productdb);
+  void PrepareEdit(const RecordValues& values);
+  void PrepareNewVersion(const RecordValues& current);
+  // The fields the form shows and OK writes.
+  std::vector<FieldSpec> FieldSpecs() const;
 
   void FormShow() override;
   void okbtnClick();
@@ -110,14 +99,12 @@ class Tproductfrm : public RecordForm {
   QDate Today() const;
   // Checks before storing; false after the message was shown.
   bool CheckInput();
-  void StoreRecord(TDataSet& productdb);
-  void WriteFields(TDataSet& productdb);
-  void ClearTexts(std::initializer_list<QLineEdit*> edits,
-                  std::initializer_list<QComboBox*> boxes);
   // Lets the user choose a file below `folder` (the chooser opens in
   // `initial_dir`) and puts its stored name into `target`; a file outside
   // the folder gives message 32.
   void ChooseStoredFile(const QString& folder, const QString& initial_dir, QLineEdit* target);
+
+  std::vector<FieldBinding> fields_;
 };
 
 }  // namespace qv

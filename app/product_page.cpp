@@ -692,7 +692,7 @@ void ProductPage::editproductbtnClick() {
   ctx_.state.Guarded(QStringLiteral("EditProductBtn/"), [&] {
     TDataSet* db = OpenTable();
     if (db == nullptr || CurrentRecNo(*db) <= 0) return;
-    productfrm_.PrepareEdit(*db);
+    productfrm_.PrepareEdit(ReadRecordValues(*db, productfrm_.FieldSpecs()));
     productfrm_.ShowModal();
   });
 }
@@ -701,7 +701,7 @@ void ProductPage::makenewversionbtnClick() {
   ctx_.state.Guarded(QStringLiteral("MakeNewVersionBtn/"), [&] {
     TDataSet* db = OpenTable();
     if (db == nullptr || CurrentRecNo(*db) <= 0) return;
-    productfrm_.PrepareNewVersion(*db);
+    productfrm_.PrepareNewVersion(ReadRecordValues(*db, productfrm_.FieldSpecs()));
     if (FieldFlag(*db, ACTIVE) && ctx_.Box(25, mtConfirmation, {mbYes, mbNo}) == mrYes) {
       WriteRecord(*db, false, [&] { SetFieldFlag(*db, ACTIVE, false); });
       db->Refresh();

@@ -4,6 +4,7 @@
 
 #include "app/action_counts.h"
 #include "app/part_version_choice.h"
+#include "app/product_record.h"
 #include "app/record_access.h"
 #include "app/record_fields.h"
 #include "app/record_values.h"
@@ -226,6 +227,62 @@ TEST_F(LogicFixture, ListItemAndPersonWriteTheirFields) {
   WritePerson(peopledb, false, person, person_form);
   EXPECT_EQ(peopledb.RecordCount(), 1);
   EXPECT_EQ(ReadRecordValues(peopledb, person_form), person);
+}
+
+TEST_F(LogicFixture, ProductWritesANewVersionWithItsRecordIdAndRefusesWhatDoesNotFit) {
+  using namespace product_fields;
+  TDataSet& db = Make(TableId::productdb);
+  std::vector<FieldSpec> form;
+  for (int f : {PARTNUMBER, VERSION, STATUS, NAME, CUSTOMER, CONTACT, CUSTNO, PREFERENCE,
+                DREFERENCE, MOD, SAMPLESIZE, PSW})
+    form.push_back({f, FieldKind::Text});
+  form.push_back({ACTIVE, FieldKind::Flag});
+  form.push_back({DEADLINE, FieldKind::Date});
+
+  RecordValues part = NewProductValues();
+  EXPECT_EQ(part.Text(VERSION), "0");
+  EXPECT_TRUE(part.Flag(ACTIVE));
+  part.SetText(PARTNUMBER, "A-1").SetText(STATUS, "Approved").SetText(NAME, "Bracket")
+      .SetText(CUSTOMER, "ACME").SetText(SAMPLESIZE, " 5 ").SetText(PSW, "\\psw.pdf")
+      .SetDate(DEADLINE, kToday);
+  WriteProduct(db, true, part, form, "tester", kToday, QTime(9, 5, 7));
+  EXPECT_EQ(FieldText(db, RECID), "0957");
+  EXPECT_EQ(FieldText(db, SAMPLESIZE), "5");
+  EXPECT_EQ(FieldText(db, MODIFIEDBY), "tester");
+  EXPECT_EQ(FieldDate(db, MODIFIEDON), kToday);
+
+  // The next version keeps what describes the part and drops the submission.
+  const RecordValues next = NextVersionValues(ReadRecordValues(db, form));
+  EXPECT_EQ(next.Text(PARTNUMBER), "A-1");
+  EXPECT_EQ(next.Text(VERSION), "1");
+  EXPECT_EQ(next.Text(NAME), "Bracket");
+  EXPECT_EQ(next.Text(CUSTOMER), "ACME");
+  EXPECT_TRUE(next.Text(STATUS).isEmpty());
+  EXPECT_TRUE(next.Text(PSW).isEmpty());
+  EXPECT_FALSE(next.Date(DEADLINE).has_value());
+  EXPECT_TRUE(next.Flag(ACTIVE));
+  RecordValues last;
+  last.SetText(VERSION, "999");
+  EXPECT_EQ(NextVersionValues(last).Text(VERSION), "1000");
+  EXPECT_THROW(NextVersionValues(RecordValues().SetText(VERSION, "x")), EConvertError);
+
+  // Numbers wider than their fields, and an edit of an inactive part
+  // version, are refused before anything is written.
+  const struct {
+    const char* version;
+    const char* sample;
+  } refused[] = {{"1000", ""}, {"", ""}, {"1", "1000"}, {"1", "many"}};
+  for (const auto& r : refused) {
+    RecordValues bad = next;
+    bad.SetText(VERSION, r.version).SetText(SAMPLESIZE, r.sample);
+    EXPECT_ANY_THROW(WriteProduct(db, true, bad, form, "tester", kToday, QTime(10, 0, 0)));
+    EXPECT_EQ(db.State(), dsBrowse);
+  }
+  EXPECT_EQ(db.RecordCount(), 1);
+  WriteRecord(db, false, [&] { SetFieldFlag(db, ACTIVE, false); });
+  EXPECT_THROW(WriteProduct(db, false, next, form, "tester", kToday, QTime(10, 0, 0)),
+               EDatabaseError);
+  EXPECT_EQ(FieldText(db, VERSION), "0");
 }
 
 }  // namespace
