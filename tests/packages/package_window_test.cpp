@@ -425,3 +425,48 @@ TEST_F(PackageItemDialog, EditKeepsMarkedTakesPickedDatesAndRoundsReadiness) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qv;
+
+class PackagePageEvents : public pkgwin::WindowFixture {};
+
+// Leaving the page asks the save question, showing it without a selection
+// gives message 46; the document list's visibility is a setting; a save
+// names the selected part version even when the product table stands on
+// another record.
+TEST_F(PackagePageEvents, TabsDocumentListAndTheSelectionOfASave) {
+  Tmainfrm& w = Open();
+  w.tabs->setCurrentWidget(Package().Widget());
+  EXPECT_EQ(ui_.BoxTexts(), QStringList{Message(46)});
+  w.tabs->setCurrentIndex(0);
+  Select(0);
+  ui_.Clear();
+  w.tabs->setCurrentWidget(Package().Widget());
+  EXPECT_TRUE(ui_.BoxTexts().isEmpty());
+  const int r = Grid().Model().AddRow();
+  Grid().Model().SetCell(kGroupNameColumn, r, "G");
+  ASSERT_TRUE(Package().Changed());
+  // The product table moves to another record without a selection.
+  TDataSet& products = Tbl(TableId::productdb);
+  products.Last();
+  ui_.AnswerBox(mrYes);
+  w.tabs->setCurrentIndex(0);  // leaving the page saves, after the question
+  EXPECT_EQ(ui_.BoxTexts().back(),
+            Message(36) + Folder("packages") + "/P-1_1.ppap\r\n" + Message(24));
+  EXPECT_FALSE(Package().Changed());
+  EXPECT_TRUE(QFileInfo::exists(Folder("packages") + "/P-1_1.ppap"));
+  EXPECT_FALSE(QFileInfo::exists(Folder("packages") + "/P-3_2.ppap"));
+  EXPECT_EQ(Audit().back(), (std::pair<QString, QString>{"Save", "Package - P-1_1"}));
+
+  EXPECT_TRUE(Package().bottomgroupbox->isVisibleTo(Package().Widget()));
+  Package().ShowVCDdatabaseonPackagePage1->trigger();
+  EXPECT_FALSE(Package().bottomgroupbox->isVisibleTo(Package().Widget()));
+  EXPECT_FALSE(Config().Read(keys::HideVCDPanel));
+  Relaunch();
+  EXPECT_FALSE(Package().bottomgroupbox->isVisibleTo(Package().Widget()));
+  EXPECT_FALSE(Package().ShowVCDdatabaseonPackagePage1->isChecked());
+}
+
+}  // namespace
