@@ -48,6 +48,11 @@ Tloginfrm::Tloginfrm(UsersContext& context, QWidget* parent) : UsersForm(context
 
 // The offered names: every record but the settings record with a name, the
 // first record of each name.
+void Tloginfrm::PrepareLogin() {
+  username->setEditText(QString());
+  password->clear();
+}
+
 void Tloginfrm::FormShow() {
   Guard("LoginFrmShow/", [this] {
     username->clear();

@@ -32,6 +32,9 @@ class Tloginfrm : public UsersForm {
   const QStringList& adminlist() const { return adminlist_; }
   bool granted() const { return granted_; }
 
+  // The login timer's showing: name and password emptied.
+  void PrepareLogin();
+
   void FormShow() override;
   void okbtnClick();
   void cancelbtnClick();

@@ -168,6 +168,19 @@ void Tadduserfrm::Store() {
 
 void Tadduserfrm::cancelbtnClick() { reject(); }
 
+void Tadduserfrm::PrepareNew() {
+  PrepareEdit({});
+  edit->setChecked(false);
+}
+
+void Tadduserfrm::PrepareEdit(const UserRecord& user) {
+  username->setText(user.name);
+  password->clear();  // empty: an edited user keeps the stored password
+  admin->setChecked(user.admin);
+  comment->setPlainText(user.comment);
+  edit->setChecked(true);
+}
+
 // --- user management dialog ----------------------------------------------------------
 
 Tuserfrm::Tuserfrm(UsersContext& context, Tadduserfrm& record_form, QWidget* parent)
@@ -290,11 +303,7 @@ void Tuserfrm::adduserbtnClick() {
       return;
     }
   }
-  adduserfrm_.username->clear();
-  adduserfrm_.password->clear();
-  adduserfrm_.comment->clear();
-  adduserfrm_.admin->setChecked(false);
-  adduserfrm_.edit->setChecked(false);
+  adduserfrm_.PrepareNew();
   adduserfrm_.ShowModal();
 }
 
@@ -304,12 +313,9 @@ void Tuserfrm::edituserbtnClick() {
     return;
   }
   TDataSet& userdb = *ctx_.userdb;
-  adduserfrm_.username->setText(UserText(userdb, user_fields::UNAME));
-  adduserfrm_.password->clear();  // empty: keep the stored password
-  adduserfrm_.admin->setChecked(UserField(userdb, user_fields::UADMIN)->AsBoolean());
-  adduserfrm_.comment->setPlainText(
-      MemoForEdit(UserField(userdb, user_fields::UCOMMENT)->AsString()));
-  adduserfrm_.edit->setChecked(true);
+  adduserfrm_.PrepareEdit({UserText(userdb, user_fields::UNAME),
+                           UserField(userdb, user_fields::UADMIN)->AsBoolean(),
+                           MemoForEdit(UserField(userdb, user_fields::UCOMMENT)->AsString())});
   adduserfrm_.ShowModal();
 }
 

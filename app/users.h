@@ -90,6 +90,14 @@ class UsersForm : public SeamForm {
   UsersContext& ctx_;
 };
 
+// A user as the user record dialog shows it; the password is never read
+// back from the table.
+struct UserRecord {
+  QString name;
+  bool admin = false;
+  QString comment;
+};
+
 // The user record dialog "User From".
 class Tadduserfrm : public UsersForm {
  public:
@@ -102,6 +110,11 @@ class Tadduserfrm : public UsersForm {
   QPushButton* okbtn;
   QPushButton* cancelbtn;
   QCheckBox* edit;  // hidden: set, OK edits the current record; clear, it appends
+
+  // The form for a new user, or for a user to edit (the password box
+  // empty: OK then keeps the stored password).
+  void PrepareNew();
+  void PrepareEdit(const UserRecord& user);
 
   void FormShow() override;
   void okbtnClick();

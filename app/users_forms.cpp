@@ -56,8 +56,7 @@ UserForms::~UserForms() {
 void UserForms::usermanagementbtnClick() { UserManagementCommand(ctx_, *userfrm_); }
 
 void UserForms::ShowLoginDialog() {
-  loginfrm_->username->setEditText(QString());
-  loginfrm_->password->clear();
+  loginfrm_->PrepareLogin();
   loginfrm_->ShowModal();
 }
 
