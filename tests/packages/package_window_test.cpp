@@ -470,3 +470,49 @@ TEST_F(PackagePageEvents, TabsDocumentListAndTheSelectionOfASave) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qv;
+
+class PartFolder : public pkgwin::WindowFixture {};
+
+TEST_F(PartFolder, CreateOpenAndWhereTheArchiveGoes) {
+  Open();
+  Select(1);
+  // Without a part folder the archive goes to the package folder.
+  Package().makezipbtn->click();
+  EXPECT_EQ(ReadBytes("packages/P-2_1.zip"), EmptyZipArchive());
+  ui_.Clear();
+  Package().makedirbtn->click();
+  Package().makedirbtn->click();
+  EXPECT_EQ(ui_.BoxTexts(), (QStringList{Message(34), Message(33)}));
+  EXPECT_TRUE(QFileInfo(Folder("packages") + "/P-2_1").isDir());
+  EXPECT_EQ(Audit().back(), (std::pair<QString, QString>{"Save", "Directory - P-2_1"}));
+  Package().makezipbtn->click();
+  EXPECT_TRUE(QFileInfo::exists(Folder("packages") + "/P-2_1/P-2_1.zip"));
+  EXPECT_TRUE(QFileInfo::exists(Folder("packages") + "/P-2_1.zip"));  // the old one stays
+
+  // Open Pack folder makes a missing part folder first, then opens it.
+  Select(0);
+  ui_.Clear();
+  Package().openpackfolderbtn->click();
+  EXPECT_EQ(ui_.BoxTexts(), QStringList{Message(34)});
+  ASSERT_EQ(ui_.CallsOf(InteractionKind::OpenDocument).size(), 1u);
+  EXPECT_EQ(ui_.CallsOf(InteractionKind::OpenDocument)[0].text, Folder("packages") + "/P-1_1");
+
+  // With the package folder gone: message 35 with the system's reason, then 30.
+  QDir(Folder("packages")).removeRecursively();
+  ui_.Clear();
+  Package().openpackfolderbtn->click();
+  ASSERT_EQ(ui_.BoxTexts().size(), 2);
+  EXPECT_TRUE(ui_.BoxTexts()[0].startsWith(Message(35) + " ")) << ui_.BoxTexts()[0].toStdString();
+  EXPECT_EQ(ui_.BoxTexts()[1], Message(30));
+
+  ui_.Clear();
+  Package().makerarbtn->click();
+  Package().makepdfbtn->click();
+  EXPECT_EQ(ui_.BoxTexts(), (QStringList{"Does not work", "Does not work"}));
+}
+
+}  // namespace
