@@ -1,8 +1,11 @@
 #include "indexes/index.h"
 
+#include "indexes/index_defs.h"
 #include "indexes/index_host.h"
 
-TIndex::TIndex(TIndexes* collection) : collection_(collection) {}
+TIndex::TIndex(TIndexes* collection) : collection_(collection) {
+  for (int i = 0; i < 256; ++i) custom_table_[i] = uint8_t(i);
+}
 
 TIndex::~TIndex() {
   if (collection_ != nullptr && collection_->active_ == this) collection_->active_ = nullptr;
@@ -37,9 +40,12 @@ void TIndex::SetActive(bool value) {
 }
 
 TIndexes::TIndexes(TIndexHost* host, Factory factory)
-    : host_(host), factory_(std::move(factory)) {}
+    : host_(host), factory_(std::move(factory)), defs_(std::make_unique<TXBDBFIndexDefs>(this)) {}
 
-TIndexes::~TIndexes() { Clear(); }
+TIndexes::~TIndexes() {
+  Clear();
+  defs_.reset();
+}
 
 TIndex* TIndexes::Add() {
   std::unique_ptr<TIndex> index =

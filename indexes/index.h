@@ -20,6 +20,44 @@ class TIndexHost;
 class TIndexes;
 class TProxyStream;
 class Variant;
+class TXBDBFCrypt;
+class TXBDBFIndexDefs;
+
+// How an index's page cache is limited.
+enum TXBLimitBuffersType { lbtAuto, lbtLimited, lbtUnlimited };
+
+enum TXBCollationTypes {
+  cltNone, cltCustom, cltClipper501Rus, cltGermanCollation, cltFrenchCollation,
+  cltSpanishCollation, cltItalianCollation, cltSwedishCollation, cltPortugueseCollation,
+  cltNorwegianCollation, cltFinnishCollation, cltDutchCollation, cltDanishCollation,
+  cltGreek437Collation, cltGreek851Collation, cltIcelandic850Collation,
+  cltIcelandic861Collation, cltPolish852Collation, cltHungarianCWICollation,
+  cltHungarian852Collation
+};
+
+// The collation settings of an index or order.
+struct TXBCollation {
+  TXBCollationTypes CollationType = cltNone;
+  // The weights of bytes 0, 1, ... each followed by ";".
+  std::string CustomCollatingSequence = DefaultSequence();
+  static std::string DefaultSequence();
+};
+
+// The page-cache settings of an index or order.
+struct TXBLimitIndexPages {
+  TXBLimitBuffersType LimitPagesType = lbtAuto;
+  int LimitBuffers = 0;
+  int PagesPerBuffer = 4;
+};
+
+// The settings of the merge sorters of index builds.
+struct TXBOuterSorterProperties {
+  int BufferSize = 65536;
+  int SortItemPerInnerSorter = -32;
+  std::string TmpPath;
+};
+
+enum TXBHashTypeForTreeSorters { httsDefault };
 
 class TIndex {
  public:
@@ -37,6 +75,56 @@ class TIndex {
   // Makes this index the active one of its collection (the others become
   // inactive), or leaves no active index.
   void SetActive(bool value);
+
+  // Settings (copied by value).
+  const TXBCollation& Collation() const { return collation_; }
+  void SetCollation(const TXBCollation& c) { collation_ = c; }
+  TXBLimitIndexPages& LimitPages() { return limit_pages_; }
+  void SetLimitPages(const TXBLimitIndexPages& v) { limit_pages_ = v; }
+  TXBOuterSorterProperties& OuterSorterProperties() { return outer_sorter_; }
+  void SetOuterSorterProperties(const TXBOuterSorterProperties& v) { outer_sorter_ = v; }
+  TXBHashTypeForTreeSorters HashTypeForTreeSorters = httsDefault;
+  int MaxBitsInHashCode = 32;
+
+  // Puts a collation type in force: raises while the index is open (unless
+  // the index engine itself switches it); an unknown type becomes cltNone.
+  void SetCollationType(int type);
+  TXBCollationTypes CollationTypeInForce() const { return collation_type_; }
+  // The weight table in use; null for byte order.
+  const uint8_t* CollationTable() const { return collation_table_; }
+
+  // Moves: 0 positioned, 1 before the first key, 2 past the last, 3 failure.
+  virtual int First() { return 3; }
+  virtual int Next() { return 3; }
+  virtual int Prior() { return 3; }
+  virtual int Last() { return 3; }
+  virtual int GoFirst() { return 3; }
+  virtual int GoNext() { return 3; }
+  virtual int GoPrior() { return 3; }
+  virtual int GoLast() { return 3; }
+  virtual bool LastKey(std::string& key, uint32_t& recno) {
+    key.clear();
+    recno = 0;
+    return false;
+  }
+  virtual bool FindKeyAndGo(const std::string& key, bool soft_seek) { return false; }
+  virtual bool FindPartialKeyAndGo(const std::string& key, bool soft_seek, bool partial) {
+    return false;
+  }
+  virtual uint32_t FindKeyRecNo(const std::string& key, bool soft_seek, bool partial) {
+    return 0;
+  }
+  virtual uint32_t FindCurrentKey(bool partial, bool soft_seek) { return 0; }
+  virtual void VerifyIndex() {}
+  virtual bool ReCrypt(TXBDBFCrypt* new_crypt) { return false; }
+  virtual void ClearIndex() {}
+  virtual bool EvaluteFor() { return false; }
+  virtual bool InRange(const std::string& key) { return false; }
+  virtual void SetRangeFieldValue(const std::string& field_names, const Variant& values) {}
+  virtual void SetRangeFieldValues(const std::string& field_names, const Variant& low,
+                                   const Variant& high) {}
+  // Switches the key range off.
+  virtual void CancelRange() {}
 
   virtual bool IsRanged() { return false; }
   virtual void GetCurrentKey(std::string& key) { key.clear(); }
@@ -112,10 +200,21 @@ class TIndex {
   // editing began, so the post can replace that key.
   std::string old_key;
   uint32_t old_recno = 0;
+  bool old_for = false;  // the FOR condition held when editing began
+
+ protected:
+  // Set while the index engine switches the collation type itself.
+  bool engine_sets_collation_ = false;
 
  private:
   friend class TIndexes;
   TIndexes* collection_;
+  TXBCollation collation_;
+  TXBLimitIndexPages limit_pages_;
+  TXBOuterSorterProperties outer_sorter_;
+  TXBCollationTypes collation_type_ = cltNone;
+  uint8_t custom_table_[256];
+  const uint8_t* collation_table_ = nullptr;
   std::string name_;
   std::string bag_name_;
   bool active_ = false;
@@ -131,6 +230,8 @@ class TIndexes {
 
   // The table the indexes belong to.
   TIndexHost* Host() const { return host_; }
+  // The table's index files and their orders.
+  TXBDBFIndexDefs* DBFIndexDefs() const { return defs_.get(); }
   int Count() const { return static_cast<int>(items_.size()); }
   TIndex* Items(int i) const { return items_.at(i).get(); }
   // Creates an index of the collection's class and appends it.
@@ -151,4 +252,5 @@ class TIndexes {
   Factory factory_;
   std::vector<std::unique_ptr<TIndex>> items_;
   TIndex* active_ = nullptr;
+  std::unique_ptr<TXBDBFIndexDefs> defs_;
 };

@@ -25,7 +25,8 @@
 //                    whenever it is active (a nested table answers its
 //                    master's cipher).
 //
-// Finally the host repositions itself when an index becomes active or stops
+// Key searches pass over records the table does not show, and an index moves
+// the table when it is asked to go to a key. Finally the host repositions itself when an index becomes active or stops
 // being active (TIndex::SetActive calls IndexActivated / IndexDeactivated).
 //
 // Lifetime: the host outlives its indexes. KeyFieldSource() is valid from the
@@ -78,6 +79,15 @@ class TIndexHost {
   // position and record buffers are not touched.
   virtual bool HostReadRecord(uint32_t n, uint8_t* buffer) = 0;
 
+  // The table's record filter: the record is shown (filter, deleted-record
+  // setting and key range); key searches pass over records it refuses.
+  virtual bool HostAcceptRecord(uint32_t n) = 0;
+  // The record number of the table's current record, 0 when there is none.
+  virtual uint32_t HostRecNo() = 0;
+  // Moves the open table to record n, or to its first record.
+  virtual void HostGoToRecord(uint32_t n) = 0;
+  virtual void HostFirst() = 0;
+
   // --- keys -----------------------------------------------------------------------
   // The fields key and FOR expressions read (valid while the table is open).
   virtual TExprFieldSource* KeyFieldSource() = 0;
@@ -86,6 +96,12 @@ class TIndexHost {
   // returns to the current record. Use PresentedRecord below so that the
   // current record comes back on every path.
   virtual void PresentRecord(uint8_t* record) = 0;
+
+  // The table's OEM setting and its text translation of `len` bytes (ANSI to
+  // OEM when to_oem, else back); index keys are stored in OEM when the table
+  // and the index both say so.
+  virtual bool HostOEM() const = 0;
+  virtual void HostTranslate(const char* src, char* dst, int len, bool to_oem) = 0;
 
   // --- locking ------------------------------------------------------------------
   virtual LockProtocolType HostLockProtocol() const = 0;

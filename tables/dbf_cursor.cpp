@@ -10,6 +10,7 @@
 #include "tables/format/dbf_file.h"
 #include "tables/expr/expr_dataset.h"
 #include "tables/expr/expr_parser.h"
+#include "indexes/ntx_index.h"
 
 namespace {
 
@@ -216,11 +217,9 @@ void TXBSmartDBF::InternalOpen() {
 }
 
 void TXBSmartDBF::OpenIndexes() {
-  for (int i = 0; i < indexes_->Count(); ++i) {
-    TIndex* index = indexes_->Items(i);
-    if (index->IsOpen() || index->Open()) continue;
-    // An index that does not open would go stale on the next write: the open
-    // fails as a whole.
+  // An index that does not open would go stale on the next write: the open
+  // fails as a whole, and nothing of it stays open.
+  auto undo = [this] {
     cache_.Detach();
     cache_buffer_.reset();
     cache_spare_.reset();
@@ -230,7 +229,31 @@ void TXBSmartDBF::OpenIndexes() {
     indexes_->CloseAll();
     CloseLobFile();
     dbf_stream_->Close();
-    throw Exception("TXBSmartDBF.InternalOpen: Can not open index \"" + index->Name() + "\"");
+  };
+  try {
+    for (int i = 0; i < indexes_->Count(); ++i) {
+      TIndex* index = indexes_->Items(i);
+      if (index->IsOpen() || index->Open()) continue;
+      throw Exception("TXBSmartDBF.InternalOpen: Can not open index \"" + index->Name() + "\"");
+    }
+    // Index files defined without an index of their own get one, named like the bag.
+    TXBDBFIndexDefs* defs = indexes_->DBFIndexDefs();
+    for (int b = 0; defs != nullptr && b < defs->Count(); ++b) {
+      TXBNTXBag* bag = defs->Items(b);
+      if (bag->IsOpen()) continue;
+      TIndex* index = indexes_->Add();
+      index->SetName(bag->Name);
+      index->SetBagName(bag->Name);
+      if (auto* ntx = dynamic_cast<TXBNTXIndex*>(index)) {
+        ntx->SetNTXFileName(bag->IndexFileName());
+        ntx->SetName(bag->Name);
+      }
+      if (!index->Open())
+        throw Exception("TXBSmartDBF.InternalOpen: Can not open index \"" + index->Name() + "\"");
+    }
+  } catch (...) {
+    undo();
+    throw;
   }
 }
 

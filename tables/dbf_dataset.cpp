@@ -2,6 +2,11 @@
 // the field definitions read from the file, and field values.
 #include "tables/dbf_dataset.h"
 
+#include "indexes/ntx_index.h"
+#include "platform/sys/scope_exit.h"
+
+using xb::Finally;
+
 #include <cstring>
 
 #include "platform/sys/exceptions.h"
@@ -108,7 +113,49 @@ void TXBSmartDBF::IndexDeactivated() {
 TXBDBFNTX::TXBDBFNTX() {
   SetLockProtocol(lpClipperLock);
   SetLobLockProtocol(lpClipperLock);
-  indexes_ = std::make_unique<TIndexes>(this, nullptr);
+  indexes_ = std::make_unique<TIndexes>(
+      this, [](TIndexes* owner) { return std::make_unique<TXBNTXIndex>(owner); });
+}
+
+uint32_t TXBSmartDBF::HostRecNo() {
+  int n = GetRecNo();
+  return n > 0 ? uint32_t(n) : 0;
+}
+
+TIndex* TXBDBFNTX::FindSuitableIndex(const std::string& key_fields) {
+  int names = 0;
+  for (size_t i = 0; i < key_fields.size();) {
+    size_t end = key_fields.find(';', i);
+    ++names;
+    if (end == std::string::npos) break;
+    i = end + 1;
+  }
+  TIndex* best = nullptr;
+  int best_count = 0;
+  for (int i = 0; i < indexes_->Count(); ++i) {
+    int total = 0;
+    int covered = indexes_->Items(i)->CountKeyFields(key_fields, total);
+    if (covered > best_count) {
+      best_count = covered;
+      best = indexes_->Items(i);
+    }
+  }
+  if (best == nullptr || best_count != names)
+    throw Exception("TXBSmartDBF: There is no suitable index!");
+  return best;
+}
+
+void TXBDBFNTX::SetRangeFieldValue(const std::string& key_fields, const Variant& values) {
+  FindSuitableIndex(key_fields)->SetRangeFieldValue(key_fields, values);
+}
+
+void TXBDBFNTX::SetRangeFieldValues(const std::string& key_fields, const Variant& low,
+                                    const Variant& high) {
+  FindSuitableIndex(key_fields)->SetRangeFieldValues(key_fields, low, high);
+}
+
+void TXBDBFNTX::CancelRange() {
+  if (TIndex* index = indexes_->ActiveIndex()) index->CancelRange();
 }
 
 TXBDBFNTX::~TXBDBFNTX() {
@@ -152,6 +199,30 @@ void TXBSmartDBF::CreateTable() {
   has_lob_file_ = made.has_lob_file;
   if (made.has_lob_file) lob_version_ = made.lob_version;
   CreateLobFile(made.header.Version(), made.has_lob_file);
+  CreateIndexFiles();
+}
+
+// Creates the index files defined in DBFIndexDefs, each with its orders, on
+// the new table (opened for the purpose without its indexes).
+void TXBSmartDBF::CreateIndexFiles() {
+  TXBDBFIndexDefs* defs = indexes_ != nullptr ? indexes_->DBFIndexDefs() : nullptr;
+  if (defs == nullptr || defs->Count() == 0) return;
+  TIndex* active = indexes_->ActiveIndex();
+  if (active != nullptr) active->SetActive(false);
+  creating_ = true;
+  Finally restore([this, active] {
+    creating_ = false;
+    if (active != nullptr && !Active()) active->SetActive(true);
+  });
+  Open();
+  Finally close_table([this] { Close(); });
+  for (int b = 0; b < defs->Count(); ++b) {
+    TXBNTXBag* bag = defs->Items(b);
+    Finally close_bag([bag] { bag->Close(); });
+    if (!bag->CreateBag())
+      throw Exception("TXBNTXBag.CreateBag: Can not create \"" + bag->IndexFileName() + "\"");
+    for (int o = 0; o < bag->OrderCount(); ++o) bag->Order(o)->CreateOrder();
+  }
 }
 
 void TXBSmartDBF::InternalInitFieldDefs() {

@@ -31,6 +31,7 @@
 
 #include "indexes/index.h"
 #include "indexes/index_host.h"
+#include "indexes/index_defs.h"
 #include "platform/db/dataset.h"
 #include "tables/format/dbf_cache.h"
 #include "tables/format/dbf_crypt.h"
@@ -178,6 +179,14 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   LockProtocolType HostLockProtocol() const override { return locks_.protocol; }
   int HostLockTries() const override { return locks_.tries; }
   TXBDBFCrypt* HostCrypt() override { return GetCrypt(); }
+  bool HostAcceptRecord(uint32_t n) override { return AcceptTmpRecord(n); }
+  uint32_t HostRecNo() override;
+  void HostGoToRecord(uint32_t n) override { MoveToRecord(n); }
+  void HostFirst() override { First(); }
+  bool HostOEM() const override { return oem_; }
+  void HostTranslate(const char* src, char* dst, int len, bool to_oem) override {
+    TranslateBuff(src, dst, len, to_oem);
+  }
 
   // --- indexes (TXBDBFNTX owns a collection) ---------------------------------
   TIndexes* Indexes() { return indexes_.get(); }
@@ -321,6 +330,7 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   void BuildDataSetDefs(TFieldDefs* defs, TXBDBFFieldDefs& source, const std::string& prefix);
   void CloseTableFile();
   void OpenIndexes();
+  void CreateIndexFiles();
   TIndex* ActiveIndex() const;
   void LockIndexForRead(TIndex* index);
   void MoveToRecord(uint32_t n);  // with the scroll events
@@ -423,4 +433,11 @@ class TXBDBFNTX : public TXBSmartDBF {
  public:
   TXBDBFNTX();
   ~TXBDBFNTX() override;
+  TXBDBFIndexDefs* DBFIndexDefs() { return indexes_->DBFIndexDefs(); }
+  // Key ranges through the index that covers the fields.
+  void SetRangeFieldValue(const std::string& key_fields, const Variant& values) override;
+  void SetRangeFieldValues(const std::string& key_fields, const Variant& low, const Variant& high);
+  void CancelRange() override;
+  // The index whose key covers exactly the ";"-separated fields.
+  TIndex* FindSuitableIndex(const std::string& key_fields);
 };

@@ -199,6 +199,7 @@ void TXBSmartDBF::InternalEdit() {
   for (int i = 0; i < indexes_->Count(); ++i) {
     TIndex* index = indexes_->Items(i);
     index->EvaluteKey(index->old_key);
+    index->old_for = index->IsForIndex() && index->EvaluteFor();
     index->old_recno = rec != nullptr ? BufRecNo(rec) : 0;
   }
 }
@@ -245,7 +246,14 @@ void TXBSmartDBF::UpdateIndexesAfterEdit(uint8_t* rec, uint32_t n, uint32_t& sho
   for (int i = 0; i < indexes_->Count(); ++i) {
     TIndex* index = indexes_->Items(i);
     const std::string key = EvaluateKeyOn(index, rec);
-    if (key == index->old_key) continue;
+    // A changed FOR result re-keys the record as a changed key does.
+    bool in_for = false;
+    if (index->IsForIndex()) {
+      probe_record_ = rec;
+      Finally unprobe([this] { probe_record_ = nullptr; });
+      in_for = index->EvaluteFor();
+    }
+    if (key == index->old_key && in_for == index->old_for) continue;
     if (!index->FLock())
       throw Exception(
           "TDBFDataSet.InternalPost: Can not Delete/add key to index file (FLock is false).");
@@ -257,6 +265,7 @@ void TXBSmartDBF::UpdateIndexesAfterEdit(uint8_t* rec, uint32_t n, uint32_t& sho
       if (bracket) index->Flush();
     }
     index->old_key = key;
+    index->old_for = in_for;
     index->old_recno = n;
     if (index == ActiveIndex() && (index->IsUniqueIndex() || index->IsForIndex()) &&
         !fast_post_) {
