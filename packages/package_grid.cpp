@@ -178,9 +178,6 @@ QVariant PackageGridModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       if (column == kMarkedColumn) return {};
-      if (IsDateColumn(column))
-        return DateOfValue(column == kFileDateColumn ? row.file_date : row.created_on)
-            .toString(QStringLiteral("dd.MM.yyyy"));
       return PackageCellText(row, column, index.row(), formats_);
     case Qt::EditRole:
       if (IsDateColumn(column))
