@@ -8,7 +8,7 @@ export DEBIAN_FRONTEND=noninteractive
 PKGS=(
   build-essential g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  zlib1g-dev libjpeg-dev libzip-dev libgcrypt20-dev libssl-dev
+  zlib1g-dev libjpeg-dev libzip-dev libgcrypt20-dev libssl-dev libsqlite3-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   python3 python3-dbfread python3-dbf libdbd-xbase-perl
   xvfb xauth x11-apps x11-utils imagemagick fonts-dejavu-core unzip zip
