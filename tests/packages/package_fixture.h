@@ -15,7 +15,7 @@
 #include <sys/resource.h>
 
 #include "app/app_tables.h"
-#include "app/installation.h"
+#include "app/table_layouts.h"
 #include "platform/db/format_settings.h"
 #include "tables/dbf_dataset.h"
 
@@ -82,7 +82,11 @@ class TablesFixture : public ::testing::Test {
   TXBDBFNTX& Open(qv::TableId id) {
     const char* file = qv::InfoOf(id).file;
     const QString path = Path(QString::fromLatin1(file));
-    if (!QFile::exists(path)) qv::CreateProgramTable(path.toStdString(), file, kPassword);
+    if (!QFile::exists(path)) {
+      qv::AppTables maker;
+      qv::CreateLayoutTable(maker.Table(id), *qv::FindTableLayout(file), path.toStdString(),
+                            kPassword);
+    }
     tables_.Open(id, path);
     return tables_.Table(id);
   }
