@@ -261,6 +261,9 @@ void ActionPlanPage::SetRecordCommands(bool enabled) {
 void ActionPlanPage::PartVersionSelected(bool enabled) {
   addactionbtn->setEnabled(enabled);
   actionbtn->setEnabled(enabled);
+  // The action table now stands on another part version's actions: only a
+  // click on one of them may enable Edit and Delete again.
+  SetRecordCommands(false);
   // The part filter is in force: none of the three choices is.
   for (QRadioButton* r : {allitem, closeditem, openitem}) {
     r->setAutoExclusive(false);
@@ -346,8 +349,10 @@ void ActionPlanPage::RecountActions() {
   Selection& sel = ctx_.state.Selected;
   ctx_.state.Guarded(QStringLiteral("ActionFrmOkBtn/"), [&] {
     ActionCounts counts;
-    if (TDataSet* db = OpenTable())
+    if (TDataSet* db = OpenTable()) {
       counts = CountActions(*db, sel.part_number, sel.version, ctx_.state.ClockNow().Now().date());
+      db->First();  // the recount leaves the table on its first record
+    }
     sel.ActionCountAll = counts.all;
     sel.ActionCountOpen = counts.open;
     sel.ActionCountExpired = counts.expired;

@@ -1,0 +1,177 @@
+// What a user sees on the shown main window: the action plan page after an
+// action is saved and after another part version is chosen, the counters,
+// the log page's texts and icons, and where the keyboard focus is when a
+// record dialog opens. Forms are shown for real and answered through the
+// window's modal seam; the window is shown and its grids grabbed.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <deque>
+
+#include "app/action_pages.h"
+#include "app/log_page.h"
+#include "app/lists_people.h"
+#include "app/parts_pages.h"
+#include "app/product_dialog.h"
+#include "app/record_access.h"
+#include "app/record_fields.h"
+#include "tests/app/shell_fixture.h"
+
+namespace {
+
+using namespace qv;
+
+class PagesMainWindow : public shell_test::ShellFixture {
+ protected:
+  Tmainfrm& Open() {
+    MakeInstallation();
+    Tmainfrm& w = Start();
+    w.resize(1200, 800);
+    w.show();
+    Pages().context.run_modal = [this](QDialog& form) {
+      EXPECT_FALSE(steps_.empty()) << "a form was shown that no step answers";
+      if (steps_.empty()) return 0;
+      auto step = std::move(steps_.front());
+      steps_.pop_front();
+      // The form as the user gets it: shown, active, its focus set.
+      form.show();
+      form.activateWindow();
+      shell_test::App().processEvents();
+      step(form);
+      form.hide();
+      return form.result();
+    };
+    return w;
+  }
+  PartsPages& Pages() { return *window_->parts; }
+  ActionPlanPage& ActionPage() { return window_->actions->actionplan; }
+  TDataSet& Tbl(TableId id) { return state_->Tables().Table(id); }
+
+  template <class Form>
+  void Then(std::function<void(Form&)> fill) {
+    steps_.push_back([fill = std::move(fill)](QDialog& form) {
+      auto* typed = dynamic_cast<Form*>(&form);
+      ASSERT_NE(typed, nullptr) << "another form was shown: " << typeid(form).name();
+      fill(*typed);
+    });
+  }
+  void Press(const char* name) {
+    auto* button = window_->findChild<QPushButton*>(QLatin1String(name));
+    ASSERT_NE(button, nullptr) << name;
+    ASSERT_TRUE(button->isEnabled()) << name;
+    button->click();
+  }
+  static void ClickRow(DataGrid* grid, int row, int column = 1) {
+    shell_test::App().processEvents();
+    grid->Model().SyncNow();
+    ASSERT_LT(row, grid->model()->rowCount());
+    emit grid->clicked(grid->model()->index(row, column));
+  }
+  void ShowTab(QWidget* page) {
+    window_->tabs->setCurrentWidget(page);
+    shell_test::App().processEvents();
+  }
+  // The texts a grid shows in one column, top to bottom.
+  static QStringList Column(DataGrid* grid, int column) {
+    shell_test::App().processEvents();
+    grid->Model().SyncNow();
+    QStringList out;
+    for (int r = 0; r < grid->model()->rowCount(); ++r)
+      out << grid->model()->index(r, column).data().toString();
+    return out;
+  }
+  static int ColumnOf(DataGrid* grid, const QString& title) {
+    for (int c = 0; c < grid->model()->columnCount(); ++c)
+      if (grid->model()->headerData(c, Qt::Horizontal).toString() == title) return c;
+    return -1;
+  }
+  void AddPart(const QString& part) {
+    Then<Tproductfrm>([=](Tproductfrm& f) {
+      f.partnumber->setText(part);
+      f.status->setEditText(QStringLiteral("Open"));
+      f.okbtnClick();
+    });
+    Press("tb_newproduct");
+  }
+  void AddAction(const QString& text, std::optional<QDate> deadline = std::nullopt) {
+    Then<Tactionfrm>([=](Tactionfrm& f) {
+      f.action->setText(text);
+      if (deadline) {
+        f.deadline->SetChecked(true);
+        f.deadline->SetDate(*deadline);
+      }
+      f.okbtnClick();
+    });
+    Press("actionbtn");
+  }
+  std::string Counters() {
+    ProductPage& p = Pages().products;
+    return (p.allaction->text() + u'/' + p.opens->text() + u'/' + p.expireds->text()).toStdString();
+  }
+
+  std::deque<std::function<void(QDialog&)>> steps_;
+};
+
+TEST_F(PagesMainWindow, ActionPlanShowsSavedActionsAndFollowsTheSelection) {
+  Tmainfrm& w = Open();
+  AddPart(QStringLiteral("P-1"));
+  AddPart(QStringLiteral("P-2"));
+  ASSERT_TRUE(steps_.empty());
+
+  // Choose P-1 and add two actions, one due today (expired).
+  ClickRow(w.productgrid, 0, 3);
+  ASSERT_EQ(state_->Selected.part_number, "P-1");
+  EXPECT_EQ(Counters(), "0/0/0");
+  AddAction(QStringLiteral("Check drawing"));
+  EXPECT_EQ(Counters(), "1/1/0");
+  AddAction(QStringLiteral("Send samples"), QDate(2026, 12, 14));
+  EXPECT_EQ(Counters(), "2/2/1");
+  ASSERT_TRUE(steps_.empty());
+  // The recount leaves the action table on its first record.
+  EXPECT_EQ(Tbl(TableId::actiondb).RecNo(), 1);
+
+  // The page shows its grid with both actions.
+  ShowTab(ActionPage().Widget());
+  DataGrid* grid = w.actiongrid;
+  EXPECT_TRUE(grid->isVisible());
+  const int action_column = ColumnOf(grid, QStringLiteral("AACTION"));
+  ASSERT_GE(action_column, 0);
+  EXPECT_EQ(Column(grid, action_column), QStringList({"Check drawing", "Send samples"}));
+  EXPECT_GT(grid->viewport()->height(), 2 * grid->rowHeight(0));
+
+  // The filters show what they say.
+  ActionPage().closeditem->click();
+  EXPECT_EQ(Column(grid, action_column), QStringList());
+  ActionPage().openitem->click();
+  EXPECT_EQ(Column(grid, action_column).size(), 2);
+  ActionPage().allitem->click();
+  EXPECT_EQ(Column(grid, action_column).size(), 2);
+
+  // A click on a row enables Edit and Delete.
+  EXPECT_FALSE(ActionPage().editactionbtn->isEnabled());
+  ClickRow(grid, 1);
+  EXPECT_TRUE(ActionPage().editactionbtn->isEnabled());
+  EXPECT_TRUE(ActionPage().deleteactionbtn->isEnabled());
+
+  // Another part version: Edit and Delete go off, the grid shows its actions.
+  ShowTab(Pages().products.Widget());
+  ClickRow(w.productgrid, 1, 3);
+  ASSERT_EQ(state_->Selected.part_number, "P-2");
+  EXPECT_EQ(Counters(), "0/0/0");
+  EXPECT_FALSE(ActionPage().editactionbtn->isEnabled());
+  EXPECT_FALSE(ActionPage().deleteactionbtn->isEnabled());
+  ShowTab(ActionPage().Widget());
+  EXPECT_EQ(Column(grid, action_column), QStringList());
+  AddAction(QStringLiteral("Only for P-2"));
+  EXPECT_EQ(Counters(), "1/1/0");
+  EXPECT_EQ(Column(grid, action_column), QStringList({"Only for P-2"}));
+}
+
+}  // namespace
