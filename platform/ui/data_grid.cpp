@@ -156,7 +156,10 @@ int DataGrid::DefaultColumnWidth(int column) const {
 
 int DataGrid::DefaultWidthFor(int display_width, const QString& title) const {
   const QFontMetrics metrics(font());
-  const int text = display_width * metrics.horizontalAdvance(QLatin1Char('0'));
+  // A wide text field would take the whole window: its column shows the first
+  // characters, and the user widens it when more matter.
+  const int shown = std::min(display_width, kMaxDefaultCharacters);
+  const int text = shown * metrics.horizontalAdvance(QLatin1Char('0'));
   return std::max({text, metrics.horizontalAdvance(title), 16}) + 2 * kTextInset;
 }
 

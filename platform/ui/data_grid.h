@@ -103,8 +103,11 @@ class DataGrid : public QTableView {
   void SetColumns(ColumnLayout columns) { model_->SetColumns(std::move(columns)); }
   // Width in pixels a column has without a width of its own.
   int DefaultColumnWidth(int column) const;
-  // The same for a field `display_width` characters wide under `title`.
+  // The same for a field `display_width` characters wide under `title`:
+  // room for the title and for the field's characters, at most
+  // kMaxDefaultCharacters of them.
   int DefaultWidthFor(int display_width, const QString& title) const;
+  static constexpr int kMaxDefaultCharacters = 24;
 
   // Handlers of the page that owns the grid.
   std::function<void(DataGrid& grid, int column)> OnCellClick;

@@ -72,12 +72,16 @@ void WalkAndRestore(TDataSet* ds, Walk walk, Report report) {
   ds->EnableControls();
 }
 
-// The grid's text of a blob field: its kind, in capitals when it has a value.
+// The grid's text of a blob field: a text memo shows its first line; other
+// kinds their kind, in capitals when the field has a value.
 QString BlobText(const TField* field) {
   const char* kind = "blob";
   switch (field->DataType()) {
     case ftMemo:
-    case ftFmtMemo: kind = "memo"; break;
+    case ftFmtMemo: {
+      const std::string text = field->AsString();
+      return FromAnsi(text.substr(0, text.find_first_of("\r\n")));
+    }
     case ftGraphic: kind = "graphic"; break;
     default: break;
   }

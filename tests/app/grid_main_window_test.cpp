@@ -61,12 +61,12 @@ TEST_F(GridMainWindow, GridsShowTheirTables) {
                 names += (i ? "," : "") + log.Fields()[i]->FieldName();
               return names;
             }()));
-  // The start-up's audit record is on the Log page (its text is a memo).
+  // The start-up's audit record is on the Log page; its text, a memo, shows.
   ASSERT_EQ(w.loggrid->model()->rowCount(), 1);
   QStringList row;
   for (int c = 0; c < w.loggrid->model()->columnCount(); ++c)
     row << w.loggrid->model()->index(0, c).data().toString();
-  EXPECT_TRUE(row.contains("Run") && row.contains("(MEMO)"))
+  EXPECT_TRUE(row.contains("Run") && row.contains("Login"))
       << row.join(QStringLiteral("|")).toStdString();
   EXPECT_EQ(w.docgrid->DataSource(), w.docgrid2->DataSource());
   EXPECT_GT(w.productgrid->Columns().size(), 10u);

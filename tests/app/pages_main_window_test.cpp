@@ -174,4 +174,32 @@ TEST_F(PagesMainWindow, ActionPlanShowsSavedActionsAndFollowsTheSelection) {
   EXPECT_EQ(Column(grid, action_column), QStringList({"Only for P-2"}));
 }
 
+// The Log page: the description of each record shows, the FLAG column paints
+// the category's icon, and no column opens wider than a share of the window.
+TEST_F(PagesMainWindow, LogPageShowsTextsIconsAndReasonableWidths) {
+  Tmainfrm& w = Open();
+  AddPart(QStringLiteral("P-1"));
+  ShowTab(w.logpage->Widget());
+  DataGrid* grid = w.loggrid;
+  const int text_column = ColumnOf(grid, QStringLiteral("LOGTEXT"));
+  const int flag_column = ColumnOf(grid, QStringLiteral("FLAG"));
+  ASSERT_GE(text_column, 0);
+  ASSERT_GE(flag_column, 0);
+  EXPECT_EQ(Column(grid, text_column), QStringList({"Login", "Product - P-1 - v0"}));
+  for (int c = 0; c < grid->model()->columnCount(); ++c)
+    EXPECT_LE(grid->columnWidth(c), 300) << c;
+
+  const QImage image = grid->viewport()->grab().toImage();
+  // Run (orange) in the first row, Add (green) in the second.
+  const auto has = [&](int row, const QColor& want) {
+    const QRect cell = grid->visualRect(grid->model()->index(row, flag_column));
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+      for (int x = cell.left(); x <= cell.right() && x < image.width(); ++x)
+        if (image.pixelColor(x, y) == want) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(0, QColor(0xe0, 0x8e, 0x1b)));
+  EXPECT_TRUE(has(1, QColor(0x2e, 0x9d, 0x3a)));
+}
+
 }  // namespace

@@ -230,17 +230,19 @@ TEST(GridModel, TwoGridsOnOneDataSetSettleAndFollowEachOther) {
 }
 
 TEST(GridModel, TextsOfTheCodePageShowAsUnicode) {
-  Fixture f(Parts(1));
+  auto data = Parts(1);
+  data->AddRecord({"P2", "20", "T", "Pr\xFC" "fplan\r\nsecond line"});
+  data->AddRecord({"P3", "30", "T", ""});
+  Fixture f(std::move(data));
   f.ds->Edit();
   f.ds->FieldByName("PARTNUMBER")->SetAsString("M\xFCller \x80 \x9C");
   f.ds->Post();
   qvtest::RunPending();
   EXPECT_EQ(f.Cell(0, 0), QString::fromUtf8("Müller € œ"));
-  EXPECT_EQ(f.Cell(0, 3), "(MEMO)");  // memo values are not read into the grid
-  f.ds->Append();
-  f.ds->Post();
-  qvtest::RunPending();
-  EXPECT_EQ(f.Cell(1, 3), "(memo)");
+  // A text memo shows its first line; an empty one nothing.
+  EXPECT_EQ(f.Cell(0, 3), "long text");
+  EXPECT_EQ(f.Cell(1, 3), QString::fromUtf8("Prüfplan"));
+  EXPECT_EQ(f.Cell(2, 3), "");
 }
 
 TEST(GridModel, ColumnsFromFieldsOrFromALayout) {

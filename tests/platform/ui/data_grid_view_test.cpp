@@ -163,6 +163,13 @@ TEST(GridView, LayoutWidthsAndHiddenColumnsReachTheViewAndBack) {
   EXPECT_TRUE(f.grid.isColumnHidden(1));
   EXPECT_EQ(f.grid.columnWidth(2), f.grid.DefaultColumnWidth(2));
   EXPECT_FALSE(f.grid.Columns()[2].width);  // a default width is not stored
+  // Default widths fit the title and a share of a wide field.
+  const QFontMetrics m(f.grid.font());
+  const QString title = QStringLiteral("A RATHER LONG COLUMN TITLE");
+  EXPECT_GE(f.grid.DefaultWidthFor(1, title), m.horizontalAdvance(title));
+  EXPECT_GE(f.grid.DefaultWidthFor(10, "X"), 10 * m.horizontalAdvance(QLatin1Char('0')));
+  EXPECT_EQ(f.grid.DefaultWidthFor(100, "X"), f.grid.DefaultWidthFor(24, "X"));
+  EXPECT_LT(f.grid.DefaultWidthFor(100, "X"), 300);
 
   f.grid.horizontalHeader()->resizeSection(2, 77);  // the user drags the border
   EXPECT_EQ(f.grid.Columns()[2].width, 77);
