@@ -495,17 +495,16 @@ void PackagePage::makezipbtnClick() {
       return;
     }
     std::vector<QString> files;
-    for (const PackageRow& row : NextGrid1->Model().Rows()) {
-      if (!row.marked) continue;
-      const std::optional<QString> source =
-          PackageRowSource(row, folders.VCDDocLoc, folders.PackageLoc);
-      if (!source) {
-        Box(32, mtError, {mbOK});
-      } else if (!QFileInfo(*source).isFile()) {
-        MessDlgs::MessageDlg(ctx_.state.Ui(), ctx_.Message(31) + QStringLiteral(" > ") + *source,
-                             mtError, {mbOK}, 0);
-      } else {
-        files.push_back(*source);
+    for (const ZipSource& source :
+         ZipSourcesOf(NextGrid1->Model().Rows(), folders.VCDDocLoc, folders.PackageLoc)) {
+      switch (source.kind) {
+        case ZipSource::Add: files.push_back(source.path); break;
+        case ZipSource::Refused: Box(32, mtError, {mbOK}); break;
+        case ZipSource::Missing:
+          MessDlgs::MessageDlg(ctx_.state.Ui(),
+                               ctx_.Message(31) + QStringLiteral(" > ") + source.path, mtError,
+                               {mbOK}, 0);
+          break;
       }
     }
     const int count = WriteZipArchive(archive, files);

@@ -60,6 +60,20 @@ std::optional<QString> PackageRowSource(const PackageRow& row, const QString& do
                            row.file_name);
 }
 
+std::vector<ZipSource> ZipSourcesOf(const PackageRows& rows, const QString& document_folder,
+                                    const QString& package_folder) {
+  std::vector<ZipSource> sources;
+  for (const PackageRow& row : rows) {
+    if (!row.marked) continue;
+    const std::optional<QString> path = PackageRowSource(row, document_folder, package_folder);
+    if (!path)
+      sources.push_back({ZipSource::Refused, QString()});
+    else
+      sources.push_back({QFileInfo(*path).isFile() ? ZipSource::Add : ZipSource::Missing, *path});
+  }
+  return sources;
+}
+
 MakeFolderResult MakePartFolder(const QString& folder) {
   MakeFolderResult result;
   if (QFileInfo(folder).isDir()) {

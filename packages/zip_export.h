@@ -37,6 +37,16 @@ QString ArchivePathOf(const QString& package_folder, const QString& key);
 std::optional<QString> PackageRowSource(const PackageRow& row, const QString& document_folder,
                                         const QString& package_folder);
 
+// The marked rows of a package as the export takes them, in row order: the
+// file to add, a file that does not exist (reported and left out), or a
+// stored name that leaves its folder (refused and left out).
+struct ZipSource {
+  enum Kind { Add, Missing, Refused } kind = Add;
+  QString path;  // the file (Add, Missing); empty for Refused
+};
+std::vector<ZipSource> ZipSourcesOf(const PackageRows& rows, const QString& document_folder,
+                                    const QString& package_folder);
+
 // What creating the part folder did; `error` holds the system's text of a
 // failure. Only that one folder is made, never its parents.
 struct MakeFolderResult {

@@ -105,6 +105,22 @@ TEST_F(ZipExport, PartFolderArchivePlaceAndRowSources) {
   EXPECT_FALSE(failed.error.isEmpty());
   EXPECT_EQ(qv::ArchivePathOf(pack, "P1_1"), pack + "/P1_1/P1_1.zip");
 
+  // The marked rows as the export takes them.
+  pkgtest::PutBytes(pack + "/P1_1/plan.pdf", "plan");
+  qv::PackageRows rows(4);
+  rows[0].file_name = "\\P1_1\\plan.pdf";
+  rows[1].file_name = "\\gone.pdf";
+  rows[2].file_name = "\\..\\x.pdf";
+  rows[3].file_name = "\\P1_1\\plan.pdf";
+  for (int i = 0; i < 3; ++i) rows[i].marked = true;
+  const std::vector<qv::ZipSource> sources = qv::ZipSourcesOf(rows, docs, pack);
+  ASSERT_EQ(sources.size(), 3u);
+  EXPECT_EQ(sources[0].kind, qv::ZipSource::Add);
+  EXPECT_EQ(sources[0].path, pack + "/P1_1/plan.pdf");
+  EXPECT_EQ(sources[1].kind, qv::ZipSource::Missing);
+  EXPECT_EQ(sources[1].path, pack + "/gone.pdf");
+  EXPECT_EQ(sources[2].kind, qv::ZipSource::Refused);
+
   qv::PackageRow row;
   row.file_name = "\\P1_1\\plan.pdf";
   EXPECT_EQ(qv::PackageRowSource(row, docs, pack), pack + "/P1_1/plan.pdf");
