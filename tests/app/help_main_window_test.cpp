@@ -225,6 +225,12 @@ TEST_F(HelpMainWindow, ActionPlanThroughTheWindow) {
   EXPECT_EQ(w.parts->products.opens->text(), QStringLiteral("1"));
   EXPECT_EQ(w.parts->products.expireds->text(), QStringLiteral("1"));
   EXPECT_EQ(state_->Selected.ActionCountExpired, 1);
+  // The dialog's OK counts as the selection does: all three counts agree.
+  EXPECT_EQ(w.parts->products.allaction->text(), QStringLiteral("1"));
+  EXPECT_EQ(state_->Selected.ActionCountAll, 1);
+  auto* tb_makenew = w.toppanel->findChild<QPushButton*>(QStringLiteral("tb_makenew"));
+  ASSERT_NE(tb_makenew, nullptr);
+  EXPECT_TRUE(tb_makenew->isEnabled());
 
   // The product dialog now asks before the part version is made inactive.
   ui_.AnswerBox(mrNo);
@@ -236,6 +242,14 @@ TEST_F(HelpMainWindow, ActionPlanThroughTheWindow) {
   });
   w.parts->products.editproductbtnClick();
   EXPECT_EQ(ui_.BoxTexts().last(), Message(26));
+
+  // Deleting the part version takes the commands that need one away, on
+  // every page that listens.
+  ui_.AnswerBox(mrYes);
+  w.parts->products.deleteproductbtnClick();
+  for (QPushButton* b : {actionbtn, tb_makenew, w.actions->actionplan.addactionbtn,
+                         w.parts->products.editproductbtn})
+    EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
 }
 
 TEST_F(HelpMainWindow, SettingsButtonAndLanguageOfTheWindow) {
