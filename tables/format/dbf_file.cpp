@@ -111,42 +111,21 @@ struct ReadType {
 
 // Extended types ('E') on read.
 ReadType ReadExtendedType(TXBDBFType t, uint16_t len16, xBaseVersion lob_version) {
-  const uint32_t base = ExtendedBaseWidth(t);
-  const uint32_t width = base + (IsNullByteType(t) ? 1 : 0);
-  const uint32_t lob_width = lob_version == xVisualFoxPro ? 4 : 10;
-  switch (t) {
-    case dbftS1: case dbftS1_N: return {ftSmallint, 0, 0, width, 4, 0};
-    case dbftS2: case dbftS2_N: return {ftSmallint, 0, 0, width, 6, 0};
-    case dbftU1: case dbftU1_N: return {ftWord, 0, 0, width, 4, 0};
-    case dbftU2: case dbftU2_N: return {ftWord, 0, 0, width, 6, 0};
-    case dbftU1_NB: return {ftWord, 0, 0, width, 3, 0};
-    case dbftU2_NB: return {ftWord, 0, 0, width, 5, 0};
-    case dbftS4: case dbftS4_N: case dbftU4: case dbftU4_N: return {ftInteger, 0, 0, width, 11, 0};
-    case dbftU4_NB: return {ftInteger, 0, 0, width, 10, 0};
-    case dbftS8: case dbftS8_N: return {ftLargeint, 0, 0, width, 21, 0};
-    case dbftR4: case dbftR4_N: case dbftR4_NB: return {ftFloat, 0, 8, width, 18, 8};
-    case dbftR6: case dbftR6_N: case dbftR6_NB: return {ftFloat, 0, 12, width, 26, 12};
-    case dbftR8: case dbftR8_N: case dbftR8_NB: return {ftFloat, 0, 16, width, 34, 16};
-    case dbftR10: case dbftR10_N: return {ftFloat, 0, 20, width, 42, 20};
-    case dbftD1: case dbftD1_N: case dbftD1_NB: case dbftD2: case dbftD2_N: case dbftD2_NB:
-    case dbftD3: case dbftD3_N: case dbftD3_NB: return {ftDateTime, 0, 0, width, 8, 0};
-    case dbftDate: case dbftDate_N: case dbftDate_NB: return {ftDate, 0, 0, width, 8, 0};
-    case dbftTime: case dbftTime_N: case dbftTime_NB: return {ftTime, 0, 0, width, 6, 0};
-    case dbftCurrency: case dbftCurrency_N: case dbftCurrency_NB:
-      return {ftCurrency, 0, 4, width, 25, 4};
-    case dbftString: return {ftString, len16, 0, len16 + 2u, len16, 0};
-    case dbftString_N: return {ftString, len16, 0, len16 + 3u, len16, 0};
-    case dbftFixedChar: return {ftFixedChar, len16, 0, len16 + 1u, len16, 0};
-    case dbftWideString: return {ftWideString, len16, 0, 2u * len16 + 6u, len16, 0};
-    case dbftBCD: return {ftBCD, 0, 4, 34, 25, 4};
-    case dbftClob: case dbftFmtMemo: return {ftMemo, 0, 0, lob_width, uint16_t(lob_width), 0};
-    case dbftBlob: case dbftGraphic: return {ftBlob, 0, 0, lob_width, uint16_t(lob_width), 0};
-    case dbftClob_NB: case dbftFmtMemo_NB: return {ftMemo, 0, 0, 4, 4, 0};
-    case dbftBlob_NB: case dbftGraphic_NB: return {ftBlob, 0, 0, 4, 4, 0};
-    case dbftDBFDataSet: return {ftDataSet, 0, 0, lob_width, uint16_t(lob_width), 0};
-    case dbftDBFDataSet_NB: return {ftDataSet, 0, 0, 4, 4, 0};
-    default: return {ftUnknown, 0, 0, 0, 0, 0};
+  const ExtendedTypeInfo& info = ExtendedTypeOf(t);
+  const uint16_t lob_width = lob_version == xVisualFoxPro ? 4 : 10;
+  switch (info.storage) {
+    case ExtendedStorage::kValue: {
+      const uint32_t width = info.base_width + (info.null_mark == ExtendedNull::kNullByte ? 1 : 0);
+      return {info.field_type, 0, info.precision, width, info.read_len, info.read_dec};
+    }
+    case ExtendedStorage::kText:
+      return {info.field_type, len16, 0, info.len_factor * uint32_t(len16) + info.len_extra,
+              len16, 0};
+    case ExtendedStorage::kMemo: return {info.field_type, 0, 0, lob_width, lob_width, 0};
+    case ExtendedStorage::kMemoMarked: return {info.field_type, 0, 0, 4, 4, 0};
+    case ExtendedStorage::kNone: break;
   }
+  return {ftUnknown, 0, 0, 0, 0, 0};
 }
 
 ReadType ReadLetterType(const TXBDBFFieldDef& def, xBaseVersion v, xBaseVersion lob_version) {

@@ -171,39 +171,116 @@ int LetterStorageSize(char letter, xBaseVersion v) {
 
 }  // namespace
 
-uint32_t ExtendedBaseWidth(TXBDBFType t) {
-  switch (t) {
-    case dbftS1: case dbftS1_N: case dbftU1: case dbftU1_N: case dbftU1_NB: return 1;
-    case dbftS2: case dbftS2_N: case dbftU2: case dbftU2_N: case dbftU2_NB: return 2;
-    case dbftS4: case dbftS4_N: case dbftU4: case dbftU4_N: case dbftU4_NB:
-    case dbftR4: case dbftR4_N: case dbftR4_NB: case dbftDate: case dbftDate_N:
-    case dbftDate_NB: case dbftTime: case dbftTime_N: case dbftTime_NB: return 4;
-    case dbftR6: case dbftR6_N: case dbftR6_NB: case dbftD3: case dbftD3_N: case dbftD3_NB:
-      return 6;
-    case dbftS8: case dbftS8_N: case dbftR8: case dbftR8_N: case dbftR8_NB: case dbftD1:
-    case dbftD1_N: case dbftD1_NB: case dbftD2: case dbftD2_N: case dbftD2_NB:
-    case dbftCurrency: case dbftCurrency_N: case dbftCurrency_NB: return 8;
-    case dbftR10: case dbftR10_N: return 10;
-    case dbftBCD: return 34;
-    default: return 0;
-  }
+// --- extended types -------------------------------------------------------
+
+namespace {
+
+using S = ExtendedStorage;
+using N = ExtendedNull;
+
+constexpr ExtendedTypeInfo Value(TXBDBFType t, N null_mark, uint8_t width, TFieldType type,
+                                 uint8_t precision, uint8_t len, uint8_t dec,
+                                 bool keeps_len_dec = false) {
+  return {t, S::kValue, null_mark, width, 0, 0, type, precision, len, dec, keeps_len_dec, false,
+          false};
+}
+constexpr ExtendedTypeInfo Text(TXBDBFType t, N null_mark, uint8_t factor, uint8_t extra,
+                                TFieldType type) {
+  return {t, S::kText, null_mark, 0, factor, extra, type, 0, 0, 0, false, false, false};
+}
+constexpr ExtendedTypeInfo Memo(TXBDBFType t, bool marked, TFieldType type, bool text,
+                                bool nested = false) {
+  return {t, marked ? S::kMemoMarked : S::kMemo, marked ? N::kPresenceBit : N::kBlank, 0, 0, 0,
+          type, 0, 0, 0, false, text, nested};
+}
+constexpr ExtendedTypeInfo None(TXBDBFType t) {
+  return {t, S::kNone, N::kBlank, 0, 0, 0, ftUnknown, 0, 0, 0, false, false, false};
 }
 
-bool IsNullByteType(TXBDBFType t) {
-  switch (t) {
-    case dbftS1_N: case dbftU1_N: case dbftS2_N: case dbftU2_N: case dbftS4_N: case dbftU4_N:
-    case dbftS8_N: case dbftR4_N: case dbftR6_N: case dbftR8_N: case dbftR10_N: case dbftD1_N:
-    case dbftD2_N: case dbftString_N: case dbftCurrency_N: case dbftDate_N: case dbftTime_N:
-    case dbftD3_N: return true;
-    default: return false;
-  }
+constexpr N kB = N::kBlank, kN = N::kNullByte, kP = N::kPresenceBit;
+
+// In the order of TXBDBFType.
+constexpr ExtendedTypeInfo kExtendedTypes[] = {
+    Value(dbftS1, kB, 1, ftSmallint, 0, 4, 0),
+    Value(dbftS1_N, kN, 1, ftSmallint, 0, 4, 0),
+    Value(dbftU1, kB, 1, ftWord, 0, 4, 0),
+    Value(dbftU1_N, kN, 1, ftWord, 0, 4, 0),
+    Value(dbftS2, kB, 2, ftSmallint, 0, 6, 0),
+    Value(dbftS2_N, kN, 2, ftSmallint, 0, 6, 0),
+    Value(dbftU2, kB, 2, ftWord, 0, 6, 0),
+    Value(dbftU2_N, kN, 2, ftWord, 0, 6, 0),
+    Value(dbftS4, kB, 4, ftInteger, 0, 11, 0),
+    Value(dbftS4_N, kN, 4, ftInteger, 0, 11, 0),
+    Value(dbftU4, kB, 4, ftInteger, 0, 11, 0),
+    Value(dbftU4_N, kN, 4, ftInteger, 0, 11, 0),
+    Value(dbftS8, kB, 8, ftLargeint, 0, 21, 0),
+    Value(dbftS8_N, kN, 8, ftLargeint, 0, 21, 0),
+    Value(dbftR4, kB, 4, ftFloat, 8, 18, 8),
+    Value(dbftR4_N, kN, 4, ftFloat, 8, 18, 8),
+    Value(dbftR6, kB, 6, ftFloat, 12, 26, 12),
+    Value(dbftR6_N, kN, 6, ftFloat, 12, 26, 12),
+    Value(dbftR8, kB, 8, ftFloat, 16, 34, 16),
+    Value(dbftR8_N, kN, 8, ftFloat, 16, 34, 16),
+    Value(dbftR10, kB, 10, ftFloat, 20, 42, 20),
+    Value(dbftR10_N, kN, 10, ftFloat, 20, 42, 20),
+    Value(dbftD1, kB, 8, ftDateTime, 0, 8, 0),
+    Value(dbftD1_N, kN, 8, ftDateTime, 0, 8, 0),
+    Value(dbftD2, kB, 8, ftDateTime, 0, 8, 0),
+    Value(dbftD2_N, kN, 8, ftDateTime, 0, 8, 0),
+    Text(dbftString, kB, 1, 2, ftString),
+    Text(dbftString_N, kN, 1, 3, ftString),
+    Text(dbftFixedChar, kB, 1, 1, ftFixedChar),
+    // The value is kept whole: a 4-byte byte length, the characters, two zeros.
+    Text(dbftWideString, kB, 2, 6, ftWideString),
+    Value(dbftCurrency, kB, 8, ftCurrency, 4, 25, 4),
+    Value(dbftCurrency_N, kN, 8, ftCurrency, 4, 25, 4, true),
+    Memo(dbftClob, false, ftMemo, true),
+    Memo(dbftBlob, false, ftBlob, false),
+    Memo(dbftGraphic, false, ftBlob, false),
+    Memo(dbftFmtMemo, false, ftMemo, true),
+    Value(dbftBCD, kB, 34, ftBCD, 4, 25, 4, true),
+    Value(dbftDate, kB, 4, ftDate, 0, 8, 0),
+    Value(dbftDate_N, kN, 4, ftDate, 0, 8, 0),
+    Value(dbftTime, kB, 4, ftTime, 0, 6, 0),
+    Value(dbftTime_N, kN, 4, ftTime, 0, 6, 0),
+    Value(dbftD3, kB, 6, ftDateTime, 0, 8, 0),
+    Value(dbftD3_N, kN, 6, ftDateTime, 0, 8, 0),
+    Value(dbftU1_NB, kP, 1, ftWord, 0, 3, 0),
+    Value(dbftU2_NB, kP, 2, ftWord, 0, 5, 0),
+    Value(dbftU4_NB, kP, 4, ftInteger, 0, 10, 0),
+    Value(dbftR4_NB, kP, 4, ftFloat, 8, 18, 8),
+    Value(dbftR6_NB, kP, 6, ftFloat, 12, 26, 12),
+    Value(dbftR8_NB, kP, 8, ftFloat, 16, 34, 16),
+    Value(dbftD1_NB, kP, 8, ftDateTime, 0, 8, 0),
+    Value(dbftD2_NB, kP, 8, ftDateTime, 0, 8, 0),
+    Value(dbftCurrency_NB, kP, 8, ftCurrency, 4, 25, 4, true),
+    Value(dbftDate_NB, kP, 4, ftDate, 0, 8, 0),
+    Value(dbftTime_NB, kP, 4, ftTime, 0, 6, 0),
+    Value(dbftD3_NB, kP, 6, ftDateTime, 0, 8, 0),
+    Memo(dbftClob_NB, true, ftMemo, true),
+    Memo(dbftBlob_NB, true, ftBlob, false),
+    Memo(dbftGraphic_NB, true, ftBlob, false),
+    Memo(dbftFmtMemo_NB, true, ftMemo, true),
+    None(dbftUndefined),
+    Memo(dbftDBFDataSet, false, ftDataSet, false, true),
+    Memo(dbftDBFDataSet_NB, true, ftDataSet, false, true),
+    None(dbftBytes), None(dbftVarBytes), None(dbftTypedBinary), None(dbftADT),
+    None(dbftArray), None(dbftReference), None(dbftVariant), None(dbftInterface),
+    None(dbftIDispatch), None(dbftGuid),
+};
+
+constexpr bool InTypeOrder() {
+  for (size_t i = 0; i < std::size(kExtendedTypes); ++i)
+    if (kExtendedTypes[i].type != static_cast<TXBDBFType>(i)) return false;
+  return std::size(kExtendedTypes) == size_t(dbftGuid) + 1;
 }
+static_assert(InTypeOrder(), "one row per extended type, in the order of TXBDBFType");
 
-bool IsPresenceBitType(TXBDBFType t) { return t >= dbftU1_NB && t <= dbftD3_NB; }
+}  // namespace
 
-bool IsLobExtendedType(TXBDBFType t) {
-  return (t >= dbftClob && t <= dbftFmtMemo) || (t >= dbftClob_NB && t <= dbftFmtMemo_NB) ||
-         t == dbftDBFDataSet || t == dbftDBFDataSet_NB;
+const ExtendedTypeInfo& ExtendedTypeOf(TXBDBFType type) {
+  const size_t i = static_cast<size_t>(type);
+  return i < std::size(kExtendedTypes) ? kExtendedTypes[i] : kExtendedTypes[dbftUndefined];
 }
 
 uint32_t TXBDBFFieldDef::GetStorageSize() const {
@@ -215,17 +292,12 @@ uint32_t TXBDBFFieldDef::GetStorageSize() const {
   if (size >= 0) return static_cast<uint32_t>(size);
   const TXBDBFType t = Getextend_type();
   if (t == dbftUndefined || t > dbftDBFDataSet_NB) throw Exception("Extend_type incarect!");
-  switch (t) {
-    case dbftString: return len_ + 2u;
-    case dbftString_N: return len_ + 3u;
-    case dbftFixedChar: return len_ + 1u;
-    // The value is kept whole: a 4-byte byte length, the characters, two zeros.
-    case dbftWideString: return 2u * len_ + 6u;
-    case dbftClob: case dbftBlob: case dbftGraphic: case dbftFmtMemo: case dbftDBFDataSet:
-      return v == xVisualFoxPro ? 4 : 10;
-    case dbftClob_NB: case dbftBlob_NB: case dbftGraphic_NB: case dbftFmtMemo_NB:
-    case dbftDBFDataSet_NB: return 4;
-    default: return ExtendedBaseWidth(t) + (IsNullByteType(t) ? 1 : 0);
+  const ExtendedTypeInfo& info = ExtendedTypeOf(t);
+  switch (info.storage) {
+    case ExtendedStorage::kText: return info.len_factor * uint32_t(len_) + info.len_extra;
+    case ExtendedStorage::kMemo: return v == xVisualFoxPro ? 4 : 10;
+    case ExtendedStorage::kMemoMarked: return 4;
+    default: return info.base_width + (info.null_mark == ExtendedNull::kNullByte ? 1u : 0u);
   }
 }
 
@@ -244,10 +316,10 @@ void TXBDBFFieldDef::FillDescriptorSizes() {
     case 'M': case 'B': case 'G': case 'P': put(vfp ? 0 : 10, 0); break;
     case 'T': case '+': case 'I': case 'O': case '@': put(0, 0); break;
     case 'E': {
-      const TXBDBFType t = Getextend_type();
-      if (t >= dbftString && t <= dbftWideString) {
+      const ExtendedTypeInfo& info = ExtendedTypeOf(Getextend_type());
+      if (info.storage == ExtendedStorage::kText) {
         descriptor_.SetLength16(len_);
-      } else if (t == dbftCurrency_N || t == dbftBCD || t == dbftCurrency_NB) {
+      } else if (info.keeps_len_dec) {
         put(len_ & 0xFF, dec_ & 0xFF);
       } else {
         put(0, 0);

@@ -230,10 +230,49 @@ class TXBDBFFieldDefs {
   TXBDBFFieldDef* owner_;
 };
 
-// Base record width of an extended type (the type alone, without the "_N"
-// null byte); 0 for the kinds whose width depends on length or memo format.
-uint32_t ExtendedBaseWidth(TXBDBFType type);
-bool IsNullByteType(TXBDBFType type);   // "_N" kinds
-bool IsPresenceBitType(TXBDBFType type); // "_NB" kinds with a numeric value
+// What an extended type is, one row per type (ExtendedTypeOf):
+//   storage     a value of fixed width, text whose width follows the length,
+//               a memo reference (10 bytes, 4 in Visual FoxPro) or a 4-byte
+//               memo reference whose top bit marks presence; kNone for the
+//               types a table cannot hold;
+//   null_mark   a missing value is all blanks, a leading blank null byte
+//               ("_N" types) or a cleared top bit of the last byte ("_NB");
+//   base_width  value bytes without the null byte (fixed-width values);
+//   len_factor, len_extra   text width = factor x length + extra;
+//   field_type, precision, read_len, read_dec   the data-set field it becomes
+//               and the length and decimals a read descriptor reports;
+//   keeps_len_dec   a new descriptor keeps the definition's length and
+//               decimals (else 0 and 0; text keeps its 16-bit length);
+//   text, nested    memo kinds holding text, and the nested table.
+enum class ExtendedStorage : uint8_t { kNone, kValue, kText, kMemo, kMemoMarked };
+enum class ExtendedNull : uint8_t { kBlank, kNullByte, kPresenceBit };
+struct ExtendedTypeInfo {
+  TXBDBFType type;
+  ExtendedStorage storage;
+  ExtendedNull null_mark;
+  uint8_t base_width;
+  uint8_t len_factor, len_extra;
+  TFieldType field_type;
+  uint8_t precision, read_len, read_dec;
+  bool keeps_len_dec;
+  bool text;
+  bool nested;
+};
+const ExtendedTypeInfo& ExtendedTypeOf(TXBDBFType type);
+
+// Shorthands over the table.
+inline uint32_t ExtendedBaseWidth(TXBDBFType type) { return ExtendedTypeOf(type).base_width; }
+// "_N" kinds: a leading null byte.
+inline bool IsNullByteType(TXBDBFType type) {
+  return ExtendedTypeOf(type).null_mark == ExtendedNull::kNullByte;
+}
+// "_NB" kinds with a fixed-width value: the top bit marks presence.
+inline bool IsPresenceBitType(TXBDBFType type) {
+  const ExtendedTypeInfo& info = ExtendedTypeOf(type);
+  return info.storage == ExtendedStorage::kValue && info.null_mark == ExtendedNull::kPresenceBit;
+}
 // Memo-kept extended kinds (clob .. fmtmemo, their _NB forms, nested data sets).
-bool IsLobExtendedType(TXBDBFType type);
+inline bool IsLobExtendedType(TXBDBFType type) {
+  const ExtendedStorage storage = ExtendedTypeOf(type).storage;
+  return storage == ExtendedStorage::kMemo || storage == ExtendedStorage::kMemoMarked;
+}

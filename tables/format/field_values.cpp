@@ -261,7 +261,7 @@ bool ReadExtended(const TXBDBFFieldDef& def, const FieldValueContext& ctx, const
   const TXBDBFType t = def.Getextend_type();
   // Memo-kept kinds: the reference as stored.
   if (IsLobExtendedType(t)) {
-    const bool nb = t >= dbftClob_NB && t != dbftDBFDataSet;
+    const bool nb = ExtendedTypeOf(t).storage == ExtendedStorage::kMemoMarked;
     if (nb) {
       if (w < 4 || !(f[3] & 0x80)) return false;
       uint8_t ref[4] = {f[0], f[1], f[2], static_cast<uint8_t>(f[3] & 0x7F)};
@@ -476,7 +476,7 @@ void WriteExtended(const TXBDBFFieldDef& def, const FieldValueContext& ctx, uint
                    uint32_t w, const void* native) {
   const TXBDBFType t = def.Getextend_type();
   if (IsLobExtendedType(t)) {
-    const bool nb = t >= dbftClob_NB && t != dbftDBFDataSet;
+    const bool nb = ExtendedTypeOf(t).storage == ExtendedStorage::kMemoMarked;
     if (nb) {
       std::memcpy(f, native, 4);
       f[3] |= 0x80;
@@ -593,8 +593,7 @@ void WriteExtended(const TXBDBFFieldDef& def, const FieldValueContext& ctx, uint
 void WriteExtendedNull(const TXBDBFFieldDef& def, const FieldValueContext& ctx, uint8_t* f,
                        uint32_t w) {
   const TXBDBFType t = def.Getextend_type();
-  const bool zero = IsPresenceBitType(t) || (t >= dbftClob_NB && t <= dbftFmtMemo_NB) ||
-                    t == dbftDBFDataSet_NB ||
+  const bool zero = ExtendedTypeOf(t).null_mark == ExtendedNull::kPresenceBit ||
                     (IsLobExtendedType(t) && ctx.lob_version == xVisualFoxPro);
   std::memset(f, zero ? 0 : kBlank, w);
 }

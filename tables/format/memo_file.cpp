@@ -148,27 +148,20 @@ MemoFile::Kind MemoFile::KindOf(const MemoField& f) const {
       k.valid = k.layout == MemoLayout::kFoxPro;
       k.ref = plain_ref;
       break;
-    case 'E':
-      switch (f.extend_type) {
-        case dbftClob: case dbftFmtMemo:
-          k.text = true;
-          [[fallthrough]];
-        case dbftBlob: case dbftGraphic: case dbftDBFDataSet:
-          k.valid = true;
-          k.ref = plain_ref;
-          break;
-        case dbftClob_NB: case dbftFmtMemo_NB:
-          k.text = true;
-          [[fallthrough]];
-        case dbftBlob_NB: case dbftGraphic_NB: case dbftDBFDataSet_NB:
-          k.valid = true;
-          k.ref = RefForm::kInt32Marked;
-          k.by_offset = k.layout == MemoLayout::kDBase3;
-          break;
-        default: break;
+    case 'E': {
+      const ExtendedTypeInfo& info = ExtendedTypeOf(f.extend_type);
+      if (info.storage == ExtendedStorage::kMemo) {
+        k.valid = true;
+        k.ref = plain_ref;
+      } else if (info.storage == ExtendedStorage::kMemoMarked) {
+        k.valid = true;
+        k.ref = RefForm::kInt32Marked;
+        k.by_offset = k.layout == MemoLayout::kDBase3;
       }
-      k.nested = f.extend_type == dbftDBFDataSet || f.extend_type == dbftDBFDataSet_NB;
+      k.text = k.valid && info.text;
+      k.nested = info.nested;
       break;
+    }
     default: break;
   }
   k.fox_type = k.text ? 1 : 0;
