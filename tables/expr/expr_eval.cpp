@@ -1,5 +1,5 @@
 // Evaluation of a parsed expression on the current record, and the xBase
-// functions.
+// functions (their table: expr_functions.cpp).
 //
 // Every node keeps its last result in its own value slot, so evaluating a
 // tree over many records reuses the same storage. In key mode the walk also
@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/sys/exceptions.h"
+#include "tables/expr/expr_functions.h"
 #include "tables/expr/expr_parser.h"
 #include "platform/sys/text.h"
 
@@ -180,9 +181,7 @@ void ConvertToFieldType(TFieldType type, ExprValue& v) {
       std::string t;
       ExprToText(v, t);
       int64_t n = 0;
-      std::string_view s = t;
-      while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-      while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+      std::string_view s = xb::TrimSpaces(t);
       auto r = std::from_chars(s.data(), s.data() + s.size(), n);
       if (r.ec != std::errc() || r.ptr != s.data() + s.size() || s.empty()) v.SetNull();
       else v.SetInt(n, ExprIntType::kI64);
@@ -437,242 +436,243 @@ void ReplaceAll(std::string_view in, std::string_view search, std::string_view w
 
 void TXBDBFExprParser::EvalFunction(TDBFExprNode* node, ExprValue& out) {
   out.SetEmpty();
+  const ExprFunctionInfo& function = ExprFunctionOf(node->func);
+  const size_t argc = node->args.size();
+  if (argc < function.call_min_args || argc > function.call_max_args)
+    ThrowArgCount(function.count_name);
+  if (function.eval != nullptr) (this->*function.eval)(node, out);
+}
+
+void TXBDBFExprParser::EvalCaseMap(TDBFExprNode* node, ExprValue& out) {
+  TDBFExprNode* x = node->args.empty() ? nullptr : node->args[0];
+  const ExprValue& v = Arg(node, 0);
+  std::string& s = out.TextBuffer();
+  if (v.IsNull()) {
+    s.assign(static_cast<size_t>(std::max(x->data_size, 0)), FillChar);
+  } else {
+    ExprLenientText(v, s);
+    char (*map)(char) = node->func == ExprFunc::kUpper ? xb::AsciiUpper
+                        : node->func == ExprFunc::kLower ? xb::AsciiLower
+                        : node->func == ExprFunc::kAnsiUpper ? xb::AnsiUpper
+                                                             : xb::AnsiLower;
+    for (char& c : s) c = map(c);
+  }
+  SetWidths(node, x->key_width, 0, x->data_size);
+}
+
+void TXBDBFExprParser::EvalDateDigits(TDBFExprNode* node, ExprValue& out) {
+  const ExprValue& v = Arg(node, 0);
+  bool with_time = node->func == ExprFunc::kDtToS;
+  size_t n = with_time ? 14 : 8;
+  if (v.kind == ExprKind::kDateTime) DateDigits(v.f, with_time, out.TextBuffer());
+  else out.TextBuffer().assign(n, FillChar);
+  SetWidths(node, static_cast<int64_t>(n), 0, static_cast<int64_t>(n));
+}
+
+void TXBDBFExprParser::EvalStr(TDBFExprNode* node, ExprValue& out) {
   TDBFExprNode* x = node->args.empty() ? nullptr : node->args[0];
   const size_t argc = node->args.size();
-  switch (node->func) {
-    case ExprFunc::kUpper: case ExprFunc::kLower:
-    case ExprFunc::kAnsiUpper: case ExprFunc::kAnsiLower: {
-      const ExprValue& v = Arg(node, 0);
-      std::string& s = out.TextBuffer();
-      if (v.IsNull()) {
-        s.assign(static_cast<size_t>(std::max(x->data_size, 0)), FillChar);
-      } else {
-        ExprLenientText(v, s);
-        char (*map)(char) = node->func == ExprFunc::kUpper ? xb::AsciiUpper
-                            : node->func == ExprFunc::kLower ? xb::AsciiLower
-                            : node->func == ExprFunc::kAnsiUpper ? xb::AnsiUpper
-                                                                 : xb::AnsiLower;
-        for (char& c : s) c = map(c);
-      }
-      SetWidths(node, x->key_width, 0, x->data_size);
-      return;
-    }
-    case ExprFunc::kDtoS: case ExprFunc::kDtToS: {
-      const ExprValue& v = Arg(node, 0);
-      bool with_time = node->func == ExprFunc::kDtToS;
-      size_t n = with_time ? 14 : 8;
-      if (v.kind == ExprKind::kDateTime) DateDigits(v.f, with_time, out.TextBuffer());
-      else out.TextBuffer().assign(n, FillChar);
-      SetWidths(node, static_cast<int64_t>(n), 0, static_cast<int64_t>(n));
-      return;
-    }
-    case ExprFunc::kStr: {
-      if (argc >= 4) { out.TextBuffer(); return; }
-      const ExprValue& v = Arg(node, 0);
-      if (v.IsNull()) {
-        std::string& s = out.TextBuffer();
-        if (!PartialKeyMode) s.assign(static_cast<size_t>(std::max(x->key_width, 0)), FillChar);
-        SetWidths(node, x->key_width, 0, x->key_width);
-        return;
-      }
-      double d = ExprToFloat(v);
-      int64_t w = argc >= 2 ? CheckedWidth(ExprToInt(Arg(node, 1)), "STR") : x->key_width;
-      int64_t dec = argc >= 3 ? ExprToInt(Arg(node, 2)) : x->key_decimals;
-      dec = std::clamp<int64_t>(dec, 0, 64);
-      std::string& s = out.TextBuffer();
-      ExprFormatFixed(d, static_cast<int>(dec), s);
-      if (static_cast<int64_t>(s.size()) < w) s.insert(0, static_cast<size_t>(w) - s.size(), ' ');
-      SetWidths(node, argc >= 2 ? w : x->key_width, 0, argc >= 2 ? w : x->key_width);
-      return;
-    }
-    case ExprFunc::kVal: {
-      const ExprValue& v = Arg(node, 0);
-      if (v.IsNull()) ThrowExprConversion("Null", "String");
-      std::string& t = scratch_a_.TextBuffer();
-      ExprToText(v, t);
-      out.SetFloat(ValOf(t));
-      SetWidths(node, std::min(x->key_width, 10), 0, x->key_width);
-      return;
-    }
-    case ExprFunc::kStrZero: {
-      if (argc >= 3) return;
-      int64_t n = TruncToInt64(ExprToFloat(Arg(node, 0)));
-      int64_t w = argc >= 2 ? CheckedWidth(ExprToInt(Arg(node, 1)), "STRZERO") : 10;
-      std::string& s = out.TextBuffer();
-      AppendPadded(s, n, static_cast<int>(w));
-      SetWidths(node, w, 0, w);
-      return;
-    }
-    case ExprFunc::kSpace: {
-      int64_t n = CheckedWidth(ExprToInt(Arg(node, 0)), "SPACE");
-      out.TextBuffer().assign(static_cast<size_t>(n), FillChar);
-      SetWidths(node, n, 0, n);
-      return;
-    }
-    case ExprFunc::kLeft: case ExprFunc::kRight: {
-      ExprLenientText(Arg(node, 0), scratch_a_.TextBuffer());
-      int64_t n = ExprToInt(Arg(node, 1));
-      std::string_view s = scratch_a_.s;
-      size_t take = static_cast<size_t>(std::clamp<int64_t>(n, 0, static_cast<int64_t>(s.size())));
-      if (node->func == ExprFunc::kLeft) out.SetText(s.substr(0, take));
-      else out.SetText(s.substr(s.size() - take));
-      int64_t w = std::max<int64_t>(n, 0);
-      SetWidths(node, w, 0, w);
-      return;
-    }
-    case ExprFunc::kSubstr: case ExprFunc::kSubstring: {
-      if (argc != 2 && argc != 3) ThrowArgCount("SUBSTR");
-      ExprLenientText(Arg(node, 0), scratch_a_.TextBuffer());
-      int64_t start = ExprToInt(Arg(node, 1));
-      int64_t count = argc == 3 ? ExprToInt(Arg(node, 2)) : 0;
-      std::string_view s = scratch_a_.s;
-      if (start < 1) start = 1;
-      if (start > static_cast<int64_t>(s.size())) {
-        out.TextBuffer();
-      } else {
-        std::string_view rest = s.substr(static_cast<size_t>(start - 1));
-        if (count >= 1 && count < static_cast<int64_t>(rest.size()))
-          rest = rest.substr(0, static_cast<size_t>(count));
-        out.SetText(rest);
-      }
-      node->key_width = ClampInt32(argc == 3 ? std::max<int64_t>(count, 0) : 0);
-      node->key_decimals = 0;
-      return;
-    }
-    case ExprFunc::kStuff: {
-      if (argc != 3 && argc != 4) ThrowArgCount("STUFF");
-      ExprLenientText(Arg(node, 0), scratch_a_.TextBuffer());
-      int64_t start = ExprToInt(Arg(node, 1));
-      int64_t count = ExprToInt(Arg(node, 2));
-      if (argc == 4) ExprLenientText(Arg(node, 3), scratch_b_.TextBuffer());
-      else scratch_b_.TextBuffer();
-      const std::string& s = scratch_a_.s;
-      int64_t len = static_cast<int64_t>(s.size());
-      std::string& r = out.TextBuffer();
-      if (start < 1) {
-        r = scratch_b_.s + s;
-      } else if (start > len) {
-        r = s + scratch_b_.s;
-      } else {
-        size_t at = static_cast<size_t>(start - 1);
-        size_t removed = count < 1 ? 0 : static_cast<size_t>(std::min<int64_t>(count, len - start + 1));
-        r.append(s, 0, at);
-        r.append(scratch_b_.s);
-        r.append(s, at + removed, std::string::npos);
-      }
-      node->key_width = ClampInt32(static_cast<int64_t>(r.size()));
-      node->key_decimals = 0;
-      return;
-    }
-    case ExprFunc::kStrTran: {
-      if (argc < 2 || argc > 5) ThrowArgCount("STRTRAN");
-      std::string input = ExprLenientText(Arg(node, 0));
-      std::string search = ExprLenientText(Arg(node, 1));
-      std::string with = argc >= 3 ? ExprLenientText(Arg(node, 2)) : std::string();
-      int64_t start = argc >= 4 ? ExprToInt(Arg(node, 3)) : 1;
-      int64_t count = argc >= 5 ? ExprToInt(Arg(node, 4)) : 0;
-      ReplaceAll(input, search, with, start, count, out.TextBuffer());
-      node->key_width = ClampInt32(static_cast<int64_t>(out.s.size()));
-      node->key_decimals = 0;
-      return;
-    }
-    case ExprFunc::kPadR: case ExprFunc::kPadL: case ExprFunc::kPadC: {
-      const ExprValue& v = Arg(node, 0);
-      std::string& t = scratch_a_.TextBuffer();
-      if (v.IsInt64()) {
-        t = std::to_string(v.i);
-      } else if (v.IsNumber()) {
-        ExprFormatFixed(ExprToFloat(v), std::clamp(x->key_decimals, 0, 64), t);
-      } else if (v.IsNull() || v.IsEmpty()) {
-        t.assign(static_cast<size_t>(std::max(x->data_size, 0)), ' ');
-      } else {
-        ExprLenientText(v, t);
-      }
-      int64_t w = CheckedWidth(ExprToInt(Arg(node, 1)), "PAD");
-      char pad = ' ';
-      if (argc >= 3) {
-        std::string c = ExprLenientText(Arg(node, 2));
-        pad = c.empty() ? '\0' : c[0];
-      }
-      std::string& s = out.TextBuffer();
-      size_t len = scratch_a_.s.size(), width = static_cast<size_t>(w);
-      if (len >= width) {
-        s.assign(scratch_a_.s, 0, width);
-        return;
-      }
-      size_t total = width - len;
-      size_t left = node->func == ExprFunc::kPadR ? 0
-                    : node->func == ExprFunc::kPadL ? total
-                                                    : total / 2;
-      s.assign(left, pad);
-      s.append(scratch_a_.s);
-      s.append(total - left, pad);
-      return;
-    }
-    case ExprFunc::kAllTrim: case ExprFunc::kTrimLeft: case ExprFunc::kLTrim:
-    case ExprFunc::kTrimRight: case ExprFunc::kRTrim: case ExprFunc::kTrim: {
-      ExprLenientText(Arg(node, 0), scratch_a_.TextBuffer());
-      std::string_view s = scratch_a_.s;
-      ExprFunc f = node->func;
-      if (f == ExprFunc::kAllTrim || f == ExprFunc::kTrimLeft || f == ExprFunc::kLTrim)
-        s = xb::TrimLeft(s);
-      if (f == ExprFunc::kAllTrim || f == ExprFunc::kTrimRight || f == ExprFunc::kRTrim ||
-          f == ExprFunc::kTrim)
-        s = xb::TrimRight(s);
-      out.SetText(s);
-      node->key_width = ClampInt32(static_cast<int64_t>(s.size()));
-      node->key_decimals = 0;
-      return;
-    }
-    case ExprFunc::kYear: case ExprFunc::kMonth: case ExprFunc::kDay:
-    case ExprFunc::kHour: case ExprFunc::kMinute: case ExprFunc::kSecond: {
-      ExprDateParts p = ExprDecodeDateTime(ExprToDateTime(Arg(node, 0)));
-      static const struct { ExprFunc f; int ExprDateParts::*part; int width; } kParts[] = {
-          {ExprFunc::kYear, &ExprDateParts::year, 4},   {ExprFunc::kMonth, &ExprDateParts::month, 2},
-          {ExprFunc::kDay, &ExprDateParts::day, 2},     {ExprFunc::kHour, &ExprDateParts::hour, 2},
-          {ExprFunc::kMinute, &ExprDateParts::minute, 2}, {ExprFunc::kSecond, &ExprDateParts::second, 2}};
-      for (const auto& k : kParts) {
-        if (k.f != node->func) continue;
-        out.SetInt(p.*k.part, ExprIntType::kU16);
-        node->key_width = k.width;
-        node->key_decimals = 0;
-      }
-      return;
-    }
-    case ExprFunc::kDate:
-      out.SetInt(ClampInt32(TruncToInt64(ExprToDateTime(Arg(node, 0)))), ExprIntType::kI32);
-      return;
-    case ExprFunc::kTime: {
-      double d = ExprToDateTime(Arg(node, 0));
-      out.SetFloat(std::fabs(d - std::trunc(d)));
-      return;
-    }
-    case ExprFunc::kGetDate: {
-      std::string t = ExprLenientText(Arg(node, 0));
-      double d;
-      if (!ExprTextToFloat(t, d)) throw EConvertError("'" + t + "' is not a valid floating point value");
-      out.SetDateTime(d);
-      return;
-    }
-    case ExprFunc::kIf: case ExprFunc::kIif: {
-      size_t chosen = ExprToBool(Arg(node, 0)) ? 1 : 2;
-      out = Arg(node, chosen);
-      node->key_width = node->args[chosen]->key_width;
-      node->key_decimals = node->args[chosen]->key_decimals;
-      return;
-    }
-    case ExprFunc::kDescend:
-      EvalDescend(node, out);
-      return;
-    default:
-      return;  // aggregates are parsed but not evaluated
+  if (argc >= 4) { out.TextBuffer(); return; }
+  const ExprValue& v = Arg(node, 0);
+  if (v.IsNull()) {
+    std::string& s = out.TextBuffer();
+    if (!PartialKeyMode) s.assign(static_cast<size_t>(std::max(x->key_width, 0)), FillChar);
+    SetWidths(node, x->key_width, 0, x->key_width);
+    return;
   }
+  double d = ExprToFloat(v);
+  int64_t w = argc >= 2 ? CheckedWidth(ExprToInt(Arg(node, 1)), "STR") : x->key_width;
+  int64_t dec = argc >= 3 ? ExprToInt(Arg(node, 2)) : x->key_decimals;
+  dec = std::clamp<int64_t>(dec, 0, 64);
+  std::string& s = out.TextBuffer();
+  ExprFormatFixed(d, static_cast<int>(dec), s);
+  if (static_cast<int64_t>(s.size()) < w) s.insert(0, static_cast<size_t>(w) - s.size(), ' ');
+  SetWidths(node, argc >= 2 ? w : x->key_width, 0, argc >= 2 ? w : x->key_width);
+}
+
+void TXBDBFExprParser::EvalVal(TDBFExprNode* node, ExprValue& out) {
+  TDBFExprNode* x = node->args.empty() ? nullptr : node->args[0];
+  const ExprValue& v = Arg(node, 0);
+  if (v.IsNull()) ThrowExprConversion("Null", "String");
+  std::string& t = scratch_a_.TextBuffer();
+  ExprToText(v, t);
+  out.SetFloat(ValOf(t));
+  SetWidths(node, std::min(x->key_width, 10), 0, x->key_width);
+}
+
+void TXBDBFExprParser::EvalStrZero(TDBFExprNode* node, ExprValue& out) {
+  const size_t argc = node->args.size();
+  if (argc >= 3) return;
+  int64_t n = TruncToInt64(ExprToFloat(Arg(node, 0)));
+  int64_t w = argc >= 2 ? CheckedWidth(ExprToInt(Arg(node, 1)), "STRZERO") : 10;
+  std::string& s = out.TextBuffer();
+  AppendPadded(s, n, static_cast<int>(w));
+  SetWidths(node, w, 0, w);
+}
+
+void TXBDBFExprParser::EvalSpace(TDBFExprNode* node, ExprValue& out) {
+  int64_t n = CheckedWidth(ExprToInt(Arg(node, 0)), "SPACE");
+  out.TextBuffer().assign(static_cast<size_t>(n), FillChar);
+  SetWidths(node, n, 0, n);
+}
+
+void TXBDBFExprParser::EvalLeftRight(TDBFExprNode* node, ExprValue& out) {
+  ExprLenientText(Arg(node, 0), scratch_a_.TextBuffer());
+  int64_t n = ExprToInt(Arg(node, 1));
+  std::string_view s = scratch_a_.s;
+  size_t take = static_cast<size_t>(std::clamp<int64_t>(n, 0, static_cast<int64_t>(s.size())));
+  if (node->func == ExprFunc::kLeft) out.SetText(s.substr(0, take));
+  else out.SetText(s.substr(s.size() - take));
+  int64_t w = std::max<int64_t>(n, 0);
+  SetWidths(node, w, 0, w);
+}
+
+void TXBDBFExprParser::EvalSubstr(TDBFExprNode* node, ExprValue& out) {
+  const size_t argc = node->args.size();
+  ExprLenientText(Arg(node, 0), scratch_a_.TextBuffer());
+  int64_t start = ExprToInt(Arg(node, 1));
+  int64_t count = argc == 3 ? ExprToInt(Arg(node, 2)) : 0;
+  std::string_view s = scratch_a_.s;
+  if (start < 1) start = 1;
+  if (start > static_cast<int64_t>(s.size())) {
+    out.TextBuffer();
+  } else {
+    std::string_view rest = s.substr(static_cast<size_t>(start - 1));
+    if (count >= 1 && count < static_cast<int64_t>(rest.size()))
+      rest = rest.substr(0, static_cast<size_t>(count));
+    out.SetText(rest);
+  }
+  node->key_width = ClampInt32(argc == 3 ? std::max<int64_t>(count, 0) : 0);
+  node->key_decimals = 0;
+}
+
+void TXBDBFExprParser::EvalStuff(TDBFExprNode* node, ExprValue& out) {
+  const size_t argc = node->args.size();
+  ExprLenientText(Arg(node, 0), scratch_a_.TextBuffer());
+  int64_t start = ExprToInt(Arg(node, 1));
+  int64_t count = ExprToInt(Arg(node, 2));
+  if (argc == 4) ExprLenientText(Arg(node, 3), scratch_b_.TextBuffer());
+  else scratch_b_.TextBuffer();
+  const std::string& s = scratch_a_.s;
+  int64_t len = static_cast<int64_t>(s.size());
+  std::string& r = out.TextBuffer();
+  if (start < 1) {
+    r = scratch_b_.s + s;
+  } else if (start > len) {
+    r = s + scratch_b_.s;
+  } else {
+    size_t at = static_cast<size_t>(start - 1);
+    size_t removed = count < 1 ? 0 : static_cast<size_t>(std::min<int64_t>(count, len - start + 1));
+    r.append(s, 0, at);
+    r.append(scratch_b_.s);
+    r.append(s, at + removed, std::string::npos);
+  }
+  node->key_width = ClampInt32(static_cast<int64_t>(r.size()));
+  node->key_decimals = 0;
+}
+
+void TXBDBFExprParser::EvalStrTran(TDBFExprNode* node, ExprValue& out) {
+  const size_t argc = node->args.size();
+  std::string input = ExprLenientText(Arg(node, 0));
+  std::string search = ExprLenientText(Arg(node, 1));
+  std::string with = argc >= 3 ? ExprLenientText(Arg(node, 2)) : std::string();
+  int64_t start = argc >= 4 ? ExprToInt(Arg(node, 3)) : 1;
+  int64_t count = argc >= 5 ? ExprToInt(Arg(node, 4)) : 0;
+  ReplaceAll(input, search, with, start, count, out.TextBuffer());
+  node->key_width = ClampInt32(static_cast<int64_t>(out.s.size()));
+  node->key_decimals = 0;
+}
+
+void TXBDBFExprParser::EvalPad(TDBFExprNode* node, ExprValue& out) {
+  TDBFExprNode* x = node->args.empty() ? nullptr : node->args[0];
+  const size_t argc = node->args.size();
+  const ExprValue& v = Arg(node, 0);
+  std::string& t = scratch_a_.TextBuffer();
+  if (v.IsInt64()) {
+    t = std::to_string(v.i);
+  } else if (v.IsNumber()) {
+    ExprFormatFixed(ExprToFloat(v), std::clamp(x->key_decimals, 0, 64), t);
+  } else if (v.IsNull() || v.IsEmpty()) {
+    t.assign(static_cast<size_t>(std::max(x->data_size, 0)), ' ');
+  } else {
+    ExprLenientText(v, t);
+  }
+  int64_t w = CheckedWidth(ExprToInt(Arg(node, 1)), "PAD");
+  char pad = ' ';
+  if (argc >= 3) {
+    std::string c = ExprLenientText(Arg(node, 2));
+    pad = c.empty() ? '\0' : c[0];
+  }
+  std::string& s = out.TextBuffer();
+  size_t len = scratch_a_.s.size(), width = static_cast<size_t>(w);
+  if (len >= width) {
+    s.assign(scratch_a_.s, 0, width);
+    return;
+  }
+  size_t total = width - len;
+  size_t left = node->func == ExprFunc::kPadR ? 0
+                : node->func == ExprFunc::kPadL ? total
+                                                : total / 2;
+  s.assign(left, pad);
+  s.append(scratch_a_.s);
+  s.append(total - left, pad);
+}
+
+void TXBDBFExprParser::EvalTrim(TDBFExprNode* node, ExprValue& out) {
+  ExprLenientText(Arg(node, 0), scratch_a_.TextBuffer());
+  std::string_view s = scratch_a_.s;
+  ExprFunc f = node->func;
+  if (f == ExprFunc::kAllTrim || f == ExprFunc::kTrimLeft || f == ExprFunc::kLTrim)
+    s = xb::TrimLeft(s);
+  if (f == ExprFunc::kAllTrim || f == ExprFunc::kTrimRight || f == ExprFunc::kRTrim ||
+      f == ExprFunc::kTrim)
+    s = xb::TrimRight(s);
+  out.SetText(s);
+  node->key_width = ClampInt32(static_cast<int64_t>(s.size()));
+  node->key_decimals = 0;
+}
+
+void TXBDBFExprParser::EvalDatePart(TDBFExprNode* node, ExprValue& out) {
+  ExprDateParts p = ExprDecodeDateTime(ExprToDateTime(Arg(node, 0)));
+  static const struct { ExprFunc f; int ExprDateParts::*part; int width; } kParts[] = {
+      {ExprFunc::kYear, &ExprDateParts::year, 4},   {ExprFunc::kMonth, &ExprDateParts::month, 2},
+      {ExprFunc::kDay, &ExprDateParts::day, 2},     {ExprFunc::kHour, &ExprDateParts::hour, 2},
+      {ExprFunc::kMinute, &ExprDateParts::minute, 2}, {ExprFunc::kSecond, &ExprDateParts::second, 2}};
+  for (const auto& k : kParts) {
+    if (k.f != node->func) continue;
+    out.SetInt(p.*k.part, ExprIntType::kU16);
+    node->key_width = k.width;
+    node->key_decimals = 0;
+  }
+}
+
+void TXBDBFExprParser::EvalDate(TDBFExprNode* node, ExprValue& out) {
+  out.SetInt(ClampInt32(TruncToInt64(ExprToDateTime(Arg(node, 0)))), ExprIntType::kI32);
+}
+
+void TXBDBFExprParser::EvalTime(TDBFExprNode* node, ExprValue& out) {
+  double d = ExprToDateTime(Arg(node, 0));
+  out.SetFloat(std::fabs(d - std::trunc(d)));
+}
+
+void TXBDBFExprParser::EvalGetDate(TDBFExprNode* node, ExprValue& out) {
+  std::string t = ExprLenientText(Arg(node, 0));
+  double d;
+  if (!ExprTextToFloat(t, d)) throw EConvertError("'" + t + "' is not a valid floating point value");
+  out.SetDateTime(d);
+}
+
+void TXBDBFExprParser::EvalIf(TDBFExprNode* node, ExprValue& out) {
+  size_t chosen = ExprToBool(Arg(node, 0)) ? 1 : 2;
+  out = Arg(node, chosen);
+  node->key_width = node->args[chosen]->key_width;
+  node->key_decimals = node->args[chosen]->key_decimals;
 }
 
 void TXBDBFExprParser::EvalDescend(TDBFExprNode* node, ExprValue& out) {
   static const char kUnsupported[] = "Non supported argument type in DESCEND() function!";
   const ExprValue& v = Arg(node, 0);
-  TDBFExprNode* x = node->args[0];
+  TDBFExprNode* x = node->args.empty() ? nullptr : node->args[0];
   SetWidths(node, x->key_width, x->key_decimals, x->data_size);
   if (v.IsNull()) {
     TFieldType t = x->data_type;

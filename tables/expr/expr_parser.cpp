@@ -19,43 +19,9 @@
 #include "platform/sys/exceptions.h"
 #include "platform/db/format_settings.h"
 #include "platform/sys/text.h"
+#include "tables/expr/expr_functions.h"
 
 namespace {
-
-struct FuncName {
-  const char* name;
-  ExprFunc func;
-};
-
-const FuncName kFunctions[] = {
-    {"UPPER", ExprFunc::kUpper},         {"LOWER", ExprFunc::kLower},
-    {"ANSIUPPER", ExprFunc::kAnsiUpper}, {"ANSILOWER", ExprFunc::kAnsiLower},
-    {"SUBSTRING", ExprFunc::kSubstring}, {"SUBSTR", ExprFunc::kSubstr},
-    {"STUFF", ExprFunc::kStuff},         {"STRTRAN", ExprFunc::kStrTran},
-    {"ALLTRIM", ExprFunc::kAllTrim},     {"TRIM", ExprFunc::kTrim},
-    {"TRIMLEFT", ExprFunc::kTrimLeft},   {"LTRIM", ExprFunc::kLTrim},
-    {"TRIMRIGHT", ExprFunc::kTrimRight}, {"RTRIM", ExprFunc::kRTrim},
-    {"PADR", ExprFunc::kPadR},           {"PADL", ExprFunc::kPadL},
-    {"PADC", ExprFunc::kPadC},           {"DTOS", ExprFunc::kDtoS},
-    {"DTTOS", ExprFunc::kDtToS},         {"STR", ExprFunc::kStr},
-    {"VAL", ExprFunc::kVal},             {"YEAR", ExprFunc::kYear},
-    {"MONTH", ExprFunc::kMonth},         {"DAY", ExprFunc::kDay},
-    {"HOUR", ExprFunc::kHour},           {"MINUTE", ExprFunc::kMinute},
-    {"SECOND", ExprFunc::kSecond},       {"GETDATE", ExprFunc::kGetDate},
-    {"DATE", ExprFunc::kDate},           {"TIME", ExprFunc::kTime},
-    {"IF", ExprFunc::kIf},               {"IIF", ExprFunc::kIif},
-    {"LEFT", ExprFunc::kLeft},           {"RIGHT", ExprFunc::kRight},
-    {"SPACE", ExprFunc::kSpace},         {"STRZERO", ExprFunc::kStrZero},
-    {"DESCEND", ExprFunc::kDescend},     {"SUM", ExprFunc::kSum},
-    {"MIN", ExprFunc::kMin},             {"MAX", ExprFunc::kMax},
-    {"AVG", ExprFunc::kAvg},             {"COUNT", ExprFunc::kCount},
-};
-
-bool FindFunction(std::string_view name, ExprFunc& func) {
-  for (const FuncName& f : kFunctions)
-    if (xb::EqualsIgnoreAsciiCase(name, f.name)) { func = f.func; return true; }
-  return false;
-}
 
 bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -576,13 +542,13 @@ TDBFExprNode* TXBDBFExprParser::ParseExpr6() {
 
 TDBFExprNode* TXBDBFExprParser::ParseExpr7() {
   TDBFExprNode* node = nullptr;
-  ExprFunc func;
+  const ExprFunctionInfo* function = nullptr;
   switch (token_) {
     case ttSymbol:
       if ((parser_options_ & xpExtendedSyntax) && NextCharIsLParen() &&
-          FindFunction(token_text_, func)) {
+          (function = FindExprFunction(token_text_)) != nullptr) {
         std::string name = token_text_;
-        node = ParseFunction(func, name);
+        node = ParseFunction(function->func, name);
       } else if (TokenSymbolIs("NULL")) {
         node = MakeNode(nkConst, eoNone, ExprValue::Null(), nullptr, nullptr);
         node->scope = esConstant;
@@ -655,26 +621,11 @@ void TXBDBFExprParser::ParseArgumentList(TDBFExprNode* node) {
 }
 
 void TXBDBFExprParser::GetFuncResultInfo(TDBFExprNode* node) {
-  ExprFunc f = node->func;
-  if (node->args.empty() && f != ExprFunc::kCountStar && f != ExprFunc::kGetDate)
-    Fail("Type mismatch in expression");
+  const ExprFunctionInfo& function = ExprFunctionOf(node->func);
+  if (node->args.size() < function.min_args) Fail("Type mismatch in expression");
   TDBFExprNode* first = node->args.empty() ? nullptr : node->args[0];
-  node->data_type = ftString;
+  node->data_type = function.result_of_first ? first->data_type : function.result;
   if (first) node->scope = first->scope;
-  switch (f) {
-    case ExprFunc::kSum: case ExprFunc::kAvg:
-      node->data_type = ftFloat; node->scope = esAggregate; break;
-    case ExprFunc::kMin: case ExprFunc::kMax:
-      node->data_type = first->data_type; node->scope = esAggregate; break;
-    case ExprFunc::kCount: case ExprFunc::kCountStar:
-      node->data_type = ftInteger; node->scope = esAggregate; break;
-    case ExprFunc::kYear: case ExprFunc::kMonth: case ExprFunc::kDay:
-    case ExprFunc::kHour: case ExprFunc::kMinute: case ExprFunc::kSecond:
-      node->data_type = ftInteger; break;
-    case ExprFunc::kGetDate:
-      node->data_type = ftDateTime; node->scope = esConstant; break;
-    case ExprFunc::kDate: node->data_type = ftDate; break;
-    case ExprFunc::kTime: node->data_type = ftTime; break;
-    default: break;
-  }
+  if (function.scope == ExprFuncScope::kAggregate) node->scope = esAggregate;
+  if (function.scope == ExprFuncScope::kConstant) node->scope = esConstant;
 }

@@ -44,7 +44,7 @@ enum TDBFParserOption : unsigned {
 using TDBFParserOptions = unsigned;
 
 
-// The xBase functions the language knows.
+// The xBase functions the language knows (their table: expr_functions.h).
 enum class ExprFunc : uint8_t {
   kUpper, kLower, kAnsiUpper, kAnsiLower, kSubstring, kSubstr, kStuff, kStrTran,
   kAllTrim, kTrim, kTrimLeft, kLTrim, kTrimRight, kRTrim, kPadR, kPadL, kPadC,
@@ -194,6 +194,25 @@ class TXBDBFExprParser : public TXBDBFFilterExpr {
   void EvalRelation(TDBFExprNode* node, ExprValue& out);
   void EvalArithmetic(TDBFExprNode* node, ExprValue& out);
   void EvalFunction(TDBFExprNode* node, ExprValue& out);
+  // The xBase functions (rows of ExprFunctionTable).
+  friend struct ExprFunctionTable;
+  void EvalCaseMap(TDBFExprNode* node, ExprValue& out);
+  void EvalDateDigits(TDBFExprNode* node, ExprValue& out);
+  void EvalStr(TDBFExprNode* node, ExprValue& out);
+  void EvalVal(TDBFExprNode* node, ExprValue& out);
+  void EvalStrZero(TDBFExprNode* node, ExprValue& out);
+  void EvalSpace(TDBFExprNode* node, ExprValue& out);
+  void EvalLeftRight(TDBFExprNode* node, ExprValue& out);
+  void EvalSubstr(TDBFExprNode* node, ExprValue& out);
+  void EvalStuff(TDBFExprNode* node, ExprValue& out);
+  void EvalStrTran(TDBFExprNode* node, ExprValue& out);
+  void EvalPad(TDBFExprNode* node, ExprValue& out);
+  void EvalTrim(TDBFExprNode* node, ExprValue& out);
+  void EvalDatePart(TDBFExprNode* node, ExprValue& out);
+  void EvalDate(TDBFExprNode* node, ExprValue& out);
+  void EvalTime(TDBFExprNode* node, ExprValue& out);
+  void EvalGetDate(TDBFExprNode* node, ExprValue& out);
+  void EvalIf(TDBFExprNode* node, ExprValue& out);
   void EvalDescend(TDBFExprNode* node, ExprValue& out);
   bool EqualWithPrefix(const ExprValue& a, const ExprValue& b) const;
   const ExprValue& Arg(TDBFExprNode* node, size_t index);
