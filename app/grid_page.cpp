@@ -57,13 +57,16 @@ GridPage::GridPage(RecordContext& context, TableId table, const char* grid_name,
   layout_->addWidget(grid_, 1);
 }
 
-GridPage::~GridPage() {
+GridPage::~GridPage() { DeleteWidget(); }
+
+void GridPage::DeleteWidget() {
   // The grids leave the data source before it goes.
   if (grid_) grid_->SetDataSource(nullptr);
   for (const QPointer<DataGrid>& grid : other_grids_)
     if (grid) grid->SetDataSource(nullptr);
   for (const QPointer<QWidget>& widget : loose_)
     if (widget && widget->parent() == nullptr) delete widget.data();
+  loose_.clear();
   delete widget_.data();
 }
 

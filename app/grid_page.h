@@ -69,6 +69,10 @@ class GridPage {
   void AddAboveGrid(QLayout* layout);
   void AddAboveGrid(QWidget* widget);
   void AddBelowGrid(QWidget* widget);
+  // Takes the page's widget down now: for a page whose handlers must not
+  // run while its own members are gone (a focus change during the widget's
+  // deletion ends the editing of a box). The base does it otherwise.
+  void DeleteWidget();
   // Keeps a widget made for the main window (a top-panel button) so that
   // it goes with the page when the main window never took it.
   template <class W>

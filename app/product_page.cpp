@@ -245,7 +245,7 @@ ProductPage::ProductPage(RecordContext& context, Tproductfrm& productfrm)
   productfrm_.OnSaved = [this] { MakeProductList(); };
 }
 
-ProductPage::~ProductPage() = default;
+ProductPage::~ProductPage() { DeleteWidget(); }
 
 // The bottom panel of the "Partnumbers" page: the notes box, the activity
 // choice and the "New" and "Exit" buttons.

@@ -263,10 +263,9 @@ void Tmainfrm::ApplyActivityChoice() {
 }
 
 // Calls into the pages that fill their parts of the start-up and shutdown:
-// the duplicate part-version check and the activity filter of the product
-// page, the creator choices and the reference build of the package page,
-// the package save. (The silent update check and the settings dialog are in
-// main_window_actions.cpp.)
+// the package save here; the duplicate part-version check, the activity
+// filter, the creator choices, the silent update check and the settings
+// dialog in main_window.cpp.
 void Tmainfrm::savepackagebtnClick() { package->savepackagebtnClick(); }
 
 void Tmainfrm::ShowUser() {
