@@ -84,6 +84,7 @@ Tactionfrm::Tactionfrm(RecordContext& context, QWidget* parent) : RecordForm(con
   addpersonbtn = new QPushButton(QStringLiteral("Add Person"));
   okbtn = new QPushButton(QStringLiteral("OK"));
   cancelbtn = new QPushButton(QStringLiteral("Cancel"));
+  SetDialogButtons(okbtn, cancelbtn);
   const std::pair<QWidget*, const char*> names[] = {
       {partnumber, "partnumber"}, {version, "version"},       {element, "element"},
       {action, "action"},         {actiondetails, "actiondetails"}, {reference, "reference"},

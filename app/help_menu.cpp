@@ -74,6 +74,7 @@ Taboutfrm::Taboutfrm(RecordContext& context, QWidget* parent) : RecordForm(conte
   for (const char* line : kAboutLines) lines << QString::fromLatin1(line);
   aboutlist->setPlainText(lines.join(u'\n'));
   okbtn = new QPushButton(QStringLiteral("OK"));
+  SetDialogButtons(okbtn, nullptr);
   okbtn->setObjectName(QStringLiteral("okbtn"));
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);

@@ -173,6 +173,7 @@ Tlistfrm::Tlistfrm(RecordContext& context, QWidget* parent) : RecordForm(context
   nodelete = new QCheckBox(QStringLiteral("No Delete Allowed"));
   okbtn = new QPushButton(QStringLiteral("OK"));
   cancelbtn = new QPushButton(QStringLiteral("Cancel"));
+  SetDialogButtons(okbtn, cancelbtn);
   okbtn->setDefault(true);
 
   auto* form = new QFormLayout;
@@ -282,6 +283,7 @@ Tpeoplefrm::Tpeoplefrm(RecordContext& context, QWidget* parent) : RecordForm(con
   addlistbtn = new QPushButton(QStringLiteral("Add List Item"));
   okbtn = new QPushButton(QStringLiteral("OK"));
   cancelbtn = new QPushButton(QStringLiteral("Cancel"));
+  SetDialogButtons(okbtn, cancelbtn);
   okbtn->setDefault(true);
 
   auto* rights = new QHBoxLayout(rightgrp);

@@ -33,6 +33,7 @@ Tloginfrm::Tloginfrm(UsersContext& context, QWidget* parent) : UsersForm(context
   password->setEchoMode(QLineEdit::Password);
   okbtn = new QPushButton(QStringLiteral("OK"), this);
   cancelbtn = new QPushButton(QStringLiteral("Cancel"), this);
+  SetDialogButtons(okbtn, cancelbtn);
 
   auto* layout = new QVBoxLayout(this);
   AddCaptioned(layout, "User Name", username);

@@ -91,6 +91,7 @@ Tproductfrm::Tproductfrm(RecordContext& context, QWidget* parent) : RecordForm(c
   addpersonbtn = new QPushButton(QStringLiteral("Add Person"));
   okbtn = new QPushButton(QStringLiteral("OK"));
   cancelbtn = new QPushButton(QStringLiteral("Cancel"));
+  SetDialogButtons(okbtn, cancelbtn);
   for (DateBox* d : {deadline, releasedate, createdon, approvedon, submittedon})
     d->SetChecked(false);
 

@@ -1,11 +1,18 @@
 // The base of the program's modal forms: their show handler runs on every
 // showing, also when a test answers the form through the modal seam instead
 // of a real modal loop.
+//
+// The keyboard works alike in every form: it opens with the focus in its
+// first input box (a form's show handler may choose another), Enter is OK
+// wherever the focus is outside a multi-line box, Escape is Cancel, and Tab
+// leaves multi-line boxes instead of typing a tab.
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <functional>
 
+class QPushButton;
 class QShowEvent;
 
 namespace qv {
@@ -23,12 +30,26 @@ class SeamForm : public QDialog {
   // Shows the form modally and answers its result.
   int ShowModal();
 
+  // The first enabled input box of the form in its tab order (nullptr: none).
+  QWidget* FirstInputBox() const;
+
  protected:
+  // The form's OK and Cancel buttons: Enter clicks OK (no other button is a
+  // default button), Escape clicks Cancel.
+  void SetDialogButtons(QPushButton* ok, QPushButton* cancel);
+
   void showEvent(QShowEvent* event) override;
+  void reject() override;
 
  private:
+  // Focus to the first input box, keys as above; then the show handler.
+  void PrepareShowing();
+
   const RunModal& run_modal_;
   bool shown_by_seam_ = false;
+  QPointer<QPushButton> ok_;
+  QPointer<QPushButton> cancel_;
+  bool clicking_cancel_ = false;
 };
 
 }  // namespace qv

@@ -171,6 +171,7 @@ Tsetfrm::Tsetfrm(RecordContext& context, QWidget* parent) : RecordForm(context, 
 
   okbtn = new QPushButton(QStringLiteral("OK"));
   cancelbtn = new QPushButton(QStringLiteral("Cancel"));
+  SetDialogButtons(okbtn, cancelbtn);
   okbtn->setObjectName(QStringLiteral("okbtn"));
   cancelbtn->setObjectName(QStringLiteral("cancelbtn"));
   auto* buttons = new QHBoxLayout;

@@ -108,6 +108,7 @@ Tadduserfrm::Tadduserfrm(UsersContext& context, QWidget* parent) : UsersForm(con
   comment = new QPlainTextEdit(this);
   okbtn = Button("OK", this);
   cancelbtn = Button("Cancel", this);
+  SetDialogButtons(okbtn, cancelbtn);
   edit = new QCheckBox(this);
   edit->setVisible(false);
 
@@ -194,6 +195,7 @@ Tuserfrm::Tuserfrm(UsersContext& context, Tadduserfrm& record_form, QWidget* par
   deleteuserbtn = Button("Delete User", this);
   okbtn = Button("OK", this);
   cancelbtn = Button("Cancel", this);
+  SetDialogButtons(okbtn, cancelbtn);
   SetRowButtons(false);
 
   auto* layout = new QVBoxLayout(this);

@@ -56,6 +56,7 @@ Tdocfrm::Tdocfrm(RecordContext& context, QWidget* parent) : RecordForm(context, 
   addpersonbtn = new QPushButton(QStringLiteral("Add Person"));
   okbtn = new QPushButton(QStringLiteral("OK"));
   cancelbtn = new QPushButton(QStringLiteral("Cancel"));
+  SetDialogButtons(okbtn, cancelbtn);
   const std::pair<QWidget*, const char*> names[] = {
       {docname, "docname"},           {docversion, "docversion"},
       {docfilepath, "docfilepath"},   {attachbtn, "attachbtn"},

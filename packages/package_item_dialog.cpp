@@ -90,6 +90,7 @@ Tpackagefrm::Tpackagefrm(RecordContext& context, PackagePage& page, QWidget* par
   addpersonbtn = new QPushButton(QStringLiteral("Add Person"));
   okbtn = new QPushButton(QStringLiteral("OK"));
   cancelbtn = new QPushButton(QStringLiteral("Cancel"));
+  SetDialogButtons(okbtn, cancelbtn);
   const std::pair<QWidget*, const char*> names[] = {
       {packgrp, "packgrp"},       {groupname, "groupname"},       {itemname, "itemname"},
       {filename, "filename"},     {addppapdocbtn, "addppapdocbtn"}, {filedate, "filedate"},

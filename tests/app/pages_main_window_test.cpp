@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -200,6 +201,86 @@ TEST_F(PagesMainWindow, LogPageShowsTextsIconsAndReasonableWidths) {
   };
   EXPECT_TRUE(has(0, QColor(0xe0, 0x8e, 0x1b)));
   EXPECT_TRUE(has(1, QColor(0x2e, 0x9d, 0x3a)));
+}
+
+// Keys as the user presses them on the widget that has the focus.
+void PressKey(QWidget* target, int key, const QString& text = QString()) {
+  ASSERT_NE(target, nullptr);
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QApplication::sendEvent(target, &release);
+}
+void Type(QWidget* target, const QString& text) {
+  for (QChar c : text) PressKey(target, c.unicode(), QString(c));
+}
+
+// Every record dialog opens with the focus in its first input box, also
+// when it was last left with a mouse click on OK; what the user types lands
+// there; Enter is OK, Escape is Cancel; Tab leaves a comment box.
+TEST_F(PagesMainWindow, DialogsOpenWithTheFocusInTheirFirstInputBox) {
+  Tmainfrm& w = Open();
+  // The product dialog: typing goes into the part number, Enter is OK (and
+  // is refused for the missing status), Escape cancels.
+  Then<Tproductfrm>([&](Tproductfrm& f) {
+    EXPECT_EQ(f.focusWidget(), f.partnumber);
+    Type(f.focusWidget(), QStringLiteral("ABC"));
+    EXPECT_EQ(f.partnumber->text(), "ABC");
+    f.comment->setFocus();
+    PressKey(f.comment, Qt::Key_Tab);
+    EXPECT_NE(f.focusWidget(), f.comment);
+    EXPECT_FALSE(f.comment->toPlainText().contains(u'\t'));
+    ui_.Clear();
+    f.partnumber->setFocus();
+    PressKey(f.partnumber, Qt::Key_Return);
+    ASSERT_EQ(ui_.BoxTexts().size(), 1);
+    EXPECT_EQ(ui_.BoxTexts()[0], Message(16));
+    EXPECT_TRUE(f.isVisible());
+    PressKey(f.focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(f.result(), QDialog::Rejected);
+  });
+  Press("tb_newproduct");
+  ASSERT_TRUE(steps_.empty());
+  EXPECT_TRUE(Tbl(TableId::productdb).IsEmpty());
+
+  // List item and person dialogs, twice: the first time closed by a mouse
+  // click on OK, which leaves the focus on the button.
+  for (int round = 0; round < 2; ++round) {
+    Then<Tlistfrm>([&](Tlistfrm& f) {
+      EXPECT_EQ(f.focusWidget(), f.FirstInputBox());
+      EXPECT_TRUE(f.focusWidget() == f.group || f.focusWidget() == f.item)
+          << f.focusWidget()->metaObject()->className();
+      f.group->setCurrentIndex(0);
+      f.item->setText(QStringLiteral("Item %1").arg(round));
+      f.okbtn->setFocus();
+      f.okbtn->click();
+    });
+    Press("tb_newlist");
+    Then<Tpeoplefrm>([&](Tpeoplefrm& f) {
+      EXPECT_EQ(f.focusWidget(), f.pname);
+      Type(f.focusWidget(), QStringLiteral("Ann%1").arg(round));
+      f.okbtn->setFocus();
+      f.okbtn->click();
+    });
+    Press("tb_newperson");
+  }
+  ASSERT_TRUE(steps_.empty());
+
+  // The action dialog: its part number and version are fixed, so the focus
+  // starts in the first box the user fills; Enter in a line box is OK.
+  AddPart(QStringLiteral("P-9"));
+  ClickRow(w.productgrid, 0, 3);
+  Then<Tactionfrm>([&](Tactionfrm& f) {
+    EXPECT_EQ(f.focusWidget(), f.FirstInputBox());
+    EXPECT_EQ(f.FirstInputBox(), f.element);
+    f.action->setFocus();
+    Type(f.action, QStringLiteral("Measure"));
+    PressKey(f.action, Qt::Key_Return);
+    EXPECT_EQ(f.result(), QDialog::Accepted);
+  });
+  Press("actionbtn");
+  ASSERT_TRUE(steps_.empty());
+  EXPECT_EQ(Counters(), "1/1/0");
 }
 
 }  // namespace
