@@ -19,6 +19,7 @@
 #include "app/interface_language.h"
 #include "app/log_page.h"
 #include "app/parts_pages.h"
+#include "packages/change_dialog.h"
 #include "packages/document_page.h"
 #include "packages/package_grid.h"
 #include "packages/package_page.h"
@@ -105,6 +106,13 @@ void Tmainfrm::MakePages() {
   documents = std::make_unique<qv::DocumentPage>(context, this);
   package = std::make_unique<qv::PackagePage>(context, *documents, this);
   parts->products.package = package->Seam();
+  qv::ShownPackageSeam& shown = documents->changefrm().shown_package;
+  shown.key = [this] {
+    return state_.Selected.part_number.isEmpty() ? QString() : state_.Selected.Key();
+  };
+  shown.unsaved = [this] { return package->HasUnsavedRows(); };
+  shown.save = [this] { package->savepackagebtnClick(); };
+  shown.reload = [this] { package->ReloadPackage(); };
   parts->people.OnCreatorChoices = [this](const QStringList& names) {
     package->SetCreatorChoices(names);
   };

@@ -8,6 +8,7 @@
 #include "app/paths.h"
 #include "app/product_page.h"
 #include "app/record_access.h"
+#include "packages/change_dialog.h"
 #include "packages/document_dialog.h"
 #include "packages/documents.h"
 #include "platform/ui/data_grid.h"
@@ -30,7 +31,8 @@ void Unguarded(AppState& state, const std::function<void()>& body) {
 
 DocumentPage::DocumentPage(RecordContext& context, QWidget* dialog_parent)
     : GridPage(context, TableId::docdb, "docgrid", "ableSetup6"),
-      docfrm_(std::make_unique<Tdocfrm>(context, dialog_parent)) {
+      docfrm_(std::make_unique<Tdocfrm>(context, dialog_parent)),
+      changefrm_(std::make_unique<Tchangefrm>(context, dialog_parent)) {
   docfrm_->ProductRecNo = [this] {
     TDataSet* productdb = ctx_.OpenTable(TableId::productdb);
     return productdb ? CurrentRecNo(*productdb) : -1;
@@ -71,6 +73,7 @@ DocumentPage::DocumentPage(RecordContext& context, QWidget* dialog_parent)
   on(openvcdfolderbtn, &DocumentPage::openvcdfolderbtnClick);
   on(filtervcdbtn, &DocumentPage::filtervcdbtnClick);
   on(openfilebtn, &DocumentPage::openfilebtnClick);
+  on(changebtn, &DocumentPage::changebtnClick);
   QObject::connect(onlyactivevcd, &QCheckBox::clicked, page, [this] { onlyactivevcdClick(); });
   QObject::connect(NewVersionControlledDocument1, &QAction::triggered, page,
                    [this] { newdocbtnClick(); });
@@ -151,7 +154,7 @@ void DocumentPage::docgridCellClick() {
   if (active) return;
   replaced_ = {FieldText(*docdb, kDocFileNameField), FieldText(*docdb, kDocRecIdField),
                FieldText(*docdb, kDocVersionField)};
-  if (OnPrepareChange) OnPrepareChange(replaced_);
+  changefrm_->Prepare(replaced_.name, replaced_.recid, replaced_.version);
 }
 
 void DocumentPage::docgridDrawColumnCell(DrawColumnCellArgs& cell) {
@@ -253,6 +256,10 @@ void DocumentPage::SetThisRecordbackasActive1Click() {
     WriteRecord(*docdb, false, [&] { SetFieldFlag(*docdb, kDocStatusField, true); });
     docdb->Refresh();
   });
+}
+
+void DocumentPage::changebtnClick() {
+  Unguarded(ctx_.state, [this] { changefrm_->Open(OpenTable()); });
 }
 
 }  // namespace qv

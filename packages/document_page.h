@@ -20,6 +20,7 @@
 
 namespace qv {
 
+class Tchangefrm;
 class Tdocfrm;
 
 class DocumentPage : public GridPage {
@@ -46,6 +47,7 @@ class DocumentPage : public GridPage {
   std::vector<QAction*> SetThisRecordbackasActive1;
 
   Tdocfrm& docfrm() { return *docfrm_; }
+  Tchangefrm& changefrm() { return *changefrm_; }
 
   void newdocbtnClick();
   void editdocbtnClick();
@@ -59,6 +61,9 @@ class DocumentPage : public GridPage {
   void onlyactivevcdClick();
   void vdocpopupPopup();
   void SetThisRecordbackasActive1Click();
+  // "Change Management": the change dialog on the version the last grid
+  // click prepared.
+  void changebtnClick();
 
   // The inactive version the last grid click prepared for change
   // management: document name, identifier and version.
@@ -66,8 +71,6 @@ class DocumentPage : public GridPage {
     QString name, recid, version;
   };
   const ReplacedVersion& Replaced() const { return replaced_; }
-  // Runs when a click prepared change management (the change dialog).
-  std::function<void(const ReplacedVersion&)> OnPrepareChange;
 
  private:
   void SetRecordCommands(bool enabled);
@@ -76,6 +79,7 @@ class DocumentPage : public GridPage {
   std::optional<QString> FileOf(TDataSet& docdb) const;
 
   std::unique_ptr<Tdocfrm> docfrm_;
+  std::unique_ptr<Tchangefrm> changefrm_;
   ReplacedVersion replaced_;
 };
 

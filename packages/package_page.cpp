@@ -18,6 +18,7 @@
 #include "packages/reference_table.h"
 #include "packages/zip_export.h"
 #include "platform/ui/data_grid.h"
+#include "platform/ui/text_file.h"
 #include "tables/dbf_dataset.h"
 
 namespace qv {
@@ -227,6 +228,34 @@ PackageSeam PackagePage::Seam() {
   seam.show_file = [this](const QString& file) { ppapfilelbl->setText(file); };
   seam.mark_saved = [this] { MarkSaved(); };
   return seam;
+}
+
+bool PackagePage::HasUnsavedRows() const {
+  if (changed_) return true;
+  const QString file = ctx_.state.Selected.package_file;
+  const bool exists = !file.isEmpty() && QFileInfo(file).isFile();
+  const PackageRows& rows = NextGrid1->Model().Rows();
+  if (!exists) return !rows.empty();
+  try {
+    return ReadWholeFile(file) != EncodePackageFile(rows, ctx_.state.Formats());
+  } catch (...) {
+    return true;
+  }
+}
+
+void PackagePage::ReloadPackage() {
+  const QString file = ctx_.state.Selected.package_file;
+  if (file.isEmpty() || !QFileInfo(file).isFile()) return;
+  PackageRows rows;
+  try {
+    ReadPackageFile(file, ctx_.state.Formats(), rows);
+  } catch (...) {
+    ClearAfterFailedRead();
+    throw;
+  }
+  NextGrid1->Model().SetRows(std::move(rows));
+  ppapfilelbl->setText(file);
+  changed_ = false;
 }
 
 void PackagePage::SetCreatorChoices(const QStringList& names) {

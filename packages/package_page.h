@@ -49,6 +49,12 @@ class PackagePage {
   // What the product page's selection does with the package.
   PackageSeam Seam();
   bool Changed() const { return changed_; }
+  // Rows not in the selected part version's package file: changed since the
+  // last load or save, or differing from the file's content (a declined
+  // save question leaves rows unsaved without the changed mark).
+  bool HasUnsavedRows() const;
+  // Reads the selected part version's package file into the grid again.
+  void ReloadPackage();
   // The package grid's creator choices (the people page's list).
   void SetCreatorChoices(const QStringList& names);
   // Start-up: the grid's layout from ppaptable.ini (when the file exists).
