@@ -113,6 +113,7 @@ void Tmainfrm::MakePages() {
   shown.unsaved = [this] { return package->HasUnsavedRows(); };
   shown.save = [this] { package->savepackagebtnClick(); };
   shown.reload = [this] { package->ReloadPackage(); };
+  documents->changefrm().main_activelist = [this] { return parts->products.activelist(); };
   parts->people.OnCreatorChoices = [this](const QStringList& names) {
     package->SetCreatorChoices(names);
   };

@@ -10,6 +10,7 @@
 #include "app/grid_layouts.h"
 #include "app/prodactive.h"
 #include "app/record_access.h"
+#include "packages/documents.h"
 #include "platform/ui/data_grid.h"
 #include "platform/ui/grid_setup.h"
 #include "platform/ui/text_file.h"
@@ -180,7 +181,10 @@ void Tchangefrm::FormShow() {
     if (ctx_.state.Tables().IsOpen(TableId::vcdstore))
       ApplyFilter(ctx_.Table(TableId::vcdstore), ReferenceFilterOf(OldId()));
     const QString active = ctx_.state.ProgramFile(QString::fromLatin1(kActiveProductFileName));
-    if (QFileInfo(active).isFile()) activelist = ReadTextLines(active);
+    if (QFileInfo(active).isFile())
+      activelist = ReadTextLines(active);
+    else if (main_activelist)
+      activelist = main_activelist();
     okbtn->setEnabled(false);
   } catch (...) {
     ShowUncaughtException(ctx_.state.Ui());

@@ -68,6 +68,9 @@ class Tchangefrm : public RecordForm {
   QStringList activelist;
 
   ShownPackageSeam shown_package;
+  // The main window's list of active part versions, taken when the
+  // program folder holds no prodactive.dat.
+  std::function<QStringList()> main_activelist;
 
   // The document page's grid click: the replaced version.
   void Prepare(const QString& name, const QString& recid, const QString& version);
