@@ -124,6 +124,8 @@ Tchangefrm::Tchangefrm(RecordContext& context, QWidget* parent) : RecordForm(con
   layout->addLayout(buttons);
   resize(640, 600);
 
+  SetDialogButtons(okbtn, cancelbtn);
+
   connect(vcdnewversionlist, &QListWidget::itemClicked, this, [this] { vcdnewversionlistClick(); });
   connect(upd1, &QRadioButton::clicked, this, [this] { upd1Click(); });
   connect(upd2, &QRadioButton::clicked, this, [this] { upd2Click(); });
