@@ -259,8 +259,14 @@ void TLbCsv::SetFieldData(TField* field, const void* buffer) {
 void TLbCsv::InternalOpen() {
   const QByteArray bytes = ReadWholeFile(table_name_);
   encoding_ = EncodingOf(bytes);
-  lines_ = SplitLines(Decode(bytes, encoding_));
-  lines_.removeAll(QString());
+  const QStringList all = SplitLines(Decode(bytes, encoding_));
+  lines_.clear();
+  file_lines_.clear();
+  for (int i = 0; i < all.size(); ++i) {
+    if (all[i].isEmpty()) continue;  // exactly empty lines are no records
+    lines_ << all[i];
+    file_lines_.push_back(i + 1);
+  }
   if (lines_.isEmpty()) throw EStringListError("List index out of bounds (0)");
   record_count_ = int(lines_.size()) - 1;
   current_ = -1;
@@ -283,6 +289,12 @@ void TLbCsv::InternalInitFieldDefs() {
   field_count_ = int(names.size());
 }
 
+int TLbCsv::FileLineOf(int recno) const {
+  if (file_lines_.size() == size_t(lines_.size()) && recno >= 0 && recno < int(file_lines_.size()))
+    return file_lines_[size_t(recno)];
+  return recno + 1;
+}
+
 void TLbCsv::InternalClose() {
   if (open_ && !read_only_) WriteBack();
   open_ = false;
@@ -300,6 +312,7 @@ void TLbCsv::WriteBack() {
 
 void TLbCsv::InternalAddRecord(TRecordBuffer buffer, bool) {
   lines_.append(RecordToLine(buffer));
+  file_lines_.clear();
   ++record_count_;
   current_ = record_count_;
 }
@@ -313,6 +326,7 @@ void TLbCsv::InternalPost() {
   }
   const int at = std::clamp(current_ + 1, 1, int(lines_.size()));
   lines_.insert(at, RecordToLine(buffer));
+  file_lines_.clear();
   ++record_count_;
   current_ = at - 1;
 }
@@ -321,6 +335,7 @@ void TLbCsv::InternalDelete() {
   CheckActive();
   if (current_ < 0 || current_ >= record_count_) return;
   lines_.removeAt(current_ + 1);
+  file_lines_.clear();
   --record_count_;
 }
 

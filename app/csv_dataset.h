@@ -66,6 +66,11 @@ class TLbCsv : public TDataSet {
 
   void SetRecNo(int value) override;
 
+  // The line of the file that record `recno` (1-based) came from, counting
+  // the empty lines the data set drops; after records were added or deleted,
+  // recno + 1.
+  int FileLineOf(int recno) const;
+
   // The lines held (header first), for the writer and for tests.
   const QStringList& Lines() const { return lines_; }
   CsvEncoding Encoding() const { return encoding_; }
@@ -112,6 +117,7 @@ class TLbCsv : public TDataSet {
   QString table_name_;
   bool read_only_ = false;
   QStringList lines_;
+  std::vector<int> file_lines_;  // 1-based file line of each held line
   CsvEncoding encoding_ = CsvEncoding::Ansi;
   bool open_ = false;
   int current_ = -1;

@@ -1,5 +1,7 @@
 #include "app/imports.h"
 
+#include <algorithm>
+
 #include <QAction>
 
 #include <QDir>
@@ -11,6 +13,7 @@
 #include "app/error_log.h"
 #include "app/mess_dlgs.h"
 #include "app/record_fields.h"
+#include "platform/db/format_settings.h"
 #include "platform/sys/exceptions.h"
 #include "tables/dbf_dataset.h"
 
@@ -154,6 +157,7 @@ void Imports::importcsvbtnClick() {
     try {
       csvdb.Close();
       csvdb.SetTableName(*chosen);
+      csvdb.SetReadOnly(true);  // an import only reads its file
       csvdb.Open();
       TDataSet* productdb = ctx_.OpenTable(TableId::productdb);
       if (productdb == nullptr) {
@@ -173,6 +177,22 @@ void Imports::importcsvbtnClick() {
   });
 }
 
+// A date of the CSV file: in the program's own short date format or as an
+// ISO date (yyyy-mm-dd). Anything else names the line, the column and the
+// formats.
+TDateTime Imports::CsvDate(const std::string& text, int column) {
+  const FormatSettings& formats = ctx_.state.Formats();
+  TDateTime value = 0;
+  if (TryStrToDate(text, value, formats)) return value;
+  const QDate iso = QDate::fromString(QString::fromLatin1(text.c_str()), QStringLiteral("yyyy-MM-dd"));
+  if (iso.isValid()) return TDateTime(QDate(1899, 12, 30).daysTo(iso));
+  std::string own = formats.ShortDateFormat;  // "/" stands for the date separator
+  std::replace(own.begin(), own.end(), '/', formats.DateSeparator);
+  throw EConvertError("Line " + std::to_string(csvdb.FileLineOf(csvdb.RecNo())) + ", column " +
+                      std::to_string(column + 1) + " (" + csvdb.Fields()[column]->FieldName() +
+                      "): '" + text + "' is not a date; expected " + own + " or yyyy-mm-dd");
+}
+
 void Imports::ImportCsvRows(TDataSet& productdb) {
   int count = 0;
   csvdb.DisableControls();
@@ -183,6 +203,10 @@ void Imports::ImportCsvRows(TDataSet& productdb) {
       for (const CsvProductColumn& c : CsvProductColumns()) {
         const std::string value = csvdb.Fields()[c.column]->AsString();
         if (c.date && value.empty()) continue;
+        if (c.date) {
+          productdb.Fields()[c.field]->SetAsDateTime(CsvDate(value, c.column));
+          continue;
+        }
         productdb.Fields()[c.field]->SetAsString(value);
       }
       productdb.Post();
@@ -215,13 +239,19 @@ void Imports::Importfromproductdbftoproductv1dbf1Click() {
   request.filter = kOldTableFilter;
   const std::optional<QString> chosen = state.Ui().OpenFileName(request);
   if (!chosen) return;
+  copies_.clear();
   try {
     ImportOldTable(*chosen);
   } catch (...) {
     const CaughtError error = DescribeCurrentException();
-    MessDlgs::MessageDlg(state.Ui(), error.class_name + QStringLiteral(": ") + error.message,
-                         mtError, {mbOK}, 0);
+    QString message = error.message;
+    for (const auto& [copy, original] : copies_)
+      message.replace(QDir::toNativeSeparators(copy), QDir::toNativeSeparators(original))
+          .replace(copy, original);
+    MessDlgs::MessageDlg(state.Ui(), error.class_name + QStringLiteral(": ") + message, mtError,
+                         {mbOK}, 0);
   }
+  copies_.clear();
 }
 
 void Imports::ImportOldTable(const QString& chosen) {
@@ -230,9 +260,14 @@ void Imports::ImportOldTable(const QString& chosen) {
   if (!folder.isValid())
     throw EFCreateError("Cannot create a temporary folder: " + folder.errorString().toStdString());
   const QString copy = folder.filePath(QStringLiteral("product.dbf"));
-  CopyFileTo(chosen, copy);
   const QString memo = MemoFileBeside(chosen);
-  if (!memo.isEmpty()) CopyFileTo(memo, folder.filePath(QStringLiteral("product.dbt")));
+  const QString memo_copy = folder.filePath(QStringLiteral("product.dbt"));
+  copies_ = {{copy, chosen}, {memo_copy, memo.isEmpty() ? QFileInfo(chosen).dir().filePath(
+                                                            QFileInfo(chosen).completeBaseName() +
+                                                            QStringLiteral(".dbt"))
+                                                      : memo}};
+  CopyFileTo(chosen, copy);
+  if (!memo.isEmpty()) CopyFileTo(memo, memo_copy);
 
   TXBDBFNTX& source = tables.Table(TableId::import_product);
   TDataSet& productdb = ctx_.Table(TableId::productdb);

@@ -20,6 +20,12 @@
 // so nothing half-filled stays pending; the records posted before stay.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/db/format_settings.h"
+
 #include <QAction>
 #include <QString>
 #include <QPointer>
@@ -66,7 +72,12 @@ class Imports {
 
  private:
   void ImportCsvRows(TDataSet& productdb);
+  TDateTime CsvDate(const std::string& text, int column);
   void ImportOldTable(const QString& chosen);
+
+  // The private copies of the old-table import and the user's files they
+  // stand for: an error names the user's file.
+  std::vector<std::pair<QString, QString>> copies_;
 
   RecordContext& ctx_;
   QPointer<QObject> commands_;  // owns the menu item

@@ -203,18 +203,47 @@ TEST_F(ImportCsvCommand, BadDateStopsTheImportEarlierRowsStay) {
   EXPECT_EQ(ShownKeys(), QStringList({"P-1_2"}));
   EXPECT_EQ(Products().State(), dsBrowse);  // the failed append is not left pending
   EXPECT_FALSE(imports_->csvdb.Active());
+  // The error names the line of the file, the column and the formats taken.
+  const QString text = QStringLiteral(
+      "Line 3, column 10 (C9): '31.31.x' is not a date; expected yyyy-mm-dd or yyyy-mm-dd");
   ASSERT_EQ(Boxes().size(), 1);
-  EXPECT_TRUE(Boxes()[0].startsWith(QStringLiteral("EConvertError: '31.31.x' is not a valid date")))
-      << Boxes()[0].toStdString();
+  EXPECT_EQ(Boxes()[0], QStringLiteral("EConvertError: ") + text);
   ASSERT_FALSE(state_->Errors().Lines().isEmpty());
   const QString line = state_->Errors().Lines().last();
   EXPECT_TRUE(line.startsWith(QStringLiteral("ImportCSV/"))) << line.toStdString();
-  EXPECT_TRUE(line.endsWith(QStringLiteral("/EConvertError/'31.31.x' is not a valid date")))
-      << line.toStdString();
+  EXPECT_TRUE(line.endsWith(QStringLiteral("/EConvertError/") + text)) << line.toStdString();
   EXPECT_TRUE(QFile::exists(dir_.filePath("error.log")));
   // A later append is a clean new record.
   Run(CsvFile({Row("P-9", "", "True")}));
   EXPECT_EQ(ShownKeys(), QStringList({"P-1_2", "P-9_2"}));
+}
+
+// The program's own short date format and ISO dates are taken; the file the
+// user imports is only read (its line ends and empty lines stay), also when
+// the import fails.
+TEST_F(ImportCsvCommand, OwnAndIsoDatesAndTheFileStaysAsItWas) {
+  // The dates the program shows under a C or English locale.
+  formats_.ShortDateFormat = "dd/mm/yyyy";
+  formats_.DateSeparator = '.';
+  QStringList header;
+  for (int i = 0; i < 21; ++i) header << QStringLiteral("C%1").arg(i);
+  const QByteArray bytes = header.join(u',').toLatin1() + "\n\n" +
+                           Row("P-1", "14.12.2026", "True").toLatin1() + "\n" +
+                           Row("P-2", "2026-01-31", "True").toLatin1() + "\r\n\n" +
+                           Row("P-3", "2026/01/31", "True").toLatin1() + "\n";
+  const QString path = dir_.filePath(QStringLiteral("import/dates.csv"));
+  WriteBytes(path, bytes);
+  Run(path);
+  EXPECT_EQ(ShownKeys(), QStringList({"P-1_2", "P-2_2"}));
+  TDataSet& db = Products();
+  db.First();
+  EXPECT_EQ(qv::FieldDate(db, qv::product_fields::CREATEDON), QDate(2026, 12, 14));
+  db.Next();
+  EXPECT_EQ(qv::FieldDate(db, qv::product_fields::CREATEDON), QDate(2026, 1, 31));
+  ASSERT_EQ(Boxes().size(), 1);
+  EXPECT_EQ(Boxes()[0], QStringLiteral("EConvertError: Line 6, column 10 (C9): '2026/01/31' is "
+                                        "not a date; expected dd.mm.yyyy or yyyy-mm-dd"));
+  EXPECT_EQ(ReadBytes(path), bytes);
 }
 
 TEST_F(ImportCsvCommand, PlainUserCancelAndClosedProductTable) {
@@ -247,10 +276,10 @@ TEST_F(ImportCsvCommand, HeaderWithFewerThanTwentyOneColumnsFailsOnItsFirstRecor
   ASSERT_EQ(Boxes().size(), 1);
   EXPECT_TRUE(Boxes()[0].startsWith(QStringLiteral("EListError: "))) << Boxes()[0].toStdString();
   EXPECT_TRUE(state_->Errors().Lines().last().startsWith(QStringLiteral("ImportCSV/")));
-  // Closed before the error was shown: the file was written back.
+  // The import only reads its file: it stays as it was.
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  EXPECT_EQ(f.readAll(), QByteArray("A,B,C\r\nP-1,1,Approved\r\n"));
+  EXPECT_EQ(f.readAll(), QByteArray("A,B,C\r\nP-1,1,Approved\r\n\r\n"));
 }
 
 }  // namespace

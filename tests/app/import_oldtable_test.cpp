@@ -119,6 +119,8 @@ TEST_F(ImportOldTable, ForeignTablesAreRefusedAndStayByteForByte) {
   ui_.Clear();
   Run(text);
   ASSERT_EQ(Boxes().size(), 2);
+  // The error names the user's file, not the program's private copy.
+  EXPECT_TRUE(Boxes()[1].contains(text)) << Boxes()[1].toStdString();
   EXPECT_EQ(ReadBytes(text), QByteArray("this is not a table\n"));
   EXPECT_TRUE(ShownKeys().isEmpty());
 }
