@@ -1,0 +1,216 @@
+// NTX key maintenance and key search beside SQLite's C API on the same work:
+//
+//   Insert   1,000,000 random 10-byte keys added one by one to an empty NTX
+//            file (record numbers 1..n), pages reaching the file when the
+//            update bracket ends; SQLite: the same rows inserted into a table
+//            with an index on the key, in one transaction.
+//   Find     100,000 random keys looked up in the warm tree (each key and its
+//            record); SQLite: a prepared SELECT on the indexed column.
+//
+// Both run on files in the system's temporary folder in the same process;
+// only the ratio of the two means something on a shared machine.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "indexes/ntx_cache.h"
+#include "indexes/ntx_file.h"
+#include "indexes/ntx_tree.h"
+#include "tables/format/dbf_table_io.h"
+#include "tables/format/proxy_stream.h"
+
+namespace {
+
+constexpr int kKeySize = 10;
+
+std::vector<std::string> RandomKeys(size_t n, uint32_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<std::string> keys(n);
+  for (auto& k : keys) {
+    k.resize(kKeySize);
+    for (char& c : k) c = char('A' + rng() % 26);
+  }
+  return keys;
+}
+
+const std::vector<std::string>& Keys() {
+  static const std::vector<std::string> keys = RandomKeys(1000000, 42);
+  return keys;
+}
+
+std::string TempPath(const char* name) {
+  return (std::filesystem::temp_directory_path() /
+          (std::string("quorvel_bench_") + std::to_string(::getpid()) + "_" + name))
+      .string();
+}
+
+// An empty NTX file and its tree.
+struct NtxBench {
+  explicit NtxBench(const std::string& path) : path_(path) {
+    stream.SetFileName(path);
+    stream.CreateProxyStream();
+    header.set_signature(6);
+    header.set_version(1);
+    header.set_root(ntx::kPageSize);
+    header.SetKeyLayout(kKeySize, 0);
+    header.set_key_expression("KEY");
+    xb::WriteAt(stream, 0, header.bytes(), ntx::kPageSize);
+    g = header.geometry();
+    uint8_t page[ntx::kPageSize] = {};
+    ntx::Page(page, g).InitFresh();
+    xb::WriteAt(stream, ntx::kPageSize, page, ntx::kPageSize);
+    order.key_size = kKeySize;
+    cache.limit_type = lbtUnlimited;
+    tree = std::make_unique<ntx::Tree>(header, cache, order);
+    tree->stream = &stream;
+    tree->g = g;
+    tree->eof = 2 * ntx::kPageSize;
+    tree->file_name = path;
+  }
+  ~NtxBench() {
+    tree.reset();
+    cache.Clear();
+    stream.Close();
+    std::remove(path_.c_str());
+  }
+  void Flush() {
+    cache.Flush(stream);
+    xb::WriteAt(stream, 0, header.bytes(), ntx::kPageSize);
+  }
+  std::string path_;
+  TProxyStream stream;
+  ntx::Header header;
+  ntx::Geometry g;
+  TXBNTXBuffers cache;
+  ntx::KeyOrder order;
+  std::unique_ptr<ntx::Tree> tree;
+};
+
+void Check(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+    std::abort();
+  }
+}
+
+struct SqliteBench {
+  explicit SqliteBench(const std::string& path) : path_(path) {
+    std::remove(path.c_str());
+    Check(sqlite3_open(path.c_str(), &db), db);
+    Check(sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                           "CREATE TABLE t(k BLOB, r INTEGER); CREATE INDEX tk ON t(k);",
+                       nullptr, nullptr, nullptr),
+          db);
+  }
+  ~SqliteBench() {
+    sqlite3_close(db);
+    std::remove(path_.c_str());
+  }
+  void InsertAll(const std::vector<std::string>& keys) {
+    Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+    sqlite3_stmt* st = nullptr;
+    Check(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &st, nullptr), db);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      sqlite3_bind_blob(st, 1, keys[i].data(), kKeySize, SQLITE_STATIC);
+      sqlite3_bind_int64(st, 2, int64_t(i + 1));
+      Check(sqlite3_step(st), db);
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+  }
+  std::string path_;
+  sqlite3* db = nullptr;
+};
+
+void BM_NtxAddKey1M(benchmark::State& state) {
+  const auto& keys = Keys();
+  for (auto _ : state) {
+    NtxBench b(TempPath("insert.ntx"));
+    for (size_t i = 0; i < keys.size(); ++i)
+      b.tree->AddItem(uint32_t(i + 1), reinterpret_cast<const uint8_t*>(keys[i].data()));
+    b.Flush();
+    benchmark::DoNotOptimize(b.header.root());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(keys.size()));
+}
+BENCHMARK(BM_NtxAddKey1M)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SqliteInsert1M(benchmark::State& state) {
+  const auto& keys = Keys();
+  for (auto _ : state) {
+    SqliteBench b(TempPath("insert.db"));
+    b.InsertAll(keys);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(keys.size()));
+}
+BENCHMARK(BM_SqliteInsert1M)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Lookups of 100,000 keys that are in the index, in random order.
+std::vector<size_t> Probes() {
+  std::mt19937 rng(9);
+  std::vector<size_t> p(100000);
+  for (auto& i : p) i = rng() % Keys().size();
+  return p;
+}
+
+void BM_NtxFindKeyWarm(benchmark::State& state) {
+  const auto& keys = Keys();
+  static NtxBench* b = [&] {
+    auto* nb = new NtxBench(TempPath("find.ntx"));
+    for (size_t i = 0; i < keys.size(); ++i)
+      nb->tree->AddItem(uint32_t(i + 1), reinterpret_cast<const uint8_t*>(keys[i].data()));
+    nb->Flush();
+    return nb;
+  }();
+  const std::vector<size_t> probes = Probes();
+  for (auto _ : state) {
+    uint64_t found = 0;
+    ntx::Tree::Path path;
+    for (size_t i : probes) {
+      ntx::KeyBuffer k = ntx::PadKey(keys[i], kKeySize);
+      if (b->tree->SeekPath(path, k.data(), kKeySize, 0, false)) {
+        uint32_t r = 0;
+        b->tree->ItemAt(path, nullptr, &r);
+        found += r;
+      }
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(probes.size()));
+}
+BENCHMARK(BM_NtxFindKeyWarm)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteFindWarm(benchmark::State& state) {
+  const auto& keys = Keys();
+  static SqliteBench* b = [&] {
+    auto* sb = new SqliteBench(TempPath("find.db"));
+    sb->InsertAll(keys);
+    sqlite3_exec(sb->db, "PRAGMA cache_size=-200000", nullptr, nullptr, nullptr);
+    return sb;
+  }();
+  const std::vector<size_t> probes = Probes();
+  sqlite3_stmt* st = nullptr;
+  Check(sqlite3_prepare_v2(b->db, "SELECT r FROM t WHERE k = ? LIMIT 1", -1, &st, nullptr), b->db);
+  for (auto _ : state) {
+    uint64_t found = 0;
+    for (size_t i : probes) {
+      sqlite3_bind_blob(st, 1, keys[i].data(), kKeySize, SQLITE_STATIC);
+      if (sqlite3_step(st) == SQLITE_ROW) found += uint64_t(sqlite3_column_int64(st, 0));
+      sqlite3_reset(st);
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  sqlite3_finalize(st);
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(probes.size()));
+}
+BENCHMARK(BM_SqliteFindWarm)->Unit(benchmark::kMillisecond);
+
+}  // namespace
