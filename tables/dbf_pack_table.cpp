@@ -99,7 +99,9 @@ void TXBSmartDBF::PackLocked() {
   std::vector<TXBDBFFieldDef*> lob_defs;
   if (has_memo)
     for (int i = 0; i < field_defs_->Count(); ++i)
-      if (field_defs_->Items(i).NeedsLobFile()) lob_defs.push_back(&field_defs_->Items(i));
+      if (LivesInMemoFile(field_defs_->Items(i).Getfield_type(),
+                          field_defs_->Items(i).Getextend_type(), lob_version_))
+        lob_defs.push_back(&field_defs_->Items(i));
 
   std::vector<TIndex*> indexes;
   if (indexes_ != nullptr)

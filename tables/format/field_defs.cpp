@@ -330,16 +330,22 @@ void TXBDBFFieldDef::FillDescriptorSizes() {
   }
 }
 
-bool TXBDBFFieldDef::NeedsLobFile() const {
-  const xBaseVersion v = collection_ ? collection_->GetVersion() : descriptor_.GetVersion();
-  switch (Getfield_type()) {
+bool LivesInMemoFile(char field_type, TXBDBFType extend_type, xBaseVersion version) {
+  const bool dbase4 = version == xBaseIV || version == xBaseV || version == xBaseVII;
+  const bool foxpro = version == xFoxPro || version == xVisualFoxPro;
+  switch (field_type) {
     case 'M': return true;
-    case 'P': return v == xFoxPro || v == xVisualFoxPro;
-    case 'G': return v == xFoxPro || v == xVisualFoxPro || v == xBaseV || v == xBaseVII;
-    case 'B': return v == xBaseV || v == xBaseVII;
-    case 'E': return IsLobExtendedType(Getextend_type());
+    case 'B': return dbase4;
+    case 'G': return dbase4 || foxpro;
+    case 'P': return foxpro;
+    case 'E': return IsLobExtendedType(extend_type);
     default: return false;
   }
+}
+
+bool TXBDBFFieldDef::NeedsLobFile() const {
+  const xBaseVersion v = collection_ ? collection_->GetVersion() : descriptor_.GetVersion();
+  return LivesInMemoFile(Getfield_type(), Getextend_type(), v);
 }
 
 void TXBDBFFieldDef::AssignTo(TXBDBFFieldDef& dest) const {

@@ -276,3 +276,9 @@ inline bool IsLobExtendedType(TXBDBFType type) {
   const ExtendedStorage storage = ExtendedTypeOf(type).storage;
   return storage == ExtendedStorage::kMemo || storage == ExtendedStorage::kMemoMarked;
 }
+// The one rule of which fields keep their values in the memo file, by the
+// memo layout the version gives: 'M' always; 'B' in the dBase IV layout
+// (dBase IV, V, VII); 'G' in the dBase IV and FoxPro layouts; 'P' in the
+// FoxPro layout (FoxPro, Visual FoxPro); 'E' of the memo-kept extended kinds.
+// Creation, open, reading, writing and pack all ask this.
+bool LivesInMemoFile(char field_type, TXBDBFType extend_type, xBaseVersion version);

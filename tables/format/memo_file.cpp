@@ -130,31 +130,24 @@ MemoFile::Kind MemoFile::KindOf(const MemoField& f) const {
   k.layout = MemoLayoutOf(lob_version_);
   const bool vfp = lob_version_ == xVisualFoxPro;
   const RefForm plain_ref = vfp ? RefForm::kInt32 : RefForm::kText10;
+  // Which kinds the file holds at all is the table's one rule.
+  k.valid = LivesInMemoFile(f.field_type, f.extend_type, lob_version_);
   switch (f.field_type) {
     case 'M':
-      k.valid = true;
       k.text = !(vfp && f.binary_column);
       k.plain_m = k.layout == MemoLayout::kDBase3;
       k.ref = plain_ref;
       break;
     case 'B':
-      k.valid = k.layout == MemoLayout::kDBase4;
       break;
-    case 'G':
-      k.valid = k.layout != MemoLayout::kDBase3;
-      k.ref = plain_ref;
-      break;
-    case 'P':
-      k.valid = k.layout == MemoLayout::kFoxPro;
+    case 'G': case 'P':
       k.ref = plain_ref;
       break;
     case 'E': {
       const ExtendedTypeInfo& info = ExtendedTypeOf(f.extend_type);
       if (info.storage == ExtendedStorage::kMemo) {
-        k.valid = true;
         k.ref = plain_ref;
       } else if (info.storage == ExtendedStorage::kMemoMarked) {
-        k.valid = true;
         k.ref = RefForm::kInt32Marked;
         k.by_offset = k.layout == MemoLayout::kDBase3;
       }
