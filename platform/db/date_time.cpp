@@ -55,11 +55,19 @@ TDateTime EncodeTime(int hour, int min, int sec, int msec) {
   return result;
 }
 
+bool IsDateTimeInRange(TDateTime value) {
+  return std::isfinite(value) && value > kMinDateTime - 1 && value < kMaxDateTime + 1;
+}
+
 int32_t DatePart(TDateTime value) {
-  return static_cast<int32_t>(std::trunc(value));
+  const double days = std::trunc(value);
+  if (!(days >= -2147483648.0 && days <= 2147483647.0))
+    throw EConvertError("Invalid argument to date decode");
+  return static_cast<int32_t>(days);
 }
 
 int32_t TimeOfDayMSecs(TDateTime value) {
+  if (!std::isfinite(value)) throw EConvertError("Invalid argument to time decode");
   double ms = std::round(std::fabs(value - std::trunc(value)) * kMSecsPerDay);
   if (ms >= kMSecsPerDay) ms = kMSecsPerDay - 1;
   return static_cast<int32_t>(ms);

@@ -30,7 +30,14 @@ TDateTime EncodeTime(int hour, int min, int sec, int msec);
 void DecodeDate(TDateTime date, int& year, int& month, int& day);
 void DecodeTime(TDateTime time, int& hour, int& min, int& sec, int& msec);
 
+// True for a finite date-time whose date lies in the calendar's years 1-9999.
+// Values read from a file are checked with it before they are used.
+bool IsDateTimeInRange(TDateTime value);
+
 // The time of day of a date-time in whole milliseconds (0 .. 86399999).
+// NaN and infinities raise EConvertError "Invalid argument to time decode".
 int32_t TimeOfDayMSecs(TDateTime value);
-// The whole days of a date-time (truncated towards zero).
+// The whole days of a date-time (truncated towards zero). A value without a
+// 32-bit day count (NaN, infinities, huge values) raises EConvertError
+// "Invalid argument to date decode".
 int32_t DatePart(TDateTime value);

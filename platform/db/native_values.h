@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "platform/db/date_time.h"
+#include "platform/db/exceptions.h"
 
 using NativeSmallint = int16_t;
 using NativeWord = uint16_t;
@@ -41,11 +42,14 @@ using NativeDateTime = double;
 constexpr int kNativeBcdSize = 34;
 
 // TDateTime <-> native day number (1 January of year 1 = day 1).
+// A date whose day number leaves 32 bits raises EConvertError.
 inline NativeDate DateTimeToNativeDate(TDateTime value) {
-  return DatePart(value) + kDateDelta;
+  const int64_t day = int64_t{DatePart(value)} + kDateDelta;
+  if (day > INT32_MAX) throw EConvertError("Invalid argument to date decode");
+  return static_cast<NativeDate>(day);
 }
 inline TDateTime NativeDateToDateTime(NativeDate day) {
-  return static_cast<double>(day - kDateDelta);
+  return static_cast<double>(day) - kDateDelta;
 }
 
 // TDateTime <-> native milliseconds of the day.

@@ -190,6 +190,11 @@ NativeDate DayNumber(TDateTime date) { return DateTimeToNativeDate(date); }
 NativeDateTime DaysToNative(double days) { return DateTimeToNative(days); }
 double NativeToDays(NativeDateTime ms) { return NativeToDateTime(ms); }
 
+// A stored native millisecond count whose date lies in the calendar.
+bool NativeDateTimeInRange(NativeDateTime ms) {
+  return std::isfinite(ms) && IsDateTimeInRange(NativeToDateTime(ms));
+}
+
 // --- record field access ------------------------------------------------------
 
 struct FieldView {
@@ -350,15 +355,27 @@ bool ReadExtended(const TXBDBFFieldDef& def, const FieldValueContext& ctx, const
       break;
     case dbftR10: case dbftR10_N: Put<double>(native, Extended80ToDouble(v)); break;
     case dbftD1: case dbftD1_N: case dbftD1_NB:
-      Put<NativeDateTime>(native, DaysToNative(BitsToDouble(LoadLE(v, 8))));
+    case dbftD3: case dbftD3_N: case dbftD3_NB: {
+      // A stored day count outside the calendar (NaN, infinities, huge
+      // values of a damaged or foreign table) reads as no value.
+      const double days = t >= dbftD3 && t <= dbftD3_NB ? Real48ToDouble(v)
+                                                        : BitsToDouble(LoadLE(v, 8));
+      if (!IsDateTimeInRange(days)) return false;
+      Put<NativeDateTime>(native, DaysToNative(days));
       break;
-    case dbftD3: case dbftD3_N: case dbftD3_NB:
-      Put<NativeDateTime>(native, DaysToNative(Real48ToDouble(v)));
-      break;
+    }
     case dbftDate: case dbftDate_N: case dbftDate_NB: case dbftTime: case dbftTime_N:
-    case dbftTime_NB:
-      Put<int32_t>(native, static_cast<int32_t>(static_cast<uint32_t>(LoadLE(v, 4))));
+    case dbftTime_NB: {
+      // Day numbers outside years 1-9999 and times outside one day read as
+      // no value.
+      const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(LoadLE(v, 4)));
+      const bool is_date = t == dbftDate || t == dbftDate_N || t == dbftDate_NB;
+      if (is_date ? !IsDateTimeInRange(NativeDateToDateTime(n))
+                  : (n < 0 || n >= kMSecsPerDay))
+        return false;
+      Put<int32_t>(native, n);
       break;
+    }
     default: return false;
   }
   return true;
@@ -415,15 +432,20 @@ bool ReadField(const TXBDBFFieldDef& def, const FieldValueContext& ctx, const ui
       Put<double>(native, BitsToDouble(bits));
       return true;
     }
-    case '@':
+    case '@': {
       if (AllZero(f, 8)) return false;
-      Put<NativeDateTime>(native, BitsToDouble(LoadBE(f, 8)));
+      const NativeDateTime ms = BitsToDouble(LoadBE(f, 8));
+      if (!NativeDateTimeInRange(ms)) return false;
+      Put<NativeDateTime>(native, ms);
       return true;
+    }
     case 'T': {
       if (f[0] == kBlank) return false;
       const int64_t day = static_cast<int64_t>(LoadLE(f, 4)) - kJulianDayOfDayZero;
       const int64_t ms = static_cast<int64_t>(LoadLE(f + 4, 4));
-      Put<NativeDateTime>(native, static_cast<double>(day * kMSecsPerDayL + ms));
+      const NativeDateTime value = static_cast<double>(day * kMSecsPerDayL + ms);
+      if (!NativeDateTimeInRange(value)) return false;
+      Put<NativeDateTime>(native, value);
       return true;
     }
     case 'Y':

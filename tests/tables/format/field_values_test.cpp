@@ -555,6 +555,76 @@ namespace {
 // touching anything outside the field or the native buffer (exactly sized
 // heap blocks, so the address sanitizer sees any stray access), and a value
 // read back is stored again within the field.
+// Date-times read from a damaged or foreign table: NaN, infinities and
+// numbers far outside the calendar read as no value, never as a wrapped day.
+TEST(FieldValuesRobustness, OutOfRangeStoredDateTimesReadAsNull) {
+  auto le64 = [](double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    std::string s(8, '\0');
+    for (int i = 0; i < 8; ++i) s[i] = char(bits >> (8 * i));
+    return s;
+  };
+  auto be64 = [&](double d) {
+    std::string s = le64(d);
+    return std::string(s.rbegin(), s.rend());
+  };
+  const double kBad[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e200, -1e200, 3e6, -7e5};
+  for (double bad : kBad) {
+    SCOPED_TRACE(bad);
+    NativeDateTime ms = 0;
+    Field d1('E', 0, 0, xBaseIV, dbftD1);
+    d1.SetBytes(le64(bad));
+    EXPECT_FALSE(d1.Get(ms));
+    Field at('@', 8, 0, xBaseVII);
+    at.SetBytes(be64((bad + 693594.0) * 86400000.0));  // native: ms from year 1
+    EXPECT_FALSE(at.Get(ms));
+    Field d2('E', 0, 0, xBaseIV, dbftD2);  // a plain double: read as it is
+    d2.SetBytes(le64(bad));
+    EXPECT_TRUE(d2.Get(ms));
+  }
+  // 6-byte reals with the largest exponent, and native day numbers and times
+  // outside their ranges.
+  NativeDateTime ms = 0;
+  Field d3('E', 0, 0, xBaseIV, dbftD3);
+  d3.SetBytes(std::string("\xFF\x00\x00\x00\x00\x40", 6));
+  EXPECT_FALSE(d3.Get(ms));
+  struct IntCase {
+    TXBDBFType t;
+    int32_t n;
+    bool has;
+  } ints[] = {{dbftDate, INT32_MIN, false}, {dbftDate, INT32_MAX, false}, {dbftDate, 0, false},
+              {dbftDate, 1, true},          {dbftTime, -1, false},        {dbftTime, 86400000, false},
+              {dbftTime, 86399999, true}};
+  for (const IntCase& c : ints) {
+    SCOPED_TRACE(c.n);
+    Field f('E', 0, 0, xBaseIV, c.t);
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[i] = char(uint32_t(c.n) >> (8 * i));
+    f.SetBytes(b);
+    int32_t n = 0;
+    EXPECT_EQ(f.Get(n), c.has);
+  }
+  // A Visual FoxPro date-time of Julian day 0 and one of the largest day.
+  Field t('T', 8, 0, xVisualFoxPro);
+  t.SetBytes(std::string("\xFF\xFF\xFF\xFF\x00\x00\x00\x00", 8));
+  EXPECT_FALSE(t.Get(ms));
+  t.SetBytes(std::string(8, '\0'));
+  EXPECT_FALSE(t.Get(ms));
+}
+
+// The conversions refuse what has no day count instead of wrapping it.
+TEST(FieldValuesRobustness, DateConversionsRaiseForValuesWithoutADay) {
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e200, 2147483647.0 + 10}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(DatePart(bad), EConvertError);
+    EXPECT_THROW(DateTimeToNative(bad), EConvertError);
+  }
+  EXPECT_THROW(TimeOfDayMSecs(std::nan("")), EConvertError);
+  EXPECT_THROW(DateTimeToNativeDate(2147483000.0), EConvertError);
+  EXPECT_EQ(DatePart(-1.5), -1);
+}
+
 TEST(FieldValuesRobustness, ArbitraryBytesStayInsideFieldAndBuffer) {
   struct Spec {
     char letter;
