@@ -31,10 +31,11 @@ int64_t CheckedWidth(int64_t w, const char* func) {
   return w < 0 ? 0 : w;
 }
 
-int32_t ClampInt32(int64_t v) {
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
+// Widths, sizes and decimals of nodes stay within the largest text an
+// expression may build, so sums of them along a tree never leave int.
+int32_t BoundWidth(int64_t v) {
+  constexpr int64_t kMax = static_cast<int64_t>(TXBDBFExprParser::kMaxTextSize);
+  return static_cast<int32_t>(std::clamp<int64_t>(v, -kMax, kMax));
 }
 
 // The leading decimal number of a text: digits, at most one point, a sign in
@@ -142,12 +143,22 @@ bool TXBDBFExprParser::EvaluateBool() {
 
 const ExprValue& TXBDBFExprParser::EvaluateNode(TDBFExprNode* node) {
   ExprValue& out = node->value;
+  if (eval_depth_ == 0) text_built_ = 0;  // a new evaluation starts
+  ++eval_depth_;
+  struct Leave {
+    int& depth;
+    ~Leave() { --depth; }
+  } leave{eval_depth_};
   switch (node->kind) {
     case nkConst: return node->data;
-    case nkField: EvalField(node, out); break;
+    case nkField: EvalField(node, out); return out;
     case nkOperator: EvalOperator(node, out); break;
     case nkFunction: EvalFunction(node, out); break;
-    default: out.SetNull(); break;
+    default: out.SetNull(); return out;
+  }
+  if (out.kind == ExprKind::kText) {
+    text_built_ += out.s.size();
+    if (text_built_ > kMaxTextBuilt) throw Exception("TXBDBFExprParser.Execute: Result too large.");
   }
   return out;
 }
@@ -377,16 +388,16 @@ void TXBDBFExprParser::EvalArithmetic(TDBFExprNode* node, ExprValue& out) {
   switch (node->op) {
     case eoAdd:
       if (out.IsText()) {
-        node->data_size = l->data_size + r->data_size;
+        node->data_size = BoundWidth(int64_t{l->data_size} + r->data_size);
       } else {
-        node->key_width = std::max(l->key_width, r->key_width) + 1;
+        node->key_width = BoundWidth(int64_t{std::max(l->key_width, r->key_width)} + 1);
         node->key_decimals = std::max(l->key_decimals, r->key_decimals);
         node->data_size = node->key_width;
       }
       return;
     case eoMultiply:
-      node->key_width = l->key_width + r->key_width;
-      node->key_decimals = l->key_decimals + r->key_decimals;
+      node->key_width = BoundWidth(int64_t{l->key_width} + r->key_width);
+      node->key_decimals = BoundWidth(int64_t{l->key_decimals} + r->key_decimals);
       break;
     default:
       node->key_width = std::max(l->key_width, r->key_width);
@@ -403,9 +414,9 @@ void TXBDBFExprParser::EvalArithmetic(TDBFExprNode* node, ExprValue& out) {
 namespace {
 
 void SetWidths(TDBFExprNode* node, int64_t w, int32_t d, int64_t s) {
-  node->key_width = ClampInt32(w);
+  node->key_width = BoundWidth(w);
   node->key_decimals = d;
-  node->data_size = ClampInt32(s);
+  node->data_size = BoundWidth(s);
 }
 
 void ReplaceAll(std::string_view in, std::string_view search, std::string_view with,
@@ -542,7 +553,7 @@ void TXBDBFExprParser::EvalSubstr(TDBFExprNode* node, ExprValue& out) {
       rest = rest.substr(0, static_cast<size_t>(count));
     out.SetText(rest);
   }
-  node->key_width = ClampInt32(argc == 3 ? std::max<int64_t>(count, 0) : 0);
+  node->key_width = BoundWidth(argc == 3 ? std::max<int64_t>(count, 0) : 0);
   node->key_decimals = 0;
 }
 
@@ -567,7 +578,7 @@ void TXBDBFExprParser::EvalStuff(TDBFExprNode* node, ExprValue& out) {
     r.append(scratch_b_.s);
     r.append(s, at + removed, std::string::npos);
   }
-  node->key_width = ClampInt32(static_cast<int64_t>(r.size()));
+  node->key_width = BoundWidth(static_cast<int64_t>(r.size()));
   node->key_decimals = 0;
 }
 
@@ -579,7 +590,7 @@ void TXBDBFExprParser::EvalStrTran(TDBFExprNode* node, ExprValue& out) {
   int64_t start = argc >= 4 ? ExprToInt(Arg(node, 3)) : 1;
   int64_t count = argc >= 5 ? ExprToInt(Arg(node, 4)) : 0;
   ReplaceAll(input, search, with, start, count, out.TextBuffer());
-  node->key_width = ClampInt32(static_cast<int64_t>(out.s.size()));
+  node->key_width = BoundWidth(static_cast<int64_t>(out.s.size()));
   node->key_decimals = 0;
 }
 
@@ -628,7 +639,7 @@ void TXBDBFExprParser::EvalTrim(TDBFExprNode* node, ExprValue& out) {
       f == ExprFunc::kTrim)
     s = xb::TrimRight(s);
   out.SetText(s);
-  node->key_width = ClampInt32(static_cast<int64_t>(s.size()));
+  node->key_width = BoundWidth(static_cast<int64_t>(s.size()));
   node->key_decimals = 0;
 }
 
@@ -647,7 +658,8 @@ void TXBDBFExprParser::EvalDatePart(TDBFExprNode* node, ExprValue& out) {
 }
 
 void TXBDBFExprParser::EvalDate(TDBFExprNode* node, ExprValue& out) {
-  out.SetInt(ClampInt32(TruncToInt64(ExprToDateTime(Arg(node, 0)))), ExprIntType::kI32);
+  out.SetInt(std::clamp<int64_t>(TruncToInt64(ExprToDateTime(Arg(node, 0))), INT32_MIN, INT32_MAX),
+             ExprIntType::kI32);
 }
 
 void TXBDBFExprParser::EvalTime(TDBFExprNode* node, ExprValue& out) {
@@ -695,7 +707,12 @@ void TXBDBFExprParser::EvalDescend(TDBFExprNode* node, ExprValue& out) {
   }
   switch (v.kind) {
     case ExprKind::kDateTime:
-      out.SetInt(2816789 - ClampInt32(TruncToInt64(v.f)), ExprIntType::kI32);
+      // Dates of the calendar give 32-bit results; farther values are held
+      // at the ends of that range instead of wrapping.
+      out.SetInt(std::clamp<int64_t>(
+                     2816789 - std::clamp<int64_t>(TruncToInt64(v.f), -4000000000, 4000000000),
+                     INT32_MIN, INT32_MAX),
+                 ExprIntType::kI32);
       node->key_width = 10;
       node->key_decimals = 0;
       return;

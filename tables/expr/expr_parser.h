@@ -107,6 +107,9 @@ class TXBDBFExprParser : public TXBDBFFilterExpr {
   static constexpr int64_t kMaxWidth = 65535;
   // Largest text STRTRAN may build (nested replacements grow geometrically).
   static constexpr size_t kMaxTextSize = 16u << 20;
+  // Largest total of text one evaluation may build over all its calls: a nest
+  // of calls each within kMaxTextSize still ends in bounded time and memory.
+  static constexpr size_t kMaxTextBuilt = 128u << 20;
 
   TXBDBFExprParser(TExprFieldSource* data_set, std::string_view text,
                    TFilterOptions filter_options, TDBFParserOptions parser_options,
@@ -238,6 +241,8 @@ class TXBDBFExprParser : public TXBDBFFilterExpr {
   std::string false_word_ = "False";
   TDBFExprNode* root_ = nullptr;
   ExprValue result_;
+  int eval_depth_ = 0;        // EvaluateNode calls in progress
+  size_t text_built_ = 0;     // text built by the evaluation in progress
   ExprValue scratch_a_, scratch_b_;
   std::string text_scratch_;
 

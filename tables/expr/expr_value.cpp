@@ -183,7 +183,12 @@ double ExprToDateTime(const ExprValue& v) {
 
 int64_t ExprToCurrency(const ExprValue& v) {
   if (v.kind == ExprKind::kCurrency) return v.i;
-  if (v.kind == ExprKind::kInteger) return v.i * 10000;
+  if (v.kind == ExprKind::kInteger) {
+    int64_t units;
+    if (__builtin_mul_overflow(v.i, int64_t{10000}, &units))
+      ThrowExprConversion(ExprKindName(v), "Currency");
+    return units;
+  }
   double d = ExprToFloat(v) * 10000.0;
   return FloatToInt64(d, ExprKindName(v));
 }
@@ -209,8 +214,15 @@ int ExprCompare(const ExprValue& a, const ExprValue& b) {
   if (ta && tb) return CompareBytes(TextOf(a), TextOf(b));
   if (a.kind == K::kDateTime || b.kind == K::kDateTime)
     return Sign(ExprToDateTime(a), ExprToDateTime(b));
-  if (a.kind == K::kCurrency || b.kind == K::kCurrency)
-    return Sign(ExprToCurrency(a), ExprToCurrency(b));
+  if (a.kind == K::kCurrency || b.kind == K::kCurrency) {
+    // In ten-thousandths, 128 bits wide: an integer times 10000 may not fit
+    // 64 bits and still compares exactly.
+    auto units = [](const ExprValue& v) -> __int128 {
+      if (v.kind == K::kInteger) return static_cast<__int128>(v.i) * 10000;
+      return ExprToCurrency(v);
+    };
+    return Sign(units(a), units(b));
+  }
   if (a.kind == K::kFloat || b.kind == K::kFloat) return Sign(ExprToFloat(a), ExprToFloat(b));
   if ((a.kind == K::kText && b.kind == K::kInteger) || (b.kind == K::kText && a.kind == K::kInteger))
     return Sign(ExprToFloat(a), ExprToFloat(b));
