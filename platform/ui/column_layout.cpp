@@ -297,6 +297,26 @@ Property IntegerProperty(QString name, Field<int> f) {
           }};
 }
 
+// A font height (negative: character pixels; positive: cell height). A value
+// no font can have makes the file a damaged layout.
+constexpr int kMaxFontHeight = 32767;
+
+Property FontHeightProperty(QString name, Field<int> f) {
+  return {name,
+          [f](GridColumn& c, const StreamValue& v) {
+            if (!IsInteger(v)) return false;
+            if (v.integer < -kMaxFontHeight || v.integer > kMaxFontHeight)
+              throw EReadError("Invalid stream format");
+            f(c) = int(v.integer);
+            return true;
+          },
+          [f](const GridColumn& c, StreamWriter& w) {
+            const auto& v = Get(f, c);
+            if (v) w.Integer(*v);
+            return v.has_value();
+          }};
+}
+
 template <typename T>
 Property IdentProperty(QString name, const Idents* table, Field<T> f) {
   return {name,
@@ -384,7 +404,7 @@ void AddFontProperties(std::vector<Property>& out, const std::string& prefix,
                                    [font](GridColumn& c) -> auto& { return font(c).charset; }));
   out.push_back(IdentProperty<int32_t>(name("Color"), &kColors,
                                        [font](GridColumn& c) -> auto& { return font(c).color; }));
-  out.push_back(IntegerProperty(name("Height"), [font](GridColumn& c) -> auto& { return font(c).height; }));
+  out.push_back(FontHeightProperty(name("Height"), [font](GridColumn& c) -> auto& { return font(c).height; }));
   out.push_back(StringProperty(name("Name"), [font](GridColumn& c) -> auto& { return font(c).name; }));
   out.push_back(IdentProperty<int>(name("Pitch"), &kPitches,
                                    [font](GridColumn& c) -> auto& { return font(c).pitch; }));

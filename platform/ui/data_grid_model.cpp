@@ -121,8 +121,9 @@ QFont FontOfLayout(const GridFont& layout, QFont font) {
   if (layout.name && !layout.name->isEmpty()) font.setFamily(*layout.name);
   if (layout.height && *layout.height != 0) {
     // Negative: the character height in pixels; positive: the cell height.
-    const int pixels = *layout.height < 0 ? -*layout.height : *layout.height * 4 / 5;
-    if (pixels > 0 && pixels < 500) font.setPixelSize(pixels);
+    const int64_t height = *layout.height;
+    const int64_t pixels = height < 0 ? -height : height * 4 / 5;
+    if (pixels > 0 && pixels < 500) font.setPixelSize(int(pixels));
   }
   if (layout.style) {
     font.setBold(*layout.style & 1);

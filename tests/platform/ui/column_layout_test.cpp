@@ -150,6 +150,33 @@ TEST(ColumnLayoutTest, DamagedStreamsRaiseReadErrors) {
   EXPECT_THROW(qv::ReadColumnStream(deep.b), EReadError);
 }
 
+// A font height no font can have (INT_MIN, or one that overflows when the
+// grid scales it) makes the file a damaged layout; ordinary heights read.
+TEST(ColumnLayoutTest, FontHeightsOutsideTheirRangeAreRefused) {
+  struct Case {
+    const char* property;
+    int64_t height;
+    bool ok;
+  } cases[] = {
+      {"Font.Height", -11, true},           {"Font.Height", 32767, true},
+      {"Title.Font.Height", -32767, true},  {"Font.Height", INT32_MIN, false},
+      {"Font.Height", INT32_MAX, false},    {"Title.Font.Height", -40000, false},
+      {"Font.Height", 2147483000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.height);
+    Bytes b = Header();
+    b.byte(0x01).name("FieldName").str("NAME").name(c.property).byte(0x04).le(uint32_t(c.height), 4);
+    b.byte(0x00).byte(0x00).byte(0x00).byte(0x00);
+    if (c.ok) {
+      const qv::ColumnLayout layout = qv::ReadColumnStream(b.b);
+      ASSERT_EQ(layout.size(), 1u);
+    } else {
+      EXPECT_THROW(qv::ReadColumnStream(b.b), EReadError);
+    }
+  }
+}
+
 TEST(ColumnLayoutTest, LayoutFileKeepsAHiddenColumnAndAChangedWidth) {
   QTemporaryDir dir;
   const QString path = dir.filePath("productgrd.dat");
