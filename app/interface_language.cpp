@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QTabWidget>
 #include <QWidget>
 #include <functional>
@@ -106,10 +107,18 @@ void TranslateForm(QWidget& form, const LanguageCaptions& captions) {
   const QString prefix = name + u'.';
   Translate(&form, prefix + QStringLiteral("Caption"), form.windowTitle(), captions,
             [&](const QString& c) { form.setWindowTitle(c); });
-  for (QObject* object : form.findChildren<QObject*>()) {
+  // Setting a caption may delete objects of the form (a label's text with
+  // markup owns helper objects that the next text frees), so the walk holds
+  // guarded pointers to the named components only and skips any that died.
+  QList<QPointer<QObject>> components;
+  for (QObject* object : form.findChildren<QObject*>())
+    if (!object->objectName().isEmpty()) components.append(object);
+  for (const QPointer<QObject>& guarded : components) {
+    QObject* object = guarded.data();
+    if (object == nullptr) continue;
     const QString component = object->objectName();
     // A dialog made as a child of this form is a form of its own.
-    if (component.isEmpty() || WindowOf(object) != &form) continue;
+    if (WindowOf(object) != &form) continue;
     if (auto* tabs = qobject_cast<QTabWidget*>(object)) {
       for (int i = 0; i < tabs->count(); ++i) {
         const QByteArray property = QByteArray(kBuiltCaption) + QByteArray::number(i);
