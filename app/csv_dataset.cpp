@@ -4,6 +4,7 @@
 #include <QStringEncoder>
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "platform/sys/exceptions.h"
 #include "platform/ui/ansi_text.h"
@@ -259,7 +260,13 @@ void TLbCsv::SetFieldData(TField* field, const void* buffer) {
 void TLbCsv::InternalOpen() {
   const QByteArray bytes = ReadWholeFile(table_name_);
   encoding_ = EncodingOf(bytes);
-  const QStringList all = SplitLines(Decode(bytes, encoding_));
+  const QString text = Decode(bytes, encoding_);
+  // Only a text that encodes back to the very bytes read may ever be written
+  // back (a byte order mark over invalid UTF-8, an odd UTF-16 length or a
+  // byte the code page lacks would be changed by the write).
+  round_trips_ = Encode(text, encoding_) == bytes;
+  modified_ = false;
+  const QStringList all = SplitLines(text);
   lines_.clear();
   file_lines_.clear();
   for (int i = 0; i < all.size(); ++i) {
@@ -280,10 +287,20 @@ void TLbCsv::InternalInitFieldDefs() {
   FieldDefs().Clear();
   if (lines_.isEmpty()) throw EStringListError("List index out of bounds (0)");
   const QStringList names = lines_[0].split(u',');
+  if (names.size() > kMaxColumns)
+    DatabaseError("The header of \"" + ToAnsi(table_name_) + "\" names " +
+                  std::to_string(names.size()) + " columns; at most " +
+                  std::to_string(kMaxColumns) + " are allowed");
+  // Names seen so far, upper-cased as field names compare (ASCII letters).
+  std::unordered_set<std::string> seen;
+  seen.reserve(size_t(names.size()));
   for (const QString& name : names) {
     const std::string ansi = ToAnsi(name);
     if (ansi.empty()) DatabaseError("Field name missing");
-    if (FieldDefs().IndexOf(ansi) >= 0) DatabaseError("Duplicate field name '" + ansi + "'");
+    std::string key = ansi;
+    for (char& c : key)
+      if (c >= 'a' && c <= 'z') c = char(c - 32);
+    if (!seen.insert(std::move(key)).second) DatabaseError("Duplicate field name '" + ansi + "'");
     FieldDefs().Add(ansi, ftString, kSlotSize, false);
   }
   field_count_ = int(names.size());
@@ -303,6 +320,11 @@ void TLbCsv::InternalClose() {
 }
 
 void TLbCsv::WriteBack() {
+  if (!modified_) return;  // what was only read is never rewritten
+  modified_ = false;
+  if (!round_trips_)
+    DatabaseError("\"" + ToAnsi(table_name_) +
+                  "\" is not written back: its bytes are not valid text of its encoding");
   QString text;
   for (const QString& line : lines_) text += line + QStringLiteral("\r\n");
   WriteFileAtomically(table_name_, Encode(text, encoding_));
@@ -311,6 +333,7 @@ void TLbCsv::WriteBack() {
 // --- writing ------------------------------------------------------------------------
 
 void TLbCsv::InternalAddRecord(TRecordBuffer buffer, bool) {
+  modified_ = true;
   lines_.append(RecordToLine(buffer));
   file_lines_.clear();
   ++record_count_;
@@ -319,6 +342,7 @@ void TLbCsv::InternalAddRecord(TRecordBuffer buffer, bool) {
 
 void TLbCsv::InternalPost() {
   CheckActive();
+  modified_ = true;
   TRecordBuffer buffer = ActiveBuffer();
   if (State() == dsEdit) {
     if (current_ >= 0 && current_ < record_count_) lines_[current_ + 1] = RecordToLine(buffer);
@@ -334,6 +358,7 @@ void TLbCsv::InternalPost() {
 void TLbCsv::InternalDelete() {
   CheckActive();
   if (current_ < 0 || current_ >= record_count_) return;
+  modified_ = true;
   lines_.removeAt(current_ + 1);
   file_lines_.clear();
   --record_count_;

@@ -1,7 +1,7 @@
 // TLbCsv: one comma-separated text file presented as a data set. The CSV
 // import of part versions reads its file through it; it is a full
 // read-write data set (edit, insert, append, delete) that writes the file
-// back when it is closed, unless ReadOnly.
+// back when it is closed after a change, unless ReadOnly.
 //
 // File form:
 //   - text lines separated by CR LF, LF or CR; lines that are exactly empty
@@ -14,9 +14,13 @@
 //   - encoding: a byte order mark selects UTF-8, UTF-16 LE or UTF-16 BE;
 //     without one the file is UTF-8 when its bytes are valid UTF-8 holding
 //     some byte above 0x7F, else single-byte text of the system code page.
-//     The file is written back in the encoding it was read in (with its byte
-//     order mark, if it had one), CR LF after every line, through a
-//     temporary file that replaces it only when complete.
+//     The file is written back when the data set closes after a record was
+//     posted or deleted (never when it was only read), in the encoding it was
+//     read in (with its byte order mark, if it had one), CR LF after every
+//     line, through a temporary file that replaces it only when complete. A
+//     file whose bytes don't decode and encode back to themselves is never
+//     written: closing it after a change raises the error instead;
+//   - at most kMaxColumns columns.
 //
 // Record buffer (one per buffered row):
 //   offset               width  content
@@ -54,6 +58,8 @@ enum class CsvEncoding { Ansi, Utf8, Utf8Bom, Utf16Le, Utf16Be };
 class TLbCsv : public TDataSet {
  public:
   static constexpr int kSlotSize = 255;
+  // Most columns a header may name (each costs a slot in every buffer).
+  static constexpr int kMaxColumns = 1024;
 
   TLbCsv();
   ~TLbCsv() override;
@@ -120,6 +126,8 @@ class TLbCsv : public TDataSet {
   std::vector<int> file_lines_;  // 1-based file line of each held line
   CsvEncoding encoding_ = CsvEncoding::Ansi;
   bool open_ = false;
+  bool modified_ = false;     // a record was posted, added or deleted
+  bool round_trips_ = false;  // the text read encodes back to the same bytes
   int current_ = -1;
   int record_count_ = 0;
   int field_count_ = 0;

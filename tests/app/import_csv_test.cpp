@@ -67,7 +67,8 @@ class ImportCsvDataSet : public ::testing::Test {
 };
 
 TEST_F(ImportCsvDataSet, HeaderNamesFieldsAndEmptyLinesAreDroppedAndWrittenBack) {
-  const QString path = File("A,B B,C\r\n\r\n1,\"x,y\",z\n\n2\r3,q,r,extra\n");
+  const QByteArray original("A,B B,C\r\n\r\n1,\"x,y\",z\n\n2\r3,q,r,extra\n");
+  const QString path = File(original);
   {
     TLbCsv csv;
     csv.SetTableName(path);
@@ -78,8 +79,83 @@ TEST_F(ImportCsvDataSet, HeaderNamesFieldsAndEmptyLinesAreDroppedAndWrittenBack)
     EXPECT_EQ(Column(csv, 0), QStringList({"1", "2", "3"}));
     EXPECT_EQ(Column(csv, 1), QStringList({"x,y", "", "q"}));  // short line: empty
     EXPECT_EQ(Column(csv, 2), QStringList({"z", "", "r"}));    // extra value ignored
-  }  // closed by its destructor: written back
+  }  // closed by its destructor after reading only: the file stays as it was
+  EXPECT_EQ(ReadBytes(path), original);
+  {
+    TLbCsv csv;
+    csv.SetTableName(path);
+    csv.Open();
+    csv.First();
+    csv.Edit();
+    csv.Fields()[0]->SetAsString("1");
+    csv.Post();
+  }  // changed: written back in the data set's form
   EXPECT_EQ(ReadBytes(path), QByteArray("A,B B,C\r\n1,\"x,y\",z\r\n2\r\n3,q,r,extra\r\n"));
+}
+
+// A file the data set only reads is never rewritten, whatever its bytes; a
+// changed file whose bytes would not come back the same is not written and
+// the close reports it.
+TEST_F(ImportCsvDataSet, OnlyChangedFilesAreWrittenAndOnlyWhenTheyRoundTrip) {
+  const QByteArray cases[] = {
+      QByteArray("\xEF\xBB\xBFN,M\r\n\xC3\x28,\xFF\xFE\r\n"),  // mark, then invalid UTF-8
+      QByteArray("\xFF\xFEN\x00,\x00M\x00\r\x00\n\x00x"),         // odd UTF-16 length
+      QByteArray("N,M\n1,2\n\n"),                                   // lone LF, empty line
+  };
+  for (const QByteArray& bytes : cases) {
+    SCOPED_TRACE(bytes.toHex().toStdString());
+    const QString path = File(bytes);
+    {
+      TLbCsv csv;
+      csv.SetTableName(path);
+      try {
+        csv.Open();
+        for (csv.First(); !csv.Eof(); csv.Next()) csv.Fields()[0]->AsString();
+        csv.Close();
+      } catch (const Exception&) {
+        // a file that doesn't open is left alone as well
+      }
+    }
+    EXPECT_EQ(ReadBytes(path), bytes);
+  }
+  const QString path = File(cases[0]);
+  TLbCsv csv;
+  csv.SetTableName(path);
+  csv.Open();
+  csv.Append();
+  csv.Fields()[0]->SetAsString("new");
+  csv.Post();
+  EXPECT_THROW(csv.Close(), EDatabaseError);
+  EXPECT_EQ(ReadBytes(path), cases[0]);
+}
+
+// A header of very many columns opens in linear time up to the cap, and past
+// it fails with an error that names the file and the count.
+TEST_F(ImportCsvDataSet, HeaderColumnsAreCappedWithAClearError) {
+  auto header = [](int n) {
+    QStringList names;
+    for (int i = 0; i < n; ++i) names << QStringLiteral("C%1").arg(i);
+    return names.join(u',').toLatin1() + "\r\n";
+  };
+  {
+    TLbCsv csv;
+    csv.SetReadOnly(true);
+    csv.SetTableName(File(header(TLbCsv::kMaxColumns) + "a,b\r\n"));
+    csv.Open();
+    EXPECT_EQ(csv.FieldCount(), TLbCsv::kMaxColumns);
+    EXPECT_EQ(csv.Fields()[1]->AsString(), "b");
+  }
+  TLbCsv csv;
+  csv.SetTableName(File(header(20000)));
+  try {
+    csv.Open();
+    ADD_FAILURE() << "opened";
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("20000 columns; at most 1024"), std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("data.csv"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(csv.Active());
 }
 
 TEST_F(ImportCsvDataSet, HeaderOnlyOpensEmptyAndBadHeadersFail) {
@@ -276,7 +352,9 @@ TEST_F(ImportCsvCommand, HeaderWithFewerThanTwentyOneColumnsFailsOnItsFirstRecor
   ASSERT_EQ(Boxes().size(), 1);
   EXPECT_TRUE(Boxes()[0].startsWith(QStringLiteral("EListError: "))) << Boxes()[0].toStdString();
   EXPECT_TRUE(state_->Errors().Lines().last().startsWith(QStringLiteral("ImportCSV/")));
-  // The import only reads its file: it stays as it was.
+  // Closed before the error was shown; the import only read the file, so it
+  // keeps its bytes.
+  EXPECT_FALSE(imports_->csvdb.Active());
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), QByteArray("A,B,C\r\nP-1,1,Approved\r\n\r\n"));
