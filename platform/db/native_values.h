@@ -26,7 +26,7 @@
 #include <cstdint>
 
 #include "platform/db/date_time.h"
-#include "platform/db/exceptions.h"
+#include "platform/sys/exceptions.h"
 
 using NativeSmallint = int16_t;
 using NativeWord = uint16_t;

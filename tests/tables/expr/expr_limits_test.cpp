@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/db/exceptions.h"
-#include "tables/expr_parser.h"
-#include "tests/tables/expr_fake_record.h"
+#include "platform/sys/exceptions.h"
+#include "tables/expr/expr_parser.h"
+#include "tests/tables/expr/expr_fake_record.h"
 
 namespace {
 
