@@ -180,8 +180,11 @@ void Tchangefrm::FormShow() {
   try {
     const QString layout = GridLayoutPath(ctx_.state.ProgramFolder(), "vcdgrid");
     if (QFileInfo(layout).isFile()) LoadGridLayout(*vcdgrid, layout);
-    if (ctx_.state.Tables().IsOpen(TableId::vcdstore))
-      ApplyFilter(ctx_.Table(TableId::vcdstore), ReferenceFilterOf(OldId()));
+    if (ctx_.state.Tables().IsOpen(TableId::vcdstore)) {
+      TDataSet& vcdstore = ctx_.Table(TableId::vcdstore);
+      ApplyFilter(vcdstore, ReferenceFilterOf(OldId()));
+      vcdstore.First();
+    }
     const QString active = ctx_.state.ProgramFile(QString::fromLatin1(kActiveProductFileName));
     if (QFileInfo(active).isFile())
       activelist = ReadTextLines(active);

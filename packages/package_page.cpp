@@ -18,7 +18,6 @@
 #include "packages/reference_table.h"
 #include "packages/zip_export.h"
 #include "platform/ui/data_grid.h"
-#include "platform/ui/text_file.h"
 #include "tables/dbf_dataset.h"
 
 namespace qv {
@@ -237,9 +236,11 @@ bool PackagePage::HasUnsavedRows() const {
   const PackageRows& rows = NextGrid1->Model().Rows();
   if (!exists) return !rows.empty();
   try {
-    return ReadWholeFile(file) != EncodePackageFile(rows, ctx_.state.Formats());
+    PackageRows stored;
+    ReadPackageFile(file, ctx_.state.Formats(), stored);
+    return stored != rows;
   } catch (...) {
-    return true;
+    return true;  // a file that no longer reads can't stand for the rows
   }
 }
 

@@ -50,7 +50,7 @@ class PackagePage {
   PackageSeam Seam();
   bool Changed() const { return changed_; }
   // Rows not in the selected part version's package file: changed since the
-  // last load or save, or differing from the file's content (a declined
+  // last load or save, or differing from what the file reads as (a declined
   // save question leaves rows unsaved without the changed mark).
   bool HasUnsavedRows() const;
   // Reads the selected part version's package file into the grid again.

@@ -123,6 +123,9 @@ TEST_F(ChangeWindow, EnabledForAnInactiveVersionAndFilledFromTheDocumentPage) {
 
 TEST_F(ChangeWindow, ReplaceRunRewritesPackagesAndThePageShowsIt) {
   Prepare();
+  // A reference row whose part version can't name a package file.
+  ReplaceReferenceRows(state_->Tables().Table(TableId::vcdstore), "../P-1_1", {Row(old_)});
+  WriteTextLines(File("prodactive.dat"), {"P-1_1", "P-2_1", "../P-1_1"});
   Select(0);  // P-1 v1: its package on the package page
   ASSERT_EQ(Grid().Model().Rows(), PackageRows{Row(old_)});
   ClickOldVersion();
@@ -151,9 +154,12 @@ TEST_F(ChangeWindow, ReplaceRunRewritesPackagesAndThePageShowsIt) {
   EXPECT_EQ(ReferenceRows(), (std::vector<std::vector<QString>>{
                                  {"P-1_1", new_id, "Design Records", "Drawing"},
                                  {"P-3_2", old_, "Design Records", "Drawing"},
-                                 {"P-2_1", old_, "Design Records", "Drawing"}}));
+                                 {"P-2_1", old_, "Design Records", "Drawing"},
+                                 {"../P-1_1", old_, "Design Records", "Drawing"}}));
   EXPECT_EQ(Audit().back(), (std::pair<QString, QString>{
                                 "Save", "AutoUpgrade 2a P-1_1 " + old_ + " > 2"}));
+  EXPECT_EQ(ui_.BoxTexts(), QStringList{Message(32) + " > ../P-1_1"});
+  EXPECT_FALSE(Exists("P-1_1.ppap"));
   const QStringList report = ReadTextLines(File("changereport.txt"));
   EXPECT_EQ(report.mid(4), (QStringList{"Changed Document : " + old_,
                                         "New Document : " + new_id, "",
@@ -239,6 +245,45 @@ TEST_F(ChangeWindow, FailedRunShowsTheErrorAndWritesNoReport) {
   EXPECT_EQ(PackageOf("P-1_1").size(), 2u);
   EXPECT_EQ(ReferenceRows().at(0).at(1), VcdIdOf(recid_, "2"));
   EXPECT_TRUE(ui_.CallsOf(InteractionKind::OpenDocument).empty());
+}
+
+TEST_F(ChangeWindow, CommentRunLeavesTheProductPageAsItWas) {
+  Prepare();
+  // A second record of P-1 v1, inactive; the page shows the active ones.
+  TDataSet& products = Tbl(TableId::productdb);
+  WriteRecord(products, true, [&] {
+    SetFieldText(products, 3, "P-1");
+    SetFieldText(products, 4, "1");
+    SetFieldFlag(products, 19, false);
+  });
+  window_->showactive->click();
+  Select(1);  // P-2 v1
+  const int at = products.RecNo();
+  const std::string filter = products.Filter();
+  ASSERT_TRUE(products.Filtered());
+  ClickOldVersion();
+  Then<Tchangefrm>([&](Tchangefrm& f) {
+    f.vcdnewversionlist->setCurrentRow(0);
+    f.vcdnewversionlistClick();
+    f.upd3->click();
+    f.onlyactive->setChecked(false);
+    f.addcomment->setText("new drawing");
+    ASSERT_TRUE(f.okbtn->isEnabled());
+    f.okbtn->click();
+    EXPECT_TRUE(f.changeprod.isEmpty());
+  });
+  Documents().changebtn->click();
+  EXPECT_TRUE(products.Filtered());
+  EXPECT_EQ(products.Filter(), filter);
+  EXPECT_EQ(products.RecNo(), at);
+  QStringList comments;
+  WalkAllRecords(products, [&] { comments << FieldText(products, 20); });
+  EXPECT_EQ(comments, QStringList(4, "\r\nnew drawing"));
+  EXPECT_EQ(ReadTextLines(File("changereport.txt")).mid(11),
+            (QStringList{"P-1_1", "P-1_1", "P-3_2", "P-2_1"}));
+  EXPECT_EQ(Audit().back().second, "AutoUpgrade 3b P-2_1 " + old_ + " > 2");
+  // No package was touched.
+  EXPECT_EQ(PackageOf("P-1_1"), PackageRows{Row(old_)});
 }
 
 }  // namespace
