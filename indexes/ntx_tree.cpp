@@ -99,6 +99,10 @@ void Tree::CheckDepth(size_t depth, uint32_t off) const {
   if (depth > size_t(kMaxDepth)) Corrupt(off, "tree deeper than " + std::to_string(kMaxDepth));
 }
 
+void Tree::Visit(uint32_t off) {
+  if (++visits_ > uint64_t(eof / kPageSize) + 1) Corrupt(off, "page reached twice");
+}
+
 PagePin Tree::Pin(uint32_t off, bool read) {
   if (off < kPageSize || off % kPageSize != 0) Corrupt(off, "page offset");
   if (uint64_t(off) + kPageSize > eof) {
@@ -289,6 +293,7 @@ int Tree::LowerBound(const Page& p, const uint8_t* text, uint32_t len, uint32_t 
 
 bool Tree::DeleteItem(const uint8_t* text, uint32_t recno) {
   uint32_t root = header_.root();
+  StartVisits();
   if (delete_style == DeleteStyle::kApolloHalcyon) return DeleteApollo(root, text, recno, 0);
   if (!DeleteClipper(root, text, recno, 0)) return false;
   // A root left without keys hands its place to its only child.
@@ -303,6 +308,7 @@ bool Tree::DeleteItem(const uint8_t* text, uint32_t recno) {
 
 bool Tree::DeleteClipper(uint32_t off, const uint8_t* text, uint32_t recno, int depth) {
   CheckDepth(size_t(depth), off);
+  Visit(off);
   PagePin pin = Pin(off);
   Page p(pin.page(), g);
   const int n = p.count();
@@ -443,6 +449,7 @@ void Tree::DropIfEmpty(Page& parent, int pos) {
 
 bool Tree::DeleteApollo(uint32_t off, const uint8_t* text, uint32_t recno, int depth) {
   CheckDepth(size_t(depth), off);
+  Visit(off);
   PagePin pin = Pin(off);
   Page p(pin.page(), g);
   const int n = p.count();
@@ -624,6 +631,7 @@ constexpr int kFound = 0, kVanished = 1, kNotHere = 2;
 
 int Tree::LocateIn(Path& path, uint32_t off, const uint8_t* text, uint32_t recno, int depth) {
   CheckDepth(size_t(depth), off);
+  Visit(off);
   PagePin pin = Pin(off);
   Page p(pin.page(), g);
   const int n = p.count();
@@ -652,6 +660,7 @@ int Tree::LocateIn(Path& path, uint32_t off, const uint8_t* text, uint32_t recno
 
 bool Tree::Locate(Path& path, const uint8_t* text, uint32_t recno) {
   path.clear();
+  StartVisits();
   return LocateIn(path, header_.root(), text, recno, 0) == kFound;
 }
 

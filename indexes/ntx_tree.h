@@ -158,10 +158,16 @@ class Tree {
   bool WalkForward(Path& path, uint32_t off, int state);
   bool WalkBackward(Path& path, uint32_t off, int state);
   void CheckDepth(size_t depth, uint32_t off) const;
+  // Searches that may enter several subtrees count the pages they visit: a
+  // sound tree is never entered at one page twice, so more visits than the
+  // file has pages mean pages shared between subtrees.
+  void StartVisits() { visits_ = 0; }
+  void Visit(uint32_t off);
   void FreePage(Page& p, uint32_t off);
   void VerifyPage(uint32_t off, int depth, const VerifyHooks& hooks, bool& have_prev,
                   KeyBuffer& prev, uint32_t& prev_recno, uint64_t& items, uint64_t& pages);
 
+  uint64_t visits_ = 0;
   Header& header_;
   TXBNTXBuffers& cache_;
   KeyOrder& order_;
