@@ -235,6 +235,81 @@ TEST_P(NtxTable, TreePagesAreEncryptedTheHeaderNever) {
   EXPECT_EQ(bytes.find("SECRET", 1024) == std::string::npos, GetParam());
 }
 
+TEST_P(NtxTable, SoftSeekBetweenALeafAndItsSeparatorFindsTheSeparator) {
+  const std::string dbf = dir.File("t.dbf"), ntx = dir.File("names.ntx");
+  CreateIndexedTable(dbf, ntx, "NAME", Options());
+  Indexed x(dbf, ntx, Options());
+  for (int i = 0; i <= 50; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "K%02d", i);
+    x.Append(name, i, 45000);
+  }
+  ASSERT_EQ(x.index->HeaderImage().root(), 3072u);  // K25 separates the two leaves
+  EXPECT_EQ(x.index->FindKey("K24Z", false, true, 0), 26u);
+  EXPECT_TRUE(x.index->SeekFirstKey("K24Z", true) == false && x.index->SeekValid());
+  EXPECT_EQ(x.index->SeekRecNo(), 26u);
+  // A current item that is no longer in the tree: the moves report it.
+  x.index->SetToRecordByKey("K99", 99);
+  EXPECT_EQ(x.index->Next(), 3);
+  EXPECT_EQ(x.index->Prior(), 3);
+}
+
+TEST_P(NtxTable, AForConditionThatChangesOnEditReKeysTheRecord) {
+  const std::string dbf = dir.File("t.dbf"), ntx = dir.File("pos.ntx");
+  CreateIndexedTable(dbf, ntx, "NAME", Options(), "AMT > 0");
+  Indexed x(dbf, ntx, Options());
+  x.index->SetActive(false);
+  x.Append("A", 5, 45000);
+  x.Append("B", -1, 45000);
+  auto keys = [&] {
+    std::vector<uint32_t> r;
+    for (int c = x.index->First(); c == 0; c = x.index->Next()) r.push_back(x.index->GetCurrentRec());
+    return r;
+  };
+  EXPECT_EQ(keys(), std::vector<uint32_t>{1});
+  auto set_amt = [&](int n, double v) {
+    x.t.SetRecNo(n);
+    x.t.Edit();
+    x.t.FieldByName("AMT")->SetAsFloat(v);
+    x.t.Post();
+  };
+  set_amt(1, -3);  // same key, the condition no longer holds
+  EXPECT_TRUE(keys().empty());
+  set_amt(2, 7);
+  EXPECT_EQ(keys(), std::vector<uint32_t>{2});
+  set_amt(1, 4);
+  EXPECT_EQ(keys(), (std::vector<uint32_t>{1, 2}));
+  EXPECT_NO_THROW(x.index->VerifyIndex());
+}
+
+TEST(NtxTableFiles, ReCryptTurnsPagesToTheNewCipher) {
+  TempDir dir;
+  const std::string dbf = dir.File("t.dbf"), ntx = dir.File("names.ntx");
+  TableOptions secret;
+  secret.cipher = true;
+  CreateIndexedTable(dbf, ntx, "NAME", secret);
+  Indexed x(dbf, ntx, secret);
+  for (int i = 0; i < 80; ++i) x.Append("PLAIN" + std::to_string(i), i, 45000);
+  EXPECT_EQ(ReadFileBytes(ntx).find("PLAIN7"), std::string::npos);
+  const uint16_t before = ntx::Get16(reinterpret_cast<const uint8_t*>(ReadFileBytes(ntx).data()) + 2);
+  TXBDBFCrypt none;  // inactive: the pages are written in the clear
+  ASSERT_TRUE(x.index->ReCrypt(&none));
+  std::string bytes = ReadFileBytes(ntx);
+  EXPECT_NE(bytes.find("PLAIN7"), std::string::npos);
+  EXPECT_EQ(ntx::Get16(reinterpret_cast<const uint8_t*>(bytes.data()) + 2), uint16_t(before + 1));
+  x.t.Close();
+  // Read with the cipher off, the file is a plain index again.
+  Indexed y(dbf, ntx, {});
+  std::vector<std::string> seen;
+  for (int c = y.index->First(); c == 0; c = y.index->Next()) {
+    std::string k;
+    y.index->GetCurrentKey(k);
+    seen.push_back(k.substr(0, k.find(' ')));
+  }
+  ASSERT_EQ(seen.size(), 80u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+}
+
 TEST(NtxTableFiles, PerlXBaseListsCharacterNumericAndDateKeys) {
   TempDir dir;
   const std::string dbf = dir.File("t.dbf");
