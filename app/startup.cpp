@@ -79,7 +79,8 @@ void Tmainfrm::FormCreate() {
   if (mainfrm == nullptr) mainfrm = this;
   // The error log's earlier lines are in memory before anything can be
   // logged, so an error of the first steps adds to error.log instead of
-  // replacing it. (Step 16 reads the file again and reports a failure.)
+  // replacing it. (After the message table is loaded the file is read again,
+  // and a failure is reported.)
   try {
     if (IsFile(state_.Errors().FilePath())) state_.Errors().Load();
   } catch (...) {

@@ -6,6 +6,7 @@
 
 #include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
+#include "platform/sys/scope_exit.h"
 #include "tables/dbf_dataset.h"
 #include "tables/format/dbf_file.h"
 #include "tables/expr/expr_dataset.h"
@@ -13,6 +14,8 @@
 #include "indexes/ntx_index.h"
 
 namespace {
+
+using xb::Finally;
 
 constexpr uint8_t kStateFetched = 0;
 constexpr uint8_t kStateNew = 2;
@@ -53,7 +56,7 @@ TRecordBuffer TXBSmartDBF::AllocRecordBuffer() {
   uint32_t size = record_size_ + 6 + uint32_t(CalcFieldsSize());
   auto* buf = static_cast<uint8_t*>(XBDBFGlobalMemMgr().GetMem(this, size));
   std::memset(buf, 0, size);
-  return RB(buf);
+  return AsRecordBuffer(buf);
 }
 
 void TXBSmartDBF::FreeRecordBuffer(TRecordBuffer& buffer) {
@@ -78,7 +81,7 @@ void TXBSmartDBF::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag value) {
 }
 
 void TXBSmartDBF::InternalInitRecord(TRecordBuffer rb) {
-  uint8_t* buffer = U8(rb);
+  uint8_t* buffer = RecordBytes(rb);
   std::memset(buffer, ' ', record_size_);
   // Fields stored in binary form get their empty value instead of blanks.
   for (int i = 0; i < field_defs_->Count(); ++i) {
@@ -126,22 +129,22 @@ int TXBSmartDBF::EmptyBinaryFill(const TXBDBFFieldDef& def) const {
 uint8_t* TXBSmartDBF::GetActiveRecBuf() {
   if (probe_record_ != nullptr) return probe_record_;
   if (cache_record_mode_) return cache_.current();
-  if (tmp_record_mode_) return Work(blank_buffer_);
+  if (tmp_record_mode_) return RegistryBytes(blank_buffer_);
   switch (State()) {
     case dsBrowse:
-      return IsEmpty() ? nullptr : U8(ActiveBuffer());
+      return IsEmpty() ? nullptr : RecordBytes(ActiveBuffer());
     case dsEdit:
     case dsInsert:
     case dsNewValue:
     case dsOldValue:
     case dsCurValue:
-      return U8(ActiveBuffer());
+      return RecordBytes(ActiveBuffer());
     case dsSetKey:
-      return Work(key_buffer_);
+      return RegistryBytes(key_buffer_);
     case dsCalcFields:
-      return U8(CalcBuffer());
+      return RecordBytes(CalcBuffer());
     case dsFilter:
-      return Work(filter_buffer_);
+      return RegistryBytes(filter_buffer_);
     default:
       return nullptr;
   }
@@ -190,8 +193,8 @@ void TXBSmartDBF::InternalOpen() {
   cache_buffer_ = xb::RegistryBuffer(this, bytes);
   cache_spare_ = xb::RegistryBuffer(this, bytes);
   block_buffer_ = xb::RegistryBuffer(this, uint32_t(buffer_size_));
-  cache_.Attach(Work(cache_buffer_),
-                Work(cache_spare_), per_block, record_size_);
+  cache_.Attach(RegistryBytes(cache_buffer_),
+                RegistryBytes(cache_spare_), per_block, record_size_);
 
   OpenLobFile(dbf_header_[0]);
 
@@ -403,15 +406,15 @@ void TXBSmartDBF::InternalGotoBookmark(const void* bookmark) {
 }
 
 void TXBSmartDBF::InternalSetToRecord(TRecordBuffer buffer) {
-  uint32_t n = BufRecNo(U8(buffer));
+  uint32_t n = BufRecNo(RecordBytes(buffer));
   if (!CacheSeek(n)) FillCacheAt(n);
 }
 
 // --- fetching -----------------------------------------------------------------------
 
 void TXBSmartDBF::BlankInto(uint8_t* buffer, TBookmarkFlag flag) {
-  uint8_t* blank = Work(blank_buffer_);
-  InternalInitRecord(RB(blank));
+  uint8_t* blank = RegistryBytes(blank_buffer_);
+  InternalInitRecord(AsRecordBuffer(blank));
   std::memcpy(buffer, blank, record_size_);
   SetBufRecNo(buffer, 0);
   buffer[record_size_ + 4] = kStateFetched;
@@ -439,14 +442,14 @@ TGetResult TXBSmartDBF::FetchRecord(uint8_t* buffer, TGetMode mode) {
   SetBufRecNo(buffer, cache_.current_recno());
   buffer[record_size_ + 4] = kStateFetched;
   buffer[record_size_ + 5] = uint8_t(bfCurrent);
-  GetCalcFields(RB(buffer));
+  GetCalcFields(AsRecordBuffer(buffer));
   return grOK;
 }
 
 TGetResult TXBSmartDBF::GetRecord(TRecordBuffer rb, TGetMode mode, bool do_check) {
-  uint8_t* buffer = U8(rb);
+  uint8_t* buffer = RecordBytes(rb);
   if (!Filtered() && !set_deleted_) return FetchRecord(buffer, mode);
-  uint8_t* probe = Work(filter_buffer_);
+  uint8_t* probe = RegistryBytes(filter_buffer_);
   size_t whole = record_size_ + 6 + size_t(CalcFieldsSize());
   TGetResult result;
   for (;;) {
@@ -521,16 +524,13 @@ void TXBSmartDBF::InternalFirst() {
     cache_.FillFirst(io_);
     return;
   }
-  LockIndexForRead(index);
   uint32_t k;
-  try {
+  {
+    LockIndexForRead(index);
+    Finally unlock([index] { index->FUnLock(); });
     k = index->GetFirstRecords(dbf_stream_.get(), cache_.buffer(), cache_.per_block(),
                                record_size_, cache_.recnos(), header_size_);
-  } catch (...) {
-    index->FUnLock();
-    throw;
   }
-  index->FUnLock();
   cache_.SetContent(k, false, -1);
   cache_.set_bof(true);
   cache_.set_eof(k == 0);
@@ -549,16 +549,13 @@ void TXBSmartDBF::InternalLast() {
     cache_.FillLast(io_, n);
     return;
   }
-  LockIndexForRead(index);
   uint32_t k;
-  try {
+  {
+    LockIndexForRead(index);
+    Finally unlock([index] { index->FUnLock(); });
     k = index->GetLastRecords(dbf_stream_.get(), cache_.buffer(), cache_.per_block(),
                               record_size_, cache_.recnos(), header_size_);
-  } catch (...) {
-    index->FUnLock();
-    throw;
   }
-  index->FUnLock();
   MoveReversedToTail(cache_, cache_.buffer(), k);
   cache_.SetContent(k, true, int32_t(cache_.per_block()));
   cache_.set_eof(true);
@@ -575,33 +572,28 @@ uint32_t TXBSmartDBF::FillCacheForward() {
   index->GetCurrentKey(saved_key);
   uint32_t saved_rec = index->GetCurrentRec();
   uint32_t k = 0;
-  try {
-    cache_.set_position(cache_.end_used() - 1);
-    cache_record_mode_ = true;
-    bool positioned = index->SetToRecordByRecNo(cache_.current_recno());
-    cache_record_mode_ = false;
-    if (positioned) {
-      std::vector<uint32_t> nos(cache_.per_block());
-      k = index->GetNextRecords(dbf_stream_.get(), cache_.spare(), cache_.per_block(),
-                                record_size_, nos.data(), header_size_);
-      if (k > 0) {
-        cache_.SwapSpare();
-        std::copy(nos.begin(), nos.begin() + k, cache_.recnos());
-        cache_.SetContent(k, false, 0);
-        cache_.set_bof(false);
-        cache_.set_eof(false);
-      }
+  Finally unlock([index] { index->FUnLock(); });
+  Finally leave_record_mode([this] { cache_record_mode_ = false; });
+  cache_.set_position(cache_.end_used() - 1);
+  cache_record_mode_ = true;
+  bool positioned = index->SetToRecordByRecNo(cache_.current_recno());
+  cache_record_mode_ = false;
+  if (positioned) {
+    std::vector<uint32_t> nos(cache_.per_block());
+    k = index->GetNextRecords(dbf_stream_.get(), cache_.spare(), cache_.per_block(),
+                              record_size_, nos.data(), header_size_);
+    if (k > 0) {
+      cache_.SwapSpare();
+      std::copy(nos.begin(), nos.begin() + k, cache_.recnos());
+      cache_.SetContent(k, false, 0);
+      cache_.set_bof(false);
+      cache_.set_eof(false);
     }
-    if (k == 0) {
-      index->SetToRecordByKey(saved_key, saved_rec);
-      cache_.set_position(saved_position);
-    }
-  } catch (...) {
-    cache_record_mode_ = false;
-    index->FUnLock();
-    throw;
   }
-  index->FUnLock();
+  if (k == 0) {
+    index->SetToRecordByKey(saved_key, saved_rec);
+    cache_.set_position(saved_position);
+  }
   return k;
 }
 
@@ -615,35 +607,30 @@ uint32_t TXBSmartDBF::FillCacheBackward() {
   index->GetCurrentKey(saved_key);
   uint32_t saved_rec = index->GetCurrentRec();
   uint32_t k = 0;
-  try {
-    cache_.set_position(cache_.first_used());
-    cache_record_mode_ = true;
-    bool positioned = index->SetToRecordByRecNo(cache_.current_recno());
-    cache_record_mode_ = false;
-    if (positioned) {
-      std::vector<uint32_t> nos(cache_.per_block());
-      k = index->GetPriorRecords(dbf_stream_.get(), cache_.spare(), cache_.per_block(),
-                                 record_size_, nos.data(), header_size_);
-      if (k > 0) {
-        cache_.SwapSpare();
-        std::copy(nos.begin(), nos.begin() + k, cache_.recnos());
-        MoveReversedToTail(cache_, cache_.buffer(), k);
-        cache_.SetContent(k, true, int32_t(cache_.per_block()) - 1);
-        cache_.set_bof(false);
-        cache_.set_eof(false);
-        index->SetToRecord();
-      }
+  Finally unlock([index] { index->FUnLock(); });
+  Finally leave_record_mode([this] { cache_record_mode_ = false; });
+  cache_.set_position(cache_.first_used());
+  cache_record_mode_ = true;
+  bool positioned = index->SetToRecordByRecNo(cache_.current_recno());
+  cache_record_mode_ = false;
+  if (positioned) {
+    std::vector<uint32_t> nos(cache_.per_block());
+    k = index->GetPriorRecords(dbf_stream_.get(), cache_.spare(), cache_.per_block(),
+                               record_size_, nos.data(), header_size_);
+    if (k > 0) {
+      cache_.SwapSpare();
+      std::copy(nos.begin(), nos.begin() + k, cache_.recnos());
+      MoveReversedToTail(cache_, cache_.buffer(), k);
+      cache_.SetContent(k, true, int32_t(cache_.per_block()) - 1);
+      cache_.set_bof(false);
+      cache_.set_eof(false);
+      index->SetToRecord();
     }
-    if (k == 0) {
-      index->SetToRecordByKey(saved_key, saved_rec);
-      cache_.set_position(saved_position);
-    }
-  } catch (...) {
-    cache_record_mode_ = false;
-    index->FUnLock();
-    throw;
   }
-  index->FUnLock();
+  if (k == 0) {
+    index->SetToRecordByKey(saved_key, saved_rec);
+    cache_.set_position(saved_position);
+  }
   return k;
 }
 
@@ -654,38 +641,33 @@ void TXBSmartDBF::FillCacheAt(uint32_t n) {
     return;
   }
   LockIndexForRead(index);
-  try {
-    uint8_t* slot0 = cache_.slot(0);
-    bool ok = io_.ReadRecord(n, slot0);
-    if (ok) {
-      cache_.recnos()[0] = n;
-      cache_.SetContent(1, false, 0);
-      cache_record_mode_ = true;
-      ok = index->SetToRecordByRecNo(n);
-      cache_record_mode_ = false;
-    }
-    if (ok) {
-      uint32_t current = index->GetCurrentRec();
-      if (current != n && current != 0) {
-        ok = io_.ReadRecord(current, slot0);
-        cache_.recnos()[0] = current;
-      }
-    }
-    if (!ok) {
-      cache_.SetEmpty();
-    } else {
-      uint32_t k = index->GetNextRecords(dbf_stream_.get(), cache_.slot(1), cache_.per_block() - 1,
-                                         record_size_, cache_.recnos() + 1, header_size_);
-      cache_.SetContent(k + 1, false, 0);
-      cache_.set_bof(false);
-      cache_.set_eof(false);
-    }
-  } catch (...) {
+  Finally unlock([index] { index->FUnLock(); });
+  Finally leave_record_mode([this] { cache_record_mode_ = false; });
+  uint8_t* slot0 = cache_.slot(0);
+  bool ok = io_.ReadRecord(n, slot0);
+  if (ok) {
+    cache_.recnos()[0] = n;
+    cache_.SetContent(1, false, 0);
+    cache_record_mode_ = true;
+    ok = index->SetToRecordByRecNo(n);
     cache_record_mode_ = false;
-    index->FUnLock();
-    throw;
   }
-  index->FUnLock();
+  if (ok) {
+    uint32_t current = index->GetCurrentRec();
+    if (current != n && current != 0) {
+      ok = io_.ReadRecord(current, slot0);
+      cache_.recnos()[0] = current;
+    }
+  }
+  if (!ok) {
+    cache_.SetEmpty();
+  } else {
+    uint32_t k = index->GetNextRecords(dbf_stream_.get(), cache_.slot(1), cache_.per_block() - 1,
+                                       record_size_, cache_.recnos() + 1, header_size_);
+    cache_.SetContent(k + 1, false, 0);
+    cache_.set_bof(false);
+    cache_.set_eof(false);
+  }
 }
 
 // After a write: the cursor goes to the nearest record that is still visible,
@@ -740,8 +722,8 @@ bool TXBSmartDBF::CacheTrusted() const {
 // --- the temporary record ---------------------------------------------------------------
 
 void TXBSmartDBF::SetTmpRecord(uint32_t n) {
-  uint8_t* blank = Work(blank_buffer_);
-  if (!io_.ReadRecord(n, blank)) InternalInitRecord(RB(blank));
+  uint8_t* blank = RegistryBytes(blank_buffer_);
+  if (!io_.ReadRecord(n, blank)) InternalInitRecord(AsRecordBuffer(blank));
   SetBufRecNo(blank, n);
   blank[record_size_ + 5] = uint8_t(bfCurrent);
   tmp_record_mode_ = true;
@@ -769,7 +751,7 @@ bool TXBSmartDBF::FindRecord(bool restart, bool go_forward) {
   } else {
     InternalSetToRecord(ActiveBuffer());
   }
-  uint8_t* probe = Work(filter_buffer_);
+  uint8_t* probe = RegistryBytes(filter_buffer_);
   TGetMode mode = go_forward ? gmNext : gmPrior;
   while (FetchRecord(probe, mode) == grOK) {
     TDataSetState saved = SetTempState(dsFilter);

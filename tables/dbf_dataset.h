@@ -304,9 +304,13 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
    private:
     TXBSmartDBF* t_;
   };
-  static uint8_t* U8(TRecordBuffer b) { return reinterpret_cast<uint8_t*>(b); }
-  static TRecordBuffer RB(uint8_t* b) { return reinterpret_cast<TRecordBuffer>(b); }
-  uint8_t* Work(const xb::RegistryBuffer& b) const { return reinterpret_cast<uint8_t*>(b.data()); }
+  // The bytes of a record buffer of the data-set protocol, and back.
+  static uint8_t* RecordBytes(TRecordBuffer b) { return reinterpret_cast<uint8_t*>(b); }
+  static TRecordBuffer AsRecordBuffer(uint8_t* b) { return reinterpret_cast<TRecordBuffer>(b); }
+  // The bytes of one of the table's work buffers from the allocation registry.
+  uint8_t* RegistryBytes(const xb::RegistryBuffer& b) const {
+    return reinterpret_cast<uint8_t*>(b.data());
+  }
 
   // Cursor (dbf_cursor.cpp).
   uint32_t BufRecNo(const uint8_t* buf) const;

@@ -4,12 +4,15 @@
 #include <cstring>
 
 #include "platform/sys/exceptions.h"
+#include "platform/sys/scope_exit.h"
 #include "tables/dbf_dataset.h"
 #include "tables/expr/expr_dataset.h"
 #include "tables/expr/expr_parser.h"
 #include "platform/sys/text.h"
 
 namespace {
+
+using xb::Finally;
 
 int CountNames(const std::string& names) {
   if (names.empty()) return 0;
@@ -50,17 +53,11 @@ bool TXBSmartDBF::RecordVisible() {
 bool TXBSmartDBF::AcceptTmpRecord(uint32_t n) {
   bool saved_mode = tmp_record_mode_;
   SetTmpRecord(n);
-  bool visible;
-  try {
-    visible = RecordVisible();
-  } catch (...) {
+  Finally restore([this, saved_mode] {
     CloseTmpRecord();
     tmp_record_mode_ = saved_mode;
-    throw;
-  }
-  CloseTmpRecord();
-  tmp_record_mode_ = saved_mode;
-  return visible;
+  });
+  return RecordVisible();
 }
 
 // The fields of this table as the expression language reads them: the
@@ -141,25 +138,13 @@ Variant TXBSmartDBF::Lookup(const std::string& key_fields, const Variant& key_va
                             const std::string& result_fields) {
   uint32_t n = FindLocate(key_fields, key_values, lookup_options_);
   if (n == 0) return Variant::Null();
-  uint8_t* rec = Work(block_buffer_);
+  uint8_t* rec = RegistryBytes(block_buffer_);
   if (!io_.ReadRecord(n, rec)) return Variant::Null();
   probe_record_ = rec;
-  Variant result;
-  try {
-    TDataSetState saved = SetTempState(dsCalcFields);
-    try {
-      result = FieldValues(result_fields);
-    } catch (...) {
-      RestoreState(saved);
-      throw;
-    }
-    RestoreState(saved);
-  } catch (...) {
-    probe_record_ = nullptr;
-    throw;
-  }
-  probe_record_ = nullptr;
-  return result;
+  Finally unprobe([this] { probe_record_ = nullptr; });
+  const TDataSetState saved = SetTempState(dsCalcFields);
+  Finally restore([this, saved] { RestoreState(saved); });
+  return FieldValues(result_fields);
 }
 
 uint32_t TXBSmartDBF::FindLocate(const std::string& key_fields, const Variant& key_values,
@@ -194,41 +179,36 @@ uint32_t TXBSmartDBF::LocateRecord(const std::string& key_fields, const Variant&
   uint32_t per_block =
       std::min(uint32_t(std::max(buffer_size_, 0)), block_buffer_.size()) / record_size_;
   if (per_block < 1) throw Exception("TXBSmartDBF.LocateRecord: Record size too large");
-  uint8_t* block = Work(block_buffer_);
+  uint8_t* block = RegistryBytes(block_buffer_);
   uint32_t next = 1;
   uint32_t found = 0;
-  try {
-    while (found == 0) {
-      uint32_t k = io_.ReadRecords(next, per_block, block);
-      if (k == 0) break;
-      for (uint32_t i = 0; i < k && found == 0; ++i) {
-        probe_record_ = block + size_t(i) * record_size_;
-        bool visible;
-        try {
-          visible = RecordVisible();
-        } catch (const Exception&) {
-          visible = false;
-        }
-        if (!visible) continue;
-        bool match = true;
-        for (size_t f = 0; f < fields.size() && match; ++f) {
-          Variant key;
-          if (fields.size() == 1)
-            key = key_values.IsArray() ? key_values[0] : key_values;
-          else
-            key = key_values.IsArray() && f < key_values.Count() ? key_values[f]
-                                                                 : Variant::Null();
-          match = CompareLocateField(fields[f], key, options, fields.size() == 1);
-        }
-        if (match) found = next + i;
+  Finally unprobe([this] { probe_record_ = nullptr; });
+  while (found == 0) {
+    uint32_t k = io_.ReadRecords(next, per_block, block);
+    if (k == 0) break;
+    for (uint32_t i = 0; i < k && found == 0; ++i) {
+      probe_record_ = block + size_t(i) * record_size_;
+      bool visible;
+      try {
+        visible = RecordVisible();
+      } catch (const Exception&) {
+        visible = false;
       }
-      next += k;
+      if (!visible) continue;
+      bool match = true;
+      for (size_t f = 0; f < fields.size() && match; ++f) {
+        Variant key;
+        if (fields.size() == 1)
+          key = key_values.IsArray() ? key_values[0] : key_values;
+        else
+          key = key_values.IsArray() && f < key_values.Count() ? key_values[f]
+                                                               : Variant::Null();
+        match = CompareLocateField(fields[f], key, options, fields.size() == 1);
+      }
+      if (match) found = next + i;
     }
-  } catch (...) {
-    probe_record_ = nullptr;
-    throw;
+    next += k;
   }
-  probe_record_ = nullptr;
   return found;
 }
 
@@ -335,14 +315,11 @@ Variant TXBSmartDBF::GetMasterValues() {
   auto* master = dynamic_cast<TXBSmartDBF*>(data_link_->DataSet());
   bool saved_trim = master != nullptr && master->TrimCType();
   if (master != nullptr) master->SetTrimCType(false);
-  std::vector<Variant> values;
-  try {
-    for (TField* f : master_field_list_) values.push_back(f->Value());
-  } catch (...) {
+  Finally restore([master, saved_trim] {
     if (master != nullptr) master->SetTrimCType(saved_trim);
-    throw;
-  }
-  if (master != nullptr) master->SetTrimCType(saved_trim);
+  });
+  std::vector<Variant> values;
+  for (TField* f : master_field_list_) values.push_back(f->Value());
   return Variant(std::move(values));
 }
 

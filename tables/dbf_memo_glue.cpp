@@ -157,7 +157,7 @@ void TXBSmartDBF::SaveLobStream(TXBDBTStream* stream, TField* field) {
   lob_blocks_to_free_.insert(lob_blocks_to_free_.end(), blocks.begin(), blocks.end());
 }
 
-// Post step 1: every staged value goes to the memo file; the record gets the
+// First half of a post: every staged value goes to the memo file; the record gets the
 // new references.
 void TXBSmartDBF::WriteStagedLobValues(uint8_t* record) {
   lob_blocks_to_free_.clear();
@@ -174,7 +174,7 @@ void TXBSmartDBF::WriteStagedLobValues(uint8_t* record) {
   }
 }
 
-// Post step 2, after the record is written: the old values' blocks go back to
+// Second half of a post, after the record is written: the old values' blocks go back to
 // the free list, and the staged values are done.
 void TXBSmartDBF::FinishStagedLobValues() {
   staged_lobs_.clear();

@@ -130,7 +130,7 @@ void TXBSmartDBF::PackLocked() {
                            std::span<uint8_t>(rec + def->GetOffset(), def->RecordWidth));
     for (TIndex* index : indexes) index->RebuildAddCurrent(new_n);
   };
-  uint32_t kept = xb::PackRecords(io_, *target, Work(block_buffer_),
+  uint32_t kept = xb::PackRecords(io_, *target, RegistryBytes(block_buffer_),
                                   per_block, callbacks);
 
   // Everything is written; now the new files take the old ones' places. The

@@ -107,7 +107,7 @@ uint32_t TXBSmartDBF::UpdateAutoIncDescriptor(TXBDBFFieldDef* def, int mode) {
 }
 
 void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
-  uint8_t* buffer = U8(rb);
+  uint8_t* buffer = RecordBytes(rb);
   CheckActive();
   if (!LockHeader()) throw Exception("TXBSmartDBF.InternalAddRecord: Can not lock DBF header.");
   Finally unlock_header([this] { UnlockHeader(); });
@@ -135,7 +135,7 @@ void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
 
   WriteStagedLobValues(buffer);
   SetBufRecNo(buffer, n);
-  io_.WriteRecord(n, buffer, Work(write_buffer_));
+  io_.WriteRecord(n, buffer, RegistryBytes(write_buffer_));
   StoreLE32(dbf_header_ + 4, n);
   WriteHeaderBytes();
   FinishStagedLobValues();
@@ -212,7 +212,7 @@ void TXBSmartDBF::InternalPost() {
     InternalAddRecord(ActiveBuffer(), true);
     return;
   }
-  uint8_t* rec = U8(ActiveBuffer());
+  uint8_t* rec = RecordBytes(ActiveBuffer());
   uint32_t n = BufRecNo(rec);
   int64_t position = dbf_stream_->Seek(0, 1);
   if (!LockRecord(n, false)) throw Exception("TXBSmartDBF.InternalPost: Can not lock DBF record.");
@@ -222,7 +222,7 @@ void TXBSmartDBF::InternalPost() {
   });
 
   WriteStagedLobValues(rec);
-  io_.WriteRecord(n, rec, Work(write_buffer_));
+  io_.WriteRecord(n, rec, RegistryBytes(write_buffer_));
   int32_t slot = CacheIndexOf(n);
   if (slot >= 0) std::memcpy(cache_.slot(slot), rec, record_size_);
   FinishStagedLobValues();
@@ -308,7 +308,7 @@ void TXBSmartDBF::WriteDeletedFlag(bool deleted) {
     uint8_t old_flag = rec[0];
     rec[0] = deleted ? '*' : ' ';
     try {
-      io_.WriteRecord(n, rec, Work(write_buffer_));
+      io_.WriteRecord(n, rec, RegistryBytes(write_buffer_));
     } catch (...) {
       rec[0] = old_flag;
       throw;

@@ -111,7 +111,7 @@ struct NewTableResult {
 // header with today's date, the descriptors of `defs` (for xVisualFoxPro a
 // "_NULLFLAGS" definition is appended to `defs` when a field can store null),
 // the end bytes, writes the final header and closes the stream. The memo file
-// (step 9) and index files (step 10) are the caller's.
+// and the index files are the caller's.
 //
 // Raises "TXBSmartDBF.CreateTable: You should define one field at least to
 // create table!" for no fields, the version-rule messages of CreateTable,
