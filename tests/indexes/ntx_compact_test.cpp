@@ -16,6 +16,7 @@
 #include "platform/sys/exceptions.h"
 #include "platform/sys/stream.h"
 #include "tables/format/dbf_crypt.h"
+#include "tests/support/fault_stream.h"
 
 using namespace ntx_build;
 
@@ -237,13 +238,8 @@ TEST_F(NtxWriter, UnreasonableSettingsAndFailuresAreReported) {
     }
   }
   // A stream that takes 20 pages and then fails.
-  class Full : public xb::MemoryStream {
-   public:
-    int64_t Write(const void* b, int64_t n) override {
-      if (GetSize() + n > 21 * 1024 && Position() + n > GetSize()) return -1;
-      return MemoryStream::Write(b, n);
-    }
-  } backing;
+  test_support::FaultStream backing;
+  backing.size_limit = 21 * 1024;
   TProxyStream out;
   out.SetProxyStreamType(pstOuterStream);
   out.SetOuterStream(&backing);

@@ -5,6 +5,7 @@
 #include "indexes/sorter_fixture.h"
 #include "indexes/trie_sorter.h"
 #include "platform/sys/exceptions.h"
+#include "tests/support/fault_stream.h"
 
 using namespace sorter_test;
 
@@ -272,23 +273,6 @@ TEST(MergeSorter, OperationsWithoutAnItemStoreAreRefused) {
   }
 }
 
-// A memory stream that fails after a budget of written or read bytes.
-class FailingStream : public xb::MemoryStream {
- public:
-  int64_t write_budget = INT64_MAX;
-  int64_t read_budget = INT64_MAX;
-  int64_t Write(const void* b, int64_t n) override {
-    if (n > write_budget) return -1;
-    write_budget -= n;
-    return MemoryStream::Write(b, n);
-  }
-  int64_t Read(void* b, int64_t n) override {
-    if (n > read_budget) return read_budget = 0;  // a short read
-    read_budget -= n;
-    return MemoryStream::Read(b, n);
-  }
-};
-
 TEST(MergeSorter, EveryTemporaryTransferIsChecked) {
   std::vector<Item> items = MakeKeys(Shape::kRandom, 500, 4);
   struct Case {
@@ -305,7 +289,7 @@ TEST(MergeSorter, EveryTemporaryTransferIsChecked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FailingStream backing;
+    test_support::FaultStream backing;
     TProxyStream stream;
     stream.SetProxyStreamType(pstOuterStream);
     stream.SetOuterStream(&backing);
@@ -329,7 +313,7 @@ TEST(MergeSorter, EveryTemporaryTransferIsChecked) {
 }
 
 TEST(MergeSorter, ADamagedBlockIsReportedNotFollowed) {
-  FailingStream backing;
+  test_support::FaultStream backing;
   TProxyStream stream;
   stream.SetProxyStreamType(pstOuterStream);
   stream.SetOuterStream(&backing);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tables/format/proxy_stream.h"
+#include "tests/support/fault_stream.h"
 
 namespace dataset_test {
 
@@ -98,20 +99,7 @@ inline std::string XBaseDump(const std::string& path) {
 }
 
 // A stream over memory that counts its reads: each Read call and its bytes.
-class CountingStream : public xb::MemoryStream {
- public:
-  int64_t Read(void* buffer, int64_t count) override {
-    ++reads;
-    read_sizes.push_back(count);
-    return xb::MemoryStream::Read(buffer, count);
-  }
-  void ResetCounts() {
-    reads = 0;
-    read_sizes.clear();
-  }
-  int reads = 0;
-  std::vector<int64_t> read_sizes;
-};
+using CountingStream = test_support::FaultStream;
 
 }  // namespace dataset_test
 

@@ -17,6 +17,7 @@
 #include "platform/sys/exceptions.h"
 #include "tables/format/dbf_crypt.h"
 #include "tables/format/memo_file.h"
+#include "tests/support/fault_stream.h"
 
 namespace fs = std::filesystem;
 using xb::MemoField;
@@ -504,17 +505,6 @@ TEST_F(MemoTest, BlockSizeRulesAndSmallBlocks) {
 // ---------------------------------------------------------------------------
 // Failures: a save that cannot lock or write raises and changes no reference.
 
-// An outer stream whose writes can be made to fail or to come up short.
-class FaultyStream : public xb::MemoryStream {
- public:
-  int64_t Write(const void* buffer, int64_t count) override {
-    if (fail_writes) return short_write ? count / 2 : -1;
-    return MemoryStream::Write(buffer, count);
-  }
-  bool fail_writes = false;
-  bool short_write = false;
-};
-
 TEST_F(MemoTest, SaveFailuresRaiseAndKeepTheReference) {
   auto m = Make(kDBase3);
   Bytes ref(10, ' ');
@@ -532,7 +522,7 @@ TEST_F(MemoTest, SaveFailuresRaiseAndKeepTheReference) {
   locker_.grant = true;
 
   for (bool short_write : {false, true}) {
-    FaultyStream outer;
+    test_support::FaultStream outer;
     MemoFile mem;
     mem.Configure(pstOuterStream, 0x12, &outer);
     mem.SetLobVersion(kDBase3.lob_version);
@@ -541,7 +531,7 @@ TEST_F(MemoTest, SaveFailuresRaiseAndKeepTheReference) {
     ASSERT_TRUE(mem.IsOpen());
     Bytes r(10, ' ');
     outer.fail_writes = true;
-    outer.short_write = short_write;
+    outer.short_writes = short_write;
     try {
       mem.SaveLobStream({'M'}, r, std::string("lost?"));
       FAIL() << "no exception";
