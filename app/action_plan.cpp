@@ -149,6 +149,7 @@ void Tactionfrm::PrepareEdit(const RecordValues& values) {
 std::vector<FieldSpec> Tactionfrm::FieldSpecs() const { return FieldSpecsOf(fields_); }
 
 void Tactionfrm::FormShow() {
+  FitEditors(fields_, TableId::actiondb);
   Guard("ActionFrmShow/", [&] {
     if (TDataSet* listdb = ctx_.OpenTable(TableId::listdb))
       FillListChoices(*listdb,
@@ -187,6 +188,7 @@ void Tactionfrm::okbtnClick() {
       return;
     }
   }
+  if (!FitsCodePage(fields_, TableId::actiondb)) return;
   TDataSet* db = ctx_.OpenTable(TableId::actiondb);
   if (db == nullptr) return;
   const bool editing = editactiondb;

@@ -5,7 +5,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+
+#include "platform/db/dataset.h"
+#include "platform/ui/ansi_text.h"
 #include "platform/ui/date_box.h"
+#include "tables/dbf_dataset.h"
 
 namespace qv {
 
@@ -50,6 +56,63 @@ RecordValues ReadForm(std::span<const FieldBinding> bindings) {
     }
   }
   return values;
+}
+
+namespace {
+
+QLineEdit* LineOf(QWidget* editor) {
+  if (auto* line = qobject_cast<QLineEdit*>(editor)) return line;
+  if (auto* choice = qobject_cast<QComboBox*>(editor)) return choice->lineEdit();
+  return nullptr;
+}
+
+QString TextOf(QWidget* editor) {
+  if (auto* line = qobject_cast<QLineEdit*>(editor)) return line->text();
+  if (auto* memo = qobject_cast<QPlainTextEdit*>(editor)) return memo->toPlainText();
+  if (auto* choice = qobject_cast<QComboBox*>(editor)) return choice->currentText();
+  return {};
+}
+
+}  // namespace
+
+void FitEditorsToFields(std::span<const FieldBinding> bindings, TDataSet& table,
+                        char decimal_separator) {
+  auto* dbf = dynamic_cast<TXBSmartDBF*>(&table);
+  for (const FieldBinding& b : bindings) {
+    QLineEdit* line = LineOf(b.editor);
+    // Boxes the program fills itself (read-only) keep their whole text: a
+    // value too long for its field is refused at OK, never cut here.
+    if (line == nullptr || line->isReadOnly() || b.field < 0 || b.field >= table.FieldCount())
+      continue;
+    char type = 'C';
+    int length = table.Fields()[b.field]->Size();
+    int decimals = 0;
+    if (dbf != nullptr && b.field < dbf->DBFFieldDefs().Count()) {
+      const TXBDBFFieldDef& def = dbf->DBFFieldDefs().Items(b.field);
+      type = def.Getfield_type();
+      length = def.Getlen();
+      decimals = def.Getdec();
+    }
+    if (type == 'C' && length > 0) {
+      line->setMaxLength(length);
+    } else if ((type == 'N' || type == 'F') && length > 0 && line->validator() == nullptr) {
+      // The sign and the separator take places of the field's width too.
+      const int whole = std::max(1, decimals > 0 ? length - decimals - 1 : length);
+      QString pattern = QStringLiteral("-?\\d{0,%1}").arg(whole);
+      if (decimals > 0)
+        pattern += QStringLiteral("(%1\\d{0,%2})?")
+                       .arg(QRegularExpression::escape(QString(QChar(decimal_separator))))
+                       .arg(decimals);
+      line->setValidator(
+          new QRegularExpressionValidator(QRegularExpression(pattern), line));
+    }
+  }
+}
+
+const FieldBinding* FirstOutsideCodePage(std::span<const FieldBinding> bindings) {
+  for (const FieldBinding& b : bindings)
+    if (!FitsAnsi(TextOf(b.editor))) return &b;
+  return nullptr;
 }
 
 }  // namespace qv

@@ -15,6 +15,7 @@
 #include "app/record_values.h"
 
 class QWidget;
+class TDataSet;
 
 namespace qv {
 
@@ -30,5 +31,15 @@ std::vector<FieldSpec> FieldSpecsOf(std::span<const FieldBinding> bindings);
 void FillForm(std::span<const FieldBinding> bindings, const RecordValues& values,
               const QDate& today);
 RecordValues ReadForm(std::span<const FieldBinding> bindings);
+
+// What each box takes, from its field in `table`: a text box no more
+// characters than the field holds; a box of a number field digits only, a
+// minus sign, and the decimal separator and decimals where the field has
+// them. Memo fields and fields the table lacks leave their box free.
+void FitEditorsToFields(std::span<const FieldBinding> bindings, TDataSet& table,
+                        char decimal_separator);
+// The first binding whose text holds a character the tables' code page has
+// no byte for (nullptr: none).
+const FieldBinding* FirstOutsideCodePage(std::span<const FieldBinding> bindings);
 
 }  // namespace qv

@@ -206,6 +206,7 @@ Tlistfrm::Tlistfrm(RecordContext& context, QWidget* parent) : RecordForm(context
 std::vector<FieldSpec> Tlistfrm::FieldSpecs() const { return FieldSpecsOf(fields_); }
 
 void Tlistfrm::PrepareNew() {
+  FitEditors(fields_, TableId::listdb);
   FillForm(fields_, RecordValues(), QDate());
   group->setEnabled(true);
   item->setEnabled(true);
@@ -215,6 +216,7 @@ void Tlistfrm::PrepareNew() {
 }
 
 void Tlistfrm::PrepareEdit(const RecordValues& values, int list_id, bool advanced) {
+  FitEditors(fields_, TableId::listdb);
   using namespace list_fields;
   FillForm(fields_, values, QDate());
   // The group of a known list is its entry; another number keeps the text.
@@ -236,6 +238,7 @@ void Tlistfrm::okbtnClick() {
     Box(16, mtWarning, {mbOK});
     return;
   }
+  if (!FitsCodePage(fields_, TableId::listdb)) return;
   TDataSet* listdb = ctx_.OpenTable(TableId::listdb);
   if (listdb == nullptr) return;
   const bool editing = editlistdb;
@@ -344,6 +347,7 @@ void Tpeoplefrm::PrepareEdit(const RecordValues& values) {
 }
 
 void Tpeoplefrm::FormShow() {
+  FitEditors(fields_, TableId::peopledb);
   TDataSet* listdb = ctx_.OpenTable(TableId::listdb);
   if (listdb == nullptr) return;
   Guard("PeopleFrmShow/", [&] {
@@ -369,6 +373,7 @@ void Tpeoplefrm::okbtnClick() {
     Box(16, mtWarning, {mbOK});
     return;
   }
+  if (!FitsCodePage(fields_, TableId::peopledb)) return;
   TDataSet* peopledb = ctx_.OpenTable(TableId::peopledb);
   if (peopledb == nullptr) return;
   const bool editing = editpeopledb;

@@ -197,6 +197,7 @@ void Tproductfrm::PrepareNewVersion(const RecordValues& current) {
 }
 
 void Tproductfrm::FormShow() {
+  FitEditors(fields_, TableId::productdb);
   pages->setCurrentIndex(0);
   Guard("ProductFrmShow/", [&] {
     if (TDataSet* listdb = ctx_.OpenTable(TableId::listdb))
@@ -304,7 +305,7 @@ bool Tproductfrm::CheckInput() {
 }
 
 void Tproductfrm::okbtnClick() {
-  if (!CheckInput()) return;
+  if (!CheckInput() || !FitsCodePage(fields_, TableId::productdb)) return;
   TDataSet* db = ctx_.OpenTable(TableId::productdb);
   if (db == nullptr) return;
   const bool editing = editproductdb;

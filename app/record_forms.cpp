@@ -25,4 +25,21 @@ bool RecordForm::Guard(const char* tag, const std::function<void()>& body) {
                     ErrorBox::StandardBox);
 }
 
+void RecordForm::FitEditors(std::span<const FieldBinding> bindings, TableId table) {
+  if (TDataSet* db = ctx_.OpenTable(table))
+    FitEditorsToFields(bindings, *db, ctx_.state.Formats().DecimalSeparator);
+}
+
+bool RecordForm::FitsCodePage(std::span<const FieldBinding> bindings, TableId table) {
+  const FieldBinding* bad = FirstOutsideCodePage(bindings);
+  if (bad == nullptr) return true;
+  QString name;
+  if (TDataSet* db = ctx_.OpenTable(table); db && bad->field < db->FieldCount())
+    name = QString::fromStdString(db->Fields()[bad->field]->FieldName());
+  ctx_.state.Ui().StandardMessageDlg(ctx_.Message(16) + QStringLiteral("\n\n") + name, mtWarning,
+                                     {mbOK}, 0);
+  if (bad->editor) bad->editor->setFocus();
+  return false;
+}
+
 }  // namespace qv

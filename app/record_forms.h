@@ -14,7 +14,10 @@
 
 #include "app/app_state.h"
 #include "app/part_version_choice.h"
+#include "app/form_binding.h"
 #include "app/seam_form.h"
+
+#include <span>
 
 class TDataSet;
 
@@ -70,6 +73,11 @@ class RecordForm : public SeamForm {
   int Box(int message, TMsgDlgType type, TMsgDlgButtons buttons);
   // Runs a handler under the error guard of the record dialogs.
   bool Guard(const char* tag, const std::function<void()>& body);
+  // Limits the boxes to what their fields in the table take (when it is open).
+  void FitEditors(std::span<const FieldBinding> bindings, TableId table);
+  // OK's check that every text fits the tables' code page; else message 16
+  // naming the field, and false.
+  bool FitsCodePage(std::span<const FieldBinding> bindings, TableId table);
 
   RecordContext& ctx_;
 };

@@ -283,4 +283,39 @@ TEST_F(PagesMainWindow, DialogsOpenWithTheFocusInTheirFirstInputBox) {
   EXPECT_EQ(Counters(), "1/1/0");
 }
 
+// Boxes take what their fields hold: no more characters than a text field,
+// digits only in a number field; characters the tables' code page lacks are
+// refused at OK with message 16 naming the field, and nothing is stored.
+TEST_F(PagesMainWindow, BoxesTakeOnlyWhatTheirFieldsHold) {
+  Open();
+  const int part_length = Tbl(TableId::productdb).Fields()[product_fields::PARTNUMBER]->Size();
+  ASSERT_GT(part_length, 0);
+  Then<Tproductfrm>([&](Tproductfrm& f) {
+    f.partnumber->clear();
+    Type(f.partnumber, QString(part_length + 20, u'7'));
+    EXPECT_EQ(f.partnumber->text(), QString(part_length, u'7'));
+    f.samplesize->clear();
+    Type(f.samplesize, QStringLiteral("1a2,b34"));
+    EXPECT_EQ(f.samplesize->text(), "123");  // three digits: N(3)
+    f.status->setEditText(QStringLiteral("Open"));
+    f.pname->setEditText(QString::fromUtf8("Łódź"));
+    ui_.Clear();
+    f.okbtnClick();
+    ASSERT_EQ(ui_.BoxTexts().size(), 1);
+    EXPECT_EQ(ui_.BoxTexts()[0], Message(16) + QStringLiteral("\n\nNAME"));
+    EXPECT_TRUE(f.isVisible());
+    f.pname->setEditText(QString::fromUtf8("Lodz Müller"));
+    f.okbtnClick();
+    EXPECT_EQ(f.result(), QDialog::Accepted);
+  });
+  Press("tb_newproduct");
+  ASSERT_TRUE(steps_.empty());
+  TDataSet& db = Tbl(TableId::productdb);
+  ASSERT_EQ(db.RecordCount(), 1);
+  db.First();
+  EXPECT_EQ(FieldText(db, product_fields::PARTNUMBER), QString(part_length, u'7'));
+  EXPECT_EQ(FieldText(db, product_fields::SAMPLESIZE), "123");
+  EXPECT_EQ(FieldText(db, product_fields::NAME), QString::fromUtf8("Lodz Müller"));
+}
+
 }  // namespace
