@@ -631,6 +631,37 @@ int GoTo(TXBNTXIndex* index, int result) {
 }
 }  // namespace
 
+int TXBNTXIndex::GetRecordByIndex(int get_mode, uint32_t& recno) {
+  TIndexHost* t = Table();
+  const uint32_t count = t != nullptr ? t->HostRecordCount() : 0;
+  int result = 0;
+  if (get_mode == 1)
+    result = recno == 0xFFFFFFFFu ? First() : Next();
+  else if (get_mode == 2)
+    result = recno == count ? Last() : Prior();
+  if (result == 0)
+    recno = get_mode == 0 ? recno : current_rec_;
+  else
+    recno = result == 1 ? 0xFFFFFFFFu : count;
+  return result;
+}
+
+int TXBNTXIndex::GetFirstRecNo(uint32_t& recno) {
+  int r = First();
+  recno = current_rec_;
+  return r;
+}
+
+int TXBNTXIndex::GetLastRecNo(uint32_t& recno) {
+  int r = Last();
+  recno = current_rec_;
+  return r;
+}
+
+bool TXBNTXIndex::IsEqual(TXBNTXIndex* other) const {
+  return other != nullptr && other->Name() == Name() && other->NTXFileName() == NTXFileName();
+}
+
 int TXBNTXIndex::GoFirst() { return GoTo(this, First()); }
 int TXBNTXIndex::GoNext() { return GoTo(this, Next()); }
 int TXBNTXIndex::GoPrior() { return GoTo(this, Prior()); }
@@ -791,6 +822,15 @@ uint32_t TXBNTXIndex::FindKeyFields(const std::string& field_names, const Varian
   std::string key;
   MakeKeyFromValues(names, values, part, key);
   return FindKey(key, part, soft_seek, 0);
+}
+
+uint32_t TXBNTXIndex::FindKeyValues(const std::string& field_names, const Variant& values,
+                                    bool soft_seek, bool partial) {
+  int total = 0;
+  if (CountKeyFields(field_names, total) <= 0) return 0;
+  std::string key;
+  MakeKeyFromValues(field_names, values, partial, key);
+  return FindKeyRecNo(key, soft_seek, partial);
 }
 
 uint32_t TXBNTXIndex::FindCurrentKey(bool partial, bool soft_seek) {

@@ -130,6 +130,14 @@ class TXBNTXIndex : public TIndex {
   int GoNext() override;
   int GoPrior() override;
   int GoLast() override;
+  // Moves for the data-access platform: get mode 0 current, 1 next, 2 prior;
+  // the record number $FFFFFFFF before the first record, the record count
+  // past the last.
+  int GetRecordByIndex(int get_mode, uint32_t& recno);
+  int GetFirstRecNo(uint32_t& recno);
+  int GetLastRecNo(uint32_t& recno);
+  // The same index: same name and NTX file.
+  bool IsEqual(TXBNTXIndex* other) const;
   void GetCurrentKey(std::string& key) override { key = current_key_; }
   uint32_t GetCurrentRec() override { return current_rec_; }
   bool SetToRecord() override;
@@ -150,6 +158,8 @@ class TXBNTXIndex : public TIndex {
   uint32_t FindKeyFields(const std::string& field_names, const Variant& values, bool partial,
                          bool soft_seek) override;
   uint32_t FindCurrentKey(bool partial, bool soft_seek) override;
+  uint32_t FindKeyValues(const std::string& field_names, const Variant& values, bool soft_seek,
+                         bool partial);
   bool SubIndex(const std::string& lo_key, const std::string& hi_key);
 
   // --- ranges and read-ahead -----------------------------------------------------

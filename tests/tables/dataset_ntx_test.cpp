@@ -171,6 +171,20 @@ TEST_P(NtxTable, NavigatesAndFindsKeys) {
   while (ix.Prior() == 0) back.push_back(ix.GetCurrentRec());
   EXPECT_EQ(back, (std::vector<uint32_t>{6, 1, 3, 7, 5, 4, 2}));
   EXPECT_EQ(ix.Prior(), 1);
+  // The data-access platform's moves: from before the first record and from
+  // past the last one, and off both ends.
+  uint32_t recno = 0xFFFFFFFFu;
+  EXPECT_EQ(ix.GetRecordByIndex(1, recno), 0);
+  EXPECT_EQ(recno, 2u);
+  recno = 7;  // the record count
+  EXPECT_EQ(ix.GetRecordByIndex(2, recno), 0);
+  EXPECT_EQ(recno, 6u);
+  EXPECT_EQ(ix.GetRecordByIndex(1, recno), 2);
+  EXPECT_EQ(recno, 7u);
+  ASSERT_EQ(ix.GetFirstRecNo(recno), 0);
+  EXPECT_EQ(ix.GetRecordByIndex(2, recno), 1);
+  EXPECT_EQ(recno, 0xFFFFFFFFu);
+  EXPECT_EQ(ix.FindKeyValues("NAME", Variant(std::string("CHARLIE")), false, false), 3u);
 
   EXPECT_EQ(ix.FindKey(pad("CHARLIE"), false, false, 0), 3u);        // exact
   EXPECT_EQ(ix.FindKey("BRA", false, false, 0), 0u);                 // short, not partial
