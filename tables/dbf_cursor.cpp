@@ -505,6 +505,7 @@ namespace {
 // Records an index read backwards lie nearest-first from slot 0; the cache
 // keeps them in index order at its tail.
 void MoveReversedToTail(xb::ReadCache& cache, uint8_t* buf, uint32_t k) {
+  if (k == 0) return;  // nothing read (an empty index or range)
   uint32_t per = cache.per_block(), rs = cache.record_size();
   std::vector<uint8_t> tmp(size_t(k) * rs);
   std::vector<uint32_t> nos(k);
