@@ -7,6 +7,8 @@
 // by the user forms, "Exit" by the main window (its Exit command).
 #pragma once
 
+#include <functional>
+
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -47,8 +49,11 @@ class AdministrationPage {
   // The CSV data set of the import.
   DataGrid* importgrid;
 
-  // Backup and repair end the program (the application state's Terminate);
-  // the log command empties log.dbf.
+  // Backup and repair end the program (the application state's Terminate),
+  // saving first what Exit saves (the notes box and the activity filter,
+  // through save_on_end, set by the main window); the log command empties
+  // log.dbf.
+  std::function<void(const QString& tag)> save_on_end;
   void backupbtnClick();
   void dbrepairbtnClick();
   void deletelogbtnClick();

@@ -67,6 +67,9 @@ void AdministrationPage::backupbtnClick() {
                        TableId::userdb, TableId::logdb, TableId::vcdstore, TableId::docdb})
       ctx_.state.Tables().Close(id);
     tables_closed = true;
+    // The notes box and the activity filter, as Exit saves them (the
+    // settings file with the filter goes into this backup).
+    if (save_on_end) save_on_end(QStringLiteral("BackupBtn/"));
 
     QStringList failed;
     for (const char* name : kBackupTableFiles)
@@ -96,6 +99,7 @@ void AdministrationPage::dbrepairbtnClick() {
     for (TableId id : {TableId::productdb, TableId::listdb, TableId::peopledb, TableId::actiondb,
                        TableId::userdb, TableId::logdb})
       ctx_.state.Tables().Close(id);
+    if (save_on_end) save_on_end(QStringLiteral("DBRepairBtn/"));
     ctx_.state.Terminate();
   });
 }

@@ -97,7 +97,10 @@ void Tmainfrm::MakePages() {
   parts = std::make_unique<qv::PartsPages>(state_, this);
   qv::RecordContext& context = parts->context;
   context.set_status_text = [this](int panel, const QString& text) {
-    if (panel >= 0 && panel < int(panels.size()) && panels[panel]) panels[panel]->setText(text);
+    if (panel < 0 || panel >= int(panels.size()) || !panels[panel]) return;
+    panels[panel]->setText(text);
+    // A panel too narrow for its text shows the whole of it as a tip.
+    panels[panel]->setToolTip(text);
   };
   context.audit = [this](const QString& category, const QString& text) {
     qv::WriteAuditRecord(state_, category, text);
@@ -121,6 +124,7 @@ void Tmainfrm::MakePages() {
   logpage = std::make_unique<qv::LogPage>(context);
   administration = std::make_unique<qv::AdministrationPage>(context, actions->imports, actions->help);
   actions->help.BindServerList(&serverlist, &serverlistIndex);
+  administration->save_on_end = [this](const QString& tag) { SaveRemarksAndActivity(tag); };
 }
 
 // The window's own commands: Preferences, Exit (also the Exit buttons of the

@@ -120,6 +120,7 @@ void Tmainfrm::GetWindowsUserName() {
   state_.WinUserName = name;
   state_.CurrentUser = name;
   panels[0]->setText(name);
+  panels[0]->setToolTip(name);
 }
 
 bool Tmainfrm::IsWindowsAdministrator() {
@@ -271,6 +272,7 @@ void Tmainfrm::savepackagebtnClick() { package->savepackagebtnClick(); }
 
 void Tmainfrm::ShowUser() {
   panels[0]->setText(state_.CurrentUser);
+  panels[0]->setToolTip(state_.CurrentUser);
   panels[1]->setText(state_.IsAdmin ? QStringLiteral("ADMIN") : QStringLiteral("USER"));
   setEnabled(!state_.RightsWithheld());
 }

@@ -130,6 +130,10 @@ TEST_F(PagesMainWindow, ActionPlanShowsSavedActionsAndFollowsTheSelection) {
   ClickRow(w.productgrid, 0, 3);
   ASSERT_EQ(state_->Selected.part_number, "P-1");
   EXPECT_EQ(Counters(), "0/0/0");
+  // Status bar panels show their whole text as a tip (a narrow panel cuts it).
+  EXPECT_EQ(w.panels[2]->toolTip(), "P-1");
+  EXPECT_EQ(w.panels[4]->toolTip(), state_->Selected.package_file);
+  EXPECT_EQ(w.panels[0]->toolTip(), state_->CurrentUser);
   AddAction(QStringLiteral("Check drawing"));
   EXPECT_EQ(Counters(), "1/1/0");
   AddAction(QStringLiteral("Send samples"), QDate(2026, 12, 14));

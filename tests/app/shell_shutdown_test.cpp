@@ -168,4 +168,27 @@ TEST_F(ShellBackup, RepairAndDeleteLogNeedRightsAndConfirmation) {
   EXPECT_TRUE(state_->TerminateRequested());
 }
 
+// Backup and repair end the program as Exit does: the notes box and the
+// activity filter are saved.
+TEST_F(ShellBackup, BackupAndRepairSaveTheNotesAndTheFilter) {
+  for (const bool backup : {true, false}) {
+    SCOPED_TRACE(backup ? "backup" : "repair");
+    MakeInstallation();
+    QFile::remove(File("remarks.dat"));
+    Tmainfrm& w = Restart();
+    w.remark->setPlainText(backup ? "before backup" : "before repair");
+    w.showinactive->setChecked(true);
+    ui_.Clear();
+    ui_.AnswerBox(mrYes);
+    if (backup)
+      w.administration->backupbtnClick();
+    else
+      w.administration->dbrepairbtnClick();
+    EXPECT_TRUE(state_->TerminateRequested());
+    EXPECT_EQ(qv::ReadTextLines(File("remarks.dat")),
+              QStringList({backup ? "before backup" : "before repair"}));
+    EXPECT_TRUE(Config().Read(qv::keys::ShowInActive));
+  }
+}
+
 }  // namespace
