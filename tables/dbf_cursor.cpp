@@ -53,7 +53,7 @@ void TXBSmartDBF::SetBufRecNo(uint8_t* buf, uint32_t n) const {
 int TXBSmartDBF::GetRecordSize() { return int(record_size_); }
 
 TRecordBuffer TXBSmartDBF::AllocRecordBuffer() {
-  uint32_t size = record_size_ + 6 + uint32_t(CalcFieldsSize());
+  uint32_t size = SealOffset() + SealBytes();
   auto* buf = static_cast<uint8_t*>(XBDBFGlobalMemMgr().GetMem(this, size));
   std::memset(buf, 0, size);
   return AsRecordBuffer(buf);
@@ -93,6 +93,7 @@ void TXBSmartDBF::InternalInitRecord(TRecordBuffer rb) {
   SetBufRecNo(buffer, 0);
   buffer[record_size_ + 4] = kStateNew;
   buffer[record_size_ + 5] = uint8_t(bfInserted);
+  ClearSeal(buffer);
 }
 
 // The byte an empty binary field is filled with; -1 for fields kept as text
@@ -125,33 +126,84 @@ int TXBSmartDBF::EmptyBinaryFill(const TXBDBFFieldDef& def) const {
   }
 }
 
-// Which record field access reads and writes.
-uint8_t* TXBSmartDBF::GetActiveRecBuf() {
-  if (probe_record_ != nullptr) return probe_record_;
+// --- sealed records ------------------------------------------------------------
+
+void TXBSmartDBF::SealBuffer(uint8_t* buf) {
+  uint8_t* state = buf + SealOffset();
+  state[0] = 1;
+  std::memset(state + 1, 0xFF, SealBytes() - 1);
+}
+
+// Decrypts the still encrypted blocks among those holding bytes [from, to),
+// runs of neighbouring blocks in one call.
+void TXBSmartDBF::OpenRange(const SealRef& seal, uint8_t* rec, uint32_t from, uint32_t to) {
+  if (seal.state == nullptr || seal.state[0] == 0) return;
+  uint8_t* bits = seal.state + 1;
+  const uint32_t blocks = (record_size_ + 7) / 8;
+  const uint32_t end = std::min((std::min(to, record_size_) + 7) / 8, blocks);
+  auto sealed = [bits](uint32_t b) { return (bits[b >> 3] >> (b & 7)) & 1; };
+  for (uint32_t b = from / 8; b < end;) {
+    if (!sealed(b)) {
+      ++b;
+      continue;
+    }
+    uint32_t e = b;
+    for (; e < end && sealed(e); ++e) bits[e >> 3] &= uint8_t(~(1u << (e & 7)));
+    io_.OpenPart(seal.recno, rec, b * 8, std::min(e * 8, record_size_));
+    b = e;
+  }
+  if (from == 0 && to >= record_size_) seal.state[0] = 0;
+}
+
+// The record field access reads and writes, and its seal (none for records
+// that are always in the clear).
+uint8_t* TXBSmartDBF::ActiveRecord(SealRef& seal) {
+  seal = {};
+  if (probe_record_ != nullptr) {
+    if (probe_sealed_) seal = {probe_seal_.data(), probe_recno_};
+    return probe_record_;
+  }
   if (cache_record_mode_) return cache_.current();
   if (tmp_record_mode_) return RegistryBytes(blank_buffer_);
+  uint8_t* rec;
   switch (State()) {
     case dsBrowse:
-      return IsEmpty() ? nullptr : RecordBytes(ActiveBuffer());
+      if (IsEmpty()) return nullptr;
+      rec = RecordBytes(ActiveBuffer());
+      break;
     case dsEdit:
     case dsInsert:
     case dsNewValue:
     case dsOldValue:
     case dsCurValue:
-      return RecordBytes(ActiveBuffer());
+      rec = RecordBytes(ActiveBuffer());
+      break;
     case dsSetKey:
       return RegistryBytes(key_buffer_);
     case dsCalcFields:
-      return RecordBytes(CalcBuffer());
+      rec = RecordBytes(CalcBuffer());
+      break;
     case dsFilter:
-      return RegistryBytes(filter_buffer_);
+      rec = RegistryBytes(filter_buffer_);
+      break;
     default:
       return nullptr;
   }
+  if (rec != nullptr) seal = SealOf(rec);
+  return rec;
+}
+
+uint8_t* TXBSmartDBF::GetActiveRecBuf() { return GetActiveRecBufFor(0, record_size_); }
+
+uint8_t* TXBSmartDBF::GetActiveRecBufFor(uint32_t from, uint32_t to) {
+  SealRef seal;
+  uint8_t* rec = ActiveRecord(seal);
+  if (rec != nullptr) OpenRange(seal, rec, from, to);
+  return rec;
 }
 
 bool TXBSmartDBF::IsActiveRecordDeleted() {
-  uint8_t* rec = GetActiveRecBuf();
+  uint8_t* rec = GetActiveRecBufFor(0, 1);
   return rec != nullptr && rec[0] == '*';
 }
 
@@ -195,6 +247,7 @@ void TXBSmartDBF::InternalOpen() {
   block_buffer_ = xb::RegistryBuffer(this, uint32_t(buffer_size_));
   cache_.Attach(RegistryBytes(cache_buffer_),
                 RegistryBytes(cache_spare_), per_block, record_size_);
+  cache_.SetOpener(&io_);
 
   OpenLobFile(dbf_header_[0]);
 
@@ -262,7 +315,7 @@ void TXBSmartDBF::OpenIndexes() {
 
 void TXBSmartDBF::AllocWorkBuffers() {
   auto make = [this](xb::RegistryBuffer& b) {
-    uint32_t size = record_size_ + 6 + uint32_t(CalcFieldsSize());
+    uint32_t size = SealOffset() + SealBytes();
     b = xb::RegistryBuffer(this, size);
     std::memset(b.data(), 0, size);
   };
@@ -362,7 +415,8 @@ int TXBSmartDBF::GetRecordCount() {
 }
 
 int TXBSmartDBF::GetRecNo() {
-  uint8_t* buf = GetActiveRecBuf();
+  SealRef seal;  // the number needs no decryption
+  uint8_t* buf = ActiveRecord(seal);
   if (buf == nullptr) return -1;
   return int(BufRecNo(buf));
 }
@@ -419,6 +473,7 @@ void TXBSmartDBF::BlankInto(uint8_t* buffer, TBookmarkFlag flag) {
   SetBufRecNo(buffer, 0);
   buffer[record_size_ + 4] = kStateFetched;
   buffer[record_size_ + 5] = uint8_t(flag);
+  ClearSeal(buffer);
 }
 
 TGetResult TXBSmartDBF::FetchRecord(uint8_t* buffer, TGetMode mode) {
@@ -438,10 +493,15 @@ TGetResult TXBSmartDBF::FetchRecord(uint8_t* buffer, TGetMode mode) {
     BlankInto(buffer, bfEOF);
     return grError;
   }
-  std::memcpy(buffer, cache_.current(), record_size_);
+  bool sealed;
+  std::memcpy(buffer, cache_.current_sealed(sealed), record_size_);
   SetBufRecNo(buffer, cache_.current_recno());
   buffer[record_size_ + 4] = kStateFetched;
   buffer[record_size_ + 5] = uint8_t(bfCurrent);
+  if (sealed)
+    SealBuffer(buffer);
+  else
+    ClearSeal(buffer);
   GetCalcFields(AsRecordBuffer(buffer));
   return grOK;
 }
@@ -450,7 +510,7 @@ TGetResult TXBSmartDBF::GetRecord(TRecordBuffer rb, TGetMode mode, bool do_check
   uint8_t* buffer = RecordBytes(rb);
   if (!Filtered() && !set_deleted_) return FetchRecord(buffer, mode);
   uint8_t* probe = RegistryBytes(filter_buffer_);
-  size_t whole = record_size_ + 6 + size_t(CalcFieldsSize());
+  size_t whole = SealOffset() + SealBytes();
   TGetResult result;
   for (;;) {
     result = FetchRecord(probe, mode);
@@ -467,6 +527,7 @@ TGetResult TXBSmartDBF::GetRecord(TRecordBuffer rb, TGetMode mode, bool do_check
       }
       RestoreState(saved);
     } else {
+      OpenRange(SealOf(probe), probe, 0, 1);
       visible = probe[0] != '*';
     }
     if (visible) break;

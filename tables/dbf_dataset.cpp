@@ -306,10 +306,16 @@ bool TXBSmartDBF::GetFieldData(TField* field, void* buffer) {
     if (rec == nullptr) return false;
     return GetCalcFieldData(field, buffer, reinterpret_cast<char*>(rec + record_size_ + 6));
   }
-  uint8_t* rec = GetActiveRecBuf();
   TXBDBFFieldDef* def = FieldDefOf(field);
-  if (rec == nullptr || def == nullptr) return false;
-  return GetFieldValue(*def, ValueContext(), rec, buffer);
+  if (def == nullptr) return false;
+  const FieldValueContext ctx = ValueContext();
+  // Only the field's own bytes need decrypting, unless a null flag elsewhere
+  // in the record speaks for it.
+  uint8_t* rec = ctx.null_flags_size != 0
+                     ? GetActiveRecBuf()
+                     : GetActiveRecBufFor(def->GetOffset(), def->GetOffset() + def->RecordWidth);
+  if (rec == nullptr) return false;
+  return GetFieldValue(*def, ctx, rec, buffer);
 }
 
 void TXBSmartDBF::SetFieldData(TField* field, const void* buffer) {

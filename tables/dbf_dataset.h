@@ -11,6 +11,16 @@
 //   rs + 5            1      bookmark flag: 0 current, 1 before first,
 //                            2 after last, 3 inserted
 //   rs + 6            calc   calculated and lookup fields
+//   rs + 6 + calc     1 + b  seal: byte 1 while blocks of the record are still
+//                            encrypted, then one bit a block of 8 bytes (b =
+//                            ceil(rs / 64) bytes), set while that block is
+//                            still encrypted
+//
+// With a cipher that can decrypt parts of a record, records come into the
+// buffers as the file holds them and only the blocks a caller reads are
+// decrypted: a field read decrypts the blocks of its field, a walk that reads
+// the deleted flag only its first block. Whoever takes the record as a whole
+// (GetActiveRecBuf, editing, writing) gets it decrypted whole.
 //
 // (rs = the record size of the header.) Records come from the file through a
 // read cache of BufferSize bytes, decrypted there with their record number as
@@ -151,7 +161,10 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   const xb::TableLocks& LockState() const { return locks_; }
 
   // --- records ---------------------------------------------------------------
+  // The record field access reads and writes, decrypted whole.
   uint8_t* GetActiveRecBuf();
+  // The same record with at least bytes [from, to) decrypted.
+  uint8_t* GetActiveRecBufFor(uint32_t from, uint32_t to);
   bool IsActiveRecordDeleted();
   void SetTmpRecord(uint32_t n);
   void CloseTmpRecord();
@@ -312,6 +325,21 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
     return reinterpret_cast<uint8_t*>(b.data());
   }
 
+  // Sealed records (dbf_cursor.cpp): the seal state of a record and the
+  // number its gamma belongs to.
+  struct SealRef {
+    uint8_t* state = nullptr;
+    uint32_t recno = 0;
+  };
+  uint8_t* ActiveRecord(SealRef& seal);
+  uint32_t SealOffset() const { return record_size_ + 6 + uint32_t(CalcFieldsSize()); }
+  uint32_t SealBytes() const { return 1 + (record_size_ + 63) / 64; }
+  SealRef SealOf(uint8_t* buf) const { return {buf + SealOffset(), BufRecNo(buf)}; }
+  void SealBuffer(uint8_t* buf);
+  void ClearSeal(uint8_t* buf) { buf[SealOffset()] = 0; }
+  void OpenRange(const SealRef& seal, uint8_t* rec, uint32_t from, uint32_t to);
+  void OpenBuffer(uint8_t* buf) { OpenRange(SealOf(buf), buf, 0, record_size_); }
+
   // Cursor (dbf_cursor.cpp).
   uint32_t BufRecNo(const uint8_t* buf) const;
   void SetBufRecNo(uint8_t* buf, uint32_t n) const;
@@ -418,6 +446,10 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   bool saved_fast_post_ = false;
   bool cache_record_mode_ = false;
   uint8_t* probe_record_ = nullptr;
+  // The seal of probe_record_ when it is a sealed record of a Locate block.
+  std::vector<uint8_t> probe_seal_;
+  uint32_t probe_recno_ = 0;
+  bool probe_sealed_ = false;
 
   // Filter.
   std::unique_ptr<TExprDataSetFields> filter_fields_;
@@ -427,7 +459,12 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   std::unique_ptr<TExprDataSetFields> key_fields_;
 
   // Memo values changed in the record being edited, written by the post.
-  std::map<TField*, std::string> staged_lobs_;
+  // In field order, so that the memo blocks of one record are placed the same
+  // way every time (not by where the field objects happen to lie in memory).
+  struct ByFieldIndex {
+    bool operator()(const TField* a, const TField* b) const { return a->Index() < b->Index(); }
+  };
+  std::map<TField*, std::string, ByFieldIndex> staged_lobs_;
   std::vector<uint32_t> lob_blocks_to_free_;
 
   std::unique_ptr<TXBDataLink> data_link_;

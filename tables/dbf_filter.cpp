@@ -182,12 +182,23 @@ uint32_t TXBSmartDBF::LocateRecord(const std::string& key_fields, const Variant&
   uint8_t* block = RegistryBytes(block_buffer_);
   uint32_t next = 1;
   uint32_t found = 0;
-  Finally unprobe([this] { probe_record_ = nullptr; });
+  Finally unprobe([this] {
+    probe_record_ = nullptr;
+    probe_sealed_ = false;
+  });
   while (found == 0) {
-    uint32_t k = io_.ReadRecords(next, per_block, block);
+    // The records stay sealed where the cipher allows: the comparisons
+    // decrypt only the blocks of the key fields.
+    bool sealed;
+    uint32_t k = io_.ReadSealed(next, per_block, block, sealed);
     if (k == 0) break;
     for (uint32_t i = 0; i < k && found == 0; ++i) {
       probe_record_ = block + size_t(i) * record_size_;
+      probe_sealed_ = sealed;
+      if (sealed) {
+        probe_seal_.assign(SealBytes(), 0xFF);
+        probe_recno_ = next + i;
+      }
       bool visible;
       try {
         visible = RecordVisible();

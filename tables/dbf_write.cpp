@@ -109,6 +109,7 @@ uint32_t TXBSmartDBF::UpdateAutoIncDescriptor(TXBDBFFieldDef* def, int mode) {
 void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
   uint8_t* buffer = RecordBytes(rb);
   CheckActive();
+  OpenBuffer(buffer);
   if (!LockHeader()) throw Exception("TXBSmartDBF.InternalAddRecord: Can not lock DBF header.");
   Finally unlock_header([this] { UnlockHeader(); });
 
@@ -213,6 +214,7 @@ void TXBSmartDBF::InternalPost() {
     return;
   }
   uint8_t* rec = RecordBytes(ActiveBuffer());
+  OpenBuffer(rec);
   uint32_t n = BufRecNo(rec);
   int64_t position = dbf_stream_->Seek(0, 1);
   if (!LockRecord(n, false)) throw Exception("TXBSmartDBF.InternalPost: Can not lock DBF record.");
@@ -224,7 +226,10 @@ void TXBSmartDBF::InternalPost() {
   WriteStagedLobValues(rec);
   io_.WriteRecord(n, rec, RegistryBytes(write_buffer_));
   int32_t slot = CacheIndexOf(n);
-  if (slot >= 0) std::memcpy(cache_.slot(slot), rec, record_size_);
+  if (slot >= 0) {
+    std::memcpy(cache_.slot(slot), rec, record_size_);
+    cache_.MarkClear(slot);
+  }
   FinishStagedLobValues();
 
   bool go_first = false;
@@ -314,7 +319,10 @@ void TXBSmartDBF::WriteDeletedFlag(bool deleted) {
       throw;
     }
     int32_t slot = CacheIndexOf(n);
-    if (slot >= 0) std::memcpy(cache_.slot(slot), rec, record_size_);
+    if (slot >= 0) {
+    std::memcpy(cache_.slot(slot), rec, record_size_);
+    cache_.MarkClear(slot);
+  }
   }
   if (fast_post_) return;
   ResyncToVisibleRecord(n);

@@ -12,6 +12,7 @@ void ReadCache::Attach(uint8_t* buffer, uint8_t* spare, uint32_t per_block,
   per_block_ = per_block;
   record_size_ = record_size;
   recnos_.assign(per_block, 0);
+  sealed_.assign(per_block, 0);
   count_ = 0;
   tail_aligned_ = false;
   position_ = -1;
@@ -23,6 +24,7 @@ void ReadCache::Detach() {
   buffer_ = nullptr;
   spare_ = nullptr;
   recnos_.clear();
+  sealed_.clear();
   per_block_ = 0;
   count_ = 0;
   tail_aligned_ = false;
@@ -33,7 +35,23 @@ void ReadCache::Detach() {
 
 uint8_t* ReadCache::current() {
   if (position_ < 0 || position_ >= int32_t(per_block_) || buffer_ == nullptr) return nullptr;
-  return slot(position_);
+  uint8_t* rec = slot(position_);
+  if (sealed_[size_t(position_)]) {
+    if (opener_ != nullptr) opener_->OpenRecord(recnos_[size_t(position_)], rec);
+    sealed_[size_t(position_)] = 0;
+  }
+  return rec;
+}
+
+const uint8_t* ReadCache::current_sealed(bool& sealed) const {
+  sealed = false;
+  if (position_ < 0 || position_ >= int32_t(per_block_) || buffer_ == nullptr) return nullptr;
+  sealed = sealed_[size_t(position_)] != 0;
+  return buffer_ + size_t(position_) * record_size_;
+}
+
+void ReadCache::MarkSlots(uint32_t from, uint32_t k, bool sealed) {
+  std::fill(sealed_.begin() + from, sealed_.begin() + from + k, uint8_t(sealed ? 1 : 0));
 }
 
 uint32_t ReadCache::current_recno() const {
@@ -50,6 +68,7 @@ void ReadCache::SetEmpty() {
 }
 
 void ReadCache::SetContent(uint32_t k, bool tail_aligned, int32_t position) {
+  MarkSlots(0, per_block_, false);
   count_ = k;
   tail_aligned_ = tail_aligned;
   position_ = position;
@@ -100,9 +119,11 @@ void ReadCache::AppendRecord(uint32_t n, const uint8_t* bytes) {
   if (keep > 0 && from != to) {
     std::memmove(slot(to), slot(from), size_t(keep) * record_size_);
     std::memmove(&recnos_[to], &recnos_[from], keep * sizeof(uint32_t));
+    std::memmove(&sealed_[to], &sealed_[from], keep);
   }
   std::memcpy(slot(per_block_ - 1), bytes, record_size_);
   recnos_[per_block_ - 1] = n;
+  sealed_[per_block_ - 1] = 0;
   count_ = keep + 1;
   tail_aligned_ = true;
   position_ = int32_t(per_block_) - 1;
@@ -122,8 +143,10 @@ void ReadCache::FillFirst(RecordSource& src) {
   at_eof_ = false;
   tail_aligned_ = false;
   position_ = -1;
-  uint32_t k = src.ReadRecords(1, per_block_, buffer_);
+  bool sealed;
+  uint32_t k = src.ReadSealed(1, per_block_, buffer_, sealed);
   for (uint32_t i = 0; i < k; ++i) recnos_[i] = i + 1;
+  MarkSlots(0, k, sealed);
   count_ = k;
   if (k == 0) at_eof_ = true;
 }
@@ -141,11 +164,13 @@ void ReadCache::FillLast(RecordSource& src, uint32_t n) {
   uint32_t first = n >= per_block_ ? n - per_block_ + 1 : 1;
   uint32_t want = n - first + 1;
   uint32_t start_slot = per_block_ - want;
-  uint32_t k = src.ReadRecords(first, want, slot(start_slot));
+  bool sealed;
+  uint32_t k = src.ReadSealed(first, want, slot(start_slot), sealed);
   if (k < want) {
     // The file shrank since it was measured: keep what came, at the tail.
     std::copy_backward(slot(start_slot), slot(start_slot + k), slot(per_block_));
   }
+  MarkSlots(per_block_ - k, k, sealed);
   count_ = k;
   for (uint32_t i = 0; i < k; ++i) recnos_[per_block_ - k + i] = first + i;
   if (k == 0) at_bof_ = true;
@@ -154,9 +179,11 @@ void ReadCache::FillLast(RecordSource& src, uint32_t n) {
 uint32_t ReadCache::FillForward(RecordSource& src) {
   if (count_ == 0) return 0;
   uint32_t last = recnos_[end_used() - 1];
-  uint32_t k = src.ReadRecords(last + 1, per_block_, spare_);
+  bool sealed;
+  uint32_t k = src.ReadSealed(last + 1, per_block_, spare_, sealed);
   if (k == 0) return 0;
   std::swap(buffer_, spare_);
+  MarkSlots(0, k, sealed);
   for (uint32_t i = 0; i < k; ++i) recnos_[i] = last + 1 + i;
   count_ = k;
   tail_aligned_ = false;
@@ -170,11 +197,13 @@ uint32_t ReadCache::FillBackward(RecordSource& src) {
   uint32_t start = first > per_block_ ? first - per_block_ : 1;
   uint32_t k = first - start;
   if (k == 0) return 0;
-  uint32_t got = src.ReadRecords(start, k, spare_ + size_t(per_block_ - k) * record_size_);
+  bool sealed;
+  uint32_t got = src.ReadSealed(start, k, spare_ + size_t(per_block_ - k) * record_size_, sealed);
   // Records below `first` always exist; a short read means the file shrank
   // under us: leave the cache as it was.
   if (got < k) return 0;
   std::swap(buffer_, spare_);
+  MarkSlots(per_block_ - k, k, sealed);
   for (uint32_t i = 0; i < k; ++i) recnos_[per_block_ - k + i] = start + i;
   count_ = k;
   tail_aligned_ = true;
@@ -185,7 +214,9 @@ uint32_t ReadCache::FillBackward(RecordSource& src) {
 void ReadCache::FillAt(RecordSource& src, uint32_t n) {
   uint32_t half = per_block_ / 2;
   uint32_t start = n > half ? n - half : 1;
-  uint32_t k = src.ReadRecords(start, per_block_, buffer_);
+  bool sealed;
+  uint32_t k = src.ReadSealed(start, per_block_, buffer_, sealed);
+  MarkSlots(0, k, sealed);
   tail_aligned_ = false;
   count_ = k;
   if (k == 0) {

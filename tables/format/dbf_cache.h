@@ -10,6 +10,11 @@
 // The cache knows nothing of files or indexes: whoever fills it implements
 // CacheFiller (physical order reads record numbers first, first+1, ...;
 // index order asks the index).
+//
+// A physical-order fill may keep the records as the file holds them, still
+// encrypted (sealed): a walk that reads one field then decrypts only the
+// blocks of that field, in its copy of the record. current() opens a sealed
+// slot whole; current_sealed() hands out the bytes as they are.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +32,13 @@ class RecordSource {
  public:
   virtual ~RecordSource() = default;
   virtual uint32_t ReadRecords(uint32_t first, uint32_t count, uint8_t* dest) = 0;
+  // Like ReadRecords, but may leave the records encrypted; `sealed` tells
+  // whether it did. OpenRecord decrypts such a record (number n) whole.
+  virtual uint32_t ReadSealed(uint32_t first, uint32_t count, uint8_t* dest, bool& sealed) {
+    sealed = false;
+    return ReadRecords(first, count, dest);
+  }
+  virtual void OpenRecord(uint32_t n, uint8_t* record) {}
 };
 
 // Brings the next or previous block into the cache when the walk runs off it;
@@ -46,6 +58,8 @@ class ReadCache {
   // read, so that a read that brings nothing leaves the cache as it was, and
   // the two change roles when it brings records.
   void Attach(uint8_t* buffer, uint8_t* spare, uint32_t per_block, uint32_t record_size);
+  // Who decrypts sealed slots (the source of the physical-order fills).
+  void SetOpener(RecordSource* opener) { opener_ = opener; }
   void Detach();
   bool attached() const { return buffer_ != nullptr; }
 
@@ -71,14 +85,21 @@ class ReadCache {
   int32_t first_used() const { return tail_aligned_ ? int32_t(per_block_ - count_) : 0; }
   int32_t end_used() const { return tail_aligned_ ? int32_t(per_block_) : int32_t(count_); }
 
-  // The record at the position; nullptr when the position is outside the block.
+  // The record at the position, in the clear; nullptr when the position is
+  // outside the block.
   uint8_t* current();
+  // The record at the position as it is held; `sealed`: still encrypted.
+  const uint8_t* current_sealed(bool& sealed) const;
+  // Slot i now holds a record in the clear (a write put it there).
+  void MarkClear(int32_t i) {
+    if (i >= 0 && size_t(i) < sealed_.size()) sealed_[size_t(i)] = 0;
+  }
   uint32_t current_recno() const;
 
   // Empties the cache and sets both end flags (no record at all).
   void SetEmpty();
-  // Replaces the content: `k` records, already in the slots, head- or
-  // tail-aligned, with the position given.
+  // Replaces the content: `k` records in the clear, already in the slots,
+  // head- or tail-aligned, with the position given.
   void SetContent(uint32_t k, bool tail_aligned, int32_t position);
   void set_position(int32_t p) { position_ = p; }
 
@@ -109,9 +130,14 @@ class ReadCache {
   void FillAt(RecordSource& src, uint32_t n);
 
  private:
+  // Marks slots [from, from + k) sealed or clear.
+  void MarkSlots(uint32_t from, uint32_t k, bool sealed);
+
   uint8_t* buffer_ = nullptr;
   uint8_t* spare_ = nullptr;
   std::vector<uint32_t> recnos_;
+  std::vector<uint8_t> sealed_;  // per slot: 1 while the record is encrypted
+  RecordSource* opener_ = nullptr;
   uint32_t per_block_ = 0;
   uint32_t record_size_ = 0;
   uint32_t count_ = 0;

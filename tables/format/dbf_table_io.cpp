@@ -41,6 +41,23 @@ void TableIo::Encrypt(uint32_t n, uint8_t* record) {
   if (crypt_active()) crypt_->Encrypt(n, record, int32_t(record_size_));
 }
 
+bool TableIo::can_seal() const { return crypt_ != nullptr && crypt_->CanDecryptPart(); }
+
+uint32_t TableIo::ReadSealed(uint32_t first, uint32_t count, uint8_t* dest, bool& sealed) {
+  sealed = false;
+  if (!can_seal()) return ReadRecords(first, count, dest);
+  if (stream_ == nullptr || count == 0 || first == 0) return 0;
+  int64_t bytes = ReadAt(*stream_, RecordOffset(first), dest, int64_t(count) * record_size_);
+  sealed = true;
+  return uint32_t(bytes / record_size_);
+}
+
+void TableIo::OpenPart(uint32_t n, uint8_t* record, uint32_t from, uint32_t to) {
+  // A record is sealed only while the cipher can open parts of it.
+  if (can_seal())
+    crypt_->DecryptPart(n, record, int32_t(record_size_), int32_t(from), int32_t(to));
+}
+
 uint32_t TableIo::ReadRecords(uint32_t first, uint32_t count, uint8_t* dest) {
   if (stream_ == nullptr || count == 0 || first == 0) return 0;
   int64_t bytes = ReadAt(*stream_, RecordOffset(first), dest, int64_t(count) * record_size_);

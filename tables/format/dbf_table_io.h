@@ -46,6 +46,12 @@ class TableIo : public RecordSource {
 
   // RecordSource: whole records first .. first+count-1, decrypted.
   uint32_t ReadRecords(uint32_t first, uint32_t count, uint8_t* dest) override;
+  // Whole records left encrypted when the cipher can decrypt parts of a
+  // record (else decrypted as ReadRecords does).
+  uint32_t ReadSealed(uint32_t first, uint32_t count, uint8_t* dest, bool& sealed) override;
+  void OpenRecord(uint32_t n, uint8_t* record) override { Decrypt(n, record); }
+  // Decrypts the blocks holding bytes [from, to) of sealed record n.
+  void OpenPart(uint32_t n, uint8_t* record, uint32_t from, uint32_t to);
   // Record n into dest; false when it is not in the file whole.
   bool ReadRecord(uint32_t n, uint8_t* dest) { return ReadRecords(n, 1, dest) == 1; }
   // Encrypts a copy of `record` in `scratch` (when the cipher is on) and
@@ -57,6 +63,8 @@ class TableIo : public RecordSource {
   void Decrypt(uint32_t n, uint8_t* record);
   void Encrypt(uint32_t n, uint8_t* record);
   bool crypt_active() const;
+  // Reads may leave records sealed: the cipher decrypts parts of records.
+  bool can_seal() const;
 
  private:
   TProxyStream* stream_ = nullptr;

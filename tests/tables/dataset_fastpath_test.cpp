@@ -1,0 +1,266 @@
+// The table's fast paths against its plain ones on random tables: every field
+// type, the cipher off, XOR and both GOST methods, deleted records and record
+// sizes that are not a multiple of 8.
+//
+// The plain path is the same table read through cipher events that decrypt
+// whole records with a second cipher object: the table then cannot decrypt
+// parts of records and takes every record whole, as it always did. Walks,
+// filtered walks, the deleted-record switch and Locate must see the same
+// values record by record; the same writes through both must leave the same
+// bytes in the table and memo files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/db/date_time.h"
+#include "tests/tables/dataset_fixture.h"
+
+namespace dataset_test {
+namespace {
+
+const char* MethodName(TCryptMethod m) {
+  switch (m) {
+    case cmNone: return "Off";
+    case cmXOR: return "Xor";
+    case cmGost: return "Gost";
+    case cmGost1: return "Gost1";
+    default: return "Other";
+  }
+}
+
+// Random field layouts: every type the table keeps, odd lengths.
+std::vector<FieldSpec> RandomFields(std::mt19937& rng, std::vector<std::string>& names) {
+  static const char kTypes[] = {'C', 'N', 'F', 'D', 'L', 'M'};
+  std::vector<FieldSpec> fields;
+  const int count = 3 + int(rng() % 8);
+  names.clear();
+  for (int i = 0; i < count; ++i) names.push_back("F" + std::to_string(i));
+  for (int i = 0; i < count; ++i) {
+    const char type = i == 0 ? 'C' : kTypes[rng() % 6];
+    FieldSpec f{names[size_t(i)].c_str(), type, 1, 0};
+    switch (type) {
+      case 'C': f.len = 1 + int(rng() % 40); break;
+      case 'N':
+      case 'F':
+        f.len = 8 + int(rng() % 8);
+        f.dec = int(rng() % 3);
+        break;
+      case 'D': f.len = 8; break;
+      case 'L': f.len = 1; break;
+      case 'M': f.len = 10; break;
+    }
+    fields.push_back(f);
+  }
+  return fields;
+}
+
+// A second cipher object decrypting whole buffers serves as the table's
+// cipher events: the table's plain path.
+struct PlainCipher {
+  TXBDBFCrypt inner;
+  void Bind(TXBSmartDBF& t) {
+    t.SetOnEncrypt([this](TXBDBFCrypt*, uint32_t c, void* b, int32_t n) { inner.Encrypt(c, b, n); });
+    t.SetOnDecrypt([this](TXBDBFCrypt*, uint32_t c, void* b, int32_t n) { inner.Decrypt(c, b, n); });
+  }
+};
+
+class Table {
+ public:
+  Table(const std::string& path, TCryptMethod method, bool plain) {
+    t.SetDBFFileName(path);
+    t.AccessMode().SetAccessMode(0x02);
+    t.SetDbfVersion(xBaseIV);  // 'F' fields
+    t.SetTrimCType(true);
+    if (method != cmNone) {
+      if (plain) {
+        cipher.inner.SetCryptMethod(method);
+        cipher.inner.SetPassword("differential");
+        cipher.inner.SetActive(true);
+        cipher.Bind(t);
+      }
+      t.Crypt().SetCryptMethod(method);
+      t.Crypt().SetPassword("differential");
+      t.Crypt().SetActive(true);
+    }
+  }
+  PlainCipher cipher;
+  TXBDBFNTX t;
+};
+
+void Create(const std::string& path, const std::vector<FieldSpec>& fields, TCryptMethod method) {
+  Table table(path, method, false);
+  for (const FieldSpec& f : fields) {
+    TXBDBFFieldDef& d = table.t.DBFFieldDefs().Add();
+    d.SetName(f.name);
+    d.Setfield_type(f.type);
+    d.Setlen(uint16_t(f.len));
+    d.Setdec(uint16_t(f.dec));
+  }
+  table.t.CreateTable();
+}
+
+void SetRandom(TField* f, std::mt19937& rng) {
+  switch (f->DataType()) {
+    case ftString:
+    case ftFixedChar:
+    case ftMemo: {
+      std::string s;
+      const int n = int(rng() % 30);
+      for (int i = 0; i < n; ++i) s += char('A' + rng() % 26);
+      f->SetAsString(s);
+      break;
+    }
+    case ftBoolean: f->SetAsBoolean(rng() % 2 == 0); break;
+    case ftDate: f->SetAsDateTime(EncodeDate(2000 + int(rng() % 30), 1 + int(rng() % 12), 1 + int(rng() % 28))); break;
+    default:
+      if (rng() % 7 == 0)
+        f->Clear();
+      else
+        f->SetAsFloat(double(int(rng() % 20000) - 10000) / 100.0);
+      break;
+  }
+}
+
+// The random writes: appends, edits, deletions and recalls.
+void Mutate(TXBSmartDBF& t, uint32_t seed, int appends) {
+  std::mt19937 rng(seed);
+  for (int i = 0; i < appends; ++i) {
+    t.Append();
+    for (TField* f : t.Fields()) SetRandom(f, rng);
+    t.Post();
+  }
+  const int count = t.RecordCount();
+  for (int i = 0; i < count / 3; ++i) {
+    t.SetRecNo(1 + int(rng() % uint32_t(count)));
+    switch (rng() % 3) {
+      case 0:
+        t.Edit();
+        SetRandom(t.Fields()[int(rng() % uint32_t(t.Fields().Count()))], rng);
+        t.Post();
+        break;
+      case 1: t.WriteDeletedFlag(true); break;
+      default: t.WriteDeletedFlag(false); break;
+    }
+  }
+}
+
+std::string Row(TXBSmartDBF& t, int first_field) {
+  // Fields read starting at first_field and wrapping: the record opens part
+  // by part in a different order each walk.
+  std::string out = std::to_string(t.RecNo()) + (t.IsActiveRecordDeleted() ? "*" : " ");
+  const size_t n = size_t(t.Fields().Count());
+  for (size_t i = 0; i < n; ++i) {
+    TField* f = t.Fields()[int((size_t(first_field) + i) % n)];
+    out += "|" + (f->IsNull() ? std::string("<null>") : f->AsString());
+  }
+  return out;
+}
+
+std::vector<std::string> Walk(TXBSmartDBF& t, int first_field) {
+  std::vector<std::string> rows;
+  for (t.First(); !t.Eof(); t.Next()) rows.push_back(Row(t, first_field));
+  for (t.Last(); !t.Bof(); t.Prior()) rows.push_back(Row(t, first_field + 1));
+  return rows;
+}
+
+// Everything the reads of one table show.
+std::vector<std::string> Observe(TXBSmartDBF& t, const std::vector<std::string>& names,
+                                 std::mt19937& rng) {
+  std::vector<std::string> seen;
+  for (int k = 0; k < 3; ++k) {
+    auto rows = Walk(t, k);
+    seen.insert(seen.end(), rows.begin(), rows.end());
+  }
+  // Walks that read one field only (the deleted flag, a key field).
+  const std::string& key = names[0];
+  for (t.First(); !t.Eof(); t.Next())
+    seen.push_back(t.FieldByName(key)->AsString() + (t.IsActiveRecordDeleted() ? "*" : ""));
+  t.SetSetDeleted(true);
+  for (auto& r : Walk(t, 1)) seen.push_back("visible " + r);
+  t.SetSetDeleted(false);
+  // A filter on the key field's first letter.
+  t.SetFilter(key + " >= \"M\"");
+  t.SetFiltered(true);
+  for (auto& r : Walk(t, 2)) seen.push_back("filtered " + r);
+  t.SetFiltered(false);
+  // Locate of values taken from records, and of one that is not there.
+  const int count = t.RecordCount();
+  for (int i = 0; i < 6 && count > 0; ++i) {
+    t.SetRecNo(1 + int(rng() % uint32_t(count)));
+    const std::string value = t.FieldByName(key)->AsString();
+    t.First();
+    const bool found = t.Locate(key, Variant(value), {});
+    seen.push_back("locate " + value + " " + (found ? std::to_string(t.RecNo()) : "-"));
+  }
+  seen.push_back(std::string("locate none ") + (t.Locate(key, Variant("#none#"), {}) ? "y" : "n"));
+  return seen;
+}
+
+// Where two files first differ ("" when they are the same).
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  const std::string x = ReadFileBytes(a), y = ReadFileBytes(b);
+  if (x == y) return "";
+  size_t i = 0;
+  while (i < x.size() && i < y.size() && x[i] == y[i]) ++i;
+  return "sizes " + std::to_string(x.size()) + "/" + std::to_string(y.size()) +
+         ", first difference at byte " + std::to_string(i);
+}
+
+class FastPaths : public ::testing::TestWithParam<TCryptMethod> {};
+
+TEST_P(FastPaths, GiveWhatThePlainPathGives) {
+  const TCryptMethod method = GetParam();
+  TempDir dir;
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed * 7919);
+    std::vector<std::string> names;
+    const auto fields = RandomFields(rng, names);
+    const std::string fast = dir.File("fast.dbf"), plain = dir.File("plain.dbf");
+    for (const auto& p : {fast, plain}) {
+      std::filesystem::remove(p);
+      std::filesystem::remove(p.substr(0, p.size() - 3) + "dbt");
+    }
+    Create(fast, fields, method);
+    Create(plain, fields, method);
+    const int appends = 20 + int(rng() % 300);
+    {
+      Table f(fast, method, false), p(plain, method, true);
+      f.t.Open();
+      p.t.Open();
+      Mutate(f.t, seed, appends);
+      Mutate(p.t, seed, appends);
+      f.t.Close();
+      p.t.Close();
+    }
+    EXPECT_EQ(FirstDifference(fast, plain), "");
+    EXPECT_EQ(FirstDifference(fast.substr(0, fast.size() - 3) + "dbt",
+                              plain.substr(0, plain.size() - 3) + "dbt"),
+              "");
+
+    // Both read the one file.
+    for (int buffer : {4096, 1 << 16}) {
+      Table f(fast, method, false), p(fast, method, true);
+      f.t.SetBufferSize(buffer);
+      p.t.SetBufferSize(buffer);
+      std::mt19937 r1(seed), r2(seed);
+      f.t.Open();
+      auto a = Observe(f.t, names, r1);
+      f.t.Close();
+      p.t.Open();
+      auto b = Observe(p.t, names, r2);
+      p.t.Close();
+      ASSERT_EQ(a.size(), b.size());
+      for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "observation " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, FastPaths, ::testing::Values(cmNone, cmXOR, cmGost, cmGost1),
+                         [](const auto& info) { return std::string(MethodName(info.param)); });
+
+}  // namespace
+}  // namespace dataset_test
