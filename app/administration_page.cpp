@@ -56,12 +56,10 @@ AdministrationPage::AdministrationPage(RecordContext& context, Imports& imports,
   importcsvbtn = NamedButton("importcsvbtn", QStringLiteral("CSV Import"));
   updatebtn = NamedButton("updatebtn", QStringLiteral("Check for updates"));
   usermanualbtn = NamedButton("usermanualbtn", QStringLiteral("User Manual"));
-  exitbtn = NamedButton("exitbtn", QStringLiteral("Exit"));
   for (QPushButton* b : {backupbtn, dbrepairbtn, deletelogbtn, usermanagementbtn, importcsvbtn,
                          updatebtn, usermanualbtn})
     commands->addWidget(b);
   commands->addStretch(1);
-  commands->addWidget(exitbtn);
   layout->addLayout(commands);
 
   const auto on = [page](QPushButton* b, std::function<void()> handler) {

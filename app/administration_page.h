@@ -45,7 +45,6 @@ class AdministrationPage {
   QPushButton* importcsvbtn;
   QPushButton* updatebtn;
   QPushButton* usermanualbtn;
-  QPushButton* exitbtn;
   // The CSV data set of the import.
   DataGrid* importgrid;
 

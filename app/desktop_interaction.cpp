@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
@@ -98,12 +99,22 @@ std::optional<QString> DesktopInteraction::ChooseFolder(const QString& caption,
   return dir;
 }
 
+bool DesktopInteraction::OpenUrl(const QUrl& url, const QString& shown) {
+  const bool opened = open_url ? open_url(url) : QDesktopServices::openUrl(url);
+  if (!opened)
+    StandardMessageDlg(QStringLiteral("\"%1\" could not be opened: the desktop has no program "
+                                      "set up for it.")
+                           .arg(shown),
+                       mtError, {mbOK}, 0);
+  return opened;
+}
+
 bool DesktopInteraction::OpenDocument(const QString& path) {
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  return OpenUrl(QUrl::fromLocalFile(path), QDir::toNativeSeparators(path));
 }
 
 bool DesktopInteraction::OpenLink(const QUrl& url) {
-  return IsOpenableLink(url) && QDesktopServices::openUrl(url);
+  return IsOpenableLink(url) && OpenUrl(url, url.toString());
 }
 
 bool DesktopInteraction::StartProgram(const QString& program, const QStringList& arguments) {

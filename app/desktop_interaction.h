@@ -1,6 +1,8 @@
 // The Interaction of the running program: real dialogs on the screen.
 #pragma once
 
+#include <functional>
+
 #include "platform/ui/interaction.h"
 
 class QWidget;
@@ -10,6 +12,10 @@ class DesktopInteraction : public Interaction {
   // Standard boxes and choosers are shown over `parent` (may be null).
   explicit DesktopInteraction(QWidget* parent = nullptr) : parent_(parent) {}
   void SetParent(QWidget* parent) { parent_ = parent; }
+
+  // Hands a file, folder or link to the desktop (QDesktopServices by
+  // default). When the desktop can't open it the user gets an error box.
+  std::function<bool(const QUrl&)> open_url;
 
   int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, int language,
                  QPoint position, int help_context) override;
@@ -26,6 +32,8 @@ class DesktopInteraction : public Interaction {
   bool StartProgram(const QString& program, const QStringList& arguments) override;
 
  private:
+  bool OpenUrl(const QUrl& url, const QString& shown);
+
   QWidget* parent_;
 };
 

@@ -135,8 +135,7 @@ void Tmainfrm::MakeOwnCommands() {
   connect(Preferences1, &QAction::triggered, this, [this] { settingsbtnClick(); });
   Exit1 = NamedAction(this, "Exit1", QStringLiteral("Exit"));
   connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
-  for (QPushButton* exit : {parts->products.quitbtn, administration->exitbtn})
-    connect(exit, &QPushButton::clicked, Exit1, &QAction::trigger);
+  connect(parts->products.quitbtn, &QPushButton::clicked, Exit1, &QAction::trigger);
   HideorShowbuttonsontheTop1 =
       NamedAction(this, "HideorShowbuttonsontheTop1", QStringLiteral("Show buttons on the Top"));
   HideorShowbuttonsontheTop1->setCheckable(true);
@@ -193,7 +192,7 @@ void Tmainfrm::BuildTopPanel() {
   };
   settingsbtn = button("settingsbtn", QStringLiteral("Settings"), Preferences1);
   aboutbtn = button("aboutbtn", QStringLiteral("About"), actions->help.About1);
-  topexitbtn = button("topexitbtn", QStringLiteral("Exit"), Exit1);
+  exitbtn = button("exitbtn", QStringLiteral("Exit"), Exit1);
   row->addStretch(1);
 
   companylogo = new QLabel;

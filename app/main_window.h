@@ -103,7 +103,7 @@ class Tmainfrm : public QMainWindow {
   QAction* SelectCompanyLogo1 = nullptr;
   QPushButton* settingsbtn = nullptr;
   QPushButton* aboutbtn = nullptr;
-  QPushButton* topexitbtn = nullptr;
+  QPushButton* exitbtn = nullptr;
 
   // --- the pages' widgets that start-up and shutdown use (owned by the pages)
   qv::DataGrid* productgrid = nullptr;

@@ -259,7 +259,8 @@ QWidget* ProductPage::BuildBottomPanel() {
   remark->setMaximumHeight(90);
   row->addWidget(remark, 1);
 
-  auto* activity = new QGroupBox;
+  auto* activity = new QGroupBox(QStringLiteral("Displayed records (Activity)"));
+  activity->setObjectName(QStringLiteral("activitygrp"));
   auto* radios = new QVBoxLayout(activity);
   showall = new QRadioButton(QStringLiteral("All"));
   showactive = new QRadioButton(QStringLiteral("Active"));

@@ -25,4 +25,34 @@ TEST(DesktopInteractionTest, OnlyMailAndWebLinksAreOpened) {
   for (const auto& [url, openable] : cases) EXPECT_EQ(IsOpenableLink(QUrl(url)), openable) << url;
 }
 
+// When the desktop can't open a file, folder or link, the user is told.
+TEST(DesktopInteractionTest, AFailedOpenIsReported) {
+  struct Recording : DesktopInteraction {
+    int StandardMessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons,
+                           int) override {
+      boxes << text;
+      EXPECT_EQ(type, mtError);
+      return mrOk;
+    }
+    QStringList boxes;
+  } ui;
+  bool desktop_opens = false;
+  QList<QUrl> asked;
+  ui.open_url = [&](const QUrl& url) {
+    asked << url;
+    return desktop_opens;
+  };
+  EXPECT_FALSE(ui.OpenDocument(QStringLiteral("/data/parts/P-1/drawing.pdf")));
+  EXPECT_FALSE(ui.OpenLink(QUrl(QStringLiteral("https://example.com/quorvel"))));
+  EXPECT_FALSE(ui.OpenLink(QUrl(QStringLiteral("file:///etc/passwd"))));  // never handed over
+  ASSERT_EQ(ui.boxes.size(), 2);
+  EXPECT_TRUE(ui.boxes[0].contains(QStringLiteral("\"/data/parts/P-1/drawing.pdf\" could not be opened")))
+      << ui.boxes[0].toStdString();
+  EXPECT_TRUE(ui.boxes[1].contains(QStringLiteral("https://example.com/quorvel")));
+  EXPECT_EQ(asked.size(), 2);
+  desktop_opens = true;
+  EXPECT_TRUE(ui.OpenDocument(QStringLiteral("/data/x.pdf")));
+  EXPECT_EQ(ui.boxes.size(), 2);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <deque>
 
 #include "app/action_pages.h"
+#include "app/administration_page.h"
 #include "app/log_page.h"
 #include "app/lists_people.h"
 #include "app/parts_pages.h"
@@ -320,6 +322,21 @@ TEST_F(PagesMainWindow, BoxesTakeOnlyWhatTheirFieldsHold) {
   EXPECT_EQ(FieldText(db, product_fields::PARTNUMBER), QString(part_length, u'7'));
   EXPECT_EQ(FieldText(db, product_fields::SAMPLESIZE), "123");
   EXPECT_EQ(FieldText(db, product_fields::NAME), QString::fromUtf8("Lodz Müller"));
+}
+
+// The names and captions the user and the language files find.
+TEST_F(PagesMainWindow, ExitButtonsAndTheActivityGroup) {
+  Tmainfrm& w = Open();
+  auto* exit = w.toppanel->findChild<QPushButton*>(QStringLiteral("exitbtn"));
+  ASSERT_NE(exit, nullptr);
+  EXPECT_EQ(exit, w.exitbtn);
+  int exits_on_administration = 0;
+  for (QPushButton* b : w.administration->Widget()->findChildren<QPushButton*>())
+    if (b->text() == QLatin1String("Exit")) ++exits_on_administration;
+  EXPECT_EQ(exits_on_administration, 0);
+  auto* activity = Pages().products.Widget()->findChild<QGroupBox*>(QStringLiteral("activitygrp"));
+  ASSERT_NE(activity, nullptr);
+  EXPECT_EQ(activity->title(), "Displayed records (Activity)");
 }
 
 }  // namespace
