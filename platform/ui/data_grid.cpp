@@ -151,7 +151,11 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent), model_(new DataGridMod
 DataGrid::~DataGrid() { disconnect(model_, nullptr, this, nullptr); }
 
 int DataGrid::DefaultColumnWidth(int column) const {
-  return DefaultWidthFor(model_->ColumnDisplayWidth(column), model_->ColumnTitle(column));
+  // A text memo shows its first line: it gets the room of a wide text field.
+  const TField* field = model_->ColumnField(column);
+  const bool memo = field && (field->DataType() == ftMemo || field->DataType() == ftFmtMemo);
+  return DefaultWidthFor(memo ? kMaxDefaultCharacters : model_->ColumnDisplayWidth(column),
+                         model_->ColumnTitle(column));
 }
 
 int DataGrid::DefaultWidthFor(int display_width, const QString& title) const {

@@ -195,6 +195,9 @@ TEST_F(PagesMainWindow, LogPageShowsTextsIconsAndReasonableWidths) {
   EXPECT_EQ(Column(grid, text_column), QStringList({"Login", "Product - P-1 - v0"}));
   for (int c = 0; c < grid->model()->columnCount(); ++c)
     EXPECT_LE(grid->columnWidth(c), 300) << c;
+  // The description, a memo, gets the room of a wide text field.
+  EXPECT_EQ(grid->columnWidth(text_column), grid->DefaultWidthFor(DataGrid::kMaxDefaultCharacters,
+                                                                  QStringLiteral("LOGTEXT")));
 
   const QImage image = grid->viewport()->grab().toImage();
   // Run (orange) in the first row, Add (green) in the second.
