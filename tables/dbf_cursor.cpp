@@ -140,9 +140,13 @@ void TXBSmartDBF::OpenRange(const SealRef& seal, uint8_t* rec, uint32_t from, ui
   if (seal.state == nullptr || seal.state[0] == 0) return;
   uint8_t* bits = seal.state + 1;
   const uint32_t blocks = (record_size_ + 7) / 8;
-  const uint32_t end = std::min((std::min(to, record_size_) + 7) / 8, blocks);
+  // Widened to whole groups of blocks the cipher does at once.
+  const uint32_t group = std::max<uint32_t>(io_.OpenGroupBlocks(), 1);
+  const uint32_t first = from / 8 / group * group;
+  const uint32_t end =
+      std::min(((std::min(to, record_size_) + 7) / 8 + group - 1) / group * group, blocks);
   auto sealed = [bits](uint32_t b) { return (bits[b >> 3] >> (b & 7)) & 1; };
-  for (uint32_t b = from / 8; b < end;) {
+  for (uint32_t b = first; b < end;) {
     if (!sealed(b)) {
       ++b;
       continue;
@@ -248,6 +252,7 @@ void TXBSmartDBF::InternalOpen() {
   cache_.Attach(RegistryBytes(cache_buffer_),
                 RegistryBytes(cache_spare_), per_block, record_size_);
   cache_.SetOpener(&io_);
+  io_.SetReadAhead(storage_type_ == pstFile && CacheTrusted());
 
   OpenLobFile(dbf_header_[0]);
 
@@ -364,6 +369,7 @@ void TXBSmartDBF::InternalClose() {
 
 // A table opened for reading and writing always ends with 0x1A.
 void TXBSmartDBF::CloseTableFile() {
+  io_.SetReadAhead(false);
   if (!dbf_stream_->IsOpen()) return;
   bool written = true;
   if ((access_mode_.GetAccessMode() & 0x03) == 0x02) {
@@ -400,7 +406,7 @@ Variant TXBSmartDBF::GetStateFieldValue(TDataSetState state, TField* field) {
 // --- record count, numbers and bookmarks --------------------------------------------
 
 uint32_t TXBSmartDBF::HostRecordCount() {
-  return IsCursorOpen() ? io_.RecordCountFromSize() : 0;
+  return IsCursorOpen() ? io_.RecordCount() : 0;
 }
 
 bool TXBSmartDBF::HostReadRecord(uint32_t n, uint8_t* buffer) {
@@ -409,7 +415,7 @@ bool TXBSmartDBF::HostReadRecord(uint32_t n, uint8_t* buffer) {
 
 int TXBSmartDBF::GetRecordCount() {
   if (!IsCursorOpen()) return 0;
-  uint32_t n = io_.RecordCountFromSize();
+  uint32_t n = io_.RecordCount();
   xb::StoreLE32(dbf_header_ + 4, n);
   return int(n);
 }

@@ -150,6 +150,7 @@ void TXBSmartDBF::PackLocked() {
 void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, const std::string& tmp_dbf,
                              const std::string& memo_name, const std::string& tmp_memo) {
   const bool file_storage = storage_type_ == pstFile;
+  io_.Invalidate();
   if (!file_storage) {
     // Copy the complete image over the stream that holds the table.
     int64_t size = target->GetSize();

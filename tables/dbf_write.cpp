@@ -110,8 +110,14 @@ void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
   uint8_t* buffer = RecordBytes(rb);
   CheckActive();
   OpenBuffer(buffer);
-  if (!LockHeader()) throw Exception("TXBSmartDBF.InternalAddRecord: Can not lock DBF header.");
-  Finally unlock_header([this] { UnlockHeader(); });
+  // A table file held exclusively has no other writer: the header and the
+  // new record need no lock, and the header in memory is the one on disk.
+  const bool alone = CacheTrusted() && storage_type_ == pstFile;
+  if (!alone && !LockHeader())
+    throw Exception("TXBSmartDBF.InternalAddRecord: Can not lock DBF header.");
+  Finally unlock_header([this, alone] {
+    if (!alone) UnlockHeader();
+  });
 
   if (field_defs_->AutoIncPresent) {
     generating_autoinc_ = true;
@@ -128,11 +134,13 @@ void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
     }
   }
 
-  uint32_t count = io_.RecordCountFromSize();
+  uint32_t count = io_.RecordCount();
   uint32_t n = count + 1;
-  if (!LockRecord(n, false))
+  if (!alone && !LockRecord(n, false))
     throw Exception("TXBSmartDBF.InternalAddRecord: Can not lock DBF record.");
-  Finally unlock_record([this, n] { UnlockRecord(n); });
+  Finally unlock_record([this, n, alone] {
+    if (!alone) UnlockRecord(n);
+  });
 
   WriteStagedLobValues(buffer);
   SetBufRecNo(buffer, n);
@@ -337,6 +345,7 @@ void TXBSmartDBF::Truncate() {
   if (!LockHeader()) throw Exception("TXBSmartDBF.Truncate: Can not lock DBF header.");
   {
     Finally unlock([this] { UnlockHeader(); });
+    io_.Invalidate();
     StoreLE32(dbf_header_ + 4, 0);
     WriteHeaderBytes();
     if (dbf_stream_->Seek(header_size_, 0) != int64_t(header_size_) ||

@@ -117,6 +117,11 @@ inline TGostCrypt* TXBDBFCrypt::Gost() {
   return gost_.get();
 }
 
+int32_t TXBDBFCrypt::PartGranularity() const {
+  const bool gost = active_method_ == cmGost || active_method_ == cmGost1;
+  return gost && TGostCrypt::ActiveKernel() == TGostCrypt::Kernel::kAvx2 ? 64 : 8;
+}
+
 bool TXBDBFCrypt::CanDecryptPart() const {
   return active_ && !OnDecrypt && gost_ != nullptr &&
          (active_method_ == cmXOR || active_method_ == cmGost || active_method_ == cmGost1);

@@ -1,5 +1,6 @@
 #include "tables/format/dbf_table_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -41,15 +42,37 @@ void TableIo::Encrypt(uint32_t n, uint8_t* record) {
   if (crypt_active()) crypt_->Encrypt(n, record, int32_t(record_size_));
 }
 
+void TableIo::SetReadAhead(bool on) {
+  read_ahead_ = on;
+  Invalidate();
+  if (!on) std::vector<uint8_t>().swap(ahead_);
+}
+
+int64_t TableIo::ReadBytes(int64_t offset, uint8_t* dest, int64_t count) {
+  if (!read_ahead_ || count > kReadAhead / 2) return ReadAt(*stream_, offset, dest, count);
+  if (offset < ahead_offset_ || offset + count > ahead_offset_ + ahead_length_) {
+    ahead_.resize(size_t(kReadAhead));
+    ahead_offset_ = offset;
+    ahead_length_ = ReadAt(*stream_, offset, ahead_.data(), kReadAhead);
+  }
+  const int64_t n = std::max<int64_t>(0, std::min(count, ahead_offset_ + ahead_length_ - offset));
+  if (n > 0) std::memcpy(dest, ahead_.data() + (offset - ahead_offset_), size_t(n));
+  return n;
+}
+
 bool TableIo::can_seal() const { return crypt_ != nullptr && crypt_->CanDecryptPart(); }
 
 uint32_t TableIo::ReadSealed(uint32_t first, uint32_t count, uint8_t* dest, bool& sealed) {
   sealed = false;
   if (!can_seal()) return ReadRecords(first, count, dest);
   if (stream_ == nullptr || count == 0 || first == 0) return 0;
-  int64_t bytes = ReadAt(*stream_, RecordOffset(first), dest, int64_t(count) * record_size_);
+  int64_t bytes = ReadBytes(RecordOffset(first), dest, int64_t(count) * record_size_);
   sealed = true;
   return uint32_t(bytes / record_size_);
+}
+
+uint32_t TableIo::OpenGroupBlocks() const {
+  return can_seal() ? uint32_t(crypt_->PartGranularity()) / 8 : 1;
 }
 
 void TableIo::OpenPart(uint32_t n, uint8_t* record, uint32_t from, uint32_t to) {
@@ -60,7 +83,7 @@ void TableIo::OpenPart(uint32_t n, uint8_t* record, uint32_t from, uint32_t to) 
 
 uint32_t TableIo::ReadRecords(uint32_t first, uint32_t count, uint8_t* dest) {
   if (stream_ == nullptr || count == 0 || first == 0) return 0;
-  int64_t bytes = ReadAt(*stream_, RecordOffset(first), dest, int64_t(count) * record_size_);
+  int64_t bytes = ReadBytes(RecordOffset(first), dest, int64_t(count) * record_size_);
   uint32_t k = uint32_t(bytes / record_size_);
   if (crypt_active())
     for (uint32_t i = 0; i < k; ++i)
@@ -75,7 +98,18 @@ void TableIo::WriteRecord(uint32_t n, const uint8_t* record, uint8_t* scratch) {
     crypt_->Encrypt(n, scratch, int32_t(record_size_));
     out = scratch;
   }
+  ahead_length_ = 0;
   WriteAt(*stream_, RecordOffset(n), out, record_size_);
+  if (count_known_ && n > known_count_) known_count_ = n;
+}
+
+uint32_t TableIo::RecordCount() {
+  if (!read_ahead_) return RecordCountFromSize();
+  if (!count_known_) {
+    known_count_ = RecordCountFromSize();
+    count_known_ = true;
+  }
+  return known_count_;
 }
 
 uint32_t TableIo::RecordCountFromSize() {

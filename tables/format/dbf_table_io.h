@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tables/format/dbf_cache.h"
 
@@ -36,6 +37,7 @@ class TableIo : public RecordSource {
     crypt_ = crypt;
     header_size_ = header_size;
     record_size_ = record_size;
+    Invalidate();
   }
   TProxyStream* stream() const { return stream_; }
   uint32_t header_size() const { return header_size_; }
@@ -52,6 +54,8 @@ class TableIo : public RecordSource {
   void OpenRecord(uint32_t n, uint8_t* record) override { Decrypt(n, record); }
   // Decrypts the blocks holding bytes [from, to) of sealed record n.
   void OpenPart(uint32_t n, uint8_t* record, uint32_t from, uint32_t to);
+  // Blocks of a sealed record are best opened in groups of this many.
+  uint32_t OpenGroupBlocks() const;
   // Record n into dest; false when it is not in the file whole.
   bool ReadRecord(uint32_t n, uint8_t* dest) { return ReadRecords(n, 1, dest) == 1; }
   // Encrypts a copy of `record` in `scratch` (when the cipher is on) and
@@ -59,6 +63,22 @@ class TableIo : public RecordSource {
   void WriteRecord(uint32_t n, const uint8_t* record, uint8_t* scratch);
   // (file size - header size) div record size.
   uint32_t RecordCountFromSize();
+  // The same; for a file nobody else can write (read-ahead on) measured once
+  // and then kept up to date by this object's writes.
+  uint32_t RecordCount();
+
+  // Record reads through a read-ahead window (kReadAhead bytes from the
+  // first record asked for), so that a walk needs one read() a window and
+  // not one a cache block. Only for a file nobody else can write (the table
+  // held exclusively): every write through this object, a new binding and
+  // Invalidate drop the window; whoever writes the file otherwise calls
+  // Invalidate.
+  void SetReadAhead(bool on);
+  void Invalidate() {
+    ahead_length_ = 0;
+    count_known_ = false;
+  }
+  static constexpr int64_t kReadAhead = 256 * 1024;
 
   void Decrypt(uint32_t n, uint8_t* record);
   void Encrypt(uint32_t n, uint8_t* record);
@@ -67,10 +87,18 @@ class TableIo : public RecordSource {
   bool can_seal() const;
 
  private:
+  int64_t ReadBytes(int64_t offset, uint8_t* dest, int64_t count);
+
   TProxyStream* stream_ = nullptr;
   TXBDBFCrypt* crypt_ = nullptr;
   uint32_t header_size_ = 0;
   uint32_t record_size_ = 1;
+  bool read_ahead_ = false;
+  std::vector<uint8_t> ahead_;
+  int64_t ahead_offset_ = 0;
+  int64_t ahead_length_ = 0;
+  bool count_known_ = false;
+  uint32_t known_count_ = 0;
 };
 
 }  // namespace xb

@@ -291,18 +291,6 @@ std::atomic<TGostCrypt::Kernel>& KernelChoice() {
   return choice;
 }
 
-void RunBlocks(const uint32_t* ks, uint8_t* data, size_t n, const uint8_t* pre,
-               const uint8_t* post) {
-  size_t done = 0;
-#ifdef QUORVEL_GOST_AVX2
-  if (n >= 8 && KernelChoice().load(std::memory_order_relaxed) == TGostCrypt::Kernel::kAvx2)
-    done = Avx2Blocks(ks, data, n, pre, post);
-#endif
-  if (done < n)
-    ScalarBlocks(ks, data + 8 * done, n - done, pre ? pre + 8 * done : nullptr,
-                 post ? post + 8 * done : nullptr);
-}
-
 // XORs n bytes of p with the bytes of g.
 inline void XorBytes(uint8_t* p, const uint8_t* g, size_t n) {
   size_t i = 0;
@@ -315,6 +303,33 @@ inline void XorBytes(uint8_t* p, const uint8_t* g, size_t n) {
   }
   for (; i < n; ++i) p[i] ^= g[i];
 }
+
+void RunBlocks(const uint32_t* ks, uint8_t* data, size_t n, const uint8_t* pre,
+               const uint8_t* post) {
+  size_t done = 0;
+#ifdef QUORVEL_GOST_AVX2
+  if (n >= 2 && KernelChoice().load(std::memory_order_relaxed) == TGostCrypt::Kernel::kAvx2) {
+    done = Avx2Blocks(ks, data, n, pre, post);
+    if (done < n && n - done >= 2) {
+      // A short run (a field of a few blocks): one group of eight is still
+      // quicker than the blocks one by one. The gamma is applied here, the
+      // group padded with zero blocks.
+      const size_t rest = n - done;
+      alignas(32) uint8_t group[64] = {};
+      std::memcpy(group, data + 8 * done, 8 * rest);
+      if (pre) XorBytes(group, pre + 8 * done, 8 * rest);
+      Avx2Blocks(ks, group, 8, nullptr, nullptr);
+      if (post) XorBytes(group, post + 8 * done, 8 * rest);
+      std::memcpy(data + 8 * done, group, 8 * rest);
+      done = n;
+    }
+  }
+#endif
+  if (done < n)
+    ScalarBlocks(ks, data + 8 * done, n - done, pre ? pre + 8 * done : nullptr,
+                 post ? post + 8 * done : nullptr);
+}
+
 
 // A CRC-32 over the characters at positions p (1-based) for which Take(p) holds,
 // first to last or last to first.

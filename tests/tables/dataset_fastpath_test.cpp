@@ -214,7 +214,13 @@ class FastPaths : public ::testing::TestWithParam<TCryptMethod> {};
 TEST_P(FastPaths, GiveWhatThePlainPathGives) {
   const TCryptMethod method = GetParam();
   TempDir dir;
+  // Both block kernels: the portable one opens parts block by block, the
+  // vectorised one in groups of eight.
+  const TGostCrypt::Kernel saved = TGostCrypt::ActiveKernel();
+  std::vector<TGostCrypt::Kernel> kernels{TGostCrypt::Kernel::kScalar};
+  if (TGostCrypt::Avx2Available()) kernels.push_back(TGostCrypt::Kernel::kAvx2);
   for (uint32_t seed = 1; seed <= 6; ++seed) {
+    TGostCrypt::SelectKernel(kernels[seed % kernels.size()]);
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed * 7919);
     std::vector<std::string> names;
@@ -257,6 +263,7 @@ TEST_P(FastPaths, GiveWhatThePlainPathGives) {
       for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "observation " << i;
     }
   }
+  TGostCrypt::SelectKernel(saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, FastPaths, ::testing::Values(cmNone, cmXOR, cmGost, cmGost1),
