@@ -2,12 +2,14 @@
 // appending, a full forward scan that reads every field, and Pack after half
 // the records are deleted, each with the cipher off and on; and a plain read
 // of the same file bytes in blocks of the table's buffer size, the physical
-// floor of the scan.
+// floor of the scan; SQLite's insert of the same rows in one transaction
+// through its C API, the yardstick of the append.
 //
 // Fields: NAME C(40), PARTNO C(20), QTY N(8), PRICE N(12,2), DAY D, ACTIVE L,
 // CODE C(10) -> 1 + 40 + 20 + 8 + 12 + 8 + 1 + 10 = 100 bytes a record.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -165,6 +167,49 @@ void BM_PlainFileRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+// The same rows inserted into SQLite in one transaction with a prepared
+// statement, SQLite's default settings.
+void BM_SqliteInsertSameRows(benchmark::State& state) {
+  std::string path = Folder() + "/append.sqlite";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(path);
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+      state.SkipWithError("sqlite3_open failed");
+      return;
+    }
+    sqlite3_exec(db,
+                 "CREATE TABLE parts(name TEXT, partno TEXT, qty INTEGER, price REAL,"
+                 " day TEXT, active INTEGER, code TEXT)",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO parts VALUES(?,?,?,?,?,?,?)", -1, &insert, nullptr);
+    state.ResumeTiming();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (int i = 0; i < kRecords; ++i) {
+      const std::string name = "Part number " + std::to_string(i);
+      const std::string part = "PN-" + std::to_string(i * 7);
+      const std::string code = "C" + std::to_string(i % 997);
+      char day[9];
+      std::snprintf(day, sizeof day, "2024%02d%02d", 1 + (i % 1000) / 84, 1 + i % 28);
+      sqlite3_bind_text(insert, 1, name.c_str(), int(name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 2, part.c_str(), int(part.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 3, i % 100000);
+      sqlite3_bind_double(insert, 4, (i % 10000) * 0.25);
+      sqlite3_bind_text(insert, 5, day, 8, SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 6, i % 3 != 0);
+      sqlite3_bind_text(insert, 7, code.c_str(), int(code.size()), SQLITE_TRANSIENT);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
 void BM_PackHalfDeleted(benchmark::State& state) {
   bool cipher = state.range(0) != 0;
   std::string source = Prepared(cipher);
@@ -194,6 +239,7 @@ void BM_PackHalfDeleted(benchmark::State& state) {
 BENCHMARK(BM_Append)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ScanAllFields)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainFileRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteInsertSameRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PackHalfDeleted)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
