@@ -1,17 +1,21 @@
-// Reads any bytes as one of the program's text files (prodactive.dat, the
-// change report, remarks.dat, error.log, message tables): the reader must
-// never crash, no line it gives holds a line break, and the lines written
-// back in the program's own form read back the same.
+// Fuzz target: the program's text files (UTF-16 with or without byte order
+// mark, UTF-8 with one, single-byte ANSI text). The input is the file's
+// bytes; its lines are read, written in the program's form and must read
+// back as the same lines; ANSI text converts both ways.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
+#include "platform/ui/ansi_text.h"
 #include "platform/ui/text_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
   const QStringList lines = qv::SplitLines(qv::DecodeText(bytes));
-  for (const QString& line : lines)
-    if (line.contains(u'\r') || line.contains(u'\n')) std::abort();
-  if (qv::SplitLines(qv::DecodeText(qv::EncodeUtf16Lines(lines))) != lines) std::abort();
+  const QStringList again = qv::SplitLines(qv::DecodeText(qv::EncodeUtf16Lines(lines)));
+  if (again != lines) std::abort();
+  const QString ansi = qv::FromAnsi(std::string_view(reinterpret_cast<const char*>(data), size));
+  qv::ToAnsi(ansi);
   return 0;
 }

@@ -1,0 +1,110 @@
+// Fuzz target: CSV files through the CSV data set and the part-version
+// import's reading of them. The input is the file. Every value is read;
+// the import's columns are copied into a product table as the import does;
+// a file only read must keep its bytes; a changed file must be written so
+// that it reads back with the change, or be refused. The line parser and
+// writer must agree on every line.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "app/csv_dataset.h"
+#include "app/imports.h"
+#include "app/installation.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/sys/exceptions.h"
+#include "tables/dbf_dataset.h"
+
+namespace {
+
+// The product table the import writes into, made once; each input starts
+// from a copy of it.
+const std::string& ProductImage() {
+  static const std::string image = [] {
+    const std::string path = fuzz::File("template.dbf");
+    qv::CreateProgramTable(path, "product_v1.dbf", "");
+    return fuzz::ReadFile(path);
+  }();
+  return image;
+}
+
+void Import(qv::TLbCsv& csv) {
+  const std::string path = fuzz::File("product.dbf");
+  fuzz::WriteFile(path, ProductImage());
+  TXBDBFNTX product;
+  product.SetDBFFileName(path);
+  product.AccessMode().SetAccessMode(0x02);
+  product.SetTrimCType(true);
+  product.Open();
+  int rows = 0;
+  for (csv.First(); !csv.Eof() && rows < 50; csv.Next(), ++rows) {
+    product.Append();
+    try {
+      for (const qv::CsvProductColumn& c : qv::CsvProductColumns()) {
+        if (c.column >= csv.FieldCount() || c.field >= product.FieldCount()) continue;
+        const std::string value = csv.Fields()[c.column]->AsString();
+        if (c.date && value.empty()) continue;
+        product.Fields()[c.field]->SetAsString(value);
+      }
+      product.Post();
+    } catch (const Exception&) {
+      product.Cancel();
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string path = fuzz::File("data.csv");
+  fuzz::WriteFile(path, data, size);
+  const std::string original(reinterpret_cast<const char*>(data), size);
+
+  const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+  for (const QString& line : text.split(u'\n')) {
+    const QStringList values = qv::ParseCsvLine(line);
+    if (qv::ParseCsvLine(qv::CsvLineOf(values)) != values) std::abort();
+  }
+
+  try {
+    qv::TLbCsv csv;
+    csv.SetTableName(QString::fromStdString(path));
+    csv.Open();
+    for (csv.First(); !csv.Eof(); csv.Next())
+      for (int i = 0; i < csv.FieldCount(); ++i) csv.Fields()[i]->AsString();
+    Import(csv);
+    csv.Close();
+  } catch (const Exception&) {
+  }
+  if (fuzz::ReadFile(path) != original) std::abort();  // only read: never rewritten
+
+  try {
+    qv::TLbCsv csv;
+    csv.SetTableName(QString::fromStdString(path));
+    csv.Open();
+    csv.Append();
+    csv.Fields()[0]->SetAsString("fuzz");
+    csv.Post();
+    const int count = csv.RecordCount();
+    bool written = true;
+    try {
+      csv.Close();
+    } catch (const EDatabaseError&) {
+      written = false;
+    }
+    if (!written) {
+      if (fuzz::ReadFile(path) != original) std::abort();  // refused: untouched
+    } else {
+      qv::TLbCsv back;
+      back.SetReadOnly(true);
+      back.SetTableName(QString::fromStdString(path));
+      back.Open();
+      if (back.RecordCount() != count) std::abort();
+      back.Last();
+      if (back.Fields()[0]->AsString() != "fuzz") std::abort();
+    }
+  } catch (const Exception&) {
+  }
+  return 0;
+}

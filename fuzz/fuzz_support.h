@@ -1,0 +1,48 @@
+// Pieces the fuzz targets share: a private folder for the files a target
+// writes, and whole-file writes.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace fuzz {
+
+// A folder of this process, made on first use and kept for its lifetime.
+inline const std::string& Folder() {
+  static const std::string folder = [] {
+    char name[] = "/tmp/quorvel-fuzz-XXXXXX";
+    if (::mkdtemp(name) == nullptr) ::abort();
+    return std::string(name);
+  }();
+  return folder;
+}
+
+inline std::string File(const std::string& name) { return Folder() + "/" + name; }
+
+inline void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) ::abort();
+  if (size > 0 && std::fwrite(data, 1, size, f) != size) ::abort();
+  std::fclose(f);
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  WriteFile(path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::string out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,69 @@
+// Fuzz target: interface-language files (.lng). The input is the file; its
+// captions are applied to a form of labels, buttons, a group box and tabs,
+// then applied again, then the built captions come back, so that a caption a
+// file sets is replaced by the next one (markup included).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "app/interface_language.h"
+#include "fuzz/fuzz_support.h"
+#include "fuzz/qt_fuzz_app.h"
+#include "platform/sys/exceptions.h"
+
+namespace {
+
+std::unique_ptr<QWidget> MakeForm() {
+  auto form = std::make_unique<QWidget>();
+  form->setObjectName("setfrm");
+  form->setWindowTitle("Settings");
+  auto* layout = new QVBoxLayout(form.get());
+  auto* label = new QLabel("Folder", form.get());
+  label->setObjectName("pathlabel");
+  auto* button = new QPushButton("OK", form.get());
+  button->setObjectName("okbtn");
+  auto* group = new QGroupBox("Connection", form.get());
+  group->setObjectName("conngroup");
+  auto* inner = new QLabel("Inner", group);
+  inner->setObjectName("innerlabel");
+  auto* tabs = new QTabWidget(form.get());
+  tabs->setObjectName("pages");
+  tabs->addTab(new QWidget, "General");
+  tabs->addTab(new QWidget, "Paths");
+  layout->addWidget(label);
+  layout->addWidget(button);
+  layout->addWidget(group);
+  layout->addWidget(tabs);
+  return form;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::StartQt();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string path = fuzz::File("language.lng");
+  fuzz::WriteFile(path, data, size);
+  qv::LanguageCaptions captions;
+  try {
+    captions = qv::ReadLanguageFile(QString::fromStdString(path));
+  } catch (const Exception&) {
+    return 0;
+  }
+  std::unique_ptr<QWidget> form = MakeForm();
+  qv::TranslateForm(*form, captions);
+  qv::TranslateForm(*form, captions);
+  qv::TranslateForm(*form, {});
+  qv::TranslateForm(*form, captions);
+  return 0;
+}

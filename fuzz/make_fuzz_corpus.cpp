@@ -1,0 +1,287 @@
+// Writes the seed corpora of the fuzz targets with the project's own
+// writers: program tables with and without the cipher, tables of other
+// versions with their memo files, grid layouts, settings files, text files,
+// message tables, language files and CSV files. Usage:
+//   make_fuzz_corpus <source folder>
+// (the corpora go to <source folder>/fuzz/corpus/<target>/).
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QDir>
+#include <QFile>
+#include <unistd.h>
+
+#include "app/csv_dataset.h"
+#include "app/installation.h"
+#include "app/table_layouts.h"
+#include "platform/ui/ansi_text.h"
+#include "platform/ui/column_layout.h"
+#include "platform/ui/ini_file.h"
+#include "platform/ui/text_file.h"
+#include "indexes/ntx_index.h"
+#include "tables/dbf_dataset.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+  std::string out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+void WriteSeed(const fs::path& folder, const std::string& name, const std::string& bytes) {
+  fs::create_directories(folder);
+  FILE* f = std::fopen((folder / name).c_str(), "wb");
+  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    std::perror(name.c_str());
+    std::exit(1);
+  }
+  std::fclose(f);
+}
+
+std::string Bytes(const QByteArray& b) { return std::string(b.constData(), size_t(b.size())); }
+
+void Configure(TXBSmartDBF& t, const std::string& path, xBaseVersion version) {
+  t.SetDBFFileName(path);
+  t.AccessMode().SetAccessMode(0x02);
+  t.SetDbfVersion(version);
+  t.SetTrimCType(true);
+}
+
+// Program tables with two records each, cipher off (flag 0) and on (flag 1).
+void TableSeeds(const fs::path& out, const fs::path& work) {
+  int n = 0;
+  for (const char* layout : {"product_v1.dbf", "user.dbf", "actions.dbf"}) {
+    if (qv::FindTableLayout(layout) == nullptr) continue;
+    for (int cipher = 0; cipher < 2; ++cipher) {
+      const std::string path = (work / layout).string();
+      fs::remove(path);
+      qv::CreateProgramTable(path, layout, cipher ? "fuzz password" : "");
+      {
+        TXBDBFNTX t;
+        Configure(t, path, xBaseIII);
+        if (cipher) {
+          t.Crypt().SetCryptMethod(cmGost);
+          t.Crypt().SetPassword("fuzz password");
+          t.Crypt().SetActive(true);
+        }
+        t.Open();
+        for (int r = 0; r < 2; ++r) {
+          t.Append();
+          for (int i = 0; i < t.FieldCount() && i < 6; ++i) {
+            try {
+              t.Fields()[i]->SetAsString(i == 0 ? "P-100" + std::to_string(r) : "1");
+            } catch (...) {
+            }
+          }
+          t.Post();
+        }
+        t.Close();
+      }
+      WriteSeed(out, "program" + std::to_string(n++), std::string(1, char(cipher)) + ReadFile(path));
+    }
+  }
+  // Binary field kinds of dBase VII and Visual FoxPro, no memo fields.
+  struct Kind {
+    xBaseVersion version;
+    std::vector<std::pair<const char*, char>> fields;
+  } kinds[] = {
+      {xBaseVII, {{"NAME", 'C'}, {"NUM", 'I'}, {"AUTO", '+'}, {"WHEN", '@'}, {"REAL", 'O'},
+                  {"DAY", 'D'}, {"OK", 'L'}, {"QTY", 'N'}, {"F", 'F'}}},
+      {xVisualFoxPro, {{"NAME", 'C'}, {"STAMP", 'T'}, {"CASH", 'Y'}, {"DBL", 'B'}, {"NUM", 'I'}}},
+  };
+  for (const Kind& k : kinds) {
+    const std::string path = (work / "kinds.dbf").string();
+    fs::remove(path);
+    TXBDBFNTX t;
+    Configure(t, path, k.version);
+    for (const auto& [name, type] : k.fields) {
+      TXBDBFFieldDef& d = t.DBFFieldDefs().Add();
+      d.SetName(name);
+      d.Setfield_type(type);
+      d.Setlen(type == 'C' ? 8 : type == 'N' ? 6 : type == 'F' ? 10 : 0);
+      d.Setdec(type == 'F' ? 2 : 0);
+    }
+    t.CreateTable();
+    t.Open();
+    t.Append();
+    t.Fields()[0]->SetAsString("ONE");
+    t.Fields()[1]->SetAsString("12");
+    t.Post();
+    t.Close();
+    WriteSeed(out, "kinds" + std::to_string(int(k.version)), std::string(1, '\0') + ReadFile(path));
+  }
+}
+
+// Memo seeds: layout byte, eight references read from the records, memo file.
+void MemoSeeds(const fs::path& out, const fs::path& work) {
+  const xBaseVersion versions[] = {xBaseIII, xBaseIV, xFoxPro};
+  for (int layout = 0; layout < 3; ++layout) {
+    const std::string path = (work / "memo.dbf").string();
+    const std::string memo = (work / (layout == 2 ? "memo.fpt" : "memo.dbt")).string();
+    fs::remove(path);
+    fs::remove(memo);
+    TXBDBFNTX t;
+    Configure(t, path, versions[layout]);
+    auto add = [&t](const char* name, char type, TXBDBFType ext) {
+      TXBDBFFieldDef& d = t.DBFFieldDefs().Add();
+      d.SetName(name);
+      d.Setfield_type(type);
+      d.Setlen(type == 'C' ? 4 : 10);
+      if (type == 'E') d.Setextend_type(ext);
+    };
+    add("NAME", 'C', dbftUndefined);
+    add("NOTE", 'M', dbftUndefined);
+    add("BLOB", 'E', dbftBlob);
+    t.CreateTable();
+    t.Open();
+    for (int r = 0; r < 4; ++r) {
+      t.Append();
+      t.FieldByName("NAME")->SetAsString("R" + std::to_string(r));
+      if (r != 1) t.FieldByName("NOTE")->SetAsString(std::string(size_t(100 + 300 * r), char('a' + r)));
+      if (r != 2) t.FieldByName("BLOB")->SetAsString(std::string("\x01\x02\x1A\x00 blob", 10));
+      t.Post();
+    }
+    t.Close();
+    const std::string table = ReadFile(path);
+    const uint32_t header = uint8_t(table[8]) | uint32_t(uint8_t(table[9])) << 8;
+    const uint32_t record = uint8_t(table[10]) | uint32_t(uint8_t(table[11])) << 8;
+    std::string seed(1, char(layout));
+    for (int r = 0; r < 4; ++r) {
+      for (int f = 0; f < 2; ++f) {
+        const std::string ref = table.substr(header + size_t(r) * record + 5 + 10 * size_t(f), 10);
+        const uint32_t v = uint32_t(std::strtoul(ref.c_str(), nullptr, 10));
+        seed.append(reinterpret_cast<const char*>(&v), 4);
+      }
+    }
+    WriteSeed(out, "layout" + std::to_string(layout), seed + ReadFile(memo));
+  }
+}
+
+// NTX seeds: index files of a seven-record table on NAME, plain and with
+// more records (two levels of pages).
+void NtxSeeds(const fs::path& out, const fs::path& work) {
+  for (int records : {7, 300}) {
+    const std::string dbf = (work / "n.dbf").string(), ntx = (work / "n.ntx").string();
+    fs::remove(dbf);
+    fs::remove(ntx);
+    TXBDBFNTX t;
+    Configure(t, dbf, xBaseIII);
+    TXBDBFFieldDef& d = t.DBFFieldDefs().Add();
+    d.SetName("NAME");
+    d.Setfield_type('C');
+    d.Setlen(10);
+    TXBNTXBag* bag = t.DBFIndexDefs()->Add();
+    bag->SetIndexFileName(ntx);
+    bag->AddOrder()->KeyExpresion = "NAME";
+    t.CreateTable();
+    auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
+    index->SetNTXFileName(ntx);
+    t.Open();
+    index->SetActive(true);
+    for (int r = 0; r < records; ++r) {
+      t.Append();
+      t.FieldByName("NAME")->SetAsString("K" + std::to_string((r * 7919) % 1000));
+      t.Post();
+    }
+    t.Close();
+    WriteSeed(out, "records" + std::to_string(records), ReadFile(ntx));
+  }
+}
+
+void GridSeeds(const fs::path& out) {
+  qv::GridColumn a;
+  a.field_name = "PARTNUMBER";
+  a.title.caption = QStringLiteral("Part number \u00e4");
+  a.width = 120;
+  a.font.height = -11;
+  a.font.name = "Arial";
+  a.font.style = 3;
+  a.title.font.height = 14;
+  a.color = int32_t(0x80000005);
+  a.pick_list = QStringList{"one", "two"};
+  a.visible = false;
+  qv::GridColumn b;
+  b.field_name = "VERSION";
+  b.alignment = 1;
+  b.read_only = true;
+  b.title.color = 0x00FF00;
+  b.ime_name = QStringLiteral("\u4e2d");
+  WriteSeed(out, "two_columns", Bytes(qv::WriteColumnStream({a, b})));
+  WriteSeed(out, "one_column", Bytes(qv::WriteColumnStream({b})));
+  WriteSeed(out, "empty", Bytes(qv::WriteColumnStream({})));
+}
+
+void IniSeeds(const fs::path& out, const fs::path& work) {
+  const QString path = QString::fromStdString((work / "quorvel.ini").string());
+  QFile::remove(path);
+  IniFile ini(path);
+  ini.WriteString("Settings", "Language", "German.lng");
+  ini.WriteInteger("Settings", "Logging", 1);
+  ini.WriteString("Paths", "DataPath", "\\\\server\\data");
+  ini.WriteInteger("Window", "Left", -20);
+  WriteSeed(out, "ansi", ReadFile(path.toStdString()));
+  ini.WriteString("Settings", "Name", QStringLiteral("\u4e2d\u6587"));  // turns the file UTF-16
+  WriteSeed(out, "utf16", ReadFile(path.toStdString()));
+  WriteSeed(out, "comments", "; comment\r\n# other\r\n[Settings]\r\nLogging = \"0\"\r\n"
+                             "Left=$10\r\n[settings]\r\nLanguage='x'\r\n");
+}
+
+void TextSeeds(const fs::path& out) {
+  WriteSeed(out, "utf16", Bytes(qv::EncodeUtf16Lines({"first line", "", "\u00e4\u20ac\u4e2d end"})));
+  WriteSeed(out, "ansi", "line one\r\nline \xe4\xfc\rlast\n");
+  WriteSeed(out, "utf8", "\xEF\xBB\xBFutf-8 \xC3\xA4\r\n\r\n");
+  WriteSeed(out, "utf16be", std::string("\xFE\xFF\x00h\x00i\x00\r\x00\n", 10));
+}
+
+void CopySeeds(const fs::path& out, const std::vector<fs::path>& files) {
+  for (const fs::path& f : files) WriteSeed(out, f.filename().string(), ReadFile(f));
+}
+
+void CsvSeeds(const fs::path& out) {
+  QStringList header, row;
+  for (int i = 0; i < 21; ++i) header << QStringLiteral("C%1").arg(i);
+  row << "P-1" << "2" << "Approved" << "Family" << "Customer, Inc." << "Contact" << "Level 3"
+      << "Reason" << "creator" << "2026-11-01" << "approver" << "" << "submitter" << "2026-11-02"
+      << "1" << "" << "5" << "PREF" << "DREF" << "C-1" << "say \"hi\"";
+  const QString text = header.join(u',') + "\r\n" + qv::CsvLineOf(row) + "\r\n";
+  WriteSeed(out, "import_ansi", qv::ToAnsi(text));
+  WriteSeed(out, "import_utf16", Bytes(qv::EncodeUtf16Lines({header.join(u','), qv::CsvLineOf(row)})));
+  WriteSeed(out, "small_utf8", "\xEF\xBB\xBF" "A,B B,C\n1,\"x,y\",z\n\n2\r3,q,r,extra\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_fuzz_corpus <source folder>\n");
+    return 2;
+  }
+  const fs::path source = argv[1];
+  const fs::path corpus = source / "fuzz" / "corpus";
+  const fs::path work = fs::temp_directory_path() / ("quorvel-corpus-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+  TableSeeds(corpus / "table_fuzz", work);
+  MemoSeeds(corpus / "memo_fuzz", work);
+  NtxSeeds(corpus / "ntx_fuzz", work);
+  GridSeeds(corpus / "grid_layout_fuzz");
+  IniSeeds(corpus / "ini_fuzz", work);
+  TextSeeds(corpus / "text_file_fuzz");
+  CopySeeds(corpus / "message_table_fuzz",
+            {source / "resources" / "English.mes", source / "resources" / "language" / "German.mes"});
+  CopySeeds(corpus / "language_fuzz", {source / "resources" / "language" / "English.lng",
+                                       source / "resources" / "language" / "German.lng"});
+  CsvSeeds(corpus / "csv_fuzz");
+  fs::remove_all(work);
+  return 0;
+}
