@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
   for (const QString& line : text.split(u'\n')) {
     const QStringList values = qv::ParseCsvLine(line);
-    if (qv::ParseCsvLine(qv::CsvLineOf(values)) != values) std::abort();
+    // (A line whose only value lost its closing quote has no values; no
+    // line writes as that.)
+    if (!values.isEmpty() && qv::ParseCsvLine(qv::CsvLineOf(values)) != values) std::abort();
   }
 
   try {

@@ -116,7 +116,12 @@ void TableSeeds(const fs::path& out, const fs::path& work) {
     t.Open();
     t.Append();
     t.Fields()[0]->SetAsString("ONE");
-    t.Fields()[1]->SetAsString("12");
+    for (int i = 1; i < t.FieldCount(); ++i) {
+      try {
+        t.Fields()[i]->SetAsString(i % 2 ? "12" : "2024-02-29");
+      } catch (...) {
+      }
+    }
     t.Post();
     t.Close();
     WriteSeed(out, "kinds" + std::to_string(int(k.version)), std::string(1, '\0') + ReadFile(path));

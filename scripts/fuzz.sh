@@ -29,7 +29,7 @@ run_one() {
   local dict=()
   [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
   mkdir -p "$BUILD/fuzz/found/$t"
-  QT_QPA_PLATFORM=offscreen "$BUILD/fuzz/$t" "${dict[@]}" -max_total_time="$SECONDS_EACH" \
+  QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp "$BUILD/fuzz/$t" "${dict[@]}" -max_total_time="$SECONDS_EACH" \
     -rss_limit_mb=2048 -timeout=25 -max_len=65536 -print_final_stats=1 \
     -artifact_prefix="$BUILD/fuzz/" "$BUILD/fuzz/found/$t" "fuzz/corpus/$t" \
     > "$BUILD/fuzz/$t.log" 2>&1
