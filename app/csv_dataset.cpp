@@ -327,7 +327,16 @@ void TLbCsv::WriteBack() {
                   "\" is not written back: its bytes are not valid text of its encoding");
   QString text;
   for (const QString& line : lines_) text += line + QStringLiteral("\r\n");
-  WriteFileAtomically(table_name_, Encode(text, encoding_));
+  const QByteArray bytes = Encode(text, encoding_);
+  // What is written must read back as the lines held (a first character
+  // U+FEFF would read as a byte order mark, a character the code page lacks
+  // as "?"): else nothing is written.
+  QStringList back = SplitLines(Decode(bytes, EncodingOf(bytes)));
+  back.removeAll(QString());
+  if (back != lines_)
+    DatabaseError("\"" + ToAnsi(table_name_) +
+                  "\" is not written back: its text can't be stored in its encoding unchanged");
+  WriteFileAtomically(table_name_, bytes);
 }
 
 // --- writing ------------------------------------------------------------------------

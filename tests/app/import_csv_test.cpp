@@ -127,6 +127,20 @@ TEST_F(ImportCsvDataSet, OnlyChangedFilesAreWrittenAndOnlyWhenTheyRoundTrip) {
   csv.Post();
   EXPECT_THROW(csv.Close(), EDatabaseError);
   EXPECT_EQ(ReadBytes(path), cases[0]);
+
+  // A text that would not read back from what is written is refused too: a
+  // header starting with U+FEFF in a file without a byte order mark would
+  // come back as a byte order mark and lose its only column.
+  const QByteArray marked("\n\xEF\xBB\xBF");
+  const QString file = File(marked);
+  TLbCsv changed;
+  changed.SetTableName(file);
+  changed.Open();
+  changed.Append();
+  changed.Fields()[0]->SetAsString("x");
+  changed.Post();
+  EXPECT_THROW(changed.Close(), EDatabaseError);
+  EXPECT_EQ(ReadBytes(file), marked);
 }
 
 // A header of very many columns opens in linear time up to the cap, and past
