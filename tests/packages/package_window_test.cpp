@@ -382,7 +382,7 @@ TEST_F(PackageItemDialog, EditKeepsMarkedTakesPickedDatesAndRoundsReadiness) {
   // Readiness opens rounded, halves to the even neighbour.
   for (const auto& [row, readiness] : {std::pair{0, 62}, std::pair{1, 64}}) {
     Grid().SelectRow(row);
-    Then<Tpackagefrm>([readiness](Tpackagefrm& f) {
+    Then<Tpackagefrm>([readiness = readiness](Tpackagefrm& f) {
       EXPECT_EQ(f.readiness->value(), readiness);
       f.cancelbtnClick();
     });
