@@ -61,9 +61,11 @@ DrawColumnCellArgs::DrawColumnCellArgs(DataGrid& grid, QPainter& painter,
   const GridColumn& column = ColumnInfo();
   font = FontOfLayout(column.font, option.font);
   const QPalette& palette = option.palette;
+  highlight_ = palette.color(QPalette::Highlight);
+  highlighted_text_ = palette.color(QPalette::HighlightedText);
   if (selected_) {
-    brush_color = palette.color(QPalette::Highlight);
-    font_color = palette.color(QPalette::HighlightedText);
+    brush_color = highlight_;
+    font_color = highlighted_text_;
     return;
   }
   const QVariant background = index.data(Qt::BackgroundRole);
@@ -95,7 +97,32 @@ QString DrawColumnCellArgs::Text() const {
 
 QColor DrawColumnCellArgs::GridColor() const { return grid_.palette().color(QPalette::Base); }
 
-void DrawColumnCellArgs::FillRect() { painter_.fillRect(rect_, brush_color); }
+namespace {
+
+// Relative luminance (sRGB weights) and the contrast ratio of two colours.
+double Luminance(const QColor& c) {
+  const auto channel = [](double v) {
+    v /= 255.0;
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+double Contrast(const QColor& a, const QColor& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+QColor DrawColumnCellArgs::ReadableOn(const QColor& text, const QColor& background) {
+  if (Contrast(text, background) >= 3.0) return text;
+  return Contrast(Qt::black, background) >= Contrast(Qt::white, background) ? QColor(Qt::black)
+                                                                             : QColor(Qt::white);
+}
+
+// A selected row always shows as selected: its cells keep the selection's
+// colours whatever a page paints them with.
+void DrawColumnCellArgs::FillRect() { painter_.fillRect(rect_, selected_ ? highlight_ : brush_color); }
 
 void DrawColumnCellArgs::DefaultDrawColumnCell() {
   FillRect();
@@ -104,7 +131,7 @@ void DrawColumnCellArgs::DefaultDrawColumnCell() {
   painter_.save();
   painter_.setClipRect(rect_);
   painter_.setFont(font);
-  painter_.setPen(font_color);
+  painter_.setPen(selected_ ? highlighted_text_ : ReadableOn(font_color, brush_color));
   const QRect inner = rect_.adjusted(kTextInset, 0, -kTextInset, 0);
   painter_.drawText(inner, int(grid_.Model().ColumnAlignment(column_)) | Qt::TextSingleLine, text);
   painter_.restore();

@@ -75,6 +75,9 @@ class DrawColumnCellArgs {
   // (left + right - width) / 2 rounded to the nearest integer, halves to the
   // even neighbour.
   static int CenteredLeft(int left, int right, int width);
+  // `text` when it reads on `background` (contrast 3:1 or more), else black
+  // or white, whichever reads better.
+  static QColor ReadableOn(const QColor& text, const QColor& background);
 
  private:
   DataGrid& grid_;
@@ -83,6 +86,8 @@ class DrawColumnCellArgs {
   int column_;
   int row_;
   bool selected_;
+  QColor highlight_;
+  QColor highlighted_text_;
   bool focused_;
   const GridRowValues* values_;
 };

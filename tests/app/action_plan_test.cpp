@@ -176,6 +176,9 @@ TEST_F(ActionPlanTest, PaintingOfTheFlagColumnAndExpiredRows) {
   AddAction({.action = "fine", .deadline = kToday.addDays(2)});
   grid_->resize(900, 300);
   qvtest::RunPending();
+  // The selected row shows as selected, also over the page's colours.
+  grid_->selectRow(1);
+  qvtest::RunPending();
   const QImage image = grid_->grab().toImage();
   const auto cell_colour = [&](int row) {
     const QRect r = grid_->visualRect(grid_->model()->index(row, 2));  // VERSION
@@ -184,6 +187,13 @@ TEST_F(ActionPlanTest, PaintingOfTheFlagColumnAndExpiredRows) {
   };
   EXPECT_EQ(cell_colour(0), QColor(255, 0, 0));
   EXPECT_NE(cell_colour(1), QColor(255, 0, 0));
+  EXPECT_EQ(cell_colour(1), grid_->palette().color(QPalette::Highlight));
+  grid_->selectRow(0);
+  qvtest::RunPending();
+  const QImage selected = grid_->grab().toImage();
+  const QRect r = grid_->visualRect(grid_->model()->index(0, 2));
+  EXPECT_EQ(QColor(selected.pixel(grid_->viewport()->mapTo(grid_, r.topLeft() + QPoint(2, 2)))),
+            grid_->palette().color(QPalette::Highlight));
 }
 
 TEST_F(ActionPlanTest, DialogStoresCreatorOnceAndModifierEveryTime) {

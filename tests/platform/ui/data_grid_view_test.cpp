@@ -178,4 +178,14 @@ TEST(GridView, LayoutWidthsAndHiddenColumnsReachTheViewAndBack) {
   EXPECT_FALSE(f.grid.Columns()[1].IsVisible());
 }
 
+TEST(GridView, TextStaysReadableOnItsBackground) {
+  using qv::DrawColumnCellArgs;
+  // Red on red becomes readable; readable pairs stay as they are.
+  const QColor red(255, 0, 0);
+  EXPECT_NE(DrawColumnCellArgs::ReadableOn(red, red), red);
+  EXPECT_EQ(DrawColumnCellArgs::ReadableOn(Qt::black, red), QColor(Qt::black));
+  EXPECT_EQ(DrawColumnCellArgs::ReadableOn(red, Qt::white), red);
+  EXPECT_EQ(DrawColumnCellArgs::ReadableOn(QColor(200, 200, 200), Qt::white), QColor(Qt::black));
+}
+
 }  // namespace
