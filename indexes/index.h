@@ -22,6 +22,7 @@ class TProxyStream;
 class Variant;
 class TXBDBFCrypt;
 class TXBDBFIndexDefs;
+struct TXBSorterClass;
 
 // How an index's page cache is limited.
 enum TXBLimitBuffersType { lbtAuto, lbtLimited, lbtUnlimited };
@@ -55,9 +56,21 @@ struct TXBOuterSorterProperties {
   int BufferSize = 65536;
   int SortItemPerInnerSorter = -32;
   std::string TmpPath;
+  // The in-memory sorter of each run; null: the red-black tree sorter.
+  const TXBSorterClass* InnerSorterClass = nullptr;
 };
 
-enum TXBHashTypeForTreeSorters { httsDefault };
+// Buckets of the tree sorters of index builds: httsDefault uses the sorter's
+// own bucket (the first key byte); httsN asks the index's GetKeyHashCode and
+// uses N buckets (N = 2 to the power of the ordinal minus 1).
+enum TXBHashTypeForTreeSorters {
+  httsDefault, htts1, htts2, htts4, htts8, htts16,
+  htts32, htts64, htts128, htts256, htts512, htts1024,
+  htts2048, htts4096, htts8192, htts16384, htts32768, htts65536,
+  htts131072, htts262144, htts524288, htts1048576, htts2097152, htts4194304,
+  htts8388608, htts16777216, htts33554432, htts67108864, htts134217728, htts268435456,
+  htts536870912, htts1073741824, htts2147483648, htts4294967296
+};
 
 class TIndex {
  public:

@@ -78,6 +78,15 @@ class TIndexHost {
   // bytes); false when the record is not in the file whole. The table's
   // position and record buffers are not touched.
   virtual bool HostReadRecord(uint32_t n, uint8_t* buffer) = 0;
+  // Reads up to `count` records from record `first` on, decrypted, into
+  // `buffer` (count x HostRecordSize() bytes) with as few reads of the file
+  // as the host can; answers how many whole records were read. Index builds
+  // read the table this way.
+  virtual uint32_t HostReadRecords(uint32_t first, uint32_t count, uint8_t* buffer) {
+    uint32_t k = 0;
+    while (k < count && HostReadRecord(first + k, buffer + size_t(k) * HostRecordSize())) ++k;
+    return k;
+  }
 
   // The table's record filter: the record is shown (filter, deleted-record
   // setting and key range); key searches pass over records it refuses.

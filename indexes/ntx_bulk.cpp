@@ -37,7 +37,10 @@ NtxBlockBuild::NtxBlockBuild(const std::string& who, uint32_t block_size, const 
   std::memcpy(header_, header, kPageSize);
   key_size_ = PageGeometry::FromHeader(header_).key_size;
   m_ = SortBlockItems(block_size, key_size_);
-  if (m_ > 65535) throw Exception(who + ": BlockBufferSize too large!");
+  // Offsets are 16 bits wide: the last slot must start below 64 KiB.
+  if (m_ > 65535 || 2ull * m_ + 4 + uint64_t(m_) * (key_size_ + 4u) > 0xFFFF) {
+    throw Exception(who + ": BlockBufferSize too large!");
+  }
   if (m_ < 2) throw Exception(who + ": BlockBufferSize too small!");
   block_ = xb::RegistryBuffer(this, block_size_);
   std::memset(block_.data(), 0, block_size_);
@@ -109,7 +112,18 @@ void NtxBlockBuild::Spill() {
 }
 
 void NtxBlockBuild::Merge(TXBNTXIndexIterator* a, TXBNTXIndexIterator* b,
-                          TXBNTXCompactIndex& out) {
+                          TXBNTXCompactIndex& out,
+                          const std::function<void(uint8_t* key)>& translate) {
+  std::vector<uint8_t> buffer(key_size_);
+  auto put = [&](TXBNTXIndexIterator* from) {
+    const uint8_t* key = from->Key();
+    if (translate) {
+      std::memcpy(buffer.data(), key, key_size_);
+      translate(buffer.data());
+      key = buffer.data();
+    }
+    out.AddItem(0, from->RecNo(), key);
+  };
   a->Open();
   if (b) b->Open();
   while (!a->Eof() && b && !b->Eof()) {
@@ -120,25 +134,25 @@ void NtxBlockBuild::Merge(TXBNTXIndexIterator* a, TXBNTXIndexIterator* b,
       // build keeps the lowest one.
       c = a->RecNo() < b->RecNo() ? -1 : 1;
       if (unique_) {
-        TXBNTXIndexIterator* first = c < 0 ? a : b;
-        out.AddItem(0, first->RecNo(), first->Key());
+        put(c < 0 ? a : b);
         a->Next();
         b->Next();
         continue;
       }
     }
     TXBNTXIndexIterator* from = c < 0 ? a : b;
-    out.AddItem(0, from->RecNo(), from->Key());
+    put(from);
     from->Next();
   }
   for (TXBNTXIndexIterator* rest : {a, b}) {
     if (!rest) continue;
-    for (; !rest->Eof(); rest->Next()) out.AddItem(0, rest->RecNo(), rest->Key());
+    for (; !rest->Eof(); rest->Next()) put(rest);
     rest->Close();
   }
 }
 
-void NtxBlockBuild::Finish(TXBNTXCompactIndex& out) {
+void NtxBlockBuild::Finish(TXBNTXCompactIndex& out,
+                           const std::function<void(uint8_t* key)>& translate) {
   Spill();
   size_t i = 0;
   while (runs_.size() - i > 2) {
@@ -146,7 +160,7 @@ void NtxBlockBuild::Finish(TXBNTXCompactIndex& out) {
     intermediate.SetTmpFolder(tmp_folder_);
     intermediate.CreateEmptyIndex(header_);
     TmpFileGuard guard(intermediate.FileName());
-    Merge(runs_[i].get(), runs_[i + 1].get(), intermediate);
+    Merge(runs_[i].get(), runs_[i + 1].get(), intermediate, {});
     intermediate.Close();
     runs_.push_back(std::make_unique<TXBNTXIterator>(intermediate.FileName()));
     guard.Release();
@@ -155,9 +169,9 @@ void NtxBlockBuild::Finish(TXBNTXCompactIndex& out) {
     i += 2;
   }
   if (runs_.size() - i == 2) {
-    Merge(runs_[i].get(), runs_[i + 1].get(), out);
+    Merge(runs_[i].get(), runs_[i + 1].get(), out, translate);
   } else if (runs_.size() - i == 1) {
-    Merge(runs_[i].get(), nullptr, out);
+    Merge(runs_[i].get(), nullptr, out, translate);
   }
   runs_.clear();
   out.Close();

@@ -40,8 +40,9 @@ class NtxBlockBuild {
   // drops a key the block already holds.
   void Add(uint32_t recno, const uint8_t* key);
   // Merges everything into `out`, which CreateEmptyIndex has opened, and
-  // closes it.
-  void Finish(TXBNTXCompactIndex& out);
+  // closes it. `translate` (may be empty) turns each key into its stored
+  // form on its way into `out`; intermediate files keep the keys as added.
+  void Finish(TXBNTXCompactIndex& out, const std::function<void(uint8_t* key)>& translate = {});
 
   uint32_t ItemsPerBlock() const { return m_; }
   size_t RunCount() const { return runs_.size(); }
@@ -50,7 +51,8 @@ class NtxBlockBuild {
   void Spill();
   void ResetBlock();
   uint8_t* Block() const { return reinterpret_cast<uint8_t*>(block_.data()); }
-  void Merge(TXBNTXIndexIterator* a, TXBNTXIndexIterator* b, TXBNTXCompactIndex& out);
+  void Merge(TXBNTXIndexIterator* a, TXBNTXIndexIterator* b, TXBNTXCompactIndex& out,
+             const std::function<void(uint8_t* key)>& translate);
 
   uint32_t block_size_;
   uint16_t key_size_;

@@ -25,6 +25,7 @@
 
 #include "indexes/index.h"
 #include "indexes/index_defs.h"
+#include "indexes/key_sorters.h"
 #include "indexes/ntx_cache.h"
 #include "indexes/ntx_file.h"
 #include "indexes/ntx_tree.h"
@@ -179,6 +180,29 @@ class TXBNTXIndex : public TIndex {
   uint32_t GetPriorRecords(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
                            uint32_t record_size, uint32_t* recnos, uint32_t header_length) override;
 
+  // --- builds (ntx_build.cpp) ----------------------------------------------------------
+  // Every build writes the new file beside the index file under a temporary
+  // name and renames it over the index file only after success: a failed
+  // build leaves the old file as it was and no temporary file behind.
+  //
+  // Inserts the keys of every record, sorted SorterMemory bytes at a time,
+  // into a new tree.
+  void CreateIndex(bool Activate, uint32_t SorterMemory);
+  // CreateIndex over the open file's own header: expression, order name and
+  // flags stay, the tree is new.
+  void Reindex(bool Activate);
+  void Reindex() override { Reindex(false); }
+  // Reads false; writing true builds the index (CreateIndex (true, 65536)).
+  bool CreateNow() const { return false; }
+  void SetCreateNow(bool value);
+  // Bottom-up builds: sort blocks of BlockBufferSize bytes merged through
+  // temporary files, or a sorter of the given class.
+  void CreateCompactIndex(uint32_t BlockBufferSize, bool Activate, bool TmpInIndexFolder);
+  void CreateIndexUsingSorter(const TXBSorterClass& SorterClass, bool Activate);
+  // The bucket hash the tree sorters ask of the index.
+  void GetKeyHashCode(const uint8_t* item, uint32_t& hash);
+  bool Building() const { return building_; }
+
   // --- rebuild bracket of Pack -----------------------------------------------------
   void ClearIndex() override;
   void BeginRebuild() override;
@@ -218,6 +242,16 @@ class TXBNTXIndex : public TIndex {
   void MakeKeyFromValues(const std::string& field_names, const Variant& values, bool partial,
                          std::string& key);
 
+  // Builds (ntx_build.cpp).
+  struct BuildPlan;
+  BuildPlan PrepareBuild(const char* who, bool reuse_header, bool bottom_up);
+  template <class OnKey>
+  void ForEachRecordKey(BuildPlan& plan, OnKey on_key);
+  void InstallBuild(BuildPlan& plan, bool activate);
+  ntx::KeyOrder BuildKeyOrder(const ntx::Header& h);
+
+  bool building_ = false;
+  bool reuse_file_ = false;
   std::string ntx_file_name_;
   std::string key_expresion_;
   std::string for_expresion_;

@@ -413,6 +413,10 @@ bool TXBSmartDBF::HostReadRecord(uint32_t n, uint8_t* buffer) {
   return IsCursorOpen() && n >= 1 && io_.ReadRecord(n, buffer);
 }
 
+uint32_t TXBSmartDBF::HostReadRecords(uint32_t first, uint32_t count, uint8_t* buffer) {
+  return IsCursorOpen() && first >= 1 ? io_.ReadRecords(first, count, buffer) : 0;
+}
+
 int TXBSmartDBF::GetRecordCount() {
   if (!IsCursorOpen()) return 0;
   uint32_t n = io_.RecordCount();

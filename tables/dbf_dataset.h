@@ -187,6 +187,7 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   uint32_t HostRecordCount() override;
   uint32_t HostRecordSize() const override { return record_size_; }
   bool HostReadRecord(uint32_t n, uint8_t* buffer) override;
+  uint32_t HostReadRecords(uint32_t first, uint32_t count, uint8_t* buffer) override;
   TExprFieldSource* KeyFieldSource() override;
   void PresentRecord(uint8_t* record) override { probe_record_ = record; }
   LockProtocolType HostLockProtocol() const override { return locks_.protocol; }
