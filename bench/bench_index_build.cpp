@@ -1,8 +1,10 @@
-// Sorting the keys of an index build: 1,000,000 random 10-byte keys with
-// their record numbers through every key sorter (add, sort, read back in
-// order), beside two references measured in the same run: std::stable_sort of
-// the same items by (key, record number), and SQLite's CREATE INDEX on a
-// table of the same keys (C API, the table filled before the clock starts).
+// Index builds on 1,000,000 random 10-byte keys: every build path of an NTX
+// index over a table whose NAME C(10) field holds the keys (records read and
+// keys evaluated by the engine, the NTX file written and renamed into place),
+// and every key sorter alone (add, sort, read back in order); beside two
+// references measured in the same run: SQLite's CREATE INDEX on a table of
+// the same keys (C API, the table filled before the clock starts) and
+// std::stable_sort of the same items by (key, record number).
 //
 // Only the ratios mean something on a shared machine.
 #include <benchmark/benchmark.h>
@@ -10,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -18,7 +22,9 @@
 
 #include "indexes/key_sorters.h"
 #include "indexes/merge_sorter.h"
+#include "indexes/ntx_index.h"
 #include "indexes/trie_sorter.h"
+#include "tables/dbf_dataset.h"
 #include "tables/format/proxy_stream.h"
 
 namespace {
@@ -27,18 +33,27 @@ constexpr int kKeys = 1000000;
 constexpr int kKeySize = 10;
 constexpr int kItemSize = kKeySize + 8;
 
+// The folder of this run, removed when the program ends; QUORVEL_BENCH_DIR
+// names a folder to keep instead (the key tables are then made only once,
+// which keeps them out of a profile).
 struct BenchFolder {
-  BenchFolder()
-      : path((std::filesystem::temp_directory_path() /
-              ("quorvel_bench_index_" + std::to_string(::getpid())))
-                 .string()) {
+  BenchFolder() {
+    const char* keep = std::getenv("QUORVEL_BENCH_DIR");
+    keep_ = keep != nullptr && *keep != 0;
+    path = keep_ ? std::string(keep)
+                 : (std::filesystem::temp_directory_path() /
+                    ("quorvel_bench_index_" + std::to_string(::getpid())))
+                       .string();
     std::filesystem::create_directories(path);
   }
   ~BenchFolder() {
     std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+    if (!keep_) std::filesystem::remove_all(path, ec);
   }
   std::string path;
+
+ private:
+  bool keep_ = false;
 };
 
 const std::string& Folder() {
@@ -60,6 +75,14 @@ const std::vector<uint8_t>& Items() {
     return v;
   }();
   return items;
+}
+
+// The key of an item as a character field holds it: 10 of 64 printable
+// symbols (the table and SQLite index the same texts).
+std::string PrintableKey(const uint8_t* item) {
+  std::string key(kKeySize, ' ');
+  for (int k = 0; k < kKeySize; ++k) key[size_t(k)] = char('0' + item[8 + k] % 64);
+  return key;
 }
 
 void RunSorter(benchmark::State& state, const TXBSorterClass& cls, bool outer) {
@@ -126,7 +149,8 @@ void BM_Reference_StdStableSort(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
 }
 
-// Reference: SQLite's CREATE INDEX over the same keys in a file database.
+// Reference: SQLite's CREATE INDEX over the same keys (the table's texts) in
+// a file database.
 void BM_Reference_SQLiteCreateIndex(benchmark::State& state) {
   const std::vector<uint8_t>& items = Items();
   std::string path = Folder() + "/keys.sqlite";
@@ -135,14 +159,20 @@ void BM_Reference_SQLiteCreateIndex(benchmark::State& state) {
     std::filesystem::remove(path);
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF;", nullptr, nullptr,
-                 nullptr);
-    sqlite3_exec(db, "CREATE TABLE t(k BLOB, r INTEGER); BEGIN;", nullptr, nullptr, nullptr);
+    // Arg 0: no journal and no flush to disk; arg 1: SQLite's own defaults
+    // (journal, synchronous FULL), durable like our builds, which flush the
+    // new index file before renaming it into place.
+    if (state.range(0) == 0) {
+      sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF;", nullptr, nullptr,
+                   nullptr);
+    }
+    sqlite3_exec(db, "CREATE TABLE t(k TEXT, r INTEGER); BEGIN;", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &insert, nullptr);
     for (int i = 0; i < kKeys; ++i) {
       const uint8_t* p = items.data() + size_t(i) * kItemSize;
-      sqlite3_bind_blob(insert, 1, p + 8, kKeySize, SQLITE_STATIC);
+      std::string key = PrintableKey(p);
+      sqlite3_bind_text(insert, 1, key.data(), kKeySize, SQLITE_TRANSIENT);
       sqlite3_bind_int(insert, 2, i + 1);
       sqlite3_step(insert);
       sqlite3_reset(insert);
@@ -157,12 +187,113 @@ void BM_Reference_SQLiteCreateIndex(benchmark::State& state) {
   }
   std::filesystem::remove(path);
   state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
+  state.SetLabel(state.range(0) == 0 ? "no journal, no sync" : "defaults (journal, sync)");
+}
+
+// A table of the same keys (record n holds key n), cipher off or on, made
+// once per run.
+std::string KeyTable(bool cipher) {
+  std::string path = Folder() + (cipher ? "/keys_gost.dbf" : "/keys_plain.dbf");
+  if (std::filesystem::exists(path)) return path;
+  {
+    TXBDBFNTX t;
+    t.SetDBFFileName(path);
+    TXBDBFFieldDef& d = t.DBFFieldDefs().Add();
+    d.SetName("NAME");
+    d.Setfield_type('C');
+    d.Setlen(kKeySize);
+    d.Setdec(0);
+    t.CreateTable();
+  }
+  TXBDBFNTX t;
+  t.SetDBFFileName(path);
+  t.AccessMode().SetAccessMode(0x02);
+  if (cipher) {
+    t.Crypt().SetCryptMethod(cmGost);
+    t.Crypt().SetPassword("bench password");
+    t.Crypt().SetActive(true);
+  }
+  t.Open();
+  t.DisableControls();
+  TField* name = t.FieldByName("NAME");
+  const std::vector<uint8_t>& items = Items();
+  for (int i = 0; i < kKeys; ++i) {
+    t.Append();
+    name->SetAsString(PrintableKey(items.data() + size_t(i) * kItemSize));
+    t.Post();
+  }
+  t.Close();
+  return path;
+}
+
+void RunBuild(benchmark::State& state, const std::function<void(TXBNTXIndex&)>& build) {
+  bool cipher = state.range(0) != 0;
+  std::string table = KeyTable(cipher);
+  TXBDBFNTX t;
+  t.SetDBFFileName(table);
+  t.AccessMode().SetAccessMode(0x02);
+  if (cipher) {
+    t.Crypt().SetCryptMethod(cmGost);
+    t.Crypt().SetPassword("bench password");
+    t.Crypt().SetActive(true);
+  }
+  t.Open();
+  std::string file = Folder() + "/keys.ntx";
+  for (auto _ : state) {
+    state.PauseTiming();
+    t.Indexes()->Clear();
+    std::filesystem::remove(file);
+    auto* ix = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
+    ix->SetNTXFileName(file);
+    ix->SetKeyExpresion("NAME");
+    state.ResumeTiming();
+    build(*ix);
+  }
+  t.Close();
+  state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
+  state.SetLabel(cipher ? "cipher on" : "cipher off");
+}
+
+void BM_Build_CreateIndex(benchmark::State& s) {
+  RunBuild(s, [](TXBNTXIndex& i) { i.CreateIndex(false, 65536); });
+}
+void BM_Build_CreateCompactIndex(benchmark::State& s) {
+  RunBuild(s, [](TXBNTXIndex& i) { i.CreateCompactIndex(60000, false, true); });
+}
+void SorterBuild(benchmark::State& s, const TXBSorterClass& cls) {
+  RunBuild(s, [&cls](TXBNTXIndex& i) { i.CreateIndexUsingSorter(cls, false); });
+}
+void BM_Build_QuickSorter(benchmark::State& s) { SorterBuild(s, TXBQuickSorter::Class); }
+void BM_Build_RedBlackTreeSorter(benchmark::State& s) {
+  SorterBuild(s, TXBRedBlackTreeSorter::Class);
+}
+void BM_Build_AVLTreeSorter(benchmark::State& s) { SorterBuild(s, TXBAVLTreeSorter::Class); }
+void BM_Build_BinaryTreeSorter(benchmark::State& s) {
+  SorterBuild(s, TXBBinaryTreeSorter::Class);
+}
+void BM_Build_TrieTreeSorter(benchmark::State& s) { SorterBuild(s, TXBTrieTreeSorter::Class); }
+void BM_Build_MergeSorter(benchmark::State& s) { SorterBuild(s, TXBMergeSorter::Class); }
+void BM_Build_4PathMergeSorter(benchmark::State& s) {
+  SorterBuild(s, TXB4PathMergeSorter::Class);
+}
+void BM_Build_8PathMergeSorter(benchmark::State& s) {
+  SorterBuild(s, TXB8PathMergeSorter::Class);
 }
 
 }  // namespace
 
+BENCHMARK(BM_Build_CreateIndex)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build_CreateCompactIndex)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build_QuickSorter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build_RedBlackTreeSorter)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build_AVLTreeSorter)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build_BinaryTreeSorter)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build_TrieTreeSorter)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build_MergeSorter)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build_4PathMergeSorter)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build_8PathMergeSorter)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reference_StdStableSort)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Reference_SQLiteCreateIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reference_SQLiteCreateIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuickSorter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BinaryTreeSorter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RedBlackTreeSorter)->Unit(benchmark::kMillisecond);
