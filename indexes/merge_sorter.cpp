@@ -167,14 +167,19 @@ TXBMergeSorter::TXBMergeSorter(const TXBSorterSettings& settings, uint32_t fan_i
   inner_ = inner_class->Create(inner);
 
   runs_.reserve(size_t(capacity_ / run_size_) + 1);
-  for (uint32_t i = 0; i < fan_in_; ++i) read_buffers_.emplace_back(this, buffer_size_);
+  CreateMergeBuffers();
   write_buffer_ = xb::RegistryBuffer(this, buffer_size_);
   held_buffer_ = xb::RegistryBuffer(this, buffer_size_);
   std::memset(write_buffer_.data(), 0, buffer_size_);
   std::memset(held_buffer_.data(), 0, buffer_size_);
 }
 
-TXBMergeSorter::~TXBMergeSorter() { final_.reset(); }
+TXBMergeSorter::~TXBMergeSorter() { FreeMergeIterators(); }
+
+void TXBMergeSorter::CreateMergeBuffers() {
+  read_buffers_.clear();
+  for (uint32_t i = 0; i < fan_in_; ++i) read_buffers_.emplace_back(this, buffer_size_);
+}
 
 uint32_t TXBMergeSorter::GetSortArray(uint32_t) {
   throw Exception("TXBMergeSorter.GetSortArray: Not implemented!");
@@ -359,7 +364,7 @@ void TXBMergeSorter::Sort() {
 
 void TXBMergeSorter::Clear() {
   count_ = 0;
-  final_.reset();
+  FreeMergeIterators();
   consumed_ = false;
   inner_->Clear();
   runs_.clear();

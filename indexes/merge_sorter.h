@@ -117,6 +117,10 @@ class TXBMergeSorter : public TXBMergeSorterBase {
   std::unique_ptr<TXBMergeIteratorAbstract> CreateRunsIterator(uint32_t count, uint32_t first);
   // Merges `count` runs from `first` into one new run; answers its first block.
   uint32_t MergeRuns(uint32_t count, uint32_t first);
+  // One read buffer per run a merge reads at once (2, 4 or 8).
+  void CreateMergeBuffers();
+  // Drops the iterators of the final merge.
+  void FreeMergeIterators() { final_.reset(); }
 
  private:
   std::unique_ptr<TXBMergeIteratorAbstract> MakeTree(uint32_t count, uint32_t first,
