@@ -366,6 +366,8 @@ void TXBNTXIterator::Open() {
   std::string fault = g_.Check();
   if (!fault.empty()) Damaged(fault);
   eof_ = false;
+  items_ = 0;
+  max_items_ = (file_size_ / kPageSize) * g_.max_item;
   LoadPage(0, Get32(header_ + 4));
   DescendLeftmost(0);
 }
@@ -413,6 +415,7 @@ void TXBNTXIterator::DescendLeftmost(int level) {
 }
 
 void TXBNTXIterator::SetCurrent() {
+  if (++items_ > max_items_) Damaged("a page is reached twice");
   const uint8_t* slot = Slot(Level(level_), positions_[level_]);
   recno_ = Get32(slot + 4);
   key_ = slot + 8;

@@ -192,4 +192,8 @@ class TXBNTXIterator : public TXBNTXIndexIterator {
   xb::RegistryBuffer stack_;
   int positions_[ntx_build::kMaxIteratorLevels] = {};
   int level_ = -1;
+  // Items given so far, and the most a file of its size can hold: a page
+  // reached twice would otherwise repeat its items without end.
+  uint64_t items_ = 0;
+  uint64_t max_items_ = 0;
 };

@@ -417,3 +417,54 @@ TEST_F(NtxBlocks, UnreasonableBlocksAndFailuresLeaveNoFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// An intermediate file whose pages share children (or loop) is reported, not
+// walked without end.
+TEST_F(NtxWriter, IteratorRefusesPagesReachedTwice) {
+  std::vector<uint8_t> header = MakeHeader(10);
+  PageGeometry g = PageGeometry::FromHeader(header.data());
+  auto page = [&](int count, uint32_t child, uint32_t recno0) {
+    std::vector<uint8_t> p(kPageSize, 0);
+    Put16(p.data(), uint16_t(count));
+    for (int i = 0; i <= g.max_item; ++i) {
+      uint16_t off = uint16_t(g.slot_base() + uint32_t(i) * g.item_size);
+      Put16(p.data() + 2 + 2 * i, off);
+      Put32(p.data() + off, child);
+      Put32(p.data() + off + 4, i < count ? recno0 + uint32_t(i) : 0);
+      std::memcpy(p.data() + off + 8, "KEYKEYKEYK", 10);
+    }
+    return p;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> pages;  // at 1024, 2048, ...
+    uint32_t root;
+  };
+  const Case cases[] = {
+      {"a page that is its own child", {page(1, 1024, 1)}, 1024},
+      {"every child the same page",
+       {page(g.max_item, 0, 1), page(g.max_item, 1024, 100), page(g.max_item, 2048, 200)},
+       3072},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = header;
+    Put32(bytes.data() + 4, c.root);
+    for (const auto& p : c.pages) bytes.insert(bytes.end(), p.begin(), p.end());
+    std::string path = (file_.dir() / "loop.ntx").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                std::streamsize(bytes.size()));
+    TXBNTXIterator it(path);
+    try {
+      it.Open();
+      for (int steps = 0; !it.Eof() && steps < 10000000; ++steps) it.Next();
+      ADD_FAILURE() << "no error";
+    } catch (const EReadError& e) {
+      EXPECT_NE(e.Message().find("is damaged"), std::string::npos) << e.Message();
+    }
+  }
+}
+
+}  // namespace
