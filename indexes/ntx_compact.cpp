@@ -306,6 +306,7 @@ void TXBNTXBlockIterator::Open() {
   }
   const uint8_t* b = reinterpret_cast<const uint8_t*>(block_.data());
   uint32_t m = SortBlockItems(block_size_, key_size_);
+  if (m == 0) throw EReadError("TXBNTXBlockIterator.Open: \"" + file_name_ + "\" is damaged");
   count_ = Get16(b);
   bool sound = count_ <= m;
   for (uint32_t i = 0; sound && i < count_; ++i) {

@@ -287,6 +287,10 @@ TEST_F(NtxWriter, BlockIteratorReadsASortBlockAndDeletesItsFile) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), block);
   TXBNTXBlockIterator bad(path, block, key_size);
   EXPECT_THROW(bad.Open(), EReadError);
+  // A block too small for its count field is refused before it is read.
+  std::ofstream(path, std::ios::binary).write("\0", 1);
+  TXBNTXBlockIterator tiny(path, 1, key_size);
+  EXPECT_THROW(tiny.Open(), EReadError);
   TXBNTXBlockIterator missing((file_.dir() / "gone.tmp").string(), block, key_size);
   try {
     missing.Open();
