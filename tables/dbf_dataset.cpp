@@ -264,9 +264,11 @@ void TXBSmartDBF::BuildDataSetDefs(TFieldDefs* defs, TXBDBFFieldDefs& source,
 }
 
 void TXBSmartDBF::BindDBFFieldDefs() {
+  // The fields of a table nested in a data-set field are named after it.
+  const std::string prefix = DataSetField() != nullptr ? DataSetField()->FullName() + "." : "";
   for (TField* field : Fields()) {
     if (field->FieldKind() != fkData) continue;
-    TXBDBFFieldDef* def = FindDefByFullName(*field_defs_, field->FullName(), "");
+    TXBDBFFieldDef* def = FindDefByFullName(*field_defs_, field->FullName(), prefix);
     if (def != nullptr) field->SetTag(reinterpret_cast<intptr_t>(def));
   }
 }

@@ -232,6 +232,13 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   // A changed memo value waiting for the post (the memo stream of a field
   // hands it over when it is closed).
   void StageLobValue(TField* field, std::string bytes);
+  // Tables nested in a data-set field of this one (TXBNestedDBF). Read: the
+  // current record's image into `dest`; false when it has none. Save: the
+  // image becomes the field's value (over its old place when asked and it
+  // still fits) and the record with the new reference is written; while this
+  // table is being edited the image is staged for its own post instead.
+  bool ReadNestedStream(TField* field, xb::Stream& dest);
+  void SaveNestedStream(TField* field, const xb::MemoryStream& image, bool over_old_place);
 
   // --- field values ------------------------------------------------------------
   bool GetFieldData(TField* field, void* buffer) override;

@@ -98,7 +98,7 @@ void TXBSmartDBF::PackLobHandlerOpen(const std::string& tmp_name) {
 }
 
 void TXBSmartDBF::PackLobHandlerClose(const std::string& memo_name, const std::string& tmp_name) {
-  if (memo_) memo_->PackLobHandlerClose(memo_name, tmp_name);
+  if (memo_ && !tmp_name.empty()) memo_->PackLobHandlerClose(memo_name, tmp_name);
 }
 
 void TXBSmartDBF::PackLobHandlerFree() {
@@ -144,6 +144,29 @@ std::unique_ptr<TBlobStream> TXBSmartDBF::CreateBlobStream(TField* field, TBlobS
     StageLobValue(s.Field(), std::string(bytes.begin(), bytes.end()));
   };
   return std::make_unique<TableBlobStream>(blob, mode, std::move(stream));
+}
+
+bool TXBSmartDBF::ReadNestedStream(TField* field, xb::Stream& dest) {
+  TXBDBFFieldDef* def = FieldDefOf(field);
+  if (def == nullptr || !ExtendedTypeOf(def->Getextend_type()).nested ||
+      def->Getfield_type() != 'E')
+    throw Exception("TXBSmartDBF: Nested stream create error!");
+  if (auto staged = staged_lobs_.find(field); staged != staged_lobs_.end()) {
+    // An image waiting for this table's post is the current value.
+    const std::string& bytes = staged->second;
+    if (bytes.empty()) return false;
+    dest.SetSize(0);
+    dest.Seek(0, 0);
+    if (dest.Write(bytes.data(), int64_t(bytes.size())) != int64_t(bytes.size()))
+      xb::ThrowWriteError();
+    dest.Seek(0, 0);
+    return true;
+  }
+  uint8_t* rec = GetActiveRecBuf();
+  if (rec == nullptr || BufRecNo(rec) == 0 || !memo_) return false;
+  return memo_->ReadNestedStream(MemoKindOf(def),
+                                 std::span<const uint8_t>(rec + def->GetOffset(), def->RecordWidth),
+                                 dest);
 }
 
 void TXBSmartDBF::SaveLobStream(TXBDBTStream* stream, TField* field) {

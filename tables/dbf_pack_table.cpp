@@ -160,6 +160,9 @@ void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, const std::st
     if (!tmp_memo.empty()) PackLobHandlerClose(memo_name, tmp_memo);
     xb::WriteAt(*dbf_stream_, 0, bytes.data(), size);
     if (!dbf_stream_->SetEndOfFile()) xb::ThrowWriteError();
+    // Without a memo file of its own the memo side has the last word here:
+    // a table kept inside another table's value is written back there.
+    if (tmp_memo.empty()) PackLobHandlerClose(std::string(), std::string());
     return;
   }
 

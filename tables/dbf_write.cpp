@@ -338,6 +338,54 @@ void TXBSmartDBF::WriteDeletedFlag(bool deleted) {
   DataEvent(deRecordChange, 0);
 }
 
+// A nested table's image becomes the value of its data-set field. The value
+// is written first and the record that refers to it after; the blocks of the
+// old value are given back only once the record is written.
+void TXBSmartDBF::SaveNestedStream(TField* field, const xb::MemoryStream& image,
+                                   bool over_old_place) {
+  CheckActive();
+  TXBDBFFieldDef* def = FieldDefOf(field);
+  if (def == nullptr || !ExtendedTypeOf(def->Getextend_type()).nested ||
+      def->Getfield_type() != 'E')
+    throw Exception("TXBSmartDBF: Nested stream create error!");
+  if (!memo_ || !memo_->IsOpen())
+    throw Exception("TXBSmartDBF.SaveLobStream: Lob file is not open!");
+  const std::vector<char>& bytes = image.Bytes();
+  if (State() == dsEdit || State() == dsInsert) {
+    StageLobValue(field, std::string(bytes.begin(), bytes.end()));
+    return;
+  }
+  uint8_t* rec = GetActiveRecBuf();
+  const uint32_t n = rec != nullptr ? BufRecNo(rec) : 0;
+  if (n == 0) throw Exception("TXBSmartDBF: Lob stream save error!");
+  std::vector<uint32_t> to_free;
+  {
+    int64_t position = dbf_stream_->Seek(0, 1);
+    if (!LockRecord(n, false))
+      throw Exception("TXBSmartDBF.InternalPost: Can not lock DBF record.");
+    Finally unlock([this, n, position] {
+      UnlockRecord(n);
+      dbf_stream_->Seek(position, 0);
+    });
+    // The record changes in memory only once both writes are done.
+    std::vector<uint8_t> updated(rec, rec + record_size_);
+    std::span<uint8_t> ref(updated.data() + def->GetOffset(), def->RecordWidth);
+    std::span<const char> data(bytes.data(), bytes.size());
+    to_free = over_old_place ? memo_->SaveNestedTable(MemoKindOf(def), ref, data)
+                             : memo_->SaveLobStream(MemoKindOf(def), ref, data);
+    io_.WriteRecord(n, updated.data(), RegistryBytes(write_buffer_));
+    std::memcpy(rec, updated.data(), record_size_);
+    int32_t slot = CacheIndexOf(n);
+    if (slot >= 0) std::memcpy(cache_.slot(slot), rec, record_size_);
+  }
+  // As after a post: a free list that cannot take the old blocks only leaves
+  // them unused until the next Pack.
+  try {
+    if (!to_free.empty()) memo_->FreeBlocks(to_free);
+  } catch (const Exception&) {
+  }
+}
+
 // --- truncation ---------------------------------------------------------------------------
 
 void TXBSmartDBF::Truncate() {

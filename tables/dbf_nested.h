@@ -1,0 +1,50 @@
+// TXBNestedDBF: a table whose whole DBF file is the value of a data-set
+// field ('E' field of kind dbftDBFDataSet or dbftDBFDataSet_NB) of another
+// table, its master.
+//
+// The image lives in the memory stream of the table's proxy (pstInnerStream).
+// Opening reads the master's current value (a new empty table from
+// DBFFieldDefs when there is none); every post and pack writes the whole image
+// back into the master's memo file as a new value, a change of a deleted flag
+// writes it over its old place when it still fits there. The master's record
+// with the new reference is written at once when the master is browsing; while
+// the master is being edited the image waits for the master's own post. The
+// nested table has no memo file of its own and uses its master's cipher.
+#pragma once
+
+#include "tables/dbf_dataset.h"
+
+class TXBNestedDBF : public TXBSmartDBF {
+ public:
+  TXBNestedDBF();
+
+  // The data set of DataSetField when that is a table component.
+  TXBSmartDBF* Master() const;
+
+  void SetDataSetField(TDataSetField* field) override;
+  void DataEvent(TDataEvent event, intptr_t info) override;
+  void WriteDeletedFlag(bool deleted) override;
+  TXBDBFCrypt* GetCrypt() override;
+
+  // No memo file of its own.
+  void CreateLobStream() override {}
+  void CreateLobFile(uint8_t, bool) override {}
+  void OpenLobFile(uint8_t) override {}
+  void CloseLobFile() override {}
+  void FreeLobStream() override {}
+  void PackLobHandlerCreate() override {}
+  void PackLobHandlerOpen(const std::string&) override {}
+  void PackLobHandlerFree() override {}
+  // The packed image goes back into the master.
+  void PackLobHandlerClose(const std::string& memo_name, const std::string& tmp_name) override;
+  TProxyStream* PackLobTargetStream() override;
+
+ protected:
+  void InternalOpen() override;
+  void InternalPost() override;
+
+ private:
+  void SaveIntoMaster(bool over_old_place);
+  bool reopening_ = false;
+  bool saving_ = false;
+};
