@@ -31,8 +31,7 @@ TDataSet::~TDataSet() {
   // A descendant closes itself in its own destructor (its hooks are gone by
   // now); here only the links to others are dropped.
   while (!data_sources_.empty()) data_sources_.back()->SetDataSet(nullptr);
-  if (data_set_field_ && data_set_field_->DataSet())
-    data_set_field_->DataSet()->RemoveNestedDataSet(this);
+  DetachFromDataSetField();
   for (TDataSet* nested : nested_data_sets_) nested->data_set_field_ = nullptr;
 }
 
@@ -921,12 +920,20 @@ bool TDataSet::IsLinkedTo(TDataSource* source) {
 void TDataSet::SetDataSetField(TDataSetField* field) {
   if (field == data_set_field_) return;
   CheckInactive();
-  if (data_set_field_ && data_set_field_->DataSet()) data_set_field_->DataSet()->RemoveNestedDataSet(this);
+  DetachFromDataSetField();
   data_set_field_ = field;
   if (field) {
     field->SetNestedDataSet(this);
     if (field->DataSet()) field->DataSet()->AddNestedDataSet(this);
   }
+}
+
+// Lets go of the master's field: neither the field nor its data set may keep
+// pointing to this data set once it is gone or bound elsewhere.
+void TDataSet::DetachFromDataSetField() {
+  if (!data_set_field_) return;
+  if (data_set_field_->NestedDataSet() == this) data_set_field_->SetNestedDataSet(nullptr);
+  if (data_set_field_->DataSet()) data_set_field_->DataSet()->RemoveNestedDataSet(this);
 }
 
 void TDataSet::AddNestedDataSet(TDataSet* data_set) { nested_data_sets_.push_back(data_set); }

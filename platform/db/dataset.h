@@ -336,6 +336,7 @@ class TDataSet {
   void RemoveDataSource(TDataSource* source);
   void AddNestedDataSet(TDataSet* data_set);
   void RemoveNestedDataSet(TDataSet* data_set);
+  void DetachFromDataSetField();
   void AttachField(TField* field);
   void DetachField(TField* field);
 
