@@ -602,27 +602,22 @@ int TXBNTXIndex::Last() {
   return 0;
 }
 
-int TXBNTXIndex::Next() {
+// Moves from the current item one step either way: 3 when the current item
+// is gone, `at_end` when there is no item that way.
+int TXBNTXIndex::StepFromCurrent(bool forward, int at_end) {
   if (!IsOpen()) return 3;
   if (!update_mode_) ReadHeaderIfChanged();
   ntx::Tree::Path path;
   ntx::KeyBuffer text = TextKey(current_key_);
   if (!tree_->Locate(path, text.data(), current_rec_)) return 3;
-  if (!tree_->StepForward(path)) return 2;
+  if (!(forward ? tree_->StepForward(path) : tree_->StepBackward(path))) return at_end;
   SetCurrent(path);
   return 0;
 }
 
-int TXBNTXIndex::Prior() {
-  if (!IsOpen()) return 3;
-  if (!update_mode_) ReadHeaderIfChanged();
-  ntx::Tree::Path path;
-  ntx::KeyBuffer text = TextKey(current_key_);
-  if (!tree_->Locate(path, text.data(), current_rec_)) return 3;
-  if (!tree_->StepBackward(path)) return 1;
-  SetCurrent(path);
-  return 0;
-}
+int TXBNTXIndex::Next() { return StepFromCurrent(true, 2); }
+
+int TXBNTXIndex::Prior() { return StepFromCurrent(false, 1); }
 
 namespace {
 int GoTo(TXBNTXIndex* index, int result) {

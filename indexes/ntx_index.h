@@ -232,6 +232,7 @@ class TXBNTXIndex : public TIndex {
   TProxyStream& Stream();
   ntx::KeyBuffer TextKey(const std::string& key) const;
   void SetCurrent(const ntx::Tree::Path& path);
+  int StepFromCurrent(bool forward, int at_end);
   bool SetCurrentFromSeek();
   bool AdjustPosition();
   uint32_t ReadRecords(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
