@@ -2,8 +2,9 @@
 // writers: program tables with and without the cipher, tables of other
 // versions with their memo files, grid layouts, settings files, text files,
 // message tables, language files and CSV files. Usage:
-//   make_fuzz_corpus <source folder>
-// (the corpora go to <source folder>/fuzz/corpus/<target>/).
+//   make_fuzz_corpus <source folder> [target]
+// (the corpora go to <source folder>/fuzz/corpus/<target>/; with a target
+// named, only its corpus is written).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,8 @@
 #include "platform/ui/text_file.h"
 #include "indexes/ntx_index.h"
 #include "tables/dbf_dataset.h"
+#include "tables/dbf_nested.h"
+#include "fuzz/fuzz_tables.h"
 
 namespace fs = std::filesystem;
 
@@ -173,6 +176,61 @@ void MemoSeeds(const fs::path& out, const fs::path& work) {
   }
 }
 
+// Nested table seeds: layout byte, cipher byte, the two image references of
+// the master's records, the master's memo file holding the images of two
+// nested tables with memo values.
+void NestedSeeds(const fs::path& out, const fs::path& work) {
+  const xBaseVersion versions[] = {xBaseIII, xBaseIV, xFoxPro};
+  auto nested_fields = [](TXBDBFFieldDefs& defs) {
+    fuzz::AddField(defs, "ITEM", 'C', 4);
+    fuzz::AddField(defs, "NOTE", 'M', 10);
+    fuzz::AddField(defs, "DATA", 'E', 0, dbftBlob);
+  };
+  for (int layout = 0; layout < 3; ++layout) {
+    for (bool cipher : {false, true}) {
+      if (cipher && layout != 0) continue;
+      const std::string path = (work / "nested.dbf").string();
+      const std::string memo = (work / (layout == 2 ? "nested.fpt" : "nested.dbt")).string();
+      fs::remove(path);
+      fs::remove(memo);
+      TXBDBFNTX t;
+      fuzz::Configure(t, path, versions[layout], cipher);
+      fuzz::AddField(t.DBFFieldDefs(), "NAME", 'C', 4);
+      nested_fields(fuzz::AddField(t.DBFFieldDefs(), "KIDS", 'E', 0, dbftDBFDataSet).DBFFieldDefs());
+      fuzz::CreateNamedRecords(t, 2);
+      {
+        TXBNestedDBF nested;
+        nested_fields(nested.DBFFieldDefs());
+        nested.SetDataSetField(dynamic_cast<TDataSetField*>(t.FieldByName("KIDS")));
+        for (int r = 1; r <= 2; ++r) {
+          t.SetRecNo(r);
+          if (!nested.Active()) nested.Open();
+          for (int row = 0; row <= r; ++row) {
+            nested.Append();
+            nested.FieldByName("ITEM")->SetAsString("I" + std::to_string(row));
+            if (row != 1)
+              nested.FieldByName("NOTE")->SetAsString(std::string(size_t(40 + 200 * row), char('a' + row)));
+            nested.FieldByName("DATA")->SetAsString(std::string("\x01\x1A\x00 data", 9));
+            nested.Post();
+          }
+        }
+      }
+      t.Close();
+      const std::string table = ReadFile(path);
+      const uint32_t header = uint8_t(table[8]) | uint32_t(uint8_t(table[9])) << 8;
+      const uint32_t record = uint8_t(table[10]) | uint32_t(uint8_t(table[11])) << 8;
+      std::string seed = {char(layout), char(cipher)};
+      for (int r = 0; r < 2; ++r) {
+        const std::string ref = table.substr(header + size_t(r) * record + 5, 10);
+        const uint32_t v = uint32_t(std::strtoul(ref.c_str(), nullptr, 10));
+        seed.append(reinterpret_cast<const char*>(&v), 4);
+      }
+      WriteSeed(out, std::string("layout") + char('0' + layout) + (cipher ? "_cipher" : ""),
+                seed + ReadFile(memo));
+    }
+  }
+}
+
 // NTX seeds: index files of a seven-record table on NAME, plain and with
 // more records (two levels of pages).
 void NtxSeeds(const fs::path& out, const fs::path& work) {
@@ -268,16 +326,27 @@ void CsvSeeds(const fs::path& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_fuzz_corpus <source folder>\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: make_fuzz_corpus <source folder> [target]\n");
     return 2;
   }
   const fs::path source = argv[1];
   const fs::path corpus = source / "fuzz" / "corpus";
   const fs::path work = fs::temp_directory_path() / ("quorvel-corpus-" + std::to_string(::getpid()));
   fs::create_directories(work);
+  if (argc == 3) {
+    const std::string only = argv[2];
+    if (only == "nested_fuzz") NestedSeeds(corpus / only, work);
+    else {
+      std::fprintf(stderr, "make_fuzz_corpus: no single corpus \"%s\"\n", only.c_str());
+      return 2;
+    }
+    fs::remove_all(work);
+    return 0;
+  }
   TableSeeds(corpus / "table_fuzz", work);
   MemoSeeds(corpus / "memo_fuzz", work);
+  NestedSeeds(corpus / "nested_fuzz", work);
   NtxSeeds(corpus / "ntx_fuzz", work);
   GridSeeds(corpus / "grid_layout_fuzz");
   IniSeeds(corpus / "ini_fuzz", work);

@@ -229,6 +229,14 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   virtual TProxyStream* PackLobTargetStream();
   virtual TProxyStream* PackLobSourceStream();
   xb::MemoFile* Memo() { return memo_.get(); }
+  // The memo file the values of this table's memo fields go to: its own, or
+  // for a nested table its master's.
+  virtual xb::MemoFile* LobFile() { return memo_.get(); }
+  // Blocks of old values that no stored record refers to any more go back to
+  // the memo file's free list (dBase IV); a failure there only leaves them
+  // unused until the next Pack. A nested table keeps them until its image is
+  // stored in the master.
+  virtual void ReleaseLobBlocks(std::vector<uint32_t> blocks);
   // A changed memo value waiting for the post (the memo stream of a field
   // hands it over when it is closed).
   void StageLobValue(TField* field, std::string bytes);
@@ -308,6 +316,19 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
                            const std::string& prefix, uint32_t header_offset,
                            uint32_t record_offset);
   virtual bool OpensIndexes() { return indexes_ != nullptr; }
+  // Called after SaveNestedStream wrote a record with a new nested value
+  // outside a post (a nested table stores its image in its own master).
+  virtual void NestedValueWritten() {}
+
+  // The whole image of a table kept in memory and the header the component
+  // holds, so that a change that could not be stored further can be taken
+  // back (a nested table whose master refused the new image).
+  struct ImageState {
+    std::vector<char> bytes;
+    uint8_t header[32];
+  };
+  ImageState SaveImageState();
+  void RestoreImageState(ImageState& state);
 
   std::unique_ptr<TIndexes> indexes_;
 

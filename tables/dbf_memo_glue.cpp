@@ -122,7 +122,8 @@ std::unique_ptr<TBlobStream> TXBSmartDBF::CreateBlobStream(TField* field, TBlobS
   uint8_t* rec = GetActiveRecBuf();
   auto* blob = dynamic_cast<TBlobField*>(field);
   std::unique_ptr<TXBDBTStream> stream;
-  if (def == nullptr || rec == nullptr || !memo_) {
+  xb::MemoFile* memo = LobFile();
+  if (def == nullptr || rec == nullptr || memo == nullptr) {
     stream = std::make_unique<TXBDBTStream>(this, field);
     if (mode == bmWrite) stream->SetModified(true);
   } else
@@ -136,7 +137,7 @@ std::unique_ptr<TBlobStream> TXBSmartDBF::CreateBlobStream(TField* field, TBlobS
     stream->SetModified(false);
   } else {
     std::span<const uint8_t> ref(rec + def->GetOffset(), def->RecordWidth);
-    stream = memo_->CreateBlobStream(this, field, MemoKindOf(def), ref, mode == bmWrite);
+    stream = memo->CreateBlobStream(this, field, MemoKindOf(def), ref, mode == bmWrite);
   }
   // A stream that was written hands its bytes to the post when it is closed.
   stream->OnRelease = [this](TXBDBTStream& s) {
@@ -163,8 +164,9 @@ bool TXBSmartDBF::ReadNestedStream(TField* field, xb::Stream& dest) {
     return true;
   }
   uint8_t* rec = GetActiveRecBuf();
-  if (rec == nullptr || BufRecNo(rec) == 0 || !memo_) return false;
-  return memo_->ReadNestedStream(MemoKindOf(def),
+  xb::MemoFile* memo = LobFile();
+  if (rec == nullptr || BufRecNo(rec) == 0 || memo == nullptr) return false;
+  return memo->ReadNestedStream(MemoKindOf(def),
                                  std::span<const uint8_t>(rec + def->GetOffset(), def->RecordWidth),
                                  dest);
 }
@@ -172,10 +174,11 @@ bool TXBSmartDBF::ReadNestedStream(TField* field, xb::Stream& dest) {
 void TXBSmartDBF::SaveLobStream(TXBDBTStream* stream, TField* field) {
   TXBDBFFieldDef* def = FieldDefOf(field);
   uint8_t* rec = GetActiveRecBuf();
-  if (def == nullptr || rec == nullptr || !memo_) return;
+  xb::MemoFile* memo = LobFile();
+  if (def == nullptr || rec == nullptr || memo == nullptr) return;
   const auto& bytes = stream->Bytes();
   std::span<uint8_t> ref(rec + def->GetOffset(), def->RecordWidth);
-  auto blocks = memo_->SaveLobStream(MemoKindOf(def), ref,
+  auto blocks = memo->SaveLobStream(MemoKindOf(def), ref,
                                      std::span<const char>(bytes.data(), bytes.size()));
   lob_blocks_to_free_.insert(lob_blocks_to_free_.end(), blocks.begin(), blocks.end());
 }
@@ -185,13 +188,14 @@ void TXBSmartDBF::SaveLobStream(TXBDBTStream* stream, TField* field) {
 void TXBSmartDBF::WriteStagedLobValues(uint8_t* record) {
   lob_blocks_to_free_.clear();
   if (staged_lobs_.empty()) return;
-  if (!memo_ || !memo_->IsOpen())
+  xb::MemoFile* memo = LobFile();
+  if (memo == nullptr || !memo->IsOpen())
     throw Exception("TXBSmartDBF: Lob stream save error!");
   for (auto& [field, bytes] : staged_lobs_) {
     TXBDBFFieldDef* def = FieldDefOf(field);
     if (def == nullptr) continue;
     std::span<uint8_t> ref(record + def->GetOffset(), def->RecordWidth);
-    auto blocks = memo_->SaveLobStream(MemoKindOf(def), ref,
+    auto blocks = memo->SaveLobStream(MemoKindOf(def), ref,
                                        std::span<const char>(bytes.data(), bytes.size()));
     lob_blocks_to_free_.insert(lob_blocks_to_free_.end(), blocks.begin(), blocks.end());
   }
@@ -206,10 +210,16 @@ void TXBSmartDBF::FinishStagedLobValues() {
   if (lob_blocks_to_free_.empty()) return;
   std::vector<uint32_t> blocks;
   blocks.swap(lob_blocks_to_free_);
-  // The record is written: a free list that cannot take the old blocks only
-  // leaves them unused until the next Pack, which rebuilds the memo file.
+  ReleaseLobBlocks(std::move(blocks));
+}
+
+void TXBSmartDBF::ReleaseLobBlocks(std::vector<uint32_t> blocks) {
+  xb::MemoFile* memo = LobFile();
+  if (blocks.empty() || memo == nullptr) return;
+  // A free list that cannot take the old blocks only leaves them unused until
+  // the next Pack, which rebuilds the memo file.
   try {
-    memo_->FreeBlocks(blocks);
+    memo->FreeBlocks(blocks);
   } catch (const Exception&) {
   }
 }

@@ -70,18 +70,58 @@ void TXBNestedDBF::SaveIntoMaster(bool over_old_place) {
   master->SaveNestedStream(DataSetField(), DBFStream()->InnerStream(), over_old_place);
 }
 
+xb::MemoFile* TXBNestedDBF::LobFile() {
+  TXBSmartDBF* master = Master();
+  return master != nullptr ? master->LobFile() : nullptr;
+}
+
+void TXBNestedDBF::ReleaseLobBlocks(std::vector<uint32_t> blocks) {
+  pending_free_.insert(pending_free_.end(), blocks.begin(), blocks.end());
+}
+
+void TXBNestedDBF::StoreImage(bool over_old_place) {
+  try {
+    SaveIntoMaster(over_old_place);
+  } catch (...) {
+    pending_free_.clear();
+    throw;
+  }
+  std::vector<uint32_t> blocks;
+  blocks.swap(pending_free_);
+  TXBSmartDBF* master = Master();
+  // While the master is edited its stored value (the old image) may come back
+  // with a Cancel: its values keep their blocks until the master's Pack.
+  if (master != nullptr && !blocks.empty() && master->State() == dsBrowse)
+    master->ReleaseLobBlocks(std::move(blocks));
+}
+
 void TXBNestedDBF::InternalPost() {
-  TXBSmartDBF::InternalPost();
-  SaveIntoMaster(false);
+  ImageState before = SaveImageState();
+  try {
+    TXBSmartDBF::InternalPost();
+    StoreImage(false);
+  } catch (...) {
+    // Nothing of this post stays in the image: a second Post (or Cancel)
+    // starts from what the master stores.
+    pending_free_.clear();
+    RestoreImageState(before);
+    throw;
+  }
 }
 
 void TXBNestedDBF::WriteDeletedFlag(bool deleted) {
+  const bool was_deleted = Active() && IsActiveRecordDeleted();
   TXBSmartDBF::WriteDeletedFlag(deleted);
-  SaveIntoMaster(true);
+  try {
+    StoreImage(true);
+  } catch (...) {
+    if (was_deleted != deleted) TXBSmartDBF::WriteDeletedFlag(was_deleted);
+    throw;
+  }
 }
 
 void TXBNestedDBF::PackLobHandlerClose(const std::string&, const std::string&) {
-  SaveIntoMaster(false);
+  StoreImage(false);
 }
 
 TProxyStream* TXBNestedDBF::PackLobTargetStream() {

@@ -10,6 +10,18 @@
 // with the new reference is written at once when the master is browsing; while
 // the master is being edited the image waits for the master's own post. The
 // nested table has no memo file of its own and uses its master's cipher.
+//
+// Memo values of the nested table's own fields go into the master's memo
+// file, in the master's layout and under its lock and cipher (Context = the
+// place, as for the master's values); the nested records hold the references.
+// A post writes the values first, then the record into the image, then the
+// image into the master. When the master refuses the image, the image goes
+// back to what the master still stores and the post fails (the values already
+// written stay unreferenced until the master's Pack). Blocks of old values
+// (dBase IV) are given back only once an image without them is stored in the
+// master's record; while the master is edited they stay used, since the
+// master's old value may come back. The master's Pack copies the values the
+// nested records refer to along with the image.
 #pragma once
 
 #include "tables/dbf_dataset.h"
@@ -25,6 +37,9 @@ class TXBNestedDBF : public TXBSmartDBF {
   void DataEvent(TDataEvent event, intptr_t info) override;
   void WriteDeletedFlag(bool deleted) override;
   TXBDBFCrypt* GetCrypt() override;
+  // The master's memo file.
+  xb::MemoFile* LobFile() override;
+  void ReleaseLobBlocks(std::vector<uint32_t> blocks) override;
 
   // No memo file of its own.
   void CreateLobStream() override {}
@@ -42,9 +57,14 @@ class TXBNestedDBF : public TXBSmartDBF {
  protected:
   void InternalOpen() override;
   void InternalPost() override;
+  void NestedValueWritten() override { StoreImage(false); }
 
  private:
   void SaveIntoMaster(bool over_old_place);
+  // The image goes into the master; then the blocks only the old image
+  // referred to are given back. On a failure they stay used.
+  void StoreImage(bool over_old_place);
   bool reopening_ = false;
   bool saving_ = false;
+  std::vector<uint32_t> pending_free_;
 };

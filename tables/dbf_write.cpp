@@ -348,7 +348,8 @@ void TXBSmartDBF::SaveNestedStream(TField* field, const xb::MemoryStream& image,
   if (def == nullptr || !ExtendedTypeOf(def->Getextend_type()).nested ||
       def->Getfield_type() != 'E')
     throw Exception("TXBSmartDBF: Nested stream create error!");
-  if (!memo_ || !memo_->IsOpen())
+  xb::MemoFile* memo = LobFile();
+  if (memo == nullptr || !memo->IsOpen())
     throw Exception("TXBSmartDBF.SaveLobStream: Lob file is not open!");
   const std::vector<char>& bytes = image.Bytes();
   if (State() == dsEdit || State() == dsInsert) {
@@ -359,6 +360,7 @@ void TXBSmartDBF::SaveNestedStream(TField* field, const xb::MemoryStream& image,
   const uint32_t n = rec != nullptr ? BufRecNo(rec) : 0;
   if (n == 0) throw Exception("TXBSmartDBF: Lob stream save error!");
   std::vector<uint32_t> to_free;
+  const std::vector<uint8_t> previous(rec, rec + record_size_);
   {
     int64_t position = dbf_stream_->Seek(0, 1);
     if (!LockRecord(n, false))
@@ -371,19 +373,45 @@ void TXBSmartDBF::SaveNestedStream(TField* field, const xb::MemoryStream& image,
     std::vector<uint8_t> updated(rec, rec + record_size_);
     std::span<uint8_t> ref(updated.data() + def->GetOffset(), def->RecordWidth);
     std::span<const char> data(bytes.data(), bytes.size());
-    to_free = over_old_place ? memo_->SaveNestedTable(MemoKindOf(def), ref, data)
-                             : memo_->SaveLobStream(MemoKindOf(def), ref, data);
+    to_free = over_old_place ? memo->SaveNestedTable(MemoKindOf(def), ref, data)
+                             : memo->SaveLobStream(MemoKindOf(def), ref, data);
     io_.WriteRecord(n, updated.data(), RegistryBytes(write_buffer_));
     std::memcpy(rec, updated.data(), record_size_);
     int32_t slot = CacheIndexOf(n);
     if (slot >= 0) std::memcpy(cache_.slot(slot), rec, record_size_);
   }
-  // As after a post: a free list that cannot take the old blocks only leaves
-  // them unused until the next Pack.
-  try {
-    if (!to_free.empty()) memo_->FreeBlocks(to_free);
-  } catch (const Exception&) {
+  // (A nested table only notes the blocks here and gives them back once its
+  // image with this record is stored.)
+  ReleaseLobBlocks(std::move(to_free));
+  if (std::memcmp(previous.data(), rec, record_size_) != 0) {
+    try {
+      NestedValueWritten();
+    } catch (...) {
+      // Where this table is kept refused its new image: the record refers to
+      // the value that is still stored there.
+      io_.WriteRecord(n, previous.data(), RegistryBytes(write_buffer_));
+      std::memcpy(rec, previous.data(), record_size_);
+      int32_t slot = CacheIndexOf(n);
+      if (slot >= 0) std::memcpy(cache_.slot(slot), rec, record_size_);
+      throw;
+    }
   }
+}
+
+TXBSmartDBF::ImageState TXBSmartDBF::SaveImageState() {
+  ImageState state;
+  state.bytes = dbf_stream_->InnerStream().Bytes();
+  std::memcpy(state.header, dbf_header_, sizeof state.header);
+  return state;
+}
+
+void TXBSmartDBF::RestoreImageState(ImageState& state) {
+  dbf_stream_->InnerStream().Bytes().swap(state.bytes);
+  std::memcpy(dbf_header_, state.header, sizeof state.header);
+  io_.Invalidate();
+  cache_.SetEmpty();
+  // A record being appended has no number until it is stored.
+  if (State() == dsInsert) SetBufRecNo(RecordBytes(ActiveBuffer()), 0);
 }
 
 // --- truncation ---------------------------------------------------------------------------

@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "platform/sys/exceptions.h"
 #include "platform/sys/files.h"
 #include "tables/format/dbf_crypt.h"
 #include "tables/format/dbf_table_io.h"
+#include "tables/format/nested_image.h"
 #include "platform/sys/byte_order.h"
 
 namespace xb {
@@ -719,12 +721,44 @@ void MemoFile::PackLobHandlerOpen(const std::string& tmp_name) {
   if (pack_stream_->CreateProxyStream() < 0)
     throw EFCreateError("Cannot create file \"" + tmp_name + "\". " + LastErrorText());
   WriteLobHeader(version_, *pack_stream_);
+  pack_copied_.clear();
   packing_ = true;
 }
 
 void MemoFile::PackCopyValue(const MemoField& field, std::span<uint8_t> ref) {
+  PackCopy(field, ref, 0);
+}
+
+// A nested table's image holds references into this same file: before the
+// image is saved, the values its records refer to are copied the same way and
+// the references inside it rewritten. Values reached through an image are
+// copied once, however many references lead to them (so a damaged file cannot
+// multiply the copy); an image that leads back to itself, or images nested
+// deeper than data-set fields can be declared, make a damaged file.
+void MemoFile::PackCopy(const MemoField& field, std::span<uint8_t> ref, int depth) {
+  constexpr int kMaxNestedDepth = 8;
+  const Kind kind = KindOf(field);
+  std::optional<PackKey> key;
+  uint64_t old_ref = 0;
+  if ((depth > 0 || kind.nested) && ParseRefOf(kind.ref, ref, &old_ref) == Ref::kValue) {
+    key = PackKey{old_ref, field.field_type, int(field.extend_type)};
+    if (auto done = pack_copied_.find(*key); done != pack_copied_.end()) {
+      if (done->second.empty() || done->second.size() != ref.size()) Fail(kReadBlockError);
+      std::copy(done->second.begin(), done->second.end(), ref.begin());
+      return;
+    }
+    pack_copied_[*key];  // in progress
+  }
   std::vector<char> value = ReadValue(field, ref);
+  if (kind.nested && !value.empty()) {
+    if (depth >= kMaxNestedDepth) Fail(kReadBlockError);
+    VisitNestedImageLobs(value, crypt_, lob_version_,
+                         [this, depth](const MemoField& inner, std::span<uint8_t> inner_ref) {
+                           PackCopy(inner, inner_ref, depth + 1);
+                         });
+  }
   Save(field, ref, value);
+  if (key) pack_copied_[*key].assign(ref.begin(), ref.end());
 }
 
 void MemoFile::PackLobHandlerClose(const std::string& memo_name, const std::string& tmp_name) {
@@ -756,6 +790,7 @@ void MemoFile::PackLobHandlerClose(const std::string& memo_name, const std::stri
 
 void MemoFile::PackLobHandlerFree() {
   packing_ = false;
+  pack_copied_.clear();
   if (!pack_stream_) return;
   pack_stream_->Close();
   if (!pack_placed_ && !pack_stream_->GetFileName().empty())

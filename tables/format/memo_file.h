@@ -75,9 +75,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tables/format/field_defs.h"
@@ -234,7 +236,8 @@ class MemoFile {
   TProxyStream* PackLobSourceStream() const { return stream_.get(); }
   bool Packing() const { return packing_; }
   // Pack step for one value: reads it from the memo file and saves it into the
-  // temporary file, updating `ref`.
+  // temporary file, updating `ref`. A nested table's image takes the values
+  // its records refer to along (the references inside it are rewritten).
   void PackCopyValue(const MemoField& field, std::span<uint8_t> ref);
 
  private:
@@ -254,11 +257,16 @@ class MemoFile {
   void SetDBase3NextFree(TProxyStream& s);
   uint64_t AllocateFoxPro(TProxyStream& s, uint32_t block_size, uint64_t blocks);
   void FreeDBase4(TProxyStream& s, uint32_t block);
+  void PackCopy(const MemoField& field, std::span<uint8_t> ref, int depth);
   bool CryptActive() const;
 
   std::unique_ptr<TProxyStream> stream_;
   std::unique_ptr<TProxyStream> pack_stream_;
   bool pack_placed_ = false;
+  // Values copied by this pack from inside nested images: old reference and
+  // kind -> the new reference bytes (empty while the value is being copied).
+  using PackKey = std::tuple<uint64_t, char, int>;
+  std::map<PackKey, std::vector<uint8_t>> pack_copied_;
   TProxyStreamType type_ = pstFile;
   uint32_t access_mode_ = 0x10;
   xb::Stream* outer_ = nullptr;

@@ -1,35 +1,48 @@
 // Tables kept whole in a data-set field of another table: records posted,
 // deleted and packed in the nested table are written back into the master's
 // memo file and read again after reopening; the master moving shows its new
-// record's value; an encrypted master encrypts the nested records too.
+// record's value; an encrypted master encrypts the nested records too. The
+// nested table's own memo values live in the master's memo file: they read
+// back exactly, survive edits, deletes and both tables' packs, follow the
+// master's post and cancel, and a write that fails loses nothing stored.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tables/dbf_nested.h"
+#include "tests/support/fault_stream.h"
 #include "tests/tables/dataset_fixture.h"
 
 namespace dataset_test {
 namespace {
 
-void CreateMaster(const std::string& path, const TableOptions& options, TXBDBFType kind) {
-  TXBDBFNTX t;
-  Configure(t, path, options);
-  TXBDBFFieldDef& name = t.DBFFieldDefs().Add();
-  name.SetName("NAME");
-  name.Setfield_type('C');
-  name.Setlen(10);
-  TXBDBFFieldDef& kids = t.DBFFieldDefs().Add();
-  kids.SetName("KIDS");
-  kids.Setfield_type('E');
-  kids.Setextend_type(kind);
+TXBDBFFieldDef& AddField(TXBDBFFieldDefs& defs, const char* name, char type, int len,
+                         TXBDBFType extend = dbftUndefined) {
+  TXBDBFFieldDef& def = defs.Add();
+  def.SetName(name);
+  def.Setfield_type(type);
+  def.Setlen(uint16_t(len));
+  if (type == 'E') def.Setextend_type(extend);
+  return def;
+}
+
+// The nested table: ITEM C(8), QTY N(5), NOTE memo, DATA binary blob.
+void AddNestedFields(TXBDBFFieldDefs& defs) {
+  AddField(defs, "ITEM", 'C', 8);
+  AddField(defs, "QTY", 'N', 5);
+  AddField(defs, "NOTE", 'M', 10);
+  AddField(defs, "DATA", 'E', 0, dbftBlob);
+}
+
+// The master: NAME C(10), NOTE memo, KIDS the nested table; two records.
+void CreateMaster(TXBDBFNTX& t, TXBDBFType kind) {
+  AddField(t.DBFFieldDefs(), "NAME", 'C', 10);
+  AddField(t.DBFFieldDefs(), "NOTE", 'M', 10);
   // The nested table's structure is described in the master's header too.
-  TXBDBFFieldDef& item = kids.DBFFieldDefs().Add();
-  item.SetName("ITEM");
-  item.Setfield_type('C');
-  item.Setlen(8);
+  AddNestedFields(AddField(t.DBFFieldDefs(), "KIDS", 'E', 0, kind).DBFFieldDefs());
   t.CreateTable();
   t.Open();
   for (const char* n : {"FIRST", "SECOND"}) {
@@ -40,39 +53,85 @@ void CreateMaster(const std::string& path, const TableOptions& options, TXBDBFTy
 }
 
 void Attach(TXBNestedDBF& nested, TXBSmartDBF& master) {
-  if (nested.DBFFieldDefs().Count() == 0) {
-    TXBDBFFieldDef& item = nested.DBFFieldDefs().Add();
-    item.SetName("ITEM");
-    item.Setfield_type('C');
-    item.Setlen(8);
-    TXBDBFFieldDef& qty = nested.DBFFieldDefs().Add();
-    qty.SetName("QTY");
-    qty.Setfield_type('N');
-    qty.Setlen(5);
-  }
+  if (nested.DBFFieldDefs().Count() == 0) AddNestedFields(nested.DBFFieldDefs());
   nested.SetTrimCType(true);
   auto* field = dynamic_cast<TDataSetField*>(master.FieldByName("KIDS"));
   ASSERT_NE(field, nullptr);
   nested.SetDataSetField(field);
 }
 
-void AddRows(TXBNestedDBF& nested, const std::vector<std::string>& items) {
-  for (const std::string& item : items) {
+// One nested row as the tests write and read it.
+struct Row {
+  std::string item;
+  std::string note;
+  std::string data;
+  bool operator==(const Row&) const = default;
+};
+
+void PrintTo(const Row& r, std::ostream* os) {
+  *os << "{" << r.item << ", note " << r.note.size() << " bytes, data " << r.data.size()
+      << " bytes}";
+}
+
+void SetRow(TXBNestedDBF& nested, const Row& row) {
+  nested.FieldByName("ITEM")->SetAsString(row.item);
+  nested.FieldByName("QTY")->SetAsInteger(int(row.item.size()));
+  nested.FieldByName("NOTE")->SetAsString(row.note);
+  nested.FieldByName("DATA")->SetAsString(row.data);
+}
+
+void AddRows(TXBNestedDBF& nested, const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
     nested.Append();
-    nested.FieldByName("ITEM")->SetAsString(item);
-    nested.FieldByName("QTY")->SetAsInteger(int(item.size()));
+    SetRow(nested, row);
     nested.Post();
   }
 }
 
-// The rows in record order: "*" for a deleted one, then the item.
-std::vector<std::string> Rows(TXBNestedDBF& nested) {
-  std::vector<std::string> rows;
+void AddItems(TXBNestedDBF& nested, const std::vector<std::string>& items) {
+  for (const std::string& item : items) AddRows(nested, {Row{item, "", ""}});
+}
+
+// The rows in record order, memo values included; a deleted row's item
+// begins with "*".
+std::vector<Row> ReadRows(TXBNestedDBF& nested) {
+  std::vector<Row> rows;
   for (nested.First(); !nested.Eof(); nested.Next())
-    rows.push_back((nested.IsActiveRecordDeleted() ? "*" : "") +
-                   nested.FieldByName("ITEM")->AsString());
+    rows.push_back({(nested.IsActiveRecordDeleted() ? "*" : "") +
+                        nested.FieldByName("ITEM")->AsString(),
+                    nested.FieldByName("NOTE")->AsString(),
+                    nested.FieldByName("DATA")->AsString()});
   return rows;
 }
+
+// The items alone.
+std::vector<std::string> Rows(TXBNestedDBF& nested) {
+  std::vector<std::string> items;
+  for (const Row& row : ReadRows(nested)) items.push_back(row.item);
+  return items;
+}
+
+// Values for the memo tests: text without the dBase III end byte, and binary
+// bytes of every value.
+std::string LargeText(size_t n) {
+  std::string s;
+  while (s.size() < n) s += "line " + std::to_string(s.size()) + " of a long note\r\n";
+  s.resize(n);
+  return s;
+}
+
+std::string AllBytes(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char((i * 7 + i / 256) & 0xFF);
+  return s;
+}
+
+// A master opened on one of its records, with the nested table of that record
+// open (the nested table goes first when the view is destroyed).
+struct View {
+  TXBDBFNTX master;
+  TXBNestedDBF nested;
+};
 
 struct Case {
   const char* name;
@@ -87,7 +146,9 @@ class NestedTable : public ::testing::TestWithParam<Case> {
     options_.version = GetParam().version;
     options_.cipher = GetParam().cipher;
     path_ = dir_.File("master.dbf");
-    CreateMaster(path_, options_, GetParam().kind);
+    TXBDBFNTX master;
+    Configure(master, path_, options_);
+    CreateMaster(master, GetParam().kind);
   }
   // The master's memo file (the only other file in the folder).
   std::string MemoPath() const {
@@ -95,10 +156,22 @@ class NestedTable : public ::testing::TestWithParam<Case> {
       if (e.path().string() != path_) return e.path().string();
     return {};
   }
-  void OpenMaster(TXBDBFNTX& master) {
-    Configure(master, path_, options_);
+  uintmax_t MemoSize() const { return std::filesystem::file_size(MemoPath()); }
+  void OpenMaster(TXBDBFNTX& master, const TableOptions& options) {
+    Configure(master, path_, options);
     master.Open();
   }
+  void OpenMaster(TXBDBFNTX& master) { OpenMaster(master, options_); }
+  // The master on record `recno` and its nested table, both open.
+  std::unique_ptr<View> Open(int recno = 1) {
+    auto view = std::make_unique<View>();
+    OpenMaster(view->master);
+    view->master.SetRecNo(recno);
+    Attach(view->nested, view->master);
+    view->nested.Open();
+    return view;
+  }
+  bool Dbase4() const { return xb::MemoLayoutOf(GetParam().version) == xb::MemoLayout::kDBase4; }
 
   TempDir dir_;
   TableOptions options_;
@@ -106,120 +179,79 @@ class NestedTable : public ::testing::TestWithParam<Case> {
 };
 
 TEST_P(NestedTable, PostedRowsReadBackAfterReopening) {
-  uintmax_t memo_before = 0, memo_after_post = 0;
   {
-    TXBDBFNTX master;
-    OpenMaster(master);
-    master.First();
-    TXBNestedDBF nested;
-    Attach(nested, master);
-    nested.Open();
-    EXPECT_EQ(nested.RecordCount(), 0);
-    memo_before = std::filesystem::file_size(MemoPath());
-    AddRows(nested, {"APPLE"});
-    memo_after_post = std::filesystem::file_size(MemoPath());
+    auto v = Open();
+    EXPECT_EQ(v->nested.RecordCount(), 0);
+    const uintmax_t memo_before = MemoSize();
+    AddItems(v->nested, {"APPLE"});
     // The image went to a new place at the end of the memo file.
-    EXPECT_GE(memo_after_post, memo_before + nested.DBFStream()->InnerStream().Bytes().size());
-    AddRows(nested, {"PEAR", "PLUM"});
-    nested.Close();
+    EXPECT_GE(MemoSize(), memo_before + v->nested.DBFStream()->InnerStream().Bytes().size());
+    AddItems(v->nested, {"PEAR", "PLUM"});
   }
-  TXBDBFNTX master;
-  OpenMaster(master);
-  master.First();
-  TXBNestedDBF nested;
-  Attach(nested, master);
-  nested.Open();
-  EXPECT_EQ(Rows(nested), (std::vector<std::string>{"APPLE", "PEAR", "PLUM"}));
-  nested.Last();
-  EXPECT_EQ(nested.FieldByName("QTY")->AsInteger(), 4);
+  auto v = Open();
+  EXPECT_EQ(Rows(v->nested), (std::vector<std::string>{"APPLE", "PEAR", "PLUM"}));
+  v->nested.Last();
+  EXPECT_EQ(v->nested.FieldByName("QTY")->AsInteger(), 4);
   // The second master record has no value: an empty nested table.
-  master.Next();
-  EXPECT_EQ(nested.RecordCount(), 0);
+  v->master.Next();
+  EXPECT_EQ(v->nested.RecordCount(), 0);
 }
 
 TEST_P(NestedTable, DeleteWritesTheImageOverItsOldPlace) {
-  TXBDBFNTX master;
-  OpenMaster(master);
-  master.First();
-  TXBNestedDBF nested;
-  Attach(nested, master);
-  nested.Open();
-  AddRows(nested, {"APPLE", "PEAR", "PLUM"});
-  const std::string memo = MemoPath();
-  const uintmax_t size = std::filesystem::file_size(memo);
-  std::vector<uint8_t> record_before(master.GetActiveRecBuf(),
-                                     master.GetActiveRecBuf() + master.RecordSize());
-  nested.SetRecNo(2);
-  nested.Delete();
-  EXPECT_EQ(std::filesystem::file_size(memo), size);
-  // The master's reference still points to the same place.
-  EXPECT_EQ(std::vector<uint8_t>(master.GetActiveRecBuf(),
-                                 master.GetActiveRecBuf() + master.RecordSize()),
-            record_before);
-  nested.Close();
-  master.Close();
-  OpenMaster(master);
-  master.First();
-  Attach(nested, master);
-  nested.Open();
-  EXPECT_EQ(Rows(nested), (std::vector<std::string>{"APPLE", "*PEAR", "PLUM"}));
+  {
+    auto v = Open();
+    AddItems(v->nested, {"APPLE", "PEAR", "PLUM"});
+    const uintmax_t size = MemoSize();
+    TXBDBFNTX& master = v->master;
+    std::vector<uint8_t> record_before(master.GetActiveRecBuf(),
+                                       master.GetActiveRecBuf() + master.RecordSize());
+    v->nested.SetRecNo(2);
+    v->nested.Delete();
+    EXPECT_EQ(MemoSize(), size);
+    // The master's reference still points to the same place.
+    EXPECT_EQ(std::vector<uint8_t>(master.GetActiveRecBuf(),
+                                   master.GetActiveRecBuf() + master.RecordSize()),
+              record_before);
+  }
+  auto v = Open();
+  EXPECT_EQ(Rows(v->nested), (std::vector<std::string>{"APPLE", "*PEAR", "PLUM"}));
 }
 
 TEST_P(NestedTable, ParentScrollShowsTheNewMasterRecordsValue) {
-  TXBDBFNTX master;
-  OpenMaster(master);
-  master.First();
-  TXBNestedDBF nested;
-  Attach(nested, master);
-  nested.Open();
-  AddRows(nested, {"APPLE", "PEAR"});
-  master.Next();
-  EXPECT_EQ(Rows(nested), std::vector<std::string>{});
-  AddRows(nested, {"FIG"});
-  master.First();
-  EXPECT_EQ(Rows(nested), (std::vector<std::string>{"APPLE", "PEAR"}));
-  master.Last();
-  EXPECT_EQ(Rows(nested), std::vector<std::string>{"FIG"});
+  auto v = Open();
+  AddItems(v->nested, {"APPLE", "PEAR"});
+  v->master.Next();
+  EXPECT_EQ(Rows(v->nested), std::vector<std::string>{});
+  AddRows(v->nested, {Row{"FIG", "fig note", "\x01\x1A"}});
+  v->master.First();
+  EXPECT_EQ(Rows(v->nested), (std::vector<std::string>{"APPLE", "PEAR"}));
+  v->master.Last();
+  EXPECT_EQ(ReadRows(v->nested), (std::vector<Row>{{"FIG", "fig note", "\x01\x1A"}}));
 }
 
 TEST_P(NestedTable, PackIsWrittenBackIntoTheMaster) {
   {
-    TXBDBFNTX master;
-    OpenMaster(master);
-    master.First();
-    TXBNestedDBF nested;
-    Attach(nested, master);
-    nested.Open();
-    AddRows(nested, {"APPLE", "PEAR", "PLUM", "FIG"});
+    auto v = Open();
+    AddItems(v->nested, {"APPLE", "PEAR", "PLUM", "FIG"});
     for (int n : {2, 4}) {
-      nested.SetRecNo(n);
-      nested.MarkDeleted();
+      v->nested.SetRecNo(n);
+      v->nested.MarkDeleted();
     }
-    nested.Pack();
-    EXPECT_EQ(Rows(nested), (std::vector<std::string>{"APPLE", "PLUM"}));
+    v->nested.Pack();
+    EXPECT_EQ(Rows(v->nested), (std::vector<std::string>{"APPLE", "PLUM"}));
   }
-  TXBDBFNTX master;
-  OpenMaster(master);
-  master.First();
-  TXBNestedDBF nested;
-  Attach(nested, master);
-  nested.Open();
-  EXPECT_EQ(nested.RecordCount(), 2);
-  EXPECT_EQ(Rows(nested), (std::vector<std::string>{"APPLE", "PLUM"}));
+  auto v = Open();
+  EXPECT_EQ(v->nested.RecordCount(), 2);
+  EXPECT_EQ(Rows(v->nested), (std::vector<std::string>{"APPLE", "PLUM"}));
 }
 
 TEST_P(NestedTable, NestedRecordsUseTheMastersCipher) {
   {
-    TXBDBFNTX master;
-    OpenMaster(master);
-    master.First();
-    TXBNestedDBF nested;
-    Attach(nested, master);
-    nested.Open();
-    EXPECT_EQ(nested.GetCrypt(), master.GetCrypt());
-    AddRows(nested, {"APPLESEED"});
+    auto v = Open();
+    EXPECT_EQ(v->nested.GetCrypt(), v->master.GetCrypt());
+    AddItems(v->nested, {"APPLESEED"});
     // The image holds the record as the master's cipher wrote it.
-    const auto& image = nested.DBFStream()->InnerStream().Bytes();
+    const auto& image = v->nested.DBFStream()->InnerStream().Bytes();
     const std::string bytes(image.begin(), image.end());
     EXPECT_EQ(bytes.find("APPLESEE") == std::string::npos, GetParam().cipher);
   }
@@ -227,58 +259,181 @@ TEST_P(NestedTable, NestedRecordsUseTheMastersCipher) {
   EXPECT_EQ(memo.find("APPLESEE") == std::string::npos, GetParam().cipher);
   // A master opened with the wrong password does not read the rows.
   if (GetParam().cipher) {
-    TXBDBFNTX master;
     TableOptions wrong = options_;
     wrong.password = "other";
-    Configure(master, path_, wrong);
-    master.Open();
-    master.First();
-    TXBNestedDBF nested;
-    Attach(nested, master);
+    View v;
+    OpenMaster(v.master, wrong);
+    v.master.First();
+    Attach(v.nested, v.master);
     bool readable = false;
     try {
-      nested.Open();
-      readable = Rows(nested) == std::vector<std::string>{"APPLESEE"};
+      v.nested.Open();
+      readable = Rows(v.nested) == std::vector<std::string>{"APPLESEE"};
     } catch (const Exception&) {
     }
     EXPECT_FALSE(readable);
   }
-  TXBDBFNTX master;
-  OpenMaster(master);
-  master.First();
-  TXBNestedDBF nested;
-  Attach(nested, master);
-  nested.Open();
-  EXPECT_EQ(Rows(nested), std::vector<std::string>{"APPLESEE"});
+  auto v = Open();
+  EXPECT_EQ(Rows(v->nested), std::vector<std::string>{"APPLESEE"});
 }
 
 TEST_P(NestedTable, WhileTheMasterIsEditedTheImageWaitsForItsPost) {
   for (bool post : {true, false}) {
     SCOPED_TRACE(post ? "post" : "cancel");
     {
-      TXBDBFNTX master;
-      OpenMaster(master);
-      master.Last();
-      TXBNestedDBF nested;
-      Attach(nested, master);
-      nested.Open();
-      master.Edit();
-      master.FieldByName("NAME")->SetAsString(post ? "POSTED" : "CANCELLED");
-      AddRows(nested, {post ? "KEPT" : "DROPPED"});
+      auto v = Open(2);
+      v->master.Edit();
+      v->master.FieldByName("NAME")->SetAsString(post ? "POSTED" : "CANCELLED");
+      AddRows(v->nested, {Row{post ? "KEPT" : "DROPPED", post ? "kept note" : "dropped note",
+                              post ? AllBytes(700) : "dropped data"}});
       if (post)
-        master.Post();
+        v->master.Post();
       else
-        master.Cancel();
+        v->master.Cancel();
     }
+    auto v = Open(2);
+    EXPECT_EQ(ReadRows(v->nested), (std::vector<Row>{{"KEPT", "kept note", AllBytes(700)}}));
+    EXPECT_EQ(v->master.FieldByName("NAME")->AsString(), "POSTED");
+  }
+}
+
+// A row's value changed while the master is edited: the master's Cancel
+// brings the old image back, and with it the old value, whose blocks were not
+// given away meanwhile.
+TEST_P(NestedTable, MasterCancelBringsBackTheOldValues) {
+  const Row old{"OLD", LargeText(1500), AllBytes(1500)};
+  {
+    auto v = Open(2);
+    AddRows(v->nested, {old});
+    v->master.Edit();
+    v->nested.First();
+    v->nested.Edit();
+    SetRow(v->nested, Row{"OLD", "changed", "changed"});
+    v->nested.Post();
+    v->master.Cancel();
+    // Later values must find other blocks.
+    v->master.First();
+    AddRows(v->nested, {Row{"LATER", LargeText(1500), AllBytes(1500)}});
+  }
+  auto v = Open(2);
+  EXPECT_EQ(ReadRows(v->nested), std::vector<Row>{old});
+}
+
+TEST_P(NestedTable, MemoValuesOfRowsReadBackExactly) {
+  const std::vector<Row> rows = {
+      {"EMPTY", "", ""},
+      {"SMALL", "a note", std::string("\x1A\x00\xFF", 3)},
+      {"LARGE", LargeText(70000), AllBytes(90000)},
+      {"ONEBLOCK", LargeText(509), AllBytes(512)},
+  };
+  {
+    auto v = Open();
+    const uintmax_t memo_before = MemoSize();
+    AddRows(v->nested, rows);
+    // The values went to the master's memo file; the image holds references.
+    EXPECT_GE(MemoSize(), memo_before + 70000 + 90000);
+    EXPECT_LT(v->nested.DBFStream()->InnerStream().Bytes().size(), 4096u);
+    EXPECT_EQ(ReadRows(v->nested), rows);
+  }
+  // The binary value is stored under the master's cipher.
+  const std::string memo = ReadFileBytes(MemoPath());
+  EXPECT_EQ(memo.find(AllBytes(90000).substr(1000, 64)) == std::string::npos, GetParam().cipher);
+  auto v = Open();
+  EXPECT_EQ(ReadRows(v->nested), rows);
+  v->master.Next();
+  EXPECT_EQ(ReadRows(v->nested), std::vector<Row>{});
+}
+
+TEST_P(NestedTable, EditsDeletesAndPacksKeepEveryOtherValue) {
+  {
+    auto v = Open();
+    AddRows(v->nested, {{"ONE", "one", "1"}, {"TWO", "two", "2"}, {"THREE", "three", "3"}});
+    v->nested.SetRecNo(2);
+    v->nested.Edit();
+    v->nested.FieldByName("NOTE")->SetAsString(LargeText(3000));
+    v->nested.FieldByName("DATA")->SetAsString("");
+    v->nested.Post();
+    v->nested.SetRecNo(1);
+    v->nested.Edit();
+    v->nested.FieldByName("NOTE")->SetAsString("cancelled");
+    v->nested.Cancel();
+    v->nested.SetRecNo(3);
+    v->nested.Delete();
+  }
+  const std::vector<Row> edited = {
+      {"ONE", "one", "1"}, {"TWO", LargeText(3000), ""}, {"*THREE", "three", "3"}};
+  {
+    auto v = Open();
+    EXPECT_EQ(ReadRows(v->nested), edited);
+    v->nested.Pack();
+    EXPECT_EQ(ReadRows(v->nested), (std::vector<Row>{edited[0], edited[1]}));
+  }
+  auto v = Open();
+  EXPECT_EQ(ReadRows(v->nested), (std::vector<Row>{edited[0], edited[1]}));
+}
+
+// Packing the master rebuilds its memo file: the values the nested rows refer
+// to come along, and the references inside the image are rewritten.
+TEST_P(NestedTable, MasterPackCarriesTheNestedValues) {
+  const std::vector<Row> rows = {{"KEEP", LargeText(2000), AllBytes(3000)},
+                                 {"ALSO", "", AllBytes(10)}};
+  {
+    auto v = Open(2);
+    AddRows(v->nested, rows);
+    v->master.Edit();
+    v->master.FieldByName("NOTE")->SetAsString("master note");
+    v->master.Post();
+    // Old values to be dropped by the pack: edits, and the first record.
+    for (int i = 0; i < 3; ++i) {
+      v->nested.First();
+      v->nested.Edit();
+      v->nested.FieldByName("NOTE")->SetAsString(LargeText(2000 + i));
+      v->nested.Post();
+    }
+    v->nested.First();
+    v->nested.Edit();
+    v->nested.FieldByName("NOTE")->SetAsString(rows[0].note);
+    v->nested.Post();
+    v->master.First();
+    AddRows(v->nested, {Row{"GONE", LargeText(40000), AllBytes(40000)}});
+    v->master.MarkDeleted();
+  }
+  const uintmax_t before = MemoSize();
+  {
     TXBDBFNTX master;
     OpenMaster(master);
-    master.Last();
-    TXBNestedDBF nested;
-    Attach(nested, master);
-    nested.Open();
-    EXPECT_EQ(Rows(nested), std::vector<std::string>{"KEPT"});
-    EXPECT_EQ(master.FieldByName("NAME")->AsString(), "POSTED");
+    master.Pack();
   }
+  EXPECT_LT(MemoSize(), before - 80000);
+  auto v = Open(1);
+  EXPECT_EQ(v->master.RecordCount(), 1);
+  EXPECT_EQ(v->master.FieldByName("NAME")->AsString(), "SECOND");
+  EXPECT_EQ(v->master.FieldByName("NOTE")->AsString(), "master note");
+  EXPECT_EQ(ReadRows(v->nested), rows);
+  // The nested table goes on working on the packed file.
+  AddRows(v->nested, {Row{"AFTER", "after", "x"}});
+  v->nested.SetRecNo(2);
+  v->nested.Delete();
+  EXPECT_EQ(ReadRows(v->nested),
+            (std::vector<Row>{rows[0], {"*ALSO", rows[1].note, rows[1].data}, {"AFTER", "after", "x"}}));
+}
+
+// dBase IV gives old blocks back: the memo file does not grow with edits of
+// a value that keeps its size, and no value is overwritten.
+TEST_P(NestedTable, Dbase4ReusesTheBlocksOfReplacedValues) {
+  if (!Dbase4()) GTEST_SKIP() << "only the dBase IV layout frees blocks";
+  auto v = Open();
+  AddRows(v->nested, {{"A", LargeText(1500), "a"}, {"B", LargeText(1400), "b"}});
+  const uintmax_t size = MemoSize();
+  for (int i = 0; i < 20; ++i) {
+    v->nested.SetRecNo(1 + i % 2);
+    v->nested.Edit();
+    v->nested.FieldByName("NOTE")->SetAsString(LargeText(1500 - i));
+    v->nested.Post();
+  }
+  EXPECT_LE(MemoSize(), size + 3 * 2048);
+  EXPECT_EQ(ReadRows(v->nested),
+            (std::vector<Row>{{"A", LargeText(1482), "a"}, {"B", LargeText(1481), "b"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -290,5 +445,165 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"FoxPro", dbftDBFDataSet, xVisualFoxPro, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+
+// The master held in memory streams that refuse to grow past a limit: a post
+// whose values or image cannot be stored fails, the stored rows stay as they
+// were, the nested table shows them again, and a second Post stores the row
+// once.
+class NestedWriteFaults : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    options_.cipher = GetParam();
+    TXBDBFNTX master;
+    ConfigureMaster(master);
+    CreateMaster(master, dbftDBFDataSet);
+  }
+  void ConfigureMaster(TXBDBFNTX& t) {
+    Configure(t, "master.dbf", options_);
+    t.SetStorageType(pstOuterStream);
+    t.SetOuterStream(&dbf_);
+    t.SetLobOuterStream(&memo_);
+  }
+  std::unique_ptr<View> Open() {
+    auto view = std::make_unique<View>();
+    ConfigureMaster(view->master);
+    view->master.Open();
+    view->master.First();
+    Attach(view->nested, view->master);
+    view->nested.Open();
+    return view;
+  }
+
+  TableOptions options_;
+  test_support::FaultStream dbf_, memo_;
+};
+
+TEST_P(NestedWriteFaults, AFailedPostLosesNothingStored) {
+  const std::vector<Row> stored = {{"ONE", LargeText(600), AllBytes(600)}, {"TWO", "two", ""}};
+  {
+    auto v = Open();
+    AddRows(v->nested, stored);
+  }
+  const Row added{"NEW", LargeText(20000), AllBytes(3000)};
+  struct Step {
+    const char* name;
+    bool values_fit;  // the row's values are written, the image is not
+    bool retry;       // Post again once the memo file may grow, else Cancel
+  };
+  std::vector<Row> expected = stored;
+  for (const Step& step : {Step{"value", false, true}, Step{"image", true, false},
+                           Step{"image then retry", true, true}}) {
+    SCOPED_TRACE(step.name);
+    auto v = Open();
+    v->nested.Append();
+    SetRow(v->nested, added);
+    // dBase III: each value starts on a block; the note ends with two 0x1A,
+    // the blob has a 4-byte length.
+    auto block_end = [](int64_t n) { return (n + 511) / 512 * 512; };
+    const int64_t note_end = block_end(memo_.GetSize()) + int64_t(added.note.size()) + 2;
+    const int64_t data_end = block_end(note_end) + 4 + int64_t(added.data.size());
+    memo_.size_limit = step.values_fit ? data_end : memo_.GetSize();
+    EXPECT_THROW(v->nested.Post(), Exception);
+    memo_.size_limit = -1;
+    EXPECT_EQ(v->nested.State(), dsInsert);
+    if (step.retry) {
+      v->nested.Post();
+      expected.push_back(added);
+    } else {
+      v->nested.Cancel();
+    }
+    EXPECT_EQ(ReadRows(v->nested), expected);
+    v.reset();
+    v = Open();
+    EXPECT_EQ(ReadRows(v->nested), expected);
+  }
+}
+
+// Changing a row's value: the old value stays readable when the new image
+// cannot be stored, and so does a deleted flag that could not be stored.
+TEST_P(NestedWriteFaults, AFailedEditOrDeleteKeepsTheStoredRow) {
+  const Row row{"ROW", LargeText(900), AllBytes(900)};
+  {
+    auto v = Open();
+    AddRows(v->nested, {row});
+  }
+  auto v = Open();
+  v->nested.Edit();
+  v->nested.FieldByName("NOTE")->SetAsString("edited");
+  // The short note fits (at the next block, with its two end bytes), the image not.
+  memo_.size_limit = (memo_.GetSize() + 511) / 512 * 512 + 6 + 2;
+  EXPECT_THROW(v->nested.Post(), Exception);
+  v->nested.Cancel();
+  EXPECT_EQ(ReadRows(v->nested), std::vector<Row>{row});
+  memo_.fail_writes = true;
+  EXPECT_THROW(v->nested.Delete(), Exception);
+  memo_.fail_writes = false;
+  memo_.size_limit = -1;
+  EXPECT_EQ(ReadRows(v->nested), std::vector<Row>{row});
+  v.reset();
+  v = Open();
+  EXPECT_EQ(ReadRows(v->nested), std::vector<Row>{row});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cipher, NestedWriteFaults, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "On" : "Off");
+                         });
+
+// python3-dbfread reads the master's own memo values from a memo file that
+// also holds the nested table's image and values.
+TEST(NestedTableOutsideReaders, DbfreadReadsTheMastersMemoValues) {
+  TempDir dir;
+  const std::string path = dir.File("master.dbf");
+  {
+    TXBDBFNTX master;
+    Configure(master, path, TableOptions{});
+    // The reader does not know the extended fields: it is told their width
+    // (10, a block number), takes the nested descriptors that follow the
+    // data-set field for more fields of the master (they have their room in
+    // its records) and so is read by position.
+    CreateMaster(master, dbftDBFDataSet);
+    master.Close();
+  }
+  {
+    TXBDBFNTX master;
+    Configure(master, path, TableOptions{});
+    master.Open();
+    TXBNestedDBF nested;
+    Attach(nested, master);
+    nested.Open();
+    for (int n : {1, 2}) {
+      master.SetRecNo(n);
+      master.Edit();
+      master.FieldByName("NOTE")->SetAsString("master note " + std::to_string(n));
+      master.Post();
+      AddRows(nested, {Row{"ROW" + std::to_string(n), LargeText(700), AllBytes(700)}});
+      master.Edit();
+      master.FieldByName("NOTE")->SetAsString("note " + std::to_string(n) + " again");
+      master.Post();
+    }
+  }
+  {
+    TXBDBFNTX master;
+    Configure(master, path, TableOptions{});
+    master.Open();
+    for (int n : {1, 2}) {
+      master.SetRecNo(n);
+      EXPECT_EQ(master.FieldByName("NOTE")->AsString(), "note " + std::to_string(n) + " again");
+    }
+  }
+  const std::string script =
+      "import sys, dbfread\n"
+      "class P(dbfread.FieldParser):\n"
+      "    def parseE(self, field, data): return None\n"
+      "t = dbfread.DBF(sys.argv[1], encoding='cp1252', parserclass=P, recfactory=list)\n"
+      "for f in t.fields:\n"
+      "    if f.type == 'E': f.length = 10\n"
+      "for r in t.records: print(r[0][1] + '|' + r[1][1])\n";
+  const std::string script_path = dir.File("read.py");
+  WriteFileBytes(script_path, script);
+  EXPECT_EQ(dataset_test::Run("/usr/bin/python3 " + Quote(script_path) + " " + Quote(path)),
+            "FIRST|note 1 again\nSECOND|note 2 again\n");
+}
 }  // namespace
 }  // namespace dataset_test

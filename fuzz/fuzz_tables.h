@@ -1,0 +1,66 @@
+// Pieces of the fuzz targets and seed writers that make tables: a field added
+// to a definition list, a table component set up as the program's tables are
+// (optionally with the cipher), a new table of named records, and memo
+// references written into the records of a table file's bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tables/dbf_dataset.h"
+
+namespace fuzz {
+
+inline TXBDBFFieldDef& AddField(TXBDBFFieldDefs& defs, const char* name, char type, int len,
+                                TXBDBFType ext = dbftUndefined) {
+  TXBDBFFieldDef& d = defs.Add();
+  d.SetName(name);
+  d.Setfield_type(type);
+  d.Setlen(uint16_t(len));
+  if (type == 'E') d.Setextend_type(ext);
+  return d;
+}
+
+inline void Configure(TXBSmartDBF& t, const std::string& path, xBaseVersion version,
+                      bool cipher = false) {
+  t.SetDBFFileName(path);
+  t.AccessMode().SetAccessMode(0x02);
+  t.SetBufferSize(4096);
+  t.SetDbfVersion(version);
+  t.SetTrimCType(true);
+  if (cipher) {
+    t.Crypt().SetCryptMethod(cmGost);
+    t.Crypt().SetPassword("fuzz");
+    t.Crypt().SetActive(true);
+  }
+}
+
+// Creates and opens the table of the defined fields with `records` records
+// whose NAME is R0, R1, ...
+inline void CreateNamedRecords(TXBSmartDBF& t, int records) {
+  t.CreateTable();
+  t.Open();
+  for (int r = 0; r < records; ++r) {
+    t.Append();
+    t.FieldByName("NAME")->SetAsString("R" + std::to_string(r));
+    t.Post();
+  }
+}
+
+// Writes `block` as the 10-character reference at byte `offset` of record
+// `record` (0-based) of a table file's bytes (blank for 0); false when the
+// place is not in the file.
+inline bool PatchReference(std::string& table, int record, size_t offset, uint32_t block) {
+  const uint32_t header = uint8_t(table[8]) | uint32_t(uint8_t(table[9])) << 8;
+  const uint32_t size = uint8_t(table[10]) | uint32_t(uint8_t(table[11])) << 8;
+  const size_t at = header + size_t(record) * size + offset;
+  if (at + 10 > table.size()) return false;
+  char text[11];
+  std::snprintf(text, sizeof text, "%10u", block);
+  std::memcpy(&table[at], block != 0 ? text : "          ", 10);
+  return true;
+}
+
+}  // namespace fuzz
