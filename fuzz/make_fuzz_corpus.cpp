@@ -205,14 +205,12 @@ void NestedSeeds(const fs::path& out, const fs::path& work) {
         for (int r = 1; r <= 2; ++r) {
           t.SetRecNo(r);
           if (!nested.Active()) nested.Open();
-          for (int row = 0; row <= r; ++row) {
-            nested.Append();
-            nested.FieldByName("ITEM")->SetAsString("I" + std::to_string(row));
-            if (row != 1)
-              nested.FieldByName("NOTE")->SetAsString(std::string(size_t(40 + 200 * row), char('a' + row)));
-            nested.FieldByName("DATA")->SetAsString(std::string("\x01\x1A\x00 data", 9));
-            nested.Post();
-          }
+          // (Small enough for the fuzz runs' input size.)
+          nested.Append();
+          nested.FieldByName("ITEM")->SetAsString("I" + std::to_string(r));
+          if (r == 1) nested.FieldByName("NOTE")->SetAsString(std::string(300, 'n'));
+          nested.FieldByName("DATA")->SetAsString(std::string("\x01\x1A\x00 data", 9));
+          nested.Post();
         }
       }
       t.Close();

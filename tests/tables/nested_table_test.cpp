@@ -446,6 +446,103 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 
+// A nested table with a nested table of its own: the innermost rows' values
+// and image go into the outermost master's memo file, each level's record is
+// stored up the chain, and the master's Pack carries all of it along.
+TEST(NestedTwoLevels, ValuesOfTheInnerTableAreStoredAndPacked) {
+  TempDir dir;
+  const std::string path = dir.File("master.dbf");
+  auto inner_fields = [](TXBDBFFieldDefs& defs) {
+    AddField(defs, "PART", 'C', 6);
+    AddField(defs, "NOTE", 'M', 10);
+  };
+  auto middle_fields = [&](TXBDBFFieldDefs& defs) {
+    AddField(defs, "ITEM", 'C', 8);
+    inner_fields(AddField(defs, "PARTS", 'E', 0, dbftDBFDataSet).DBFFieldDefs());
+  };
+  TableOptions options;
+  options.cipher = true;
+  {
+    TXBDBFNTX master;
+    Configure(master, path, options);
+    AddField(master.DBFFieldDefs(), "NAME", 'C', 10);
+    middle_fields(AddField(master.DBFFieldDefs(), "KIDS", 'E', 0, dbftDBFDataSet).DBFFieldDefs());
+    master.CreateTable();
+  }
+  struct Chain {
+    TXBDBFNTX master;
+    TXBNestedDBF middle;
+    TXBNestedDBF inner;
+  };
+  // On the master's last record (moving the master closes the inner table).
+  auto open = [&](Chain& c) {
+    Configure(c.master, path, options);
+    c.master.Open();
+    c.master.Last();
+    middle_fields(c.middle.DBFFieldDefs());
+    c.middle.SetTrimCType(true);
+    c.middle.SetDataSetField(dynamic_cast<TDataSetField*>(c.master.FieldByName("KIDS")));
+    c.middle.Open();
+    inner_fields(c.inner.DBFFieldDefs());
+    c.inner.SetTrimCType(true);
+    c.inner.SetDataSetField(dynamic_cast<TDataSetField*>(c.middle.FieldByName("PARTS")));
+    c.inner.Open();
+  };
+  auto parts = [](TXBNestedDBF& inner) {
+    std::vector<std::string> out;
+    for (inner.First(); !inner.Eof(); inner.Next())
+      out.push_back(inner.FieldByName("PART")->AsString() + "=" +
+                    inner.FieldByName("NOTE")->AsString());
+    return out;
+  };
+  const std::vector<std::string> expected = {"P1=" + LargeText(1200), "P2=second"};
+  {
+    TXBDBFNTX master;
+    Configure(master, path, options);
+    master.Open();
+    for (const char* name : {"GONE", "KEPT"}) {
+      master.Append();
+      master.FieldByName("NAME")->SetAsString(name);
+      master.Post();
+    }
+  }
+  {
+    Chain c;
+    open(c);
+    c.middle.Append();
+    c.middle.FieldByName("ITEM")->SetAsString("ITEM");
+    c.middle.Post();
+    for (const auto& [part, note] : {std::pair<std::string, std::string>{"P1", "first"},
+                                    {"P2", "second"}}) {
+      c.inner.Append();
+      c.inner.FieldByName("PART")->SetAsString(part);
+      c.inner.FieldByName("NOTE")->SetAsString(note);
+      c.inner.Post();
+    }
+    c.inner.First();
+    c.inner.Edit();
+    c.inner.FieldByName("NOTE")->SetAsString(LargeText(1200));
+    c.inner.Post();
+    EXPECT_EQ(parts(c.inner), expected);
+  }
+  for (bool pack : {false, true}) {
+    SCOPED_TRACE(pack ? "after the master's pack" : "reopened");
+    if (pack) {
+      TXBDBFNTX master;
+      Configure(master, path, options);
+      master.Open();
+      master.First();
+      master.MarkDeleted();
+      master.Pack();
+    }
+    Chain c;
+    open(c);
+    EXPECT_EQ(c.master.FieldByName("NAME")->AsString(), "KEPT");
+    EXPECT_EQ(c.middle.RecordCount(), 1);
+    EXPECT_EQ(parts(c.inner), expected);
+  }
+}
+
 // The master held in memory streams that refuse to grow past a limit: a post
 // whose values or image cannot be stored fails, the stored rows stay as they
 // were, the nested table shows them again, and a second Post stores the row
