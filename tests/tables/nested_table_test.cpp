@@ -140,6 +140,8 @@ struct Case {
   bool cipher;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class NestedTable : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
