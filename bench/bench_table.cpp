@@ -1,6 +1,7 @@
 // Speed of the table component on a table of 1,000,000 records of 100 bytes:
-// appending, a full forward scan that reads every field, and Pack after half
-// the records are deleted, each with the cipher off and on; and a plain read
+// appending, a full forward scan that reads every field (and the same walk
+// reading none), and Pack after half the records are deleted, each with the
+// cipher off and on; and a plain read
 // of the same file bytes in blocks of the table's buffer size, the physical
 // floor of the scan; SQLite's insert of the same rows in one transaction
 // through its C API, the yardstick of the append.
@@ -152,6 +153,21 @@ void BM_ScanAllFields(benchmark::State& state) {
   state.SetLabel(cipher ? "cipher on" : "cipher off");
 }
 
+// The same walk reading no field: what moving from record to record costs.
+void BM_WalkOnly(benchmark::State& state) {
+  std::string path = Prepared(false);
+  TXBDBFNTX t;
+  Setup(t, path, false);
+  t.Open();
+  t.DisableControls();
+  int64_t rows = 0;
+  for (auto _ : state) {
+    for (t.First(); !t.Eof(); t.Next()) ++rows;
+  }
+  state.SetItemsProcessed(rows);
+  state.SetLabel("cipher off");
+}
+
 // The same bytes read with read() in blocks of the table's buffer size.
 void BM_PlainFileRead(benchmark::State& state) {
   std::string path = Prepared(false);
@@ -238,6 +254,7 @@ void BM_PackHalfDeleted(benchmark::State& state) {
 
 BENCHMARK(BM_Append)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ScanAllFields)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainFileRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteInsertSameRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PackHalfDeleted)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);

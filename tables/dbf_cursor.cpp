@@ -40,12 +40,6 @@ class TXBSmartDBF::Filler : public xb::CacheFiller {
 
 // --- record buffers ------------------------------------------------------------
 
-uint32_t TXBSmartDBF::BufRecNo(const uint8_t* buf) const {
-  uint32_t n;
-  std::memcpy(&n, buf + record_size_, 4);
-  return n;
-}
-
 void TXBSmartDBF::SetBufRecNo(uint8_t* buf, uint32_t n) const {
   std::memcpy(buf + record_size_, &n, 4);
 }
@@ -136,8 +130,8 @@ void TXBSmartDBF::SealBuffer(uint8_t* buf) {
 
 // Decrypts the still encrypted blocks among those holding bytes [from, to),
 // runs of neighbouring blocks in one call.
-void TXBSmartDBF::OpenRange(const SealRef& seal, uint8_t* rec, uint32_t from, uint32_t to) {
-  if (seal.state == nullptr || seal.state[0] == 0) return;
+void TXBSmartDBF::OpenSealedRange(const SealRef& seal, uint8_t* rec, uint32_t from,
+                                  uint32_t to) {
   uint8_t* bits = seal.state + 1;
   const uint32_t blocks = (record_size_ + 7) / 8;
   // Widened to whole groups of blocks the cipher does at once.
@@ -198,13 +192,6 @@ uint8_t* TXBSmartDBF::ActiveRecord(SealRef& seal) {
 }
 
 uint8_t* TXBSmartDBF::GetActiveRecBuf() { return GetActiveRecBufFor(0, record_size_); }
-
-uint8_t* TXBSmartDBF::GetActiveRecBufFor(uint32_t from, uint32_t to) {
-  SealRef seal;
-  uint8_t* rec = ActiveRecord(seal);
-  if (rec != nullptr) OpenRange(seal, rec, from, to);
-  return rec;
-}
 
 bool TXBSmartDBF::IsActiveRecordDeleted() {
   uint8_t* rec = GetActiveRecBufFor(0, 1);

@@ -269,7 +269,9 @@ void TXBSmartDBF::BindDBFFieldDefs() {
   for (TField* field : Fields()) {
     if (field->FieldKind() != fkData) continue;
     TXBDBFFieldDef* def = FindDefByFullName(*field_defs_, field->FullName(), prefix);
-    if (def != nullptr) field->SetTag(reinterpret_cast<intptr_t>(def));
+    if (def == nullptr) continue;
+    field->SetTag(reinterpret_cast<intptr_t>(def));
+    def->QuickKind = uint8_t(QuickReadKind(*def));
   }
 }
 
@@ -302,6 +304,11 @@ FieldValueContext TXBSmartDBF::ValueContext() const {
   return ctx;
 }
 
+bool TXBSmartDBF::GetFieldData(TField* field, void* buffer, bool native_format) {
+  if (!native_format && buffer != nullptr) return TDataSet::GetFieldData(field, buffer, false);
+  return GetFieldData(field, buffer);
+}
+
 bool TXBSmartDBF::GetFieldData(TField* field, void* buffer) {
   if (field->FieldKind() != fkData) {
     uint8_t* rec = GetActiveRecBuf();
@@ -310,6 +317,25 @@ bool TXBSmartDBF::GetFieldData(TField* field, void* buffer) {
   }
   TXBDBFFieldDef* def = FieldDefOf(field);
   if (def == nullptr) return false;
+  // The usual field texts straight from the record's bytes.
+  if (def->QuickKind != 0 && !oem_ && field_defs_->NullFlagsSize == 0 && QuickFieldReads()) {
+    const uint32_t at = def->GetOffset();
+    uint8_t* rec;
+    if (State() == dsBrowse && probe_record_ == nullptr && !cache_record_mode_ &&
+        !tmp_record_mode_) {
+      // The walk's own case: the active buffer.
+      if (IsEmpty()) return false;
+      rec = RecordBytes(ActiveBuffer());
+      if (rec[SealOffset()] != 0) OpenSealedRange(SealOf(rec), rec, at, at + def->RecordWidth);
+    } else {
+      rec = GetActiveRecBufFor(at, at + def->RecordWidth);
+      if (rec == nullptr) return false;
+    }
+    const xb::quick::Read r = xb::quick::Field(xb::quick::Kind(def->QuickKind), rec + at,
+                                               def->RecordWidth, trim_c_type_, buffer);
+    if (r != xb::quick::Read::kGeneral) return r == xb::quick::Read::kValue;
+    return GetFieldValue(*def, ValueContext(), rec, buffer);
+  }
   const FieldValueContext ctx = ValueContext();
   // Only the field's own bytes need decrypting, unless a null flag elsewhere
   // in the record speaks for it.

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -164,7 +165,12 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   // The record field access reads and writes, decrypted whole.
   uint8_t* GetActiveRecBuf();
   // The same record with at least bytes [from, to) decrypted.
-  uint8_t* GetActiveRecBufFor(uint32_t from, uint32_t to);
+  uint8_t* GetActiveRecBufFor(uint32_t from, uint32_t to) {
+    SealRef seal;
+    uint8_t* rec = ActiveRecord(seal);
+    if (rec != nullptr) OpenRange(seal, rec, from, to);
+    return rec;
+  }
   bool IsActiveRecordDeleted();
   void SetTmpRecord(uint32_t n);
   void CloseTmpRecord();
@@ -249,7 +255,8 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   void SaveNestedStream(TField* field, const xb::MemoryStream& image, bool over_old_place);
 
   // --- field values ------------------------------------------------------------
-  bool GetFieldData(TField* field, void* buffer) override;
+  bool GetFieldData(TField* field, void* buffer) final;
+  bool GetFieldData(TField* field, void* buffer, bool native_format) final;
   void SetFieldData(TField* field, const void* buffer) override;
   int TranslateBuff(const char* src, char* dest, int length, bool to_oem);
   int Translate(const char* src, char* dest, bool to_oem) override;
@@ -366,11 +373,19 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   SealRef SealOf(uint8_t* buf) const { return {buf + SealOffset(), BufRecNo(buf)}; }
   void SealBuffer(uint8_t* buf);
   void ClearSeal(uint8_t* buf) { buf[SealOffset()] = 0; }
-  void OpenRange(const SealRef& seal, uint8_t* rec, uint32_t from, uint32_t to);
+  // Decrypts what is still sealed of bytes [from, to) of the record.
+  void OpenRange(const SealRef& seal, uint8_t* rec, uint32_t from, uint32_t to) {
+    if (seal.state != nullptr && seal.state[0] != 0) OpenSealedRange(seal, rec, from, to);
+  }
+  void OpenSealedRange(const SealRef& seal, uint8_t* rec, uint32_t from, uint32_t to);
   void OpenBuffer(uint8_t* buf) { OpenRange(SealOf(buf), buf, 0, record_size_); }
 
   // Cursor (dbf_cursor.cpp).
-  uint32_t BufRecNo(const uint8_t* buf) const;
+  uint32_t BufRecNo(const uint8_t* buf) const {
+    uint32_t n;
+    std::memcpy(&n, buf + record_size_, 4);
+    return n;
+  }
   void SetBufRecNo(uint8_t* buf, uint32_t n) const;
   TGetResult FetchRecord(uint8_t* buffer, TGetMode mode);
   void BlankInto(uint8_t* buffer, TBookmarkFlag flag);

@@ -312,14 +312,6 @@ void TDataSet::RestoreState(TDataSetState state) { state_ = state; }
 
 // ------------------------------------------------------------- buffer window
 
-TRecordBuffer TDataSet::ActiveBuffer() const {
-  return buffers_.empty() ? nullptr : buffers_[active_record_];
-}
-
-bool TDataSet::IsEmpty() const {
-  return state_ != dsInsert && (record_count_ == 0 || !Active());
-}
-
 void TDataSet::SetBufferCount(int count) {
   count = std::max(count, 1);
   if (count == buffer_count_) return;

@@ -102,7 +102,7 @@ class TDataSet {
   int MoveBy(int distance);
   bool Eof() const { return eof_; }
   bool Bof() const { return bof_; }
-  bool IsEmpty() const;
+  bool IsEmpty() const { return state_ != dsInsert && (record_count_ == 0 || !Active()); }
   int RecNo() { return GetRecNo(); }
   // Moves to the record with that number (the descendant's; nothing here).
   virtual void SetRecNo(int value) {}
@@ -225,7 +225,9 @@ class TDataSet {
   [[noreturn]] void DatabaseError(const std::string& message) const;
 
   // Record buffers (for descendants and data links).
-  TRecordBuffer ActiveBuffer() const;
+  TRecordBuffer ActiveBuffer() const {
+    return buffers_.empty() ? nullptr : buffers_[active_record_];
+  }
   int ActiveRecord() const { return active_record_; }
   int BufferCount() const { return buffer_count_; }
   int BufferedRecordCount() const { return record_count_; }  // valid buffers

@@ -156,6 +156,9 @@ class TXBDBFFieldDef {
   int NullByteIndex = 0;
   // The data-set definition the table component built for this field.
   TFieldDef* DataSetFieldDef = nullptr;
+  // The quick read the table component takes for the field
+  // (xb::quick::Kind, tables/format/quick_reads.h); 0 for none.
+  uint8_t QuickKind = 0;
 
   void SetOffset(uint32_t offset) { offset_ = offset; }
   void SetOffsetHD(uint32_t offset) { offset_hd_ = offset; }

@@ -1,6 +1,7 @@
 #include "tables/format/field_values.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "platform/sys/codepage.h"
 #include "platform/sys/byte_order.h"
 #include "platform/sys/text.h"
+#include "tables/format/quick_reads.h"
 
 namespace {
 
@@ -54,9 +56,18 @@ T Take(const void* native) {
 
 // --- text numbers ---------------------------------------------------------
 
+// Whether reads try the quick forms (quick_reads.h) first.
+std::atomic<bool> g_quick_reads{true};
+bool Quick() { return g_quick_reads.load(std::memory_order_relaxed); }
+
 // Decimal integer with leading blanks and an optional sign; nothing after.
 template <class T>
 bool ParseInteger(std::string_view text, T& value) {
+  if (Quick()) {
+    return xb::quick::Integer<T>(reinterpret_cast<const uint8_t*>(text.data()),
+                                 static_cast<uint32_t>(text.size()), &value) ==
+           xb::quick::Read::kValue;
+  }
   std::string_view s = xb::TrimLeftSpaces(text);
   bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
@@ -80,6 +91,11 @@ bool ParseInteger(std::string_view text, T& value) {
 
 // Number with `separator` as the decimal separator; blanks around allowed.
 bool ParseFloat(std::string_view text, char separator, double& value) {
+  if (Quick()) {
+    const auto r = xb::quick::Float(reinterpret_cast<const uint8_t*>(text.data()),
+                                    static_cast<uint32_t>(text.size()), separator, value);
+    if (r != xb::quick::Read::kGeneral) return r == xb::quick::Read::kValue;
+  }
   std::string s(xb::TrimSpaces(text));
   if (s.empty()) return false;
   bool negative = false;
@@ -217,6 +233,11 @@ void CopyText(const uint8_t* field, uint32_t len, const FieldValueContext& ctx, 
               void* native) {
   if (!native) return;
   char* out = static_cast<char*>(native);
+  if (Quick()) {
+    xb::quick::CopyKept(field, len, trim ? xb::quick::TrimmedLength(field, len) : len, out);
+    if (ctx.oem) TranslateBuff(out, out, static_cast<int>(std::strlen(out)), false, true);
+    return;
+  }
   std::memcpy(out, field, len);
   out[len] = '\0';
   if (trim) {
@@ -246,6 +267,7 @@ bool ReadNumber(const TXBDBFFieldDef& def, const uint8_t* f, uint32_t w, void* n
 }
 
 bool ReadDate(const uint8_t* f, void* native) {
+  if (Quick()) return xb::quick::Date(f, native) == xb::quick::Read::kValue;
   int digits[8];
   for (int i = 0; i < 8; ++i) {
     if (f[i] < '0' || f[i] > '9') return false;
@@ -390,6 +412,8 @@ bool ReadField(const TXBDBFFieldDef& def, const FieldValueContext& ctx, const ui
         if (native) std::memcpy(native, f, w);
         return true;
       }
+      if (Quick() && !ctx.oem)
+        return xb::quick::Text(f, w, ctx.trim_c_type, native) == xb::quick::Read::kValue;
       if (ctx.trim_c_type && IsAllBlank(f, w)) return false;
       CopyText(f, w, ctx, ctx.trim_c_type, native);
       return true;
@@ -788,6 +812,24 @@ void SetFieldValue(const TXBDBFFieldDef& def, const FieldValueContext& ctx, uint
   std::memcpy(work, record + def.GetOffset(), def.RecordWidth);
   WriteField(def, ctx, work, def.RecordWidth, native);
   std::memcpy(record + def.GetOffset(), work, def.RecordWidth);
+}
+
+void SelectQuickFieldReads(bool quick) { g_quick_reads.store(quick); }
+bool QuickFieldReads() { return Quick(); }
+
+xb::quick::Kind QuickReadKind(const TXBDBFFieldDef& def) {
+  using xb::quick::Kind;
+  if (def.RecordWidth == 0) return Kind::kGeneral;
+  switch (def.Getfield_type()) {
+    case 'C': return def.DataType == ftBytes ? Kind::kGeneral : Kind::kText;
+    case 'N': case 'F':
+      return def.DataType == ftFloat      ? Kind::kFloat
+             : def.DataType == ftLargeint ? Kind::kLargeint
+                                          : Kind::kInteger;
+    case 'D': return def.RecordWidth >= 8 ? Kind::kDate : Kind::kGeneral;
+    case 'L': return Kind::kLogical;
+    default: return Kind::kGeneral;
+  }
 }
 
 bool TryEncodeDateYMD(int year, int month, int day, TDateTime& date) {

@@ -34,6 +34,7 @@
 #include "platform/db/date_time.h"
 #include "platform/db/native_values.h"
 #include "tables/format/field_defs.h"
+#include "tables/format/quick_reads.h"
 
 // What a conversion needs to know of the table.
 struct FieldValueContext {
@@ -60,6 +61,15 @@ bool GetFieldValue(const TXBDBFFieldDef& def, const FieldValueContext& ctx,
 // not fit the field's width ("Value <v> does not fit field <NAME> (N <len>,<dec>)").
 void SetFieldValue(const TXBDBFFieldDef& def, const FieldValueContext& ctx, uint8_t* record,
                    const void* native);
+
+// Reads take the quick forms (quick_reads.h) for the texts tables usually
+// hold and the general forms for the rest; both give the same results. Tests
+// switch the quick forms off to compare.
+void SelectQuickFieldReads(bool quick);
+bool QuickFieldReads();
+// Which quick read field `def` takes in a table whose text is not OEM and
+// that has no null flags (kGeneral: none; GetFieldValue reads it).
+xb::quick::Kind QuickReadKind(const TXBDBFFieldDef& def);
 
 // Helpers used by the conversions and by the index keys.
 bool TryEncodeDateYMD(int year, int month, int day, TDateTime& date);

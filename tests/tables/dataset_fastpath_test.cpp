@@ -4,7 +4,9 @@
 //
 // The plain path is the same table read through cipher events that decrypt
 // whole records with a second cipher object: the table then cannot decrypt
-// parts of records and takes every record whole, as it always did. Walks,
+// parts of records and takes every record whole, as it always did; its
+// fields are read through the general conversions, not the quick reads of
+// the usual texts. Walks,
 // filtered walks, the deleted-record switch and Locate must see the same
 // values record by record; the same writes through both must leave the same
 // bytes in the table and memo files.
@@ -69,11 +71,11 @@ struct PlainCipher {
 
 class Table {
  public:
-  Table(const std::string& path, TCryptMethod method, bool plain) {
+  Table(const std::string& path, TCryptMethod method, bool plain, bool trim = true) {
     t.SetDBFFileName(path);
     t.AccessMode().SetAccessMode(0x02);
     t.SetDbfVersion(xBaseIV);  // 'F' fields
-    t.SetTrimCType(true);
+    t.SetTrimCType(trim);
     if (method != cmNone) {
       if (plain) {
         cipher.inner.SetCryptMethod(method);
@@ -114,7 +116,12 @@ void SetRandom(TField* f, std::mt19937& rng) {
       break;
     }
     case ftBoolean: f->SetAsBoolean(rng() % 2 == 0); break;
-    case ftDate: f->SetAsDateTime(EncodeDate(2000 + int(rng() % 30), 1 + int(rng() % 12), 1 + int(rng() % 28))); break;
+    case ftDate:
+      if (rng() % 9 == 0) {
+        f->Clear();
+        break;
+      }
+      f->SetAsDateTime(EncodeDate(2000 + int(rng() % 30), 1 + int(rng() % 12), 1 + int(rng() % 28))); break;
     default:
       if (rng() % 7 == 0)
         f->Clear();
@@ -249,16 +256,20 @@ TEST_P(FastPaths, GiveWhatThePlainPathGives) {
 
     // Both read the one file.
     for (int buffer : {4096, 1 << 16}) {
-      Table f(fast, method, false), p(fast, method, true);
+      const bool trim = seed % 3 != 0;
+      Table f(fast, method, false, trim), p(fast, method, true, trim);
       f.t.SetBufferSize(buffer);
       p.t.SetBufferSize(buffer);
       std::mt19937 r1(seed), r2(seed);
       f.t.Open();
       auto a = Observe(f.t, names, r1);
       f.t.Close();
+      // The plain side reads every field through the general conversions.
+      SelectQuickFieldReads(false);
       p.t.Open();
       auto b = Observe(p.t, names, r2);
       p.t.Close();
+      SelectQuickFieldReads(true);
       ASSERT_EQ(a.size(), b.size());
       for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "observation " << i;
     }

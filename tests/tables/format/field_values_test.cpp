@@ -3,7 +3,9 @@
 #include "tables/format/field_values.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -690,6 +692,113 @@ TEST(FieldValuesRobustness, ArbitraryBytesStayInsideFieldAndBuffer) {
       }
     }
   }
+}
+
+
+// The quick reads of usual texts against the general reads with the quick
+// forms switched off: the same null test and the same native bytes for
+// random texts of the characters numbers, dates and text hold, and for the
+// edge texts of each kind (signs, separators, exponents, 2^53 and beyond,
+// 19 and 20 digits, the limits of int32 and int64, leap days, month and day
+// zero). The table component's own quick path (xb::quick::Field) must agree
+// wherever it takes a text.
+std::vector<uint8_t> ReadNative(Field& f, bool quick, bool& has) {
+  SelectQuickFieldReads(quick);
+  std::vector<uint8_t> native;
+  has = f.Get(native);
+  SelectQuickFieldReads(true);
+  return native;
+}
+
+void ExpectQuickAsGeneral(Field& f, const std::string& text) {
+  SCOPED_TRACE("[" + text + "] " + f.def().Getfield_type() + std::to_string(f.width()));
+  std::string bytes = text;
+  bytes.resize(f.width(), ' ');
+  f.SetBytes(bytes);
+  bool quick_has = false, general_has = false;
+  const auto quick = ReadNative(f, true, quick_has);
+  const auto general = ReadNative(f, false, general_has);
+  ASSERT_EQ(quick_has, general_has);
+  ASSERT_EQ(quick, general);
+  const auto kind = QuickReadKind(f.def());
+  if (kind == xb::quick::Kind::kGeneral) return;
+  std::vector<uint8_t> direct(general.size(), 0xCC);
+  const auto r = xb::quick::Field(kind, f.Record() + 1, f.width(), f.ctx.trim_c_type, direct.data());
+  if (r == xb::quick::Read::kGeneral) return;
+  EXPECT_EQ(r == xb::quick::Read::kValue, general_has);
+  if (general_has) {
+    EXPECT_EQ(direct, general);
+  }
+}
+
+TEST(FieldValuesQuickReads, GiveWhatTheGeneralReadsGive) {
+  const std::vector<std::string> numbers = {
+      "", "0", "-0", "+0", "-0.00", "12.50", "12,50", "1.2.3", "1,2.3", ".5", "5.", ".", "-",
+      "+-1", "--1", "1e2", "1E-2", "-1e+3", "1e400", "1e-400", "inf", "nan", " 7", "7 ", "1 2",
+      "9007199254740992", "9007199254740993", "900719925474099.3", "0.0000000000000000000001",
+      "0.00000000000000000000001", "1234567890123456789", "12345678901234567890",
+      "2147483647", "2147483648", "-2147483648", "-2147483649", "9223372036854775807",
+      "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+      "18446744073709551615", "18446744073709551616", "0.1", "0.3", "2.675", "1.005", "123456.789",
+      std::string("1\0", 2), "\t5", "\xA0" "5"};
+  struct Layout {
+    char letter;
+    uint16_t len, dec;
+  };
+  const Layout layouts[] = {{'N', 8, 0}, {'N', 10, 0}, {'N', 20, 0}, {'N', 12, 2},
+                            {'N', 30, 4}, {'F', 20, 8}, {'F', 8, 0}};
+  std::mt19937 rng(20261214);
+  const char kNumberChars[] = " 0123456789.,-+eE";
+  for (const Layout& l : layouts) {
+    Field f(l.letter, l.len, l.dec, xBaseIV);
+    for (const auto& n : numbers) {
+      if (n.size() > f.width()) continue;
+      ExpectQuickAsGeneral(f, n);
+      ExpectQuickAsGeneral(f, std::string(f.width() - n.size(), ' ') + n);  // right-aligned
+    }
+    for (int i = 0; i < 3000; ++i) {
+      std::string s(1 + rng() % f.width(), ' ');
+      for (char& c : s) c = kNumberChars[rng() % (sizeof kNumberChars - 1)];
+      ExpectQuickAsGeneral(f, s);
+      // Digits only, with a separator: the quick form's own ground.
+      std::string d(f.width(), ' ');
+      const size_t start = rng() % f.width();
+      for (size_t k = start; k < d.size(); ++k) d[k] = char('0' + rng() % 10);
+      if (rng() % 2) d[start + rng() % (d.size() - start)] = '.';
+      if (rng() % 3 == 0) d[start] = '-';
+      ExpectQuickAsGeneral(f, d);
+    }
+  }
+
+  // Dates: every month and day number around the calendar's edges.
+  Field date('D', 8);
+  for (const char* year : {"0000", "0001", "0004", "0100", "1582", "1899", "1900", "1999", "2000",
+                           "2024", "2100", "9999", "19A9", " 199"})
+    for (int month = 0; month <= 13; ++month)
+      for (int day = 0; day <= 32; ++day) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%s%02d%02d", year, month, day);
+        ExpectQuickAsGeneral(date, text);
+      }
+  for (const char* text : {"", "        ", "2024-1-1", "20240101", "+2024011", "2024010 "})
+    ExpectQuickAsGeneral(date, text);
+
+  // Text, trimmed and not, of every length up to 41 with blanks inside and
+  // at both ends; logicals.
+  for (bool trim : {true, false})
+    for (uint16_t len : {1, 7, 8, 9, 15, 16, 17, 41}) {
+      Field text('C', len);
+      text.ctx.trim_c_type = trim;
+      for (int i = 0; i < 400; ++i) {
+        std::string s(rng() % (len + 1), ' ');
+        for (char& c : s) c = rng() % 3 == 0 ? ' ' : char('A' + rng() % 26);
+        ExpectQuickAsGeneral(text, s);
+        ExpectQuickAsGeneral(text, std::string(rng() % (len + 1), ' ') + s.substr(0, len / 2));
+      }
+    }
+  Field logical('L', 1);
+  for (const char* text : {"T", "F", "t", "f", "Y", "N", " ", "?", "1"})
+    ExpectQuickAsGeneral(logical, text);
 }
 
 }  // namespace
