@@ -229,8 +229,12 @@ void Tlistfrm::PrepareEdit(const RecordValues& values, int list_id, bool advance
   editlistdb = true;
 }
 
+// The box selects an entry when the user picks it from the list (or types
+// its name and leaves the box, which then shows the name as listed).
 int Tlistfrm::GroupIndex() const {
-  return group->findText(group->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+  QStringList names;
+  for (int i = 0; i < group->count(); ++i) names << group->itemText(i);
+  return ChosenListId(group->currentIndex(), names, group->currentText());
 }
 
 void Tlistfrm::okbtnClick() {

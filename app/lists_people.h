@@ -80,7 +80,8 @@ class Tlistfrm : public RecordForm {
   QPushButton* cancelbtn;
   bool editlistdb = false;
 
-  // The entry the group box shows (0-10), -1 when its text names none.
+  // The entry chosen in the group box (0-10), -1 when none is chosen
+  // (ChosenListId).
   int GroupIndex() const;
 
   // The form for a new item (group and item open, the flags hidden), or

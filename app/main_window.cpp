@@ -71,6 +71,11 @@ Tmainfrm::Tmainfrm(qv::AppState& state, QWidget* parent) : QMainWindow(parent), 
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addWidget(toppanel);
   layout->addWidget(tabs, 1);
+  // Stands in for the pages while a required login is pending.
+  blankpages_ = new QWidget;
+  blankpages_->setObjectName(QStringLiteral("blankpages"));
+  blankpages_->hide();
+  layout->addWidget(blankpages_, 1);
   setCentralWidget(central);
 
   logintimer = MakeTimer(this, "logintimer");

@@ -69,7 +69,9 @@ class Tmainfrm : public QMainWindow {
   void SelectCompanyLogo1Click();
   void settingsbtnClick();
   // Panels 0 and 1 and the window's enabled state from the state's user
-  // and rights (start-up and login).
+  // and rights (start-up and login). While a required login is pending the
+  // window is disabled and shows nothing of the tables: the pages and the
+  // part-version panels are hidden until the login succeeds.
   void ShowUser();
 
   // The login dialog, shown by the login timer when the user table holds a
@@ -148,6 +150,9 @@ class Tmainfrm : public QMainWindow {
  private:
   // The page whose tab was shown last (the package page saves when left).
   QWidget* shown_page_ = nullptr;
+  // An empty area in place of the pages while a required login is pending.
+  QWidget* blankpages_ = nullptr;
+  void ShowTableData(bool shown);
   void MakePages();
   void MakeOwnCommands();
   void BuildMenu();

@@ -101,6 +101,11 @@ void SetRecordValues(TDataSet& table, const RecordValues& values,
   }
 }
 
+int ChosenListId(int selected, const QStringList& names, const QString& shown) {
+  if (selected < 0 || selected >= names.size()) return -1;
+  return names[selected] == shown ? selected : -1;
+}
+
 void WriteListItem(TDataSet& listdb, bool append, const RecordValues& values,
                    std::span<const FieldSpec> fields, int list_id) {
   WriteRecord(listdb, append, [&] {

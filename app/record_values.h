@@ -13,6 +13,7 @@
 
 #include <QDate>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <map>
 #include <optional>
@@ -66,6 +67,13 @@ void SetRecordValues(TDataSet& table, const RecordValues& values,
 // record and is passed on (nothing half-filled stays pending), and a
 // successful write refreshes the table.
 
+// The LISTID an item gets from the list item dialog's group box: the
+// position of the entry selected in the box (`selected`, -1 for none) while
+// the box shows that entry's name (`names` the box's entries, `shown` its
+// text); -1 when no entry is selected or the text was changed after the
+// choice: a text that merely spells a list's name, with no entry selected,
+// gives no number.
+int ChosenListId(int selected, const QStringList& names, const QString& shown);
 // The list item dialog: its fields and LISTID, the number of the list.
 void WriteListItem(TDataSet& listdb, bool append, const RecordValues& values,
                    std::span<const FieldSpec> fields, int list_id);

@@ -274,7 +274,18 @@ void Tmainfrm::ShowUser() {
   panels[0]->setText(state_.CurrentUser);
   panels[0]->setToolTip(state_.CurrentUser);
   panels[1]->setText(state_.IsAdmin ? QStringLiteral("ADMIN") : QStringLiteral("USER"));
-  setEnabled(!state_.RightsWithheld());
+  const bool withheld = state_.RightsWithheld();
+  setEnabled(!withheld);
+  ShowTableData(!withheld);
+}
+
+// The pages (grids, notes box, counters, document and package views) and
+// the status panels of the selected part version; the user and role panels
+// always show.
+void Tmainfrm::ShowTableData(bool shown) {
+  tabs->setVisible(shown);
+  blankpages_->setVisible(!shown);
+  for (size_t i = 2; i < panels.size(); ++i) panels[i]->setVisible(shown);
 }
 
 // --- the timers ------------------------------------------------------------------

@@ -87,6 +87,72 @@ TEST_F(ListsPeopleTest, AnItemWithoutListIsStoredWithListIdMinusOneAndOfferedNow
   EXPECT_EQ(ProductForm().status->count(), 0);
 }
 
+// LISTID is the entry chosen in the group box: a choice changed by typing
+// afterwards, or a list's name standing in the box with no entry chosen,
+// stores -1; editing an item keeps its list unless another entry is chosen.
+TEST_F(ListsPeopleTest, ListIdComesFromTheChosenEntryOnly) {
+  using namespace list_fields;
+  const struct {
+    std::function<void(Tlistfrm&)> fill_group;
+    const char* lgroup;
+    int list_id;
+  } cases[] = {
+      {[](Tlistfrm& f) { f.group->setCurrentIndex(lists::PPAPElement); }, "PPAP Element",
+       lists::PPAPElement},
+      {[](Tlistfrm& f) {
+         f.group->setCurrentIndex(lists::PPAPElement);
+         f.group->setEditText(QStringLiteral("PPAP Elements"));
+       },
+       "PPAP Elements", -1},
+      {[](Tlistfrm& f) {
+         f.group->setCurrentIndex(lists::Contacts);
+         f.group->setEditText(QStringLiteral("Status"));
+       },
+       "Status", -1},
+      {[](Tlistfrm& f) { f.group->setEditText(QStringLiteral("Status")); }, "Status", -1},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const QString item = QStringLiteral("Item %1").arg(++n);
+    OnForm<Tlistfrm>([&](Tlistfrm& f) {
+      c.fill_group(f);
+      f.item->setText(item);
+      f.okbtnClick();
+    });
+    pages_->lists.newlistbtnClick();
+    Lists().Last();
+    EXPECT_EQ(FieldText(Lists(), LITEM), item);
+    EXPECT_EQ(FieldText(Lists(), LGROUP), c.lgroup) << n;
+    EXPECT_EQ(Lists().Fields()[LISTID]->AsInteger(), c.list_id) << n;
+  }
+  EXPECT_TRUE(steps_.empty());
+
+  // Edit: the item of no list whose group text is a list's name stays in
+  // no list; the item of list 3 stays in list 3, or goes where the user
+  // chooses.
+  const struct {
+    int record;
+    std::function<void(Tlistfrm&)> fill_group;
+    int list_id;
+  } edits[] = {
+      {4, [](Tlistfrm&) {}, -1},
+      {1, [](Tlistfrm&) {}, lists::PPAPElement},
+      {1, [](Tlistfrm& f) { f.group->setCurrentIndex(lists::Contacts); }, lists::Contacts},
+  };
+  for (const auto& e : edits) {
+    Lists().SetRecNo(e.record);
+    OnForm<Tlistfrm>([&](Tlistfrm& f) {
+      e.fill_group(f);
+      f.okbtnClick();
+    });
+    pages_->lists.editlistbtnClick();
+    Lists().SetRecNo(e.record);
+    EXPECT_EQ(Lists().Fields()[LISTID]->AsInteger(), e.list_id) << e.record;
+  }
+  EXPECT_TRUE(steps_.empty());
+  EXPECT_EQ(Lists().RecordCount(), 4);
+}
+
 TEST_F(ListsPeopleTest, NoDeleteAndReadOnlyHoldInsideTheCommands) {
   AddListItem(lists::Status, QStringLiteral("Approved"));
   AddListItem(lists::Status, QStringLiteral("Interim"));

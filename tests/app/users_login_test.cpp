@@ -3,12 +3,23 @@
 // the rights of a plain user and an administrator.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
 #include <deque>
 #include <fstream>
 #include <sstream>
 
+#include "app/parts_pages.h"
+#include "app/record_fields.h"
 #include "app/table_layouts.h"
 #include "app/users_forms.h"
 #include "platform/sys/exceptions.h"
@@ -131,6 +142,135 @@ class UsersTest : public shell_test::ShellFixture {
   std::deque<std::function<void(QDialog&)>> answers_;
   std::unique_ptr<qv::UserForms> forms_;
 };
+
+// What the user can see on the screen: the texts of every shown widget of
+// every shown window but `except` (labels with their tips, boxes, buttons,
+// window titles, grid cells) and the grids that show rows.
+struct OnScreen {
+  QStringList texts;
+  QStringList grids_with_rows;
+
+  bool Shows(const QString& text) const {
+    return texts.filter(text).size() > 0;
+  }
+};
+
+OnScreen WhatTheUserSees(const QWidget* except) {
+  QApplication::processEvents();
+  OnScreen seen;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window == except || !window->isVisible()) continue;
+    QList<QWidget*> widgets = window->findChildren<QWidget*>();
+    widgets.prepend(window);
+    for (QWidget* w : widgets) {
+      if (!w->isVisible()) continue;
+      seen.texts << w->windowTitle() << w->toolTip();
+      if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
+        if (qobject_cast<QHeaderView*>(w) || view->model() == nullptr) continue;
+        const QAbstractItemModel& m = *view->model();
+        if (m.rowCount() > 0) seen.grids_with_rows << view->objectName();
+        for (int r = 0; r < m.rowCount(); ++r)
+          for (int c = 0; c < m.columnCount(); ++c) seen.texts << m.index(r, c).data().toString();
+      } else if (auto* label = qobject_cast<QLabel*>(w)) {
+        seen.texts << label->text();
+      } else if (auto* line = qobject_cast<QLineEdit*>(w)) {
+        seen.texts << line->text();
+      } else if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) {
+        seen.texts << memo->toPlainText();
+      } else if (auto* box = qobject_cast<QComboBox*>(w)) {
+        seen.texts << box->currentText();
+      } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        seen.texts << button->text();
+      }
+    }
+  }
+  return seen;
+}
+
+// Values that only the tables (and the notes box) hold.
+const char* const kTableValues[] = {"PN-HIDDEN-7", "LIST-HIDDEN", "PERSON-HIDDEN", "NOTE-HIDDEN"};
+
+// The program with the login required and a record in the product, list
+// and people tables and a line in the notes box, started again and shown.
+class LoginGateTest : public UsersTest {
+ protected:
+  void SetUp() override {
+    SetUpTwoUsersWithLogin();
+    forms_.reset();
+    window_.reset();
+    state_.reset();  // the program ends: the tables are closed
+    using namespace qv;
+    AppendRecord(Table("product_v1.dbf"), {{product_fields::PARTNUMBER, "PN-HIDDEN-7"},
+                                           {product_fields::VERSION, "1"},
+                                           {product_fields::STATUS, "Open"}});
+    AppendRecord(Table("lists.dbf"), {{list_fields::LISTID, "0"},
+                                      {list_fields::LGROUP, "Status"},
+                                      {list_fields::LITEM, "LIST-HIDDEN"}});
+    AppendRecord(Table("people.dbf"), {{people_fields::PNAME, "PERSON-HIDDEN"}});
+    WriteTextLines(File("remarks.dat"), {"NOTE-HIDDEN"});
+    Restart();
+    Window().resize(1200, 800);
+    Window().show();
+  }
+  void TearDown() override {
+    if (window_) window_->hide();
+  }
+
+  // Nothing of the tables on the screen, only the empty disabled window
+  // (and what `except` shows).
+  void ExpectNothingOfTheTables(const QWidget* except, const char* when) {
+    const OnScreen seen = WhatTheUserSees(except);
+    EXPECT_TRUE(seen.grids_with_rows.isEmpty()) << when << ": " << seen.grids_with_rows.join(", ").toStdString();
+    for (const char* value : kTableValues) EXPECT_FALSE(seen.Shows(value)) << when << ": " << value;
+    EXPECT_FALSE(Window().isEnabled()) << when;
+    EXPECT_FALSE(Window().tabs->isVisible()) << when;
+  }
+};
+
+TEST_F(LoginGateTest, TheTablesShowOnlyAfterTheLoginSucceeds) {
+  ExpectNothingOfTheTables(nullptr, "before the login dialog");
+  // The user and the role panel show; the part-version panels don't.
+  EXPECT_TRUE(Window().panels[0]->isVisible());
+  EXPECT_TRUE(Window().panels[1]->isVisible());
+  EXPECT_FALSE(Window().panels[2]->isVisible());
+
+  answers_.push_back([this](QDialog& form) {
+    form.show();
+    ExpectNothingOfTheTables(&form, "while the login dialog is up");
+    Login().username->setEditText("alice");
+    Login().password->setText("wrong");
+    Login().okbtnClick();
+    ExpectNothingOfTheTables(&form, "after a wrong password");
+    Login().password->setText("Alice-1");
+    Login().okbtnClick();
+    form.hide();
+  });
+  FireLoginTimer();
+  ASSERT_TRUE(answers_.empty());
+  ASSERT_TRUE(Login().granted());
+
+  const OnScreen seen = WhatTheUserSees(nullptr);
+  EXPECT_TRUE(Window().isEnabled());
+  EXPECT_TRUE(Window().tabs->isVisible());
+  EXPECT_TRUE(seen.grids_with_rows.contains("productgrid")) << seen.grids_with_rows.join(", ").toStdString();
+  EXPECT_TRUE(seen.Shows("PN-HIDDEN-7"));
+  EXPECT_TRUE(seen.Shows("NOTE-HIDDEN"));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(Window().panels[size_t(i)]->isVisible()) << i;
+  Window().tabs->setCurrentWidget(Window().parts->lists.Widget());
+  EXPECT_TRUE(WhatTheUserSees(nullptr).Shows("LIST-HIDDEN"));
+}
+
+TEST_F(LoginGateTest, ACancelledLoginEndsTheProgramWithoutShowingTheTables) {
+  answers_.push_back([this](QDialog& form) {
+    form.show();
+    Login().cancelbtnClick();
+    form.hide();
+  });
+  FireLoginTimer();
+  EXPECT_TRUE(state_->TerminateRequested());
+  EXPECT_EQ(Boxes(), QStringList{Msg(20)});
+  ExpectNothingOfTheTables(nullptr, "after the cancelled login");
+}
 
 TEST_F(UsersTest, UsersAreStoredAfterTheSettingsRecordWithHashedPasswords) {
   SetUpTwoUsersWithLogin();

@@ -229,6 +229,28 @@ TEST_F(LogicFixture, ListItemAndPersonWriteTheirFields) {
   EXPECT_EQ(ReadRecordValues(peopledb, person_form), person);
 }
 
+// LISTID comes from the entry selected in the group box, never from what
+// the text spells.
+TEST(ListIdOfTheGroupBox, OnlyTheSelectedEntryWhileTheBoxShowsItsName) {
+  const QStringList names = {"Status", "Product Name", "Customer/Supplier", "PPAP Element"};
+  const struct {
+    int selected;
+    const char* shown;
+    int list_id;
+  } cases[] = {
+      {3, "PPAP Element", 3},    // chosen from the list
+      {0, "Status", 0},          // the first list is a list too
+      {-1, "Status", -1},        // a list's name typed, nothing selected
+      {-1, "", -1},              // nothing at all
+      {3, "PPAP Elements", -1},  // chosen, then the text changed
+      {3, "ppap element", -1},   // the name in other letters is other text
+      {1, "Status", -1},         // the text of another entry than the selected one
+      {4, "Contacts", -1},       // no such entry
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ChosenListId(c.selected, names, c.shown), c.list_id) << c.selected << " " << c.shown;
+}
+
 TEST_F(LogicFixture, ProductWritesANewVersionWithItsRecordIdAndRefusesWhatDoesNotFit) {
   using namespace product_fields;
   TDataSet& db = Make(TableId::productdb);
