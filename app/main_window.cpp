@@ -71,11 +71,10 @@ Tmainfrm::Tmainfrm(qv::AppState& state, QWidget* parent) : QMainWindow(parent), 
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addWidget(toppanel);
   layout->addWidget(tabs, 1);
-  // Stands in for the pages while a required login is pending.
-  blankpages_ = new QWidget;
-  blankpages_->setObjectName(QStringLiteral("blankpages"));
-  blankpages_->hide();
-  layout->addWidget(blankpages_, 1);
+  // The pages keep their room while a required login hides them.
+  QSizePolicy keep_room = tabs->sizePolicy();
+  keep_room.setRetainSizeWhenHidden(true);
+  tabs->setSizePolicy(keep_room);
   setCentralWidget(central);
 
   logintimer = MakeTimer(this, "logintimer");

@@ -150,8 +150,7 @@ class Tmainfrm : public QMainWindow {
  private:
   // The page whose tab was shown last (the package page saves when left).
   QWidget* shown_page_ = nullptr;
-  // An empty area in place of the pages while a required login is pending.
-  QWidget* blankpages_ = nullptr;
+  // Shows or hides all that shows table data (ShowUser).
   void ShowTableData(bool shown);
   void MakePages();
   void MakeOwnCommands();

@@ -284,7 +284,6 @@ void Tmainfrm::ShowUser() {
 // always show.
 void Tmainfrm::ShowTableData(bool shown) {
   tabs->setVisible(shown);
-  blankpages_->setVisible(!shown);
   for (size_t i = 2; i < panels.size(); ++i) panels[i]->setVisible(shown);
 }
 
