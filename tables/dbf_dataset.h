@@ -323,9 +323,11 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
                            const std::string& prefix, uint32_t header_offset,
                            uint32_t record_offset);
   virtual bool OpensIndexes() { return indexes_ != nullptr; }
-  // Called after SaveNestedStream wrote a record with a new nested value
-  // outside a post (a nested table stores its image in its own master).
-  virtual void NestedValueWritten() {}
+  // Called after a change written outside Post, Delete and Pack: a record
+  // that SaveNestedStream gave a new nested value, or Truncate (a nested
+  // table stores its image in its own master). When it raises, the change is
+  // taken back.
+  virtual void WrittenOutsidePost() {}
 
   // The whole image of a table kept in memory and the header the component
   // holds, so that a change that could not be stored further can be taken

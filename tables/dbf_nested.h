@@ -14,6 +14,7 @@
 // Memo values of the nested table's own fields go into the master's memo
 // file, in the master's layout and under its lock and cipher (Context = the
 // place, as for the master's values); the nested records hold the references.
+// EmptyTable stores the emptied image the same way.
 // A post writes the values first, then the record into the image, then the
 // image into the master. When the master refuses the image, the image goes
 // back to what the master still stores and the post fails (the values already
@@ -57,7 +58,7 @@ class TXBNestedDBF : public TXBSmartDBF {
  protected:
   void InternalOpen() override;
   void InternalPost() override;
-  void NestedValueWritten() override { StoreImage(false); }
+  void WrittenOutsidePost() override { StoreImage(false); }
 
  private:
   void SaveIntoMaster(bool over_old_place);

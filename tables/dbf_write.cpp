@@ -8,6 +8,7 @@
 // an append takes the count from the file size under the header lock, so two
 // writers sharing the file never get the same record number.
 #include <cstring>
+#include <optional>
 
 #include "platform/sys/exceptions.h"
 #include "tables/dbf_dataset.h"
@@ -385,7 +386,7 @@ void TXBSmartDBF::SaveNestedStream(TField* field, const xb::MemoryStream& image,
   ReleaseLobBlocks(std::move(to_free));
   if (std::memcmp(previous.data(), rec, record_size_) != 0) {
     try {
-      NestedValueWritten();
+      WrittenOutsidePost();
     } catch (...) {
       // Where this table is kept refused its new image: the record refers to
       // the value that is still stored there.
@@ -421,6 +422,10 @@ void TXBSmartDBF::Truncate() {
   if (!LockHeader()) throw Exception("TXBSmartDBF.Truncate: Can not lock DBF header.");
   {
     Finally unlock([this] { UnlockHeader(); });
+    // A table kept in memory can take the cut back when it cannot be stored
+    // where the image is kept.
+    std::optional<ImageState> before;
+    if (storage_type_ == pstInnerStream) before = SaveImageState();
     io_.Invalidate();
     StoreLE32(dbf_header_ + 4, 0);
     WriteHeaderBytes();
@@ -431,6 +436,12 @@ void TXBSmartDBF::Truncate() {
       TProxyStream* lob = memo_->Stream();
       if (lob->Seek(0, 0) != 0 || !lob->SetEndOfFile()) xb::ThrowWriteError();
       WriteLobHeader(dbf_header_[0], lob);
+    }
+    try {
+      WrittenOutsidePost();
+    } catch (...) {
+      if (before) RestoreImageState(*before);
+      throw;
     }
     ReindexAll();
   }

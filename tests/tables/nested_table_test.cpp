@@ -247,6 +247,22 @@ TEST_P(NestedTable, PackIsWrittenBackIntoTheMaster) {
   EXPECT_EQ(Rows(v->nested), (std::vector<std::string>{"APPLE", "PLUM"}));
 }
 
+TEST_P(NestedTable, EmptyTableIsStoredInTheMaster) {
+  {
+    auto v = Open();
+    AddRows(v->nested, {Row{"APPLE", "note", "data"}, Row{"PEAR", "", ""}});
+    v->nested.EmptyTable();
+    EXPECT_EQ(v->nested.RecordCount(), 0);
+  }
+  {
+    auto v = Open();
+    EXPECT_EQ(ReadRows(v->nested), std::vector<Row>{});
+    AddRows(v->nested, {Row{"FIG", "fig", "f"}});
+  }
+  auto v = Open();
+  EXPECT_EQ(ReadRows(v->nested), (std::vector<Row>{{"FIG", "fig", "f"}}));
+}
+
 TEST_P(NestedTable, NestedRecordsUseTheMastersCipher) {
   {
     auto v = Open();
@@ -619,8 +635,9 @@ TEST_P(NestedWriteFaults, AFailedPostLosesNothingStored) {
 }
 
 // Changing a row's value: the old value stays readable when the new image
-// cannot be stored, and so does a deleted flag that could not be stored.
-TEST_P(NestedWriteFaults, AFailedEditOrDeleteKeepsTheStoredRow) {
+// cannot be stored, and so does the row when its deleted flag or the emptied
+// table could not be stored.
+TEST_P(NestedWriteFaults, AFailedEditDeleteOrEmptyKeepsTheStoredRow) {
   const Row row{"ROW", LargeText(900), AllBytes(900)};
   {
     auto v = Open();
@@ -636,6 +653,9 @@ TEST_P(NestedWriteFaults, AFailedEditOrDeleteKeepsTheStoredRow) {
   EXPECT_EQ(ReadRows(v->nested), std::vector<Row>{row});
   memo_.fail_writes = true;
   EXPECT_THROW(v->nested.Delete(), Exception);
+  EXPECT_EQ(ReadRows(v->nested), std::vector<Row>{row});
+  EXPECT_THROW(v->nested.EmptyTable(), Exception);
+  EXPECT_EQ(v->nested.RecordCount(), 1);
   memo_.fail_writes = false;
   memo_.size_limit = -1;
   EXPECT_EQ(ReadRows(v->nested), std::vector<Row>{row});
