@@ -464,6 +464,46 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 
+// The bytes of a first nested row in a new dBase III memo file: the row's
+// note and blob in the master's layout, then the image whose record refers
+// to them by block number, and the master's record referring to the image.
+TEST(NestedTableBytes, ValuesImageAndReferencesInTheMastersMemoFile) {
+  TempDir dir;
+  const std::string path = dir.File("master.dbf");
+  {
+    TXBDBFNTX master;
+    Configure(master, path, TableOptions{});
+    CreateMaster(master, dbftDBFDataSet);
+    master.First();
+    TXBNestedDBF nested;
+    Attach(nested, master);
+    nested.Open();
+    AddRows(nested, {Row{"ITEM", "abc", "xyz"}});
+  }
+  const std::string memo = ReadFileBytes(dir.File("master.dbt"));
+  // The note: block 1, its bytes and two end bytes; the blob: block 2, a
+  // 4-byte length and its bytes; the image: block 3, its length and bytes.
+  ASSERT_GE(memo.size(), 1536u + 4 + 32);
+  EXPECT_EQ(memo.substr(512, 5), "abc\x1A\x1A");
+  EXPECT_EQ(memo.substr(1024, 7), std::string("\x03\x00\x00\x00xyz", 7));
+  const uint32_t image_size = uint8_t(memo[1536]) | uint32_t(uint8_t(memo[1537])) << 8 |
+                              uint32_t(uint8_t(memo[1538])) << 16 |
+                              uint32_t(uint8_t(memo[1539])) << 24;
+  ASSERT_EQ(memo.size(), 1540u + image_size);
+  const std::string image = memo.substr(1540);
+  EXPECT_EQ(uint8_t(image[0]), 0x83);  // a dBase III table with memo fields
+  EXPECT_EQ(uint8_t(image[4]), 1);     // one record
+  const size_t header = uint8_t(image[8]) | size_t(uint8_t(image[9])) << 8;
+  // Deleted flag, ITEM C(8), QTY N(5), NOTE and DATA block numbers.
+  EXPECT_EQ(image.substr(header, 34),
+            std::string(" ITEM    ") + "    4" + "         1" + "         2");
+  // The master's first record: NAME, NOTE (no value), KIDS at block 3.
+  const std::string table = ReadFileBytes(path);
+  const size_t master_header = uint8_t(table[8]) | size_t(uint8_t(table[9])) << 8;
+  EXPECT_EQ(table.substr(master_header, 31),
+            std::string(" FIRST     ") + std::string(10, ' ') + "         3");
+}
+
 // A nested table with a nested table of its own: the innermost rows' values
 // and image go into the outermost master's memo file, each level's record is
 // stored up the chain, and the master's Pack carries all of it along.
