@@ -8,6 +8,7 @@
 #include "app/audit_log.h"
 #include "app/error_log.h"
 #include "app/form_binding.h"
+#include "app/form_captions.h"
 #include "app/lists_people.h"
 #include "app/record_access.h"
 #include "app/record_fields.h"
@@ -26,13 +27,6 @@ using namespace action_fields;
 constexpr int kClosedPicture = 0;
 constexpr int kOpenPicture = 2;
 const QDate kDayZero(1899, 12, 30);
-
-QLabel* Caption(const QString& text, bool required = false) {
-  auto* label = new QLabel(text);
-  label->setTextFormat(Qt::PlainText);
-  if (required) label->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
-  return label;
-}
 
 QComboBox* ChoiceBox() {
   auto* box = new QComboBox;
@@ -103,19 +97,19 @@ Tactionfrm::Tactionfrm(RecordContext& context, QWidget* parent) : RecordForm(con
              {ACOMMENT, comment, FieldKind::Text}};
 
   auto* form = new QFormLayout;
-  form->addRow(Caption(QStringLiteral("Partnumber"), true), partnumber);
-  form->addRow(Caption(QStringLiteral("Version"), true), version);
-  form->addRow(Caption(QStringLiteral("PPAP Element")), element);
-  form->addRow(Caption(QStringLiteral("Action"), true), action);
-  form->addRow(Caption(QStringLiteral("Details")), actiondetails);
-  form->addRow(Caption(QStringLiteral("Reference")), reference);
-  form->addRow(Caption(QStringLiteral("Responsible")), responsible);
-  form->addRow(Caption(QStringLiteral("Deadline")), deadline);
-  form->addRow(Caption(QStringLiteral("Status")), status);
+  form->addRow(CaptionFor(partnumber, QStringLiteral("Partnumber"), true), partnumber);
+  form->addRow(CaptionFor(version, QStringLiteral("Version"), true), version);
+  form->addRow(CaptionFor(element, QStringLiteral("PPAP Element")), element);
+  form->addRow(CaptionFor(action, QStringLiteral("Action"), true), action);
+  form->addRow(CaptionFor(actiondetails, QStringLiteral("Details")), actiondetails);
+  form->addRow(CaptionFor(reference, QStringLiteral("Reference")), reference);
+  form->addRow(CaptionFor(responsible, QStringLiteral("Responsible")), responsible);
+  form->addRow(CaptionFor(deadline, QStringLiteral("Deadline")), deadline);
+  form->addRow(CaptionFor(status, QStringLiteral("Status")), status);
   form->addRow(QString(), closed);
-  form->addRow(Caption(QStringLiteral("Closed by")), closedby);
-  form->addRow(Caption(QStringLiteral("Closed on")), closedon);
-  form->addRow(Caption(QStringLiteral("Comment")), comment);
+  form->addRow(CaptionFor(closedby, QStringLiteral("Closed by")), closedby);
+  form->addRow(CaptionFor(closedon, QStringLiteral("Closed on")), closedon);
+  form->addRow(CaptionFor(comment, QStringLiteral("Comment")), comment);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(addlistbtn);
   buttons->addWidget(addpersonbtn);

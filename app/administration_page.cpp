@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "app/form_captions.h"
 #include "app/grid_page.h"
 #include "app/help_menu.h"
 #include "app/imports.h"
@@ -18,7 +19,7 @@ QLineEdit* AddLocation(QFormLayout* form, const char* name, const QString& label
   auto* edit = new QLineEdit;
   edit->setObjectName(QLatin1String(name));
   edit->setReadOnly(true);
-  form->addRow(label, edit);
+  form->addRow(CaptionFor(edit, label), edit);
   return edit;
 }
 
@@ -31,6 +32,7 @@ AdministrationPage::AdministrationPage(RecordContext& context, Imports& imports,
   auto* layout = new QHBoxLayout(page);
 
   auto* locations = new QGroupBox(QStringLiteral("Database"));
+  locations->setObjectName(QStringLiteral("databasegrp"));
   auto* form = new QFormLayout(locations);
   productdblocation = AddLocation(form, "productdblocation", QStringLiteral("Products"));
   listdblocation = AddLocation(form, "listdblocation", QStringLiteral("Lists"));

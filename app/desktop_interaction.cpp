@@ -31,7 +31,7 @@ int DesktopInteraction::MessageDlg(const QString& text, TMsgDlgType type, TMsgDl
 
 int DesktopInteraction::StandardMessageDlg(const QString& text, TMsgDlgType type,
                                            TMsgDlgButtons buttons, int help_context) {
-  const TInternationalRec& row = MessDlgs::Captions(0);
+  const TInternationalRec& row = MessDlgs::Captions(MessDlgs::Look().language);
   QMessageBox box(kIcons[type],
                   type == mtCustom ? QGuiApplication::applicationDisplayName()
                                    : QString::fromUtf8(row.type_captions[type]),

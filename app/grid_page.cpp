@@ -1,9 +1,11 @@
 #include "app/grid_page.h"
 
+
 #include <QAction>
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -79,8 +81,11 @@ DataGrid* GridPage::NewGrid(const char* name, const char* setup_name, QMenu** po
 
   auto* popup = new QMenu(grid);
   popup->setObjectName(QLatin1String(name) + QStringLiteral("popup"));
-  QMenu* administration = popup->addMenu(QStringLiteral("Administration"));
-  QAction* setup = administration->addAction(QStringLiteral("Table Setup"));
+  QMenu* administration = popup->addMenu(QStringLiteral("&Administration"));
+  // "Administration<n>" beside its "ableSetup<n>".
+  administration->setObjectName(QStringLiteral("Administration") +
+                                QLatin1String(setup_name).mid(qsizetype(strlen("ableSetup"))));
+  QAction* setup = administration->addAction(QStringLiteral("&Table Setup"));
   setup->setObjectName(QLatin1String(setup_name));
   QObject::connect(setup, &QAction::triggered, grid, [this] {
                      try {

@@ -110,13 +110,13 @@ HelpMenu::HelpMenu(RecordContext& context, Taboutfrm& about, QObject* owner)
                      [this, handler] { (this->*handler)(); });
     return action;
   };
-  Website1 = item("Website1", "Website", &HelpMenu::Website1Click);
-  Email1 = item("Email1", "Email", &HelpMenu::Email1Click);
-  Reportabug1 = item("Reportabug1", "Report a bug", &HelpMenu::Reportabug1Click);
-  Checkforupdates1 = item("Checkforupdates1", "Check for updates", &HelpMenu::Checkforupdates1Click);
-  Errors1 = item("Errors1", "Errors", &HelpMenu::Errors1Click);
-  Readme1 = item("Readme1", "Readme", &HelpMenu::Readme1Click);
-  About1 = item("About1", "About", &HelpMenu::About1Click);
+  Website1 = item("Website1", "&Website", &HelpMenu::Website1Click);
+  Email1 = item("Email1", "&Email", &HelpMenu::Email1Click);
+  Reportabug1 = item("Reportabug1", "&Report a bug", &HelpMenu::Reportabug1Click);
+  Checkforupdates1 = item("Checkforupdates1", "&Check for updates", &HelpMenu::Checkforupdates1Click);
+  Errors1 = item("Errors1", "Err&ors", &HelpMenu::Errors1Click);
+  Readme1 = item("Readme1", "Rea&dme", &HelpMenu::Readme1Click);
+  About1 = item("About1", "&About", &HelpMenu::About1Click);
 }
 
 HelpMenu::~HelpMenu() { delete commands_.data(); }

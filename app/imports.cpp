@@ -130,7 +130,7 @@ void CheckPlausibleRecords(TXBSmartDBF& table) {
 Imports::Imports(RecordContext& context, QObject* owner)
     : ctx_(context), commands_(new QObject(owner)) {
   Importfromproductdbftoproductv1dbf1 =
-      new QAction(QStringLiteral("Import from product.dbf to product_v1.dbf"), commands_.data());
+      new QAction(QStringLiteral("&Import from product.dbf to product_v1.dbf"), commands_.data());
   Importfromproductdbftoproductv1dbf1->setObjectName(
       QStringLiteral("Importfromproductdbftoproductv1dbf1"));
   QObject::connect(Importfromproductdbftoproductv1dbf1, &QAction::triggered, commands_.data(),

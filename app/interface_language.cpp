@@ -1,18 +1,24 @@
 #include "app/interface_language.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QPointer>
 #include <QTabWidget>
+#include <QTranslator>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
+#include "app/mess_dlgs.h"
 #include "platform/sys/exceptions.h"
 #include "platform/ui/text_file.h"
 
@@ -24,6 +30,39 @@ constexpr qint64 kMaxLanguageFileSize = 1 << 20;
 // The caption a component was built with, kept on the component the first
 // time a language touches it.
 constexpr const char* kBuiltCaption = "qvBuiltCaption";
+constexpr const char* kBuiltHint = "qvBuiltHint";
+// The captions a window was last translated with (their generation).
+constexpr const char* kTranslatedWith = "qvTranslatedWith";
+
+// The languages whose words the message dialog and Qt's own dialogs know:
+// the language file's name, the index of its row in the message dialog's
+// caption table and the code of Qt's translation.
+struct KnownLanguage {
+  const char* name;
+  int message_index;
+  const char* qt_code;
+};
+constexpr KnownLanguage kKnownLanguages[] = {
+    {"English", 0, ""},     {"Russian", 1, "ru"}, {"Portuguese", 2, "pt"}, {"Turkish", 3, "tr"},
+    {"German", 4, "de"},    {"Dutch", 5, "nl"},   {"French", 6, "fr"},     {"Greek", 7, "el"},
+    {"Spanish", 8, "es"},   {"Italian", 9, "it"}, {"Hungarian", 10, "hu"}, {"Romanian", 11, "ro"},
+};
+
+const KnownLanguage* FindLanguage(const QString& name) {
+  for (const KnownLanguage& l : kKnownLanguages)
+    if (name.compare(QLatin1String(l.name), Qt::CaseInsensitive) == 0) return &l;
+  return nullptr;
+}
+
+// The captions in force and their generation, counted up on each change.
+struct CaptionsInForce {
+  LanguageCaptions captions;
+  int generation = 0;
+};
+CaptionsInForce& InForce() {
+  static CaptionsInForce in_force;
+  return in_force;
+}
 
 // The caption of a component, or nothing for a kind that has none.
 std::optional<QString> CaptionOf(QObject* object) {
@@ -101,6 +140,64 @@ QString ChooseInterfaceLanguage(const QString& program_folder, const QString& se
   return english ? QStringLiteral("English") : QString();
 }
 
+namespace {
+
+// Translates a window that is shown after the language was chosen (a form
+// made on demand) with the captions in force.
+class ShowTranslator : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      auto* window = qobject_cast<QWidget*>(watched);
+      if (window != nullptr && window->isWindow()) TranslateWithCaptionsInForce(*window);
+    }
+    return false;
+  }
+};
+
+void WatchShownWindows() {
+  static QPointer<ShowTranslator> watcher;
+  if (watcher || QCoreApplication::instance() == nullptr) return;
+  watcher = new ShowTranslator(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(watcher);
+}
+
+// Qt's own texts (standard buttons, file and colour dialogs, edit menus) in
+// the language chosen, from Qt's translations; none for English or a
+// language Qt has no translation of.
+void InstallQtTranslation(const KnownLanguage* language) {
+  static QTranslator* installed = nullptr;
+  if (installed != nullptr) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+    installed = nullptr;
+  }
+  if (language == nullptr || *language->qt_code == 0) return;
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(QStringLiteral("qtbase_") + QLatin1String(language->qt_code),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return;
+  installed = translator.release();
+  QCoreApplication::installTranslator(installed);
+}
+
+}  // namespace
+
+void TranslateWithCaptionsInForce(QWidget& window) {
+  const CaptionsInForce& in_force = InForce();
+  if (window.property(kTranslatedWith).toInt() == in_force.generation) return;
+  window.setProperty(kTranslatedWith, in_force.generation);
+  TranslateForm(window, in_force.captions);
+}
+
+QString QtTranslationCode(const QString& language) {
+  const KnownLanguage* known = FindLanguage(language);
+  return known != nullptr ? QLatin1String(known->qt_code) : QString();
+}
+
 void TranslateForm(QWidget& form, const LanguageCaptions& captions) {
   const QString name = form.objectName();
   if (name.isEmpty()) return;
@@ -128,6 +225,28 @@ void TranslateForm(QWidget& form, const LanguageCaptions& captions) {
       }
       continue;
     }
+    if (auto* widget = qobject_cast<QWidget*>(object))
+      Translate(widget, prefix + component + QStringLiteral(".Hint"), widget->toolTip(), captions,
+                [&](const QString& c) { widget->setToolTip(c); }, kBuiltHint);
+    if (auto* view = qobject_cast<QAbstractItemView*>(object); view && view->model()) {
+      // Column titles a view's model lets set (fixed columns of the program).
+      QAbstractItemModel* model = view->model();
+      for (int i = 0; i < model->columnCount(); ++i) {
+        const QByteArray property = QByteArray(kBuiltCaption) + "Column" + QByteArray::number(i);
+        Translate(view, prefix + component + u'.' + QString::number(i),
+                  model->headerData(i, Qt::Horizontal).toString(), captions,
+                  [&](const QString& c) { model->setHeaderData(i, Qt::Horizontal, c, Qt::DisplayRole); },
+                  property.constData());
+      }
+    }
+    if (auto* box = qobject_cast<QComboBox*>(object); box && !box->isEditable()) {
+      // The fixed choices of a box that is not typed in.
+      for (int i = 0; i < box->count(); ++i) {
+        const QByteArray property = QByteArray(kBuiltCaption) + "Item" + QByteArray::number(i);
+        Translate(box, prefix + component + u'.' + QString::number(i), box->itemText(i), captions,
+                  [&](const QString& c) { box->setItemText(i, c); }, property.constData());
+      }
+    }
     const std::optional<QString> current = CaptionOf(object);
     if (!current) continue;
     Translate(object, prefix + component, *current, captions,
@@ -142,7 +261,14 @@ void ApplyInterfaceLanguage(const QString& program_folder, const QString& langua
                          language + QStringLiteral(".lng");
     if (QFileInfo(file).isFile()) captions = ReadLanguageFile(file);
   }
-  for (QWidget* window : QApplication::topLevelWidgets()) TranslateForm(*window, captions);
+  const KnownLanguage* known = FindLanguage(language);
+  MessDlgs::Look().language = known != nullptr ? known->message_index : 0;
+  InstallQtTranslation(known);
+  CaptionsInForce& in_force = InForce();
+  in_force.captions = std::move(captions);
+  ++in_force.generation;
+  WatchShownWindows();
+  for (QWidget* window : QApplication::topLevelWidgets()) TranslateWithCaptionsInForce(*window);
 }
 
 }  // namespace qv

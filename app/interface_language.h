@@ -12,7 +12,8 @@
 //     <form>.<component>=<caption>
 // where <form> is the object name of a form (mainfrm, setfrm, actionfrm,
 // ...), <component> the object name of a button, label, group box, check
-// box, menu, menu item, tab page or other named control inside it, or
+// box, menu, menu item or other named control inside it, "<control>.Hint"
+// for a control's tool tip, "<tab control>.<index>" for a tab page's text, or
 // "Caption" for the form's title. The caption is the text after the first
 // '=' as it stands; "\n" in it stands for a line break. A file larger than
 // 1 MiB or a line without '=' or without a '.' before it is not read as a
@@ -45,8 +46,20 @@ QString ChooseInterfaceLanguage(const QString& program_folder, const QString& se
 
 // Translates one form (a window and everything named inside it).
 void TranslateForm(QWidget& form, const LanguageCaptions& captions);
-// Translates every window of the application with language\<language>.lng;
-// an empty language or a missing file puts the built-in captions back.
+// Translates every window of the application with language/<language>.lng;
+// an empty language or a missing file puts the built-in captions back. A
+// window shown later (a form made on demand) is translated when it shows.
+// The message dialog's buttons and captions and Qt's own texts (standard
+// dialogs, edit menus) follow the language when it is one of the twelve the
+// message dialog knows and Qt's translations hold it; else they are English.
 void ApplyInterfaceLanguage(const QString& program_folder, const QString& language);
+
+// Translates a window with the captions in force, unless it already shows
+// them; forms answered without a real showing call it themselves.
+void TranslateWithCaptionsInForce(QWidget& window);
+
+// The code of Qt's translation of a language ("de" for German); empty for
+// English and for a language the program does not know.
+QString QtTranslationCode(const QString& language);
 
 }  // namespace qv

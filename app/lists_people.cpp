@@ -9,6 +9,7 @@
 
 #include "app/error_log.h"
 #include "app/form_binding.h"
+#include "app/form_captions.h"
 #include "app/record_access.h"
 #include "app/record_fields.h"
 #include "platform/db/dataset.h"
@@ -62,13 +63,6 @@ const char* const kCountries[] = {
     "Wallis and Futuna Islands", "Western Sahara", "Yemen", "Yugoslavia", "Zaire", "Zambia",
     "Zimbabwe",
 };
-
-QLabel* RequiredLabel(const QString& caption) {
-  auto* label = new QLabel(caption);
-  label->setTextFormat(Qt::PlainText);
-  label->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
-  return label;
-}
 
 QComboBox* ChoiceBox() {
   auto* box = new QComboBox;
@@ -162,6 +156,7 @@ void ForEachPerson(TDataSet& peopledb,
 // --- list item dialog ---------------------------------------------------------
 
 Tlistfrm::Tlistfrm(RecordContext& context, QWidget* parent) : RecordForm(context, parent) {
+  setObjectName(QStringLiteral("listfrm"));
   setWindowTitle(QStringLiteral("List Items"));
   setModal(true);
   group = ChoiceBox();
@@ -176,10 +171,12 @@ Tlistfrm::Tlistfrm(RecordContext& context, QWidget* parent) : RecordForm(context
   SetDialogButtons(okbtn, cancelbtn);
   okbtn->setDefault(true);
 
+  NameControls({{"group", group}, {"item", item}, {"comment", comment}, {"readonly", readonly},
+                {"nodelete", nodelete}, {"okbtn", okbtn}, {"cancelbtn", cancelbtn}});
   auto* form = new QFormLayout;
-  form->addRow(RequiredLabel(QStringLiteral("List group")), group);
-  form->addRow(RequiredLabel(QStringLiteral("List item")), item);
-  form->addRow(new QLabel(QStringLiteral("Comment")), comment);
+  form->addRow(CaptionFor(group, QStringLiteral("List group"), true), group);
+  form->addRow(CaptionFor(item, QStringLiteral("List item"), true), item);
+  form->addRow(CaptionFor(comment, QStringLiteral("Comment")), comment);
   auto* flags = new QHBoxLayout;
   flags->addWidget(readonly);
   flags->addWidget(nodelete);
@@ -262,6 +259,7 @@ void Tlistfrm::cancelbtnClick() { reject(); }
 // --- person dialog --------------------------------------------------------------
 
 Tpeoplefrm::Tpeoplefrm(RecordContext& context, QWidget* parent) : RecordForm(context, parent) {
+  setObjectName(QStringLiteral("peoplefrm"));
   setWindowTitle(QStringLiteral("People Form"));
   setModal(true);
   pname = new QLineEdit;
@@ -297,17 +295,24 @@ Tpeoplefrm::Tpeoplefrm(RecordContext& context, QWidget* parent) : RecordForm(con
   for (QCheckBox* r : rights_) rights->addWidget(r);
   rightgrp->setEnabled(false);
 
+  NameControls({{"pname", pname},         {"pjob", pjob},           {"pgroup", pgroup},
+                {"pemail", pemail},       {"pphone", pphone},       {"paddress", paddress},
+                {"pcompany", pcompany},   {"pdepartment", pdepartment},
+                {"pcountry", pcountry},   {"pcomment", pcomment},   {"pactive", pactive},
+                {"involved", involved},   {"rightgrp", rightgrp},   {"rcreate", rcreate},
+                {"rapprove", rapprove},   {"rsubmit", rsubmit},     {"rrelease", rrelease},
+                {"addlistbtn", addlistbtn}, {"okbtn", okbtn},       {"cancelbtn", cancelbtn}});
   auto* form = new QFormLayout;
-  form->addRow(RequiredLabel(QStringLiteral("Name")), pname);
-  form->addRow(new QLabel(QStringLiteral("Job")), pjob);
-  form->addRow(RequiredLabel(QStringLiteral("Group")), pgroup);
-  form->addRow(new QLabel(QStringLiteral("E-mail")), pemail);
-  form->addRow(new QLabel(QStringLiteral("Phone")), pphone);
-  form->addRow(new QLabel(QStringLiteral("Address")), paddress);
-  form->addRow(new QLabel(QStringLiteral("Company")), pcompany);
-  form->addRow(new QLabel(QStringLiteral("Department")), pdepartment);
-  form->addRow(new QLabel(QStringLiteral("Country")), pcountry);
-  form->addRow(new QLabel(QStringLiteral("Comment")), pcomment);
+  form->addRow(CaptionFor(pname, QStringLiteral("Name"), true), pname);
+  form->addRow(CaptionFor(pjob, QStringLiteral("Job")), pjob);
+  form->addRow(CaptionFor(pgroup, QStringLiteral("Group"), true), pgroup);
+  form->addRow(CaptionFor(pemail, QStringLiteral("E-mail")), pemail);
+  form->addRow(CaptionFor(pphone, QStringLiteral("Phone")), pphone);
+  form->addRow(CaptionFor(paddress, QStringLiteral("Address")), paddress);
+  form->addRow(CaptionFor(pcompany, QStringLiteral("Company")), pcompany);
+  form->addRow(CaptionFor(pdepartment, QStringLiteral("Department")), pdepartment);
+  form->addRow(CaptionFor(pcountry, QStringLiteral("Country")), pcountry);
+  form->addRow(CaptionFor(pcomment, QStringLiteral("Comment")), pcomment);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(pactive);
@@ -418,6 +423,7 @@ ListManagerPage::ListManagerPage(RecordContext& context, Tlistfrm& form)
   top->addWidget(deletelistbtn);
   top->addStretch(1);
   auto* filter = new QGroupBox(QStringLiteral("Groups"));
+  filter->setObjectName(QStringLiteral("listfiltergrp"));
   auto* filter_row = new QHBoxLayout(filter);
   filter_row->addWidget(listfilter, 1);
   filter_row->addWidget(listfilterbtn);
@@ -426,9 +432,9 @@ ListManagerPage::ListManagerPage(RecordContext& context, Tlistfrm& form)
 
   // The main window's commands of this page.
   tb_newlist = ForMainWindow(NamedButton("tb_newlist", QStringLiteral("New list item")));
-  Newlistitem1 = new QAction(QStringLiteral("New list item"), page);
+  Newlistitem1 = new QAction(QStringLiteral("New &list item"), page);
   Newlistitem1->setObjectName(QStringLiteral("Newlistitem1"));
-  OpeninAdvancedMode1 = AdministrationMenu()->addAction(QStringLiteral("Open in Advanced Mode"));
+  OpeninAdvancedMode1 = AdministrationMenu()->addAction(QStringLiteral("&Open in Advanced Mode"));
   OpeninAdvancedMode1->setObjectName(QStringLiteral("OpeninAdvancedMode1"));
 
   const auto on = [this, page](QPushButton* b, void (ListManagerPage::*handler)()) {
@@ -548,7 +554,7 @@ PeoplePage::PeoplePage(RecordContext& context, Tpeoplefrm& form)
 
   // The main window's commands of this page.
   tb_newperson = ForMainWindow(NamedButton("tb_newperson", QStringLiteral("New person")));
-  Newperson1 = new QAction(QStringLiteral("New person"), page);
+  Newperson1 = new QAction(QStringLiteral("New pe&rson"), page);
   Newperson1->setObjectName(QStringLiteral("Newperson1"));
 
   const auto on = [this, page](QPushButton* b, void (PeoplePage::*handler)()) {

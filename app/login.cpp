@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/error_log.h"
+#include "app/form_captions.h"
 #include "app/table_layouts.h"
 #include "platform/db/dataset.h"
 #include "platform/db/fields.h"
@@ -25,6 +26,7 @@ void SetRole(UsersContext& ctx, bool admin) {
 }  // namespace
 
 Tloginfrm::Tloginfrm(UsersContext& context, QWidget* parent) : UsersForm(context, parent) {
+  setObjectName(QStringLiteral("loginfrm"));
   setWindowTitle(QStringLiteral("Login Form"));
   username = new QComboBox(this);
   username->setEditable(true);
@@ -34,6 +36,8 @@ Tloginfrm::Tloginfrm(UsersContext& context, QWidget* parent) : UsersForm(context
   okbtn = new QPushButton(QStringLiteral("OK"), this);
   cancelbtn = new QPushButton(QStringLiteral("Cancel"), this);
   SetDialogButtons(okbtn, cancelbtn);
+  NameControls({{"username", username}, {"password", password}, {"okbtn", okbtn},
+                {"cancelbtn", cancelbtn}});
 
   auto* layout = new QVBoxLayout(this);
   AddCaptioned(layout, "User Name", username);

@@ -135,13 +135,13 @@ void Tmainfrm::MakePages() {
 // Partnumbers and Administration pages), the top panel's visibility and
 // the company logo.
 void Tmainfrm::MakeOwnCommands() {
-  Preferences1 = NamedAction(this, "Preferences1", QStringLiteral("Preferences"));
+  Preferences1 = NamedAction(this, "Preferences1", QStringLiteral("Pr&eferences"));
   connect(Preferences1, &QAction::triggered, this, [this] { settingsbtnClick(); });
-  Exit1 = NamedAction(this, "Exit1", QStringLiteral("Exit"));
+  Exit1 = NamedAction(this, "Exit1", QStringLiteral("E&xit"));
   connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
   connect(parts->products.quitbtn, &QPushButton::clicked, Exit1, &QAction::trigger);
   HideorShowbuttonsontheTop1 =
-      NamedAction(this, "HideorShowbuttonsontheTop1", QStringLiteral("Show buttons on the Top"));
+      NamedAction(this, "HideorShowbuttonsontheTop1", QStringLiteral("Show &buttons on the Top"));
   HideorShowbuttonsontheTop1->setCheckable(true);
   HideorShowbuttonsontheTop1->setChecked(true);
   connect(HideorShowbuttonsontheTop1, &QAction::triggered, this,
@@ -150,7 +150,7 @@ void Tmainfrm::MakeOwnCommands() {
 
 void Tmainfrm::BuildMenu() {
   qv::HelpMenu& help = actions->help;
-  File1 = NamedMenu(menuBar(), "File1", QStringLiteral("File"));
+  File1 = NamedMenu(menuBar(), "File1", QStringLiteral("&File"));
   File1->addAction(parts->products.Newproduct1);
   File1->addAction(parts->lists.Newlistitem1);
   File1->addAction(parts->people.Newperson1);
@@ -160,16 +160,16 @@ void Tmainfrm::BuildMenu() {
   File1->addSeparator();
   File1->addAction(Exit1);
 
-  View1 = NamedMenu(menuBar(), "View1", QStringLiteral("View"));
+  View1 = NamedMenu(menuBar(), "View1", QStringLiteral("&View"));
   View1->addAction(HideorShowbuttonsontheTop1);
   View1->addAction(package->ShowVCDdatabaseonPackagePage1);
 
-  Extra1 = NamedMenu(menuBar(), "Extra1", QStringLiteral("Extra"));
-  DatabaseImport1 = Extra1->addMenu(QStringLiteral("Database Import"));
+  Extra1 = NamedMenu(menuBar(), "Extra1", QStringLiteral("E&xtra"));
+  DatabaseImport1 = Extra1->addMenu(QStringLiteral("&Database Import"));
   DatabaseImport1->setObjectName(QStringLiteral("DatabaseImport1"));
   DatabaseImport1->addAction(actions->imports.Importfromproductdbftoproductv1dbf1);
 
-  Help1 = NamedMenu(menuBar(), "Help1", QStringLiteral("Help"));
+  Help1 = NamedMenu(menuBar(), "Help1", QStringLiteral("&Help"));
   for (QAction* item : {help.Website1, help.Email1, help.Reportabug1, help.Checkforupdates1,
                         help.Errors1, help.Readme1})
     Help1->addAction(item);
@@ -204,7 +204,7 @@ void Tmainfrm::BuildTopPanel() {
   companylogo->setFixedSize(160, 48);
   companylogo->setScaledContents(true);
   companylogo->setContextMenuPolicy(Qt::ActionsContextMenu);
-  SelectCompanyLogo1 = NamedAction(companylogo, "SelectCompanyLogo1", QStringLiteral("Set Company Logo"));
+  SelectCompanyLogo1 = NamedAction(companylogo, "SelectCompanyLogo1", QStringLiteral("&Set Company Logo"));
   companylogo->addAction(SelectCompanyLogo1);
   connect(SelectCompanyLogo1, &QAction::triggered, this, [this] { SelectCompanyLogo1Click(); });
   row->addWidget(companylogo);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/form_binding.h"
+#include "app/form_captions.h"
 #include "app/lists_people.h"
 #include "app/paths.h"
 #include "app/record_access.h"
@@ -21,13 +22,6 @@ namespace {
 
 using namespace product_fields;
 
-
-QLabel* Caption(const QString& text, bool required = false) {
-  auto* label = new QLabel(text);
-  label->setTextFormat(Qt::PlainText);
-  if (required) label->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
-  return label;
-}
 
 QComboBox* ChoiceBox() {
   auto* box = new QComboBox;
@@ -49,6 +43,7 @@ QWidget* WithButton(QWidget* edit, QPushButton* button, QPushButton* before = nu
 }  // namespace
 
 Tproductfrm::Tproductfrm(RecordContext& context, QWidget* parent) : RecordForm(context, parent) {
+  setObjectName(QStringLiteral("productfrm"));
   setWindowTitle(QStringLiteral("Product Manager Form"));
   setModal(true);
   pages = new QTabWidget;
@@ -95,38 +90,53 @@ Tproductfrm::Tproductfrm(RecordContext& context, QWidget* parent) : RecordForm(c
   for (DateBox* d : {deadline, releasedate, createdon, approvedon, submittedon})
     d->SetChecked(false);
 
+  pages->setObjectName(QStringLiteral("pages"));
+  NameControls({{"partnumber", partnumber},     {"custno", custno},         {"version", version},
+           {"downverion", downverion},     {"upversion", upversion},   {"status", status},
+           {"deadline", deadline},         {"releasedate", releasedate},
+           {"releasedby", releasedby},     {"pname", pname},           {"customer", customer},
+           {"contact", contact},           {"ppaplevel", ppaplevel},   {"reference", reference},
+           {"reason", reason},             {"samplesize", samplesize},
+           {"docreference", docreference}, {"modlevel", modlevel},     {"psw", psw},
+           {"pswbtn", pswbtn},             {"active", active},         {"createdby", createdby},
+           {"createdon", createdon},       {"approvedby", approvedby},
+           {"approvedon", approvedon},     {"submittedby", submittedby},
+           {"submittedon", submittedon},   {"attachment", attachment}, {"attachbtn", attachbtn},
+           {"comment", comment},           {"addlistitembtn", addlistitembtn},
+           {"addpersonbtn", addpersonbtn}, {"okbtn", okbtn},           {"cancelbtn", cancelbtn}});
+
   auto* info = new QWidget;
   auto* f1 = new QFormLayout(info);
-  f1->addRow(Caption(QStringLiteral("Partnumber"), true), partnumber);
-  f1->addRow(Caption(QStringLiteral("Customer/Supplier partnumber")), custno);
-  f1->addRow(Caption(QStringLiteral("Version"), true), WithButton(version, upversion, downverion));
-  f1->addRow(Caption(QStringLiteral("Status"), true), status);
-  f1->addRow(Caption(QStringLiteral("Reminder")), deadline);
-  f1->addRow(Caption(QStringLiteral("Date of release")), releasedate);
-  f1->addRow(Caption(QStringLiteral("Released by")), releasedby);
-  f1->addRow(Caption(QStringLiteral("Product Family")), pname);
-  f1->addRow(Caption(QStringLiteral("Customer/Supplier")), customer);
-  f1->addRow(Caption(QStringLiteral("Customer/Supplier contact")), contact);
-  f1->addRow(Caption(QStringLiteral("PPAP level")), ppaplevel);
-  f1->addRow(Caption(QStringLiteral("Reference partnumber")), reference);
-  f1->addRow(Caption(QStringLiteral("Reason of submission")), reason);
-  f1->addRow(Caption(QStringLiteral("Sample size")), samplesize);
-  f1->addRow(Caption(QStringLiteral("Document reference")), docreference);
-  f1->addRow(Caption(QStringLiteral("Mod Revision Level")), modlevel);
-  f1->addRow(Caption(QStringLiteral("Part Submission Warrant")), WithButton(psw, pswbtn));
+  f1->addRow(CaptionFor(partnumber, QStringLiteral("Partnumber"), true), partnumber);
+  f1->addRow(CaptionFor(custno, QStringLiteral("Customer/Supplier partnumber")), custno);
+  f1->addRow(CaptionFor(version, QStringLiteral("Version"), true), WithButton(version, upversion, downverion));
+  f1->addRow(CaptionFor(status, QStringLiteral("Status"), true), status);
+  f1->addRow(CaptionFor(deadline, QStringLiteral("Reminder")), deadline);
+  f1->addRow(CaptionFor(releasedate, QStringLiteral("Date of release")), releasedate);
+  f1->addRow(CaptionFor(releasedby, QStringLiteral("Released by")), releasedby);
+  f1->addRow(CaptionFor(pname, QStringLiteral("Product Family")), pname);
+  f1->addRow(CaptionFor(customer, QStringLiteral("Customer/Supplier")), customer);
+  f1->addRow(CaptionFor(contact, QStringLiteral("Customer/Supplier contact")), contact);
+  f1->addRow(CaptionFor(ppaplevel, QStringLiteral("PPAP level")), ppaplevel);
+  f1->addRow(CaptionFor(reference, QStringLiteral("Reference partnumber")), reference);
+  f1->addRow(CaptionFor(reason, QStringLiteral("Reason of submission")), reason);
+  f1->addRow(CaptionFor(samplesize, QStringLiteral("Sample size")), samplesize);
+  f1->addRow(CaptionFor(docreference, QStringLiteral("Document reference")), docreference);
+  f1->addRow(CaptionFor(modlevel, QStringLiteral("Mod Revision Level")), modlevel);
+  f1->addRow(CaptionFor(psw, QStringLiteral("Part Submission Warrant")), WithButton(psw, pswbtn));
   f1->addRow(QString(), active);
   pages->addTab(info, QStringLiteral("Product Information"));
 
   auto* more = new QWidget;
   auto* f2 = new QFormLayout(more);
-  f2->addRow(Caption(QStringLiteral("PPAP created by")), createdby);
-  f2->addRow(Caption(QStringLiteral("Creation Date")), createdon);
-  f2->addRow(Caption(QStringLiteral("PPAP approved by")), approvedby);
-  f2->addRow(Caption(QStringLiteral("Approval Date")), approvedon);
-  f2->addRow(Caption(QStringLiteral("PPAP submitted by")), submittedby);
-  f2->addRow(Caption(QStringLiteral("Submission Date")), submittedon);
-  f2->addRow(Caption(QStringLiteral("Attachment")), WithButton(attachment, attachbtn));
-  f2->addRow(Caption(QStringLiteral("Comment")), comment);
+  f2->addRow(CaptionFor(createdby, QStringLiteral("PPAP created by")), createdby);
+  f2->addRow(CaptionFor(createdon, QStringLiteral("Creation Date")), createdon);
+  f2->addRow(CaptionFor(approvedby, QStringLiteral("PPAP approved by")), approvedby);
+  f2->addRow(CaptionFor(approvedon, QStringLiteral("Approval Date")), approvedon);
+  f2->addRow(CaptionFor(submittedby, QStringLiteral("PPAP submitted by")), submittedby);
+  f2->addRow(CaptionFor(submittedon, QStringLiteral("Submission Date")), submittedon);
+  f2->addRow(CaptionFor(attachment, QStringLiteral("Attachment")), WithButton(attachment, attachbtn));
+  f2->addRow(CaptionFor(comment, QStringLiteral("Comment")), comment);
   pages->addTab(more, QStringLiteral("Dates, People, Attachment and Comment"));
 
   auto* buttons = new QHBoxLayout;

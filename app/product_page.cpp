@@ -13,6 +13,7 @@
 
 #include "app/action_counts.h"
 #include "app/error_log.h"
+#include "app/form_captions.h"
 #include "app/mess_dlgs.h"
 #include "app/paths.h"
 #include "app/prodactive.h"
@@ -172,17 +173,17 @@ ProductPage::ProductPage(RecordContext& context, Tproductfrm& productfrm)
       {"All actions: ", allaction}, {"Open action(s): ", opens}, {"Expired action(s): ", expireds}};
   int r = 0;
   for (const auto& [caption, label] : count_rows) {
-    counts->addWidget(new QLabel(QString::fromLatin1(caption)), r, 0);
+    counts->addWidget(CaptionFor(label, QString::fromLatin1(caption)), r, 0);
     counts->addWidget(label, r++, 1);
   }
   commands->addLayout(counts);
 
   auto* filter_box = new QGroupBox;
   auto* filter_row = new QHBoxLayout(filter_box);
-  filter_row->addWidget(new QLabel(QStringLiteral("Field Name")));
+  filter_row->addWidget(CaptionFor(fieldlist, QStringLiteral("Field Name")));
   filter_row->addWidget(fieldlist);
   filter_row->addWidget(filtersign);
-  filter_row->addWidget(new QLabel(QStringLiteral("Value")));
+  filter_row->addWidget(CaptionFor(filtervalue, QStringLiteral("Value")));
   filter_row->addWidget(filtervalue, 1);
   filter_row->addWidget(filterbtn);
   filter_row->addWidget(searchbtn);
@@ -195,7 +196,7 @@ ProductPage::ProductPage(RecordContext& context, Tproductfrm& productfrm)
   tb_newproduct = ForMainWindow(NamedButton("tb_newproduct", QStringLiteral("New product")));
   tb_makenew = ForMainWindow(NamedButton("tb_makenew", QStringLiteral("New version")));
   tb_makenew->setEnabled(false);
-  Newproduct1 = new QAction(QStringLiteral("New product"), page);
+  Newproduct1 = new QAction(QStringLiteral("New &product"), page);
   Newproduct1->setObjectName(QStringLiteral("Newproduct1"));
 
   const auto on = [this, page](QPushButton* b, void (ProductPage::*handler)()) {
@@ -289,17 +290,18 @@ void ProductPage::BuildPopup() {
     QObject::connect(a, &QAction::triggered, page, [this, handler] { (this->*handler)(); });
     return a;
   };
-  Partnumbermodification1 = act("Partnumbermodification1", "Partnumber modification",
+  Partnumbermodification1 = act("Partnumbermodification1", "&Partnumber modification",
                                 &ProductPage::Partnumbermodification1Click);
-  SetThisRecordtobeActive1 = act("SetThisRecordtobeActive1", "Set This Record back as Active",
+  SetThisRecordtobeActive1 = act("SetThisRecordtobeActive1", "Set This Record back as &Active",
                                  &ProductPage::SetThisRecordtobeActive1Click);
   OpenAttachedFile1 =
-      act("OpenAttachedFile1", "Open Attached File", &ProductPage::OpenAttachedFile1Click);
-  OpenPartSubmissionWarrant1 = act("OpenPartSubmissionWarrant1", "Open Part Submission Warrant",
+      act("OpenAttachedFile1", "Open Attached &File", &ProductPage::OpenAttachedFile1Click);
+  OpenPartSubmissionWarrant1 = act("OpenPartSubmissionWarrant1", "Open Part Submission &Warrant",
                                    &ProductPage::OpenPartSubmissionWarrant1Click);
   productgridpopup = Popup();
   productgridpopup->addSeparator();
-  QMenu* special = productgridpopup->addMenu(QStringLiteral("Special Operations"));
+  QMenu* special = productgridpopup->addMenu(QStringLiteral("&Special Operations"));
+  special->setObjectName(QStringLiteral("SpecialOperations1"));
   special->addAction(Partnumbermodification1);
   special->addAction(SetThisRecordtobeActive1);
   productgridpopup->addSeparator();

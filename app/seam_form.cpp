@@ -1,5 +1,7 @@
 #include "app/seam_form.h"
 
+#include "app/interface_language.h"
+
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -42,6 +44,9 @@ QWidget* SeamForm::FirstInputBox() const {
 }
 
 void SeamForm::PrepareShowing() {
+  // A form answered through the seam never shows; it takes the language
+  // in force here as a shown one does.
+  TranslateWithCaptionsInForce(*this);
   for (QPushButton* b : findChildren<QPushButton*>()) {
     b->setAutoDefault(false);
     b->setDefault(b == ok_);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/audit_log.h"
+#include "app/form_captions.h"
 #include "app/interface_language.h"
 #include "app/lists_people.h"
 #include "app/record_access.h"
@@ -31,16 +32,16 @@ struct FolderRow {
 };
 const FolderRow kRows[kFolderRows] = {
     {keys::DBaseLoc, "dbaselocation", "Database Location", "estingofdatabasesetting1",
-     "Testing of database folder location", "database/product_v1.dbf"},
+     "Testing of &database folder location", "database/product_v1.dbf"},
     {keys::BackupLoc, "backuplocation", "Backup Folder Location",
-     "estingofbackupfolderlocation1", "Testing of backup folder location", "backup"},
+     "estingofbackupfolderlocation1", "Testing of &backup folder location", "backup"},
     {keys::AttachLoc, "attachmentlocation", "Attachment Folder Location",
-     "estingofattachmentfolderlocation1", "Testing of attachment folder location", "attachment"},
+     "estingofattachmentfolderlocation1", "Testing of a&ttachment folder location", "attachment"},
     {keys::VCDDocLoc, "vcdoclocation", "Version Controlled Doc Folder",
      "estingofversioncontrolledfolderlocation1",
-     "Testing of version controlled folder location", "vcdocuments"},
+     "Testing of &version controlled folder location", "vcdocuments"},
     {keys::PackageLoc, "packagelocation", "PPAP/PPF Package Folder",
-     "estingofpackagefolderlocation1", "Testing of package folder location", "packages"},
+     "estingofpackagefolderlocation1", "Testing of &package folder location", "packages"},
 };
 
 // The General page's ticks and their keys; hidetoppanel shows the opposite
@@ -164,9 +165,9 @@ Tsetfrm::Tsetfrm(RecordContext& context, QWidget* parent) : RecordForm(context, 
   approved = StatusBox("approved");
   interim = StatusBox("interim");
   rejected = StatusBox("rejected");
-  s->addRow(QStringLiteral("Approved PPAP/PPF/EMPB/ISA"), approved);
-  s->addRow(QStringLiteral("Interimly approved PPAP/PPF/EMPB/ISA"), interim);
-  s->addRow(QStringLiteral("Rejected PPAP/PPF/EMPB/ISA"), rejected);
+  s->addRow(CaptionFor(approved, QStringLiteral("Approved PPAP/PPF/EMPB/ISA")), approved);
+  s->addRow(CaptionFor(interim, QStringLiteral("Interimly approved PPAP/PPF/EMPB/ISA")), interim);
+  s->addRow(CaptionFor(rejected, QStringLiteral("Rejected PPAP/PPF/EMPB/ISA")), rejected);
   pages->addTab(status, QStringLiteral("Status Indicators"));
 
   okbtn = new QPushButton(QStringLiteral("OK"));

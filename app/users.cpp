@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/error_log.h"
+#include "app/form_captions.h"
 #include "app/grid_layouts.h"
 #include "app/mess_dlgs.h"
 #include "app/table_layouts.h"
@@ -78,8 +79,7 @@ bool UsersForm::Guard(const char* tag, const std::function<void()>& body, bool s
 }
 
 void UsersForm::AddCaptioned(QVBoxLayout* layout, const char* caption, QWidget* widget) {
-  auto* label = new QLabel(QString::fromLatin1(caption), this);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = CaptionFor(widget, QString::fromLatin1(caption));
   layout->addWidget(label);
   layout->addWidget(widget);
 }
@@ -100,6 +100,7 @@ int UsersForm::Box(int message, TMsgDlgType type, TMsgDlgButtons buttons) {
 // --- user record dialog --------------------------------------------------------------
 
 Tadduserfrm::Tadduserfrm(UsersContext& context, QWidget* parent) : UsersForm(context, parent) {
+  setObjectName(QStringLiteral("adduserfrm"));
   setWindowTitle(QStringLiteral("User From"));
   username = new QLineEdit(this);
   password = new QLineEdit(this);
@@ -111,6 +112,8 @@ Tadduserfrm::Tadduserfrm(UsersContext& context, QWidget* parent) : UsersForm(con
   SetDialogButtons(okbtn, cancelbtn);
   edit = new QCheckBox(this);
   edit->setVisible(false);
+  NameControls({{"username", username}, {"password", password}, {"admin", admin},
+                {"comment", comment}, {"okbtn", okbtn}, {"cancelbtn", cancelbtn}, {"edit", edit}});
 
   auto* layout = new QVBoxLayout(this);
   AddCaptioned(layout, "User Name", username);
@@ -186,6 +189,7 @@ void Tadduserfrm::PrepareEdit(const UserRecord& user) {
 
 Tuserfrm::Tuserfrm(UsersContext& context, Tadduserfrm& record_form, QWidget* parent)
     : UsersForm(context, parent), adduserfrm_(record_form) {
+  setObjectName(QStringLiteral("userfrm"));
   setWindowTitle(QStringLiteral("User Management Form"));
   useuser = new QCheckBox(QStringLiteral("Application of User Login Method"), this);
   usergrid = new DataGrid(this);
@@ -197,6 +201,9 @@ Tuserfrm::Tuserfrm(UsersContext& context, Tadduserfrm& record_form, QWidget* par
   cancelbtn = Button("Cancel", this);
   SetDialogButtons(okbtn, cancelbtn);
   SetRowButtons(false);
+  NameControls({{"useuser", useuser}, {"usergrid", usergrid}, {"adduserbtn", adduserbtn},
+                {"edituserbtn", edituserbtn}, {"deleteuserbtn", deleteuserbtn},
+                {"okbtn", okbtn}, {"cancelbtn", cancelbtn}});
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(useuser);
@@ -230,8 +237,12 @@ Tuserfrm::Tuserfrm(UsersContext& context, Tadduserfrm& record_form, QWidget* par
 // read leaves the grid with one column per field (error box and log line).
 void Tuserfrm::MakeUserGridLayout() {
   auto* popup = new QMenu(usergrid);
-  QMenu* administration = popup->addMenu(QStringLiteral("Administration"));
-  connect(administration->addAction(QStringLiteral("Table Setup")), &QAction::triggered, this,
+  popup->setObjectName(QStringLiteral("usergridpopup"));
+  QMenu* administration = popup->addMenu(QStringLiteral("&Administration"));
+  administration->setObjectName(QStringLiteral("Administration1"));
+  QAction* setup = administration->addAction(QStringLiteral("&Table Setup"));
+  setup->setObjectName(QStringLiteral("ableSetup1"));
+  connect(setup, &QAction::triggered, this,
           [this] {
             try {
               ableSetup1Click();

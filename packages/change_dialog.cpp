@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/form_captions.h"
 #include "app/error_log.h"
 #include "app/grid_layouts.h"
 #include "app/prodactive.h"
@@ -21,12 +22,6 @@ namespace qv {
 namespace {
 
 constexpr int kContentChangedMessage = 40;
-
-QLabel* Caption(const QString& text) {
-  auto* label = new QLabel(text);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
 
 }  // namespace
 
@@ -78,17 +73,19 @@ Tchangefrm::Tchangefrm(RecordContext& context, QWidget* parent) : RecordForm(con
 
   vcdpopup = new QMenu(vcdgrid);
   vcdpopup->setObjectName(QStringLiteral("vcdpopup"));
-  QMenu* administration = vcdpopup->addMenu(QStringLiteral("Administration"));
-  ableSetup3 = administration->addAction(QStringLiteral("Table Setup"));
+  QMenu* administration = vcdpopup->addMenu(QStringLiteral("&Administration"));
+  administration->setObjectName(QStringLiteral("Administration3"));
+  ableSetup3 = administration->addAction(QStringLiteral("&Table Setup"));
   ableSetup3->setObjectName(QStringLiteral("ableSetup3"));
   vcdgrid->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(vcdgrid, &QWidget::customContextMenuRequested, vcdpopup,
           [this](const QPoint& at) { vcdpopup->popup(vcdgrid->viewport()->mapToGlobal(at)); });
 
   auto* document = new QGroupBox(QStringLiteral("Document choosen for Change Management operation"));
+  document->setObjectName(QStringLiteral("documentgrp"));
   auto* doc = new QHBoxLayout(document);
   auto* fields = new QVBoxLayout;
-  fields->addWidget(Caption(QStringLiteral("Document")));
+  fields->addWidget(CaptionFor(grpname, QStringLiteral("Document")));
   fields->addWidget(grpname);
   auto* ids = new QHBoxLayout;
   ids->addWidget(vcdid, 2);
@@ -96,18 +93,20 @@ Tchangefrm::Tchangefrm(RecordContext& context, QWidget* parent) : RecordForm(con
   fields->addLayout(ids);
   doc->addLayout(fields, 2);
   auto* versions = new QVBoxLayout;
-  versions->addWidget(Caption(QStringLiteral("Version (new)")));
+  versions->addWidget(CaptionFor(vcdnewversionlist, QStringLiteral("Version (new)")));
   versions->addWidget(vcdnewversionlist);
   doc->addLayout(versions, 1);
   doc->addWidget(repmemo);
 
   auto* packages =
       new QGroupBox(QStringLiteral("Choosen Document is part of the following PPAP package(s)"));
+  packages->setObjectName(QStringLiteral("packagesgrp"));
   auto* pack = new QVBoxLayout(packages);
   pack->addWidget(vcdgrid, 1);
   pack->addWidget(filterupgrade);
 
   auto* update = new QGroupBox(QStringLiteral("PPAP Package Update"));
+  update->setObjectName(QStringLiteral("updategrp"));
   auto* upd = new QVBoxLayout(update);
   for (QWidget* w : std::initializer_list<QWidget*>{upd1, upd2, upd3, addcomment, onlyactive,
                                                     makereport})

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/form_captions.h"
 #include "app/audit_log.h"
 #include "app/lists_people.h"
 #include "app/paths.h"
@@ -13,13 +14,6 @@
 namespace qv {
 
 namespace {
-
-QLabel* Caption(const QString& text, bool required = false) {
-  auto* label = new QLabel(text);
-  label->setTextFormat(Qt::PlainText);
-  if (required) label->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
-  return label;
-}
 
 QComboBox* PersonBox() {
   auto* box = new QComboBox;
@@ -73,17 +67,17 @@ Tdocfrm::Tdocfrm(RecordContext& context, QWidget* parent) : RecordForm(context, 
   path->addWidget(docfilepath, 1);
   path->addWidget(attachbtn);
   auto* form = new QFormLayout;
-  form->addRow(Caption(QStringLiteral("Document Name"), true), docname);
-  form->addRow(Caption(QStringLiteral("Version"), true), docversion);
-  form->addRow(Caption(QStringLiteral("File Path"), true), path);
-  form->addRow(Caption(QStringLiteral("Document ID")), docid);
-  form->addRow(Caption(QStringLiteral("Expiration")), docexpiration);
-  form->addRow(Caption(QStringLiteral("Responsible")), docresponsible);
-  form->addRow(Caption(QStringLiteral("Created By")), doccreatedby);
-  form->addRow(Caption(QStringLiteral("Created On")), doccreatedon);
-  form->addRow(Caption(QStringLiteral("Approved By")), docapprovedby);
-  form->addRow(Caption(QStringLiteral("Approved On")), docapprovedon);
-  form->addRow(Caption(QStringLiteral("Comment")), doccomment);
+  form->addRow(CaptionFor(docname, QStringLiteral("Document Name"), true), docname);
+  form->addRow(CaptionFor(docversion, QStringLiteral("Version"), true), docversion);
+  form->addRow(CaptionFor(docfilepath, QStringLiteral("File Path"), true), path);
+  form->addRow(CaptionFor(docid, QStringLiteral("Document ID")), docid);
+  form->addRow(CaptionFor(docexpiration, QStringLiteral("Expiration")), docexpiration);
+  form->addRow(CaptionFor(docresponsible, QStringLiteral("Responsible")), docresponsible);
+  form->addRow(CaptionFor(doccreatedby, QStringLiteral("Created By")), doccreatedby);
+  form->addRow(CaptionFor(doccreatedon, QStringLiteral("Created On")), doccreatedon);
+  form->addRow(CaptionFor(docapprovedby, QStringLiteral("Approved By")), docapprovedby);
+  form->addRow(CaptionFor(docapprovedon, QStringLiteral("Approved On")), docapprovedon);
+  form->addRow(CaptionFor(doccomment, QStringLiteral("Comment")), doccomment);
   form->addRow(QString(), docactive);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(addlistbtn);

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 
+#include "app/form_captions.h"
 #include "app/audit_log.h"
 #include "app/error_log.h"
 #include "app/paths.h"
@@ -38,7 +39,7 @@ DocumentPage::DocumentPage(RecordContext& context, QWidget* dialog_parent)
     return productdb ? CurrentRecNo(*productdb) : -1;
   };
   NewVersionControlledDocument1 =
-      new QAction(QStringLiteral("New Version Controlled Document"), Widget());
+      new QAction(QStringLiteral("New &Version Controlled Document"), Widget());
   NewVersionControlledDocument1->setObjectName(QStringLiteral("NewVersionControlledDocument1"));
 
   newdocbtn = NamedButton("newdocbtn", QStringLiteral("Add new document"));
@@ -84,8 +85,9 @@ DocumentPage::DocumentPage(RecordContext& context, QWidget* dialog_parent)
 DocumentPage::~DocumentPage() = default;
 
 void DocumentPage::AddSpecialOperations(QMenu& popup) {
-  QMenu* special = popup.addMenu(QStringLiteral("Special Operations"));
-  QAction* again = special->addAction(QStringLiteral("Set This Record back as Active"));
+  QMenu* special = popup.addMenu(QStringLiteral("&Special Operations"));
+  special->setObjectName(QStringLiteral("SpecialOperations2"));
+  QAction* again = special->addAction(QStringLiteral("Set This Record back as &Active"));
   again->setObjectName(QStringLiteral("SetThisRecordbackasActive1"));
   SetThisRecordbackasActive1.push_back(again);
   QObject::connect(again, &QAction::triggered, &popup,

@@ -199,7 +199,19 @@ QVariant PackageGridModel::data(const QModelIndex& index, int role) const {
 
 QVariant PackageGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  if (section >= 0 && section < kPackageColumnCount && !titles_[size_t(section)].isEmpty())
+    return titles_[size_t(section)];
   return QString::fromLatin1(PackageColumnCaption(section));
+}
+
+bool PackageGridModel::setHeaderData(int section, Qt::Orientation orientation,
+                                     const QVariant& value, int role) {
+  if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::EditRole) ||
+      section < 0 || section >= kPackageColumnCount)
+    return false;
+  titles_[size_t(section)] = value.toString();
+  emit headerDataChanged(orientation, section, section);
+  return true;
 }
 
 Qt::ItemFlags PackageGridModel::flags(const QModelIndex& index) const {

@@ -16,6 +16,7 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 #include <QTableView>
+#include <array>
 #include <vector>
 
 #include "packages/package_file.h"
@@ -50,6 +51,10 @@ class PackageGridModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  // The column titles shown follow the interface language; the package
+  // file keeps its own column names.
+  bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value,
+                     int role) override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
   Qt::DropActions supportedDropActions() const override;
@@ -70,6 +75,7 @@ class PackageGridModel : public QAbstractTableModel {
 
   const FormatSettings& formats_;
   PackageRows rows_;
+  std::array<QString, kPackageColumnCount> titles_;
 };
 
 class PackageGrid : public QTableView {

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/form_captions.h"
 #include "app/audit_log.h"
 #include "app/lists_people.h"
 #include "app/paths.h"
@@ -23,13 +24,6 @@ namespace {
 
 constexpr int kPpapElementList = 3;
 constexpr int kPpapItemList = 9;
-
-QLabel* Caption(const QString& text, bool required = false) {
-  auto* label = new QLabel(text);
-  label->setTextFormat(Qt::PlainText);
-  if (required) label->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
-  return label;
-}
 
 QComboBox* ChoiceBox() {
   auto* box = new QComboBox;
@@ -104,16 +98,16 @@ Tpackagefrm::Tpackagefrm(RecordContext& context, PackagePage& page, QWidget* par
   file->addWidget(filename, 1);
   file->addWidget(addppapdocbtn);
   auto* form = new QFormLayout(packgrp);
-  form->addRow(Caption(QStringLiteral("Group Name"), true), groupname);
-  form->addRow(Caption(QStringLiteral("Item Name"), true), itemname);
-  form->addRow(Caption(QStringLiteral("File Name"), true), file);
-  form->addRow(Caption(QStringLiteral("File Date")), filedate);
-  form->addRow(Caption(QStringLiteral("File Version")), fileversion);
-  form->addRow(Caption(QStringLiteral("Version Controlled Document ID")), vcdid);
-  form->addRow(Caption(QStringLiteral("Created By")), createdby);
-  form->addRow(Caption(QStringLiteral("Created On")), createdon);
-  form->addRow(Caption(QStringLiteral("Readiness (%)")), readiness);
-  form->addRow(Caption(QStringLiteral("Comment")), comment);
+  form->addRow(CaptionFor(groupname, QStringLiteral("Group Name"), true), groupname);
+  form->addRow(CaptionFor(itemname, QStringLiteral("Item Name"), true), itemname);
+  form->addRow(CaptionFor(filename, QStringLiteral("File Name"), true), file);
+  form->addRow(CaptionFor(filedate, QStringLiteral("File Date")), filedate);
+  form->addRow(CaptionFor(fileversion, QStringLiteral("File Version")), fileversion);
+  form->addRow(CaptionFor(vcdid, QStringLiteral("Version Controlled Document ID")), vcdid);
+  form->addRow(CaptionFor(createdby, QStringLiteral("Created By")), createdby);
+  form->addRow(CaptionFor(createdon, QStringLiteral("Created On")), createdon);
+  form->addRow(CaptionFor(readiness, QStringLiteral("Readiness (%)")), readiness);
+  form->addRow(CaptionFor(comment, QStringLiteral("Comment")), comment);
   form->addRow(QString(), insertoradd);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(addlistitembtn);

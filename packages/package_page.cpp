@@ -5,6 +5,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "app/form_captions.h"
 #include "app/audit_log.h"
 #include "app/error_log.h"
 #include "app/mess_dlgs.h"
@@ -75,13 +76,15 @@ PackagePage::PackagePage(RecordContext& context, DocumentPage& documents, QWidge
 
   packtablepopup = new QMenu(NextGrid1);
   packtablepopup->setObjectName(QStringLiteral("packtablepopup"));
-  QMenu* administration = packtablepopup->addMenu(QStringLiteral("Administration"));
-  SaveTableSettings1 = NamedAction(packtablepopup, "SaveTableSettings1", "Save Table Settings");
+  QMenu* administration = packtablepopup->addMenu(QStringLiteral("&Administration"));
+  administration->setObjectName(QStringLiteral("Administration7"));
+  SaveTableSettings1 = NamedAction(packtablepopup, "SaveTableSettings1", "&Save Table Settings");
   administration->addAction(SaveTableSettings1);
   packtablepopup->addSeparator();
-  QMenu* marking = packtablepopup->addMenu(QStringLiteral("Marking"));
-  MarkAll1 = NamedAction(packtablepopup, "MarkAll1", "Mark All");
-  UnMarkAll1 = NamedAction(packtablepopup, "UnMarkAll1", "UnMark All");
+  QMenu* marking = packtablepopup->addMenu(QStringLiteral("&Marking"));
+  marking->setObjectName(QStringLiteral("Marking1"));
+  MarkAll1 = NamedAction(packtablepopup, "MarkAll1", "&Mark All");
+  UnMarkAll1 = NamedAction(packtablepopup, "UnMarkAll1", "&UnMark All");
   marking->addAction(MarkAll1);
   marking->addAction(UnMarkAll1);
   NextGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -89,7 +92,7 @@ PackagePage::PackagePage(RecordContext& context, DocumentPage& documents, QWidge
                    [this](const QPoint& at) { packtablepopup->popup(NextGrid1->mapToGlobal(at)); });
 
   ShowVCDdatabaseonPackagePage1 =
-      NamedAction(widget_, "ShowVCDdatabaseonPackagePage1", "Show VCD database on Package Page");
+      NamedAction(widget_, "ShowVCDdatabaseonPackagePage1", "Show &VCD database on Package Page");
   ShowVCDdatabaseonPackagePage1->setCheckable(true);
   ShowVCDdatabaseonPackagePage1->setChecked(true);
 
@@ -173,6 +176,7 @@ QWidget* PackagePage::MakeCommands() {
   for (QToolButton* b : {delrowbtn, rowupbtn, rowdownbtn, openpackagebtn, savepackagebtn})
     tools->addWidget(b);
   auto* base = new QLabel(QStringLiteral("base package:"));
+  base->setObjectName(QStringLiteral("basepackagelbl"));
   tools->addWidget(base);
   tools->addWidget(ppapfilelbl, 1);
   rows->addLayout(buttons);

@@ -9,7 +9,7 @@ PKGS=(
   build-essential g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libjpeg-dev libzip-dev libgcrypt20-dev libssl-dev libsqlite3-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   python3 python3-dbfread python3-dbf libdbd-xbase-perl
   xvfb xauth x11-apps x11-utils imagemagick fonts-dejavu-core unzip zip
   clang-14 libclang-rt-14-dev libfuzzer-14-dev

@@ -103,6 +103,7 @@ ColumnLayout GridSetup::Result() const {
 
 GridSetupDialog::GridSetupDialog(GridSetup setup, QWidget* parent)
     : QDialog(parent), setup_(std::move(setup)) {
+  setObjectName(QStringLiteral("gridsetupfrm"));
   setWindowTitle("Grid setup");
   list_ = new QListWidget(this);
   title_ = new QLineEdit(this);
@@ -117,6 +118,18 @@ GridSetupDialog::GridSetupDialog(GridSetup setup, QWidget* parent)
   ok_ = new QPushButton("OK", this);
   cancel_ = new QPushButton("Cancel", this);
   ok_->setDefault(true);
+  const std::pair<QObject*, const char*> names[] = {
+      {list_, "fieldlist"}, {title_, "title"},   {width_, "width"}, {alignment_, "alignment"},
+      {color_, "colorbtn"}, {font_, "fontbtn"},  {up_, "upbtn"},    {down_, "downbtn"},
+      {ok_, "okbtn"},       {cancel_, "cancelbtn"}};
+  for (const auto& [control, name] : names) control->setObjectName(QLatin1String(name));
+  // The captions of the boxes, named after them ("<box>lbl").
+  const auto caption = [](QWidget* box, const char* text) {
+    auto* label = new QLabel(QLatin1String(text));
+    label->setObjectName(box->objectName() + QStringLiteral("lbl"));
+    label->setBuddy(box);
+    return label;
+  };
 
   auto* moves = new QVBoxLayout;
   moves->addWidget(up_);
@@ -126,9 +139,9 @@ GridSetupDialog::GridSetupDialog(GridSetup setup, QWidget* parent)
   top->addWidget(list_);
   top->addLayout(moves);
   auto* form = new QFormLayout;
-  form->addRow("Title", title_);
-  form->addRow("Width", width_);
-  form->addRow("Alignment", alignment_);
+  form->addRow(caption(title_, "Title"), title_);
+  form->addRow(caption(width_, "Width"), width_);
+  form->addRow(caption(alignment_, "Alignment"), alignment_);
   auto* looks = new QHBoxLayout;
   looks->addWidget(color_);
   looks->addWidget(font_);

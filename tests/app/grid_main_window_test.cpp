@@ -35,7 +35,7 @@ class GridMainWindow : public ShellFixture {
     QAction* setup = nullptr;
     for (QMenu* sub : popup->findChildren<QMenu*>())
       for (QAction* a : sub->actions())
-        if (a->text() == "Table Setup") setup = a;
+        if (QString(a->text()).remove(u'&') == "Table Setup") setup = a;
     ASSERT_TRUE(setup);
     bool answered = false;
     QTimer::singleShot(0, [&] {

@@ -31,7 +31,7 @@ struct UserGrid {
   void TableSetup(qv::Tuserfrm& form) {
     for (QMenu* sub : form.usergrid->findChildren<QMenu*>())
       for (QAction* a : sub->actions())
-        if (a->text() == "Table Setup") a->trigger();
+        if (QString(a->text()).remove(u'&') == "Table Setup") a->trigger();
   }
   QApplication& app = qvtest::App();
   QTemporaryDir dir;

@@ -52,7 +52,7 @@ class HelpMainWindow : public shell_test::ShellFixture {
     for (QAction* a : actions) {
       if (a->menu()) {
         if (QAction* found = MenuAction(a->menu()->actions(), text)) return found;
-      } else if (a->text() == text) {
+      } else if (QString(a->text()).remove(u'&') == text) {
         return a;
       }
     }
@@ -275,11 +275,11 @@ TEST_F(HelpMainWindow, SettingsButtonAndLanguageOfTheWindow) {
   EXPECT_EQ(w.actions->setfrm.windowTitle(), QStringLiteral("Einstellungen"));
   // Menus and their items, the top panel and the pages' own buttons, each by
   // its own name: the top panel's "New product" and the page's "New" differ.
-  EXPECT_EQ(w.File1->title(), QStringLiteral("Datei"));
-  EXPECT_EQ(w.Exit1->text(), QStringLiteral("Beenden"));
-  EXPECT_EQ(w.parts->products.Newproduct1->text(), QStringLiteral("Neues Produkt"));
-  EXPECT_EQ(w.actions->help.About1->text(), QStringLiteral("Info"));
-  EXPECT_EQ(w.DatabaseImport1->title(), QStringLiteral("Datenbankimport"));
+  EXPECT_EQ(w.File1->title(), QStringLiteral("&Datei"));
+  EXPECT_EQ(w.Exit1->text(), QStringLiteral("&Beenden"));
+  EXPECT_EQ(w.parts->products.Newproduct1->text(), QStringLiteral("Neues &Produkt"));
+  EXPECT_EQ(w.actions->help.About1->text(), QStringLiteral("&Info"));
+  EXPECT_EQ(w.DatabaseImport1->title(), QStringLiteral("&Datenbankimport"));
   EXPECT_EQ(w.parts->products.tb_newproduct->text(), QStringLiteral("Neues Produkt"));
   EXPECT_EQ(w.parts->products.addnewproductbtn->text(), QStringLiteral("Neu"));
 

@@ -57,7 +57,7 @@ class ProductMainWindow : public shell_test::ShellFixture {
     for (QAction* m : window_->menuBar()->actions())
       if (m->menu())
         for (QAction* a : m->menu()->actions())
-          if (a->text() == QLatin1String(text)) return a->trigger();
+          if (QString(a->text()).remove(u'&') == QLatin1String(text)) return a->trigger();
     FAIL() << text;
   }
   // A click on a row of the product grid (the grid's cell click).

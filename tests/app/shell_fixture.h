@@ -14,6 +14,7 @@
 
 #include "app/app_state.h"
 #include "app/installation.h"
+#include "app/interface_language.h"
 #include "app/administration_page.h"
 #include "app/main_window.h"
 #include "platform/ui/clock.h"
@@ -43,6 +44,8 @@ class ShellFixture : public ::testing::Test {
         state_(std::make_unique<qv::AppState>(dir_.path(), ui_, clock_, formats_)) {
     App();
   }
+  // A language a test chose does not outlast it.
+  ~ShellFixture() override { qv::ApplyInterfaceLanguage(QString(), QString()); }
 
   QString Folder() const { return dir_.path(); }
   QString File(const QString& name) const { return dir_.filePath(name); }

@@ -32,7 +32,7 @@ TEST_F(ShellStartup, TheWindowHasItsPagesMenusAndPanels) {
   for (int i = 0; i < pages.size(); ++i) EXPECT_EQ(w.tabs->tabText(i), pages[i]);
   QStringList menus;
   for (QAction* a : w.menuBar()->actions()) menus.append(a->text());
-  EXPECT_EQ(menus, QStringList({"File", "View", "Extra", "Help"}));
+  EXPECT_EQ(menus, QStringList({"&File", "&View", "E&xtra", "&Help"}));
   const int widths[] = {150, 70, 150, 50, 50};
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(w.panels[i]->width(), widths[i]);
