@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include "app/mess_dlgs.h"
+#include "app/program_texts.h"
 
 namespace {
 
@@ -102,9 +103,7 @@ std::optional<QString> DesktopInteraction::ChooseFolder(const QString& caption,
 bool DesktopInteraction::OpenUrl(const QUrl& url, const QString& shown) {
   const bool opened = open_url ? open_url(url) : QDesktopServices::openUrl(url);
   if (!opened)
-    StandardMessageDlg(QStringLiteral("\"%1\" could not be opened: the desktop has no program "
-                                      "set up for it.")
-                           .arg(shown),
+    StandardMessageDlg(qv::Translated(qv::texts::CannotOpen).arg(shown),
                        mtError, {mbOK}, 0);
   return opened;
 }

@@ -12,6 +12,7 @@
 #include "app/audit_log.h"
 #include "app/error_log.h"
 #include "app/mess_dlgs.h"
+#include "app/program_texts.h"
 #include "app/record_fields.h"
 #include "platform/db/format_settings.h"
 #include "platform/sys/exceptions.h"
@@ -24,7 +25,6 @@ namespace {
 using namespace product_fields;
 
 const QString kCsvTag = QStringLiteral("ImportCSV/");
-const QString kCsvFilter = QStringLiteral("CSV Files (*.csv)|*.csv");
 const QString kOldTableFilter = QStringLiteral("Product.dbf (product.dbf)|product.dbf");
 constexpr int kImportFinishedMessage = 27;
 
@@ -151,7 +151,7 @@ void Imports::importcsvbtnClick() {
     ctx_.Audit(QString::fromLatin1(audit::Run), QStringLiteral("CSV Import"));
     FileDialogRequest request;
     request.initial_dir = state.ProgramFile(QStringLiteral("import"));
-    request.filter = kCsvFilter;
+    request.filter = Translated(texts::CsvFilter);
     const std::optional<QString> chosen = state.Ui().OpenFileName(request);
     if (!chosen) return;
     try {

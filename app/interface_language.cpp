@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "app/mess_dlgs.h"
+#include "app/program_texts.h"
 #include "platform/sys/exceptions.h"
 #include "platform/ui/text_file.h"
 
@@ -252,6 +253,20 @@ void TranslateForm(QWidget& form, const LanguageCaptions& captions) {
     Translate(object, prefix + component, *current, captions,
               [&](const QString& c) { SetCaption(object, c); });
   }
+}
+
+std::span<const ProgramText> AllProgramTexts() {
+  static constexpr ProgramText kAll[] = {
+      texts::RecordSearchCaption, texts::RecordSearchPrompt, texts::RecordNotFound,
+      texts::RarPackageMessage,   texts::PdfPackageMessage,  texts::CsvFilter,
+      texts::LogoFilter,          texts::TemplateFilter,     texts::PackageFilter,
+      texts::LanguageFilter,      texts::DocumentFilter,     texts::CannotOpen};
+  return kAll;
+}
+
+QString Translated(const ProgramText& text) {
+  const auto it = InForce().captions.constFind(QLatin1String(text.key));
+  return it != InForce().captions.constEnd() ? *it : QString::fromUtf8(text.english);
 }
 
 void ApplyInterfaceLanguage(const QString& program_folder, const QString& language) {

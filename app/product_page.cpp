@@ -14,6 +14,7 @@
 #include "app/action_counts.h"
 #include "app/error_log.h"
 #include "app/form_captions.h"
+#include "app/program_texts.h"
 #include "app/mess_dlgs.h"
 #include "app/paths.h"
 #include "app/prodactive.h"
@@ -539,8 +540,9 @@ void ProductPage::searchbtnClick() {
   TDataSet* db = OpenTable();
   if (db == nullptr) return;
   QString value;
-  if (!ctx_.state.Ui().InputQuery(QStringLiteral("Record search"), QStringLiteral("Search for"),
-                                  value, 0) ||
+  if (!ctx_.state.Ui().InputQuery(Translated(texts::RecordSearchCaption),
+                                  Translated(texts::RecordSearchPrompt), value,
+                                  MessDlgs::Look().language) ||
       value.isEmpty())
     return;
   // Case-insensitive, any part of any field's text, from the first record.
@@ -553,7 +555,8 @@ void ProductPage::searchbtnClick() {
           found = db->RecNo();
   }
   if (found < 0) {
-    MessDlgs::MessageDlg(ctx_.state.Ui(), QStringLiteral("No record found"), mtInformation, {mbOK}, 0);
+    MessDlgs::MessageDlg(ctx_.state.Ui(), Translated(texts::RecordNotFound), mtInformation,
+                         {mbOK}, 0);
     return;
   }
   db->SetRecNo(found);

@@ -11,6 +11,7 @@
 #include "app/form_captions.h"
 #include "app/interface_language.h"
 #include "app/lists_people.h"
+#include "app/program_texts.h"
 #include "app/record_access.h"
 #include "app/record_fields.h"
 #include "platform/db/dataset.h"
@@ -258,7 +259,9 @@ void Tsetfrm::connClick() {
 void Tsetfrm::definedbbtnClick(int row) {
   const int mode = ConnItemIndex();
   if (mode != 1 && mode != 2) return;
-  const QString caption = QString::fromLatin1(kRows[row].caption);
+  // The folder dialog is titled like the row, in the language in force.
+  const auto* label = findChild<QLabel*>(QLatin1String(kRows[row].box_name) + QStringLiteral("lbl"));
+  const QString caption = label ? label->text() : QString::fromLatin1(kRows[row].caption);
   const std::optional<QString> chosen =
       ctx_.state.Ui().ChooseFolder(caption, folders_[size_t(row)]->text());
   if (chosen) folders_[size_t(row)]->setText(QDir::toNativeSeparators(*chosen));
@@ -312,7 +315,7 @@ void Tsetfrm::langbtnClick() {
     const QString folder = state.ProgramFile(QLatin1String(kLanguageFolderName));
     FileDialogRequest request;
     request.initial_dir = folder;
-    request.filter = QStringLiteral("Language Files (*.lng)|*.lng");
+    request.filter = Translated(texts::LanguageFilter);
     const std::optional<QString> chosen = state.Ui().OpenFileName(request);
     if (!chosen) return;
     const QString name = QFileInfo(*chosen).fileName();

@@ -20,6 +20,7 @@
 #include "app/audit_log.h"
 #include "app/interface_language.h"
 #include "app/main_window.h"
+#include "app/program_texts.h"
 #include "app/paths.h"
 #include "packages/package_page.h"
 #include "packages/reference_table.h"
@@ -42,9 +43,6 @@ const QString kStartTag = QStringLiteral("MainFromCreate/");
 const QString kCloseTag = QStringLiteral("FormCloseQuery/");
 const QString kExitTag = QStringLiteral("Exit/");
 
-const char* const kLogoFilter =
-    "All (*.jpg;*.jpeg;*.bmp;)|*.jpg;*.jpeg;*.bmp|JPEG Image File (*.jpg)|*.jpg|"
-    "JPEG Image File (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp";
 
 // The data folders in the order start-up decides them, with the message for
 // a missing folder (Connection 0, other Connection).
@@ -417,7 +415,7 @@ void Tmainfrm::SelectCompanyLogo1Click() {
   try {
     FileDialogRequest request;
     request.initial_dir = state_.ProgramFolder();
-    request.filter = QLatin1String(kLogoFilter);
+    request.filter = qv::Translated(qv::texts::LogoFilter);
     const std::optional<QString> chosen = state_.Ui().OpenFileName(request);
     if (!chosen) return;
     const QString path = QFileInfo(*chosen).absoluteFilePath();

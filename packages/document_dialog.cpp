@@ -9,6 +9,7 @@
 #include "app/audit_log.h"
 #include "app/lists_people.h"
 #include "app/paths.h"
+#include "app/program_texts.h"
 #include "app/record_access.h"
 
 namespace qv {
@@ -180,7 +181,7 @@ void Tdocfrm::attachbtnClick() {
     const QString folder = ctx_.state.Folders.VCDDocLoc;
     FileDialogRequest request;
     request.initial_dir = folder;
-    request.filter = QStringLiteral("All Files (*.*)|*.*");
+    request.filter = Translated(texts::DocumentFilter);
     const std::optional<QString> chosen = ctx_.state.Ui().OpenFileName(request);
     if (!chosen) return;
     // The folder must match exactly, letter case included.

@@ -10,6 +10,7 @@
 #include "app/error_log.h"
 #include "app/mess_dlgs.h"
 #include "app/paths.h"
+#include "app/program_texts.h"
 #include "app/record_access.h"
 #include "packages/document_page.h"
 #include "packages/documents.h"
@@ -25,8 +26,6 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kTemplateFilter = "PPAP Templates (*.ppaptemp)|*.ppaptemp";
-constexpr const char* kPackageFilter = "PPAP package (*.ppap)|*.ppap";
 // The warning shown when the package of an inactive part version (or of no
 // part version) is to be saved.
 constexpr int kNoPackageToSaveMessage = 46;
@@ -369,14 +368,14 @@ void PackagePage::ReadChosen(const QString& filter, const QString& folder) {
 void PackagePage::loadtemplatebtnClick() {
   ctx_.state.Guarded(QStringLiteral("LoadTemplate/"), [this] {
     if (!ctx_.state.Selected.active) return;
-    ReadChosen(QString::fromLatin1(kTemplateFilter), ctx_.state.Folders.DBaseLoc);
+    ReadChosen(Translated(texts::TemplateFilter), ctx_.state.Folders.DBaseLoc);
   });
 }
 
 void PackagePage::openpackagebtnClick() {
   Unguarded([this] {
     if (!ctx_.state.Selected.active) return;
-    ReadChosen(QString::fromLatin1(kPackageFilter), ctx_.state.Folders.PackageLoc);
+    ReadChosen(Translated(texts::PackageFilter), ctx_.state.Folders.PackageLoc);
   });
 }
 
@@ -551,11 +550,11 @@ void PackagePage::makezipbtnClick() {
 }
 
 void PackagePage::makerarbtnClick() {
-  MessDlgs::ShowMessage(ctx_.state.Ui(), QStringLiteral("Does not work"));
+  MessDlgs::ShowMessage(ctx_.state.Ui(), Translated(texts::RarPackageMessage));
 }
 
 void PackagePage::makepdfbtnClick() {
-  MessDlgs::ShowMessage(ctx_.state.Ui(), QStringLiteral("Does not work"));
+  MessDlgs::ShowMessage(ctx_.state.Ui(), Translated(texts::PdfPackageMessage));
 }
 
 }  // namespace qv

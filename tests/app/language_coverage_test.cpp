@@ -1,9 +1,10 @@
 // Every caption of every window the program makes, walked with the language
 // files applied: the main window with all its pages, menus and top panel,
 // the record and settings dialogs, the users and login forms, the grid
-// set-up dialog. A caption a language file does not name would stay English
-// in a German run, so each one must have a name, a line in English.lng and
-// German.lng, and show that line once the language is chosen.
+// set-up dialog, and the texts no control shows (prompts, messages and file
+// types of commands). A caption a language file does not name would stay
+// English in a German run, so each one must have a name, a line in
+// English.lng and German.lng, and show that line once the language is chosen.
 //
 // Not captions: what a widget shows of the tables or the installation (the
 // status bar, the package file, the about box's list, the grids' cells) and
@@ -31,6 +32,7 @@
 #include "app/lists_people.h"
 #include "app/mess_dlgs.h"
 #include "app/parts_pages.h"
+#include "app/program_texts.h"
 #include "app/users_forms.h"
 #include "platform/ui/data_grid.h"
 #include "platform/ui/grid_setup.h"
@@ -220,6 +222,17 @@ TEST_F(LanguageCoverage, EveryCaptionOfEveryWindowIsInBothLanguageFiles) {
   for (const char* language : {"German", "English", "German"}) {
     const QStringList faults = Uncovered(windows, QLatin1String(language), english, german);
     EXPECT_TRUE(faults.isEmpty()) << language << ":\n" << faults.join(u'\n').toStdString();
+  }
+  // The texts no control shows: prompts, messages and file types of commands.
+  for (const char* language : {"German", "English"}) {
+    ApplyInterfaceLanguage(Folder(), QLatin1String(language));
+    const LanguageCaptions& chosen = *language == 'G' ? german : english;
+    for (const ProgramText& text : AllProgramTexts()) {
+      const QString key = QLatin1String(text.key);
+      EXPECT_EQ(english.value(key), QString::fromUtf8(text.english)) << key.toStdString();
+      EXPECT_TRUE(german.contains(key)) << "German.lng lacks " << key.toStdString();
+      EXPECT_EQ(Translated(text), chosen.value(key)) << language << " " << key.toStdString();
+    }
   }
   ApplyInterfaceLanguage(Folder(), QString());
   setup_.reset();

@@ -1,0 +1,49 @@
+// Texts of the program that no control of a form shows: the prompts and
+// messages of a few commands and the type lists of their file dialogs. The
+// language files translate them under keys of the same scheme as the
+// captions of controls ("<form>.<component>.<what>"); a language that does
+// not name one shows its English text. A file type list keeps its patterns:
+// "<description>|<pattern>|..." as the file dialogs take it.
+#pragma once
+
+#include <QString>
+#include <span>
+
+namespace qv {
+
+struct ProgramText {
+  const char* key;
+  const char* english;
+};
+
+namespace texts {
+inline constexpr ProgramText RecordSearchCaption{"mainfrm.findproduct.Caption", "Record search"};
+inline constexpr ProgramText RecordSearchPrompt{"mainfrm.findproduct.Prompt", "Search for"};
+inline constexpr ProgramText RecordNotFound{"mainfrm.findproduct.NotFound", "No record found"};
+inline constexpr ProgramText RarPackageMessage{"mainfrm.makerarbtn.Message", "Does not work"};
+inline constexpr ProgramText PdfPackageMessage{"mainfrm.makepdfbtn.Message", "Does not work"};
+inline constexpr ProgramText CsvFilter{"mainfrm.importcsvbtn.Filter", "CSV Files (*.csv)|*.csv"};
+inline constexpr ProgramText LogoFilter{
+    "mainfrm.SelectCompanyLogo1.Filter",
+    "All (*.jpg;*.jpeg;*.bmp;)|*.jpg;*.jpeg;*.bmp|JPEG Image File (*.jpg)|*.jpg|"
+    "JPEG Image File (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp"};
+inline constexpr ProgramText TemplateFilter{"mainfrm.loadtemplatebtn.Filter",
+                                            "PPAP Templates (*.ppaptemp)|*.ppaptemp"};
+inline constexpr ProgramText PackageFilter{"mainfrm.openpackagebtn.Filter",
+                                           "PPAP package (*.ppap)|*.ppap"};
+inline constexpr ProgramText LanguageFilter{"setfrm.langbtn.Filter",
+                                            "Language Files (*.lng)|*.lng"};
+inline constexpr ProgramText DocumentFilter{"docfrm.attachbtn.Filter", "All Files (*.*)|*.*"};
+// %1: what could not be opened.
+inline constexpr ProgramText CannotOpen{
+    "mainfrm.ShellOpen.Failed",
+    "\"%1\" could not be opened: the desktop has no program set up for it."};
+}  // namespace texts
+
+// Every text above, for the checks of the language files.
+std::span<const ProgramText> AllProgramTexts();
+
+// The text in the interface language in force.
+QString Translated(const ProgramText& text);
+
+}  // namespace qv
