@@ -271,4 +271,26 @@ TEST_F(LanguageCoverage, LaterFormsMessageButtonsAndQtsOwnTextsFollowTheLanguage
   ApplyInterfaceLanguage(Folder(), QString());
 }
 
+// The main window as a user sees it in German: no wider than in English, so
+// a screen that shows the English window whole shows the German one whole.
+TEST_F(LanguageCoverage, TheGermanWindowIsNoWiderThanTheEnglishOne) {
+  MakeInstallation();
+  Tmainfrm& w = Start();
+  w.show();
+  const auto widest = [&](const char* language) {
+    ApplyInterfaceLanguage(Folder(), QLatin1String(language));
+    int width = 0;
+    for (int i = 0; i < w.tabs->count(); ++i) {  // each page laid out as it is shown
+      w.tabs->setCurrentIndex(i);
+      qvtest::RunPending();
+      width = std::max(width, w.minimumSizeHint().width());
+    }
+    w.tabs->setCurrentIndex(0);
+    return width;
+  };
+  const int english = widest("English");
+  EXPECT_LE(widest("German"), english);
+  ApplyInterfaceLanguage(Folder(), QString());
+}
+
 }  // namespace
