@@ -1,6 +1,7 @@
 // The table cipher over 1 MiB buffers: GOST gamma encrypt and decrypt, the XOR
-// gamma, the bulk block function on the portable and the AVX2 kernel, and
-// libgcrypt's GOST 28147-89 ECB on the same bytes as a yardstick.
+// gamma, the bulk block function on the portable, the AVX2 and the AVX-512
+// kernel (argument kernel 0, 1, 2), and libgcrypt's GOST 28147-89 ECB on the
+// same bytes as a yardstick.
 //
 // "Records" decrypts the megabyte as product-sized records (1,964 bytes) with
 // their record numbers as contexts, as a table scan does, with the gamma
@@ -31,17 +32,16 @@ std::vector<uint8_t> RandomBytes() {
 struct KernelScope {
   explicit KernelScope(benchmark::State& state, TGostCrypt::Kernel k)
       : saved(TGostCrypt::ActiveKernel()) {
-    if (k == TGostCrypt::Kernel::kAvx2 && !TGostCrypt::Avx2Available())
-      state.SkipWithError("no AVX2 on this processor");
     TGostCrypt::SelectKernel(k);
-    state.SetLabel(k == TGostCrypt::Kernel::kAvx2 ? "avx2" : "scalar");
+    if (TGostCrypt::ActiveKernel() != k) state.SkipWithError("kernel not on this processor");
+    state.SetLabel(TGostCrypt::KernelName(k));
   }
   ~KernelScope() { TGostCrypt::SelectKernel(saved); }
   TGostCrypt::Kernel saved;
 };
 
 TGostCrypt::Kernel KernelArg(const benchmark::State& s) {
-  return s.range(0) ? TGostCrypt::Kernel::kAvx2 : TGostCrypt::Kernel::kScalar;
+  return static_cast<TGostCrypt::Kernel>(s.range(0));
 }
 
 void RunMethod(benchmark::State& state, TCryptMethod method, bool encrypt) {
@@ -120,6 +120,6 @@ void BM_LibgcryptGost28147Ecb(benchmark::State& state) {
 BENCHMARK(BM_GostEncryptBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GostDecryptBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XorBuffer)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GostDecryptRecords)->Arg(0)->Arg(1)->ArgNames({"avx2"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GostDecryptBlocks)->Arg(0)->Arg(1)->ArgNames({"avx2"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GostDecryptRecords)->DenseRange(0, 2)->ArgNames({"kernel"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GostDecryptBlocks)->DenseRange(0, 2)->ArgNames({"kernel"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibgcryptGost28147Ecb)->Unit(benchmark::kMillisecond);

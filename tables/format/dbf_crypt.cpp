@@ -119,7 +119,7 @@ inline TGostCrypt* TXBDBFCrypt::Gost() {
 
 int32_t TXBDBFCrypt::PartGranularity() const {
   const bool gost = active_method_ == cmGost || active_method_ == cmGost1;
-  return gost && TGostCrypt::ActiveKernel() == TGostCrypt::Kernel::kAvx2 ? 64 : 8;
+  return gost ? int32_t(8 * TGostCrypt::KernelBlocks()) : 8;
 }
 
 bool TXBDBFCrypt::CanDecryptPart() const {

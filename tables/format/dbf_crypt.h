@@ -64,8 +64,9 @@ class TXBDBFCrypt : public CustomerCrypt {
   // bytes encrypted as a whole; the other bytes stay encrypted. Only when
   // CanDecryptPart().
   void DecryptPart(uint32_t context, void* buff, int32_t size, int32_t from, int32_t to);
-  // The number of bytes worth decrypting together: a vectorised GOST does
-  // eight blocks in the time of two, so a part is best widened to 64 bytes.
+  // The number of bytes worth decrypting together: a vectorised GOST does a
+  // pass of eight or sixteen blocks in the time of two, so a part is best
+  // widened to the bytes of one pass.
   int32_t PartGranularity() const;
 
   // Method and password take effect at the next activation.

@@ -238,42 +238,145 @@ __attribute__((target("avx2"))) inline void Store8(uint8_t* p, const uint8_t* po
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), v1);
 }
 
-// Sixteen blocks at a time (two independent groups of eight keep the vector
-// units busy), then eight; answers how many blocks it did.
+// G independent groups of eight blocks (64 bytes each) through the 32
+// rounds; more than one group keeps the vector units busy while one group
+// waits for its lookups. The group loops must be unrolled, or the groups'
+// registers go through memory.
+template <int G>
+__attribute__((target("avx2"))) inline void Avx2Groups(const Avx2Tables& t, const uint32_t* ks,
+                                                       uint8_t* p, const uint8_t* pre,
+                                                       const uint8_t* post) {
+  __m256i a[G], b[G];
+  for (int g = 0; g < G; ++g) Load8(p + 64 * g, pre ? pre + 64 * g : nullptr, a[g], b[g]);
+  for (int r = 0; r < 32; r += 2) {
+    const __m256i k0 = _mm256_set1_epi32(static_cast<int>(ks[r]));
+    const __m256i k1 = _mm256_set1_epi32(static_cast<int>(ks[r + 1]));
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) b[g] = _mm256_xor_si256(b[g], F8(t, _mm256_add_epi32(a[g], k0)));
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) a[g] = _mm256_xor_si256(a[g], F8(t, _mm256_add_epi32(b[g], k1)));
+  }
+  for (int g = 0; g < G; ++g) Store8(p + 64 * g, post ? post + 64 * g : nullptr, b[g], a[g]);
+}
+
+// Sixteen blocks at a time, then eight; answers how many blocks it did.
 __attribute__((target("avx2"))) size_t Avx2Blocks(const uint32_t* ks, uint8_t* data, size_t n,
                                                    const uint8_t* pre, const uint8_t* post) {
   const Avx2Tables t = LoadAvx2Tables();
   size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    uint8_t* p = data + 8 * i;
-    const uint8_t* pr = pre ? pre + 8 * i : nullptr;
-    __m256i a1, b1, a2, b2;
-    Load8(p, pr, a1, b1);
-    Load8(p + 64, pr ? pr + 64 : nullptr, a2, b2);
-    for (int r = 0; r < 32; r += 2) {
-      const __m256i k0 = _mm256_set1_epi32(static_cast<int>(ks[r]));
-      const __m256i k1 = _mm256_set1_epi32(static_cast<int>(ks[r + 1]));
-      b1 = _mm256_xor_si256(b1, F8(t, _mm256_add_epi32(a1, k0)));
-      b2 = _mm256_xor_si256(b2, F8(t, _mm256_add_epi32(a2, k0)));
-      a1 = _mm256_xor_si256(a1, F8(t, _mm256_add_epi32(b1, k1)));
-      a2 = _mm256_xor_si256(a2, F8(t, _mm256_add_epi32(b2, k1)));
-    }
-    const uint8_t* po = post ? post + 8 * i : nullptr;
-    Store8(p, po, b1, a1);
-    Store8(p + 64, po ? po + 64 : nullptr, b2, a2);
-  }
-  for (; i + 8 <= n; i += 8) {
-    uint8_t* p = data + 8 * i;
-    __m256i a, b;
-    Load8(p, pre ? pre + 8 * i : nullptr, a, b);
-    for (int r = 0; r < 32; r += 2) {
-      b = _mm256_xor_si256(b, F8(t, _mm256_add_epi32(a, _mm256_set1_epi32(int(ks[r])))));
-      a = _mm256_xor_si256(a, F8(t, _mm256_add_epi32(b, _mm256_set1_epi32(int(ks[r + 1])))));
-    }
-    Store8(p, post ? post + 8 * i : nullptr, b, a);
-  }
+  auto at = [](const uint8_t* q, size_t i) { return q ? q + 8 * i : nullptr; };
+  for (; i + 16 <= n; i += 16) Avx2Groups<2>(t, ks, data + 8 * i, at(pre, i), at(post, i));
+  for (; i + 8 <= n; i += 8) Avx2Groups<1>(t, ks, data + 8 * i, at(pre, i), at(post, i));
   return i;
 }
+
+// ---- AVX-512 with byte permutes ------------------------------------------------
+//
+// A byte permute over a whole 64-byte register looks up six-bit indices, so
+// the S-boxes of all four byte positions fit one table: entry 16k + v holds
+// S-box 2k+1 (low nibbles) or 2k+2 (high nibbles, shifted up) of v. The index
+// of a nibble at byte position k is the nibble with k in bits 4 and 5, so
+// one permute does all low nibbles of sixteen words and one the high ones.
+struct alignas(64) PermuteTables {
+  uint8_t low[64];
+  uint8_t high[64];
+};
+
+constexpr PermuteTables MakePermuteTables() {
+  PermuteTables t{};
+  for (int k = 0; k < 4; ++k)
+    for (int v = 0; v < 16; ++v) {
+      t.low[16 * k + v] = kSBox[2 * k][v];
+      t.high[16 * k + v] = static_cast<uint8_t>(kSBox[2 * k + 1][v] << 4);
+    }
+  return t;
+}
+constexpr PermuteTables kPermute = MakePermuteTables();
+
+#define QUORVEL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// GCC's AVX-512 headers fill the unused merge operand of their unmasked
+// intrinsics with a deliberately undefined value, which its flow analysis then
+// reports as possibly uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+struct Avx512Tables {
+  __m512i low, high, nibble_mask, position, odd_words, even_words, first_half, second_half;
+};
+
+QUORVEL_AVX512 inline Avx512Tables LoadAvx512Tables() {
+  Avx512Tables t;
+  t.low = _mm512_load_si512(kPermute.low);
+  t.high = _mm512_load_si512(kPermute.high);
+  t.nibble_mask = _mm512_set1_epi8(0x0F);
+  t.position = _mm512_set1_epi32(0x30201000);
+  t.even_words = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  t.odd_words = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  t.first_half = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  t.second_half = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+  return t;
+}
+
+// The round function on sixteen words.
+QUORVEL_AVX512 inline __m512i F16(const Avx512Tables& t, __m512i x) {
+  // (x AND mask) OR position, in one ternary logic step.
+  const __m512i lo = _mm512_ternarylogic_epi32(x, t.nibble_mask, t.position, 0xEA);
+  const __m512i hi =
+      _mm512_ternarylogic_epi32(_mm512_srli_epi32(x, 4), t.nibble_mask, t.position, 0xEA);
+  const __m512i s = _mm512_or_si512(_mm512_permutexvar_epi8(lo, t.low),
+                                    _mm512_permutexvar_epi8(hi, t.high));
+  return _mm512_rol_epi32(s, 11);
+}
+
+template <int G>
+QUORVEL_AVX512 inline void Avx512Groups(const Avx512Tables& t, const uint32_t* ks, uint8_t* p,
+                                        const uint8_t* pre, const uint8_t* post) {
+  __m512i a[G], b[G];
+  for (int g = 0; g < G; ++g) {
+    __m512i v0 = _mm512_loadu_si512(p + 128 * g), v1 = _mm512_loadu_si512(p + 128 * g + 64);
+    if (pre) {
+      v0 = _mm512_xor_si512(v0, _mm512_loadu_si512(pre + 128 * g));
+      v1 = _mm512_xor_si512(v1, _mm512_loadu_si512(pre + 128 * g + 64));
+    }
+    a[g] = _mm512_permutex2var_epi32(v0, t.even_words, v1);
+    b[g] = _mm512_permutex2var_epi32(v0, t.odd_words, v1);
+  }
+  for (int r = 0; r < 32; r += 2) {
+    const __m512i k0 = _mm512_set1_epi32(static_cast<int>(ks[r]));
+    const __m512i k1 = _mm512_set1_epi32(static_cast<int>(ks[r + 1]));
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) b[g] = _mm512_xor_si512(b[g], F16(t, _mm512_add_epi32(a[g], k0)));
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) a[g] = _mm512_xor_si512(a[g], F16(t, _mm512_add_epi32(b[g], k1)));
+  }
+  for (int g = 0; g < G; ++g) {
+    __m512i v0 = _mm512_permutex2var_epi32(b[g], t.first_half, a[g]);
+    __m512i v1 = _mm512_permutex2var_epi32(b[g], t.second_half, a[g]);
+    if (post) {
+      v0 = _mm512_xor_si512(v0, _mm512_loadu_si512(post + 128 * g));
+      v1 = _mm512_xor_si512(v1, _mm512_loadu_si512(post + 128 * g + 64));
+    }
+    _mm512_storeu_si512(p + 128 * g, v0);
+    _mm512_storeu_si512(p + 128 * g + 64, v1);
+  }
+}
+
+// Thirty-two blocks at a time, then sixteen; answers how many blocks it did.
+QUORVEL_AVX512 size_t Avx512Blocks(const uint32_t* ks, uint8_t* data, size_t n,
+                                   const uint8_t* pre, const uint8_t* post) {
+  const Avx512Tables t = LoadAvx512Tables();
+  size_t i = 0;
+  auto at = [](const uint8_t* q, size_t i) { return q ? q + 8 * i : nullptr; };
+  for (; i + 32 <= n; i += 32) Avx512Groups<2>(t, ks, data + 8 * i, at(pre, i), at(post, i));
+  for (; i + 16 <= n; i += 16) Avx512Groups<1>(t, ks, data + 8 * i, at(pre, i), at(post, i));
+  return i;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 bool DetectAvx2() {
@@ -285,9 +388,25 @@ bool DetectAvx2() {
 #endif
 }
 
+bool DetectAvx512() {
+#ifdef QUORVEL_GOST_AVX2
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+#else
+  return false;
+#endif
+}
+
+// The best kernel not above `k` that the processor runs.
+TGostCrypt::Kernel Runnable(TGostCrypt::Kernel k) {
+  if (k == TGostCrypt::Kernel::kAvx512 && !DetectAvx512()) k = TGostCrypt::Kernel::kAvx2;
+  if (k == TGostCrypt::Kernel::kAvx2 && !DetectAvx2()) k = TGostCrypt::Kernel::kScalar;
+  return k;
+}
+
 std::atomic<TGostCrypt::Kernel>& KernelChoice() {
-  static std::atomic<TGostCrypt::Kernel> choice{DetectAvx2() ? TGostCrypt::Kernel::kAvx2
-                                                             : TGostCrypt::Kernel::kScalar};
+  static std::atomic<TGostCrypt::Kernel> choice{Runnable(TGostCrypt::Kernel::kAvx512)};
   return choice;
 }
 
@@ -304,21 +423,35 @@ inline void XorBytes(uint8_t* p, const uint8_t* g, size_t n) {
   for (; i < n; ++i) p[i] ^= g[i];
 }
 
+// Blocks a vector kernel does in one pass.
+size_t KernelLanes(TGostCrypt::Kernel k) {
+  switch (k) {
+    case TGostCrypt::Kernel::kAvx512:
+      return 16;
+    case TGostCrypt::Kernel::kAvx2:
+      return 8;
+    default:
+      return 1;
+  }
+}
+
 void RunBlocks(const uint32_t* ks, uint8_t* data, size_t n, const uint8_t* pre,
                const uint8_t* post) {
   size_t done = 0;
 #ifdef QUORVEL_GOST_AVX2
-  if (n >= 2 && KernelChoice().load(std::memory_order_relaxed) == TGostCrypt::Kernel::kAvx2) {
-    done = Avx2Blocks(ks, data, n, pre, post);
+  const TGostCrypt::Kernel kernel = KernelChoice().load(std::memory_order_relaxed);
+  if (n >= 2 && kernel != TGostCrypt::Kernel::kScalar) {
+    auto bulk = kernel == TGostCrypt::Kernel::kAvx512 ? Avx512Blocks : Avx2Blocks;
+    done = bulk(ks, data, n, pre, post);
     if (done < n && n - done >= 2) {
-      // A short run (a field of a few blocks): one group of eight is still
-      // quicker than the blocks one by one. The gamma is applied here, the
-      // group padded with zero blocks.
-      const size_t rest = n - done;
-      alignas(32) uint8_t group[64] = {};
+      // A short run (a field of a few blocks): one pass of the vector kernel
+      // is still quicker than the blocks one by one. The gamma is applied
+      // here, the pass padded with zero blocks.
+      const size_t rest = n - done, lanes = KernelLanes(kernel);
+      alignas(64) uint8_t group[128] = {};
       std::memcpy(group, data + 8 * done, 8 * rest);
       if (pre) XorBytes(group, pre + 8 * done, 8 * rest);
-      Avx2Blocks(ks, group, 8, nullptr, nullptr);
+      bulk(ks, group, lanes, nullptr, nullptr);
       if (post) XorBytes(group, post + 8 * done, 8 * rest);
       std::memcpy(data + 8 * done, group, 8 * rest);
       done = n;
@@ -329,7 +462,6 @@ void RunBlocks(const uint32_t* ks, uint8_t* data, size_t n, const uint8_t* pre,
     ScalarBlocks(ks, data + 8 * done, n - done, pre ? pre + 8 * done : nullptr,
                  post ? post + 8 * done : nullptr);
 }
-
 
 // A CRC-32 over the characters at positions p (1-based) for which Take(p) holds,
 // first to last or last to first.
@@ -487,10 +619,26 @@ void TGostCrypt::ExpandKey() {
 }
 
 bool TGostCrypt::Avx2Available() { return DetectAvx2(); }
-TGostCrypt::Kernel TGostCrypt::ActiveKernel() { return KernelChoice().load(); }
-void TGostCrypt::SelectKernel(Kernel k) {
-  KernelChoice().store(k == Kernel::kAvx2 && DetectAvx2() ? Kernel::kAvx2 : Kernel::kScalar);
+bool TGostCrypt::Avx512Available() { return DetectAvx512(); }
+std::vector<TGostCrypt::Kernel> TGostCrypt::AvailableKernels() {
+  std::vector<Kernel> kernels{Kernel::kScalar};
+  if (DetectAvx2()) kernels.push_back(Kernel::kAvx2);
+  if (DetectAvx512()) kernels.push_back(Kernel::kAvx512);
+  return kernels;
 }
+const char* TGostCrypt::KernelName(Kernel k) {
+  switch (k) {
+    case Kernel::kAvx512:
+      return "avx512";
+    case Kernel::kAvx2:
+      return "avx2";
+    default:
+      return "scalar";
+  }
+}
+size_t TGostCrypt::KernelBlocks() { return KernelLanes(ActiveKernel()); }
+TGostCrypt::Kernel TGostCrypt::ActiveKernel() { return KernelChoice().load(); }
+void TGostCrypt::SelectKernel(Kernel k) { KernelChoice().store(Runnable(k)); }
 
 void TGostCrypt::EncryptBlocks(void* data, size_t n) const {
   RunBlocks(enc_rounds_.data(), static_cast<uint8_t*>(data), n, nullptr, nullptr);

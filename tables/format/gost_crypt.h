@@ -18,7 +18,7 @@
 // block position, so for records of a known size the object can keep the 256
 // gamma sequences (PrepareGamma); every block of a record is then decrypted
 // on its own, and several blocks side by side. The block function runs on
-// eight or sixteen blocks at once with AVX2 when the processor has it.
+// many blocks at once with AVX2 or AVX-512 when the processor has them.
 //
 // Calls on one object must not overlap: each buffer call overwrites G1, G2.
 #pragma once
@@ -78,13 +78,21 @@ class TGostCrypt {
   void EncryptBlocks(void* data, size_t n) const;
   void DecryptBlocks(void* data, size_t n) const;
 
-  // Which block kernel runs the bulk operations: the portable one or AVX2.
-  // Chosen at start by the processor; tests switch to run both.
-  enum class Kernel { kScalar, kAvx2 };
+  // Which block kernel runs the bulk operations: the portable one, AVX2
+  // (eight blocks a pass) or AVX-512 with byte permutes (sixteen blocks a
+  // pass). The best the processor has is chosen at start; tests switch to
+  // run each.
+  enum class Kernel { kScalar, kAvx2, kAvx512 };
   static bool Avx2Available();
+  static bool Avx512Available();
+  // The kernels this processor runs, the portable one first.
+  static std::vector<Kernel> AvailableKernels();
+  static const char* KernelName(Kernel k);
   static Kernel ActiveKernel();
-  // Selecting kAvx2 on a processor without it selects kScalar.
+  // Selecting a kernel the processor lacks selects the best one below it.
   static void SelectKernel(Kernel k);
+  // Blocks the active kernel does in one pass (1 for the portable one).
+  static size_t KernelBlocks();
   // The XOR gamma, in place; the same call encrypts and decrypts.
   void XorBuffer(uint32_t context, void* buff, int32_t size) const;
 

@@ -221,11 +221,10 @@ class FastPaths : public ::testing::TestWithParam<TCryptMethod> {};
 TEST_P(FastPaths, GiveWhatThePlainPathGives) {
   const TCryptMethod method = GetParam();
   TempDir dir;
-  // Both block kernels: the portable one opens parts block by block, the
-  // vectorised one in groups of eight.
+  // Every block kernel: the portable one opens parts block by block, the
+  // vectorised ones in groups of eight or sixteen.
   const TGostCrypt::Kernel saved = TGostCrypt::ActiveKernel();
-  std::vector<TGostCrypt::Kernel> kernels{TGostCrypt::Kernel::kScalar};
-  if (TGostCrypt::Avx2Available()) kernels.push_back(TGostCrypt::Kernel::kAvx2);
+  const std::vector<TGostCrypt::Kernel> kernels = TGostCrypt::AvailableKernels();
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     TGostCrypt::SelectKernel(kernels[seed % kernels.size()]);
     SCOPED_TRACE("seed " + std::to_string(seed));

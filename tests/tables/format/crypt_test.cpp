@@ -507,20 +507,17 @@ TEST(CryptObject, CustomerWithoutObjectLeavesBufferUnchanged) {
 
 namespace {
 
-// The block kernels this processor can run: the portable one always, AVX2
-// when present. Restores the choice made at start.
+// The block kernels this processor can run: the portable one always, the
+// vector ones when present. Restores the choice made at start.
 class EachKernel {
  public:
-  EachKernel() : saved_(TGostCrypt::ActiveKernel()) {
-    kernels_.push_back(TGostCrypt::Kernel::kScalar);
-    if (TGostCrypt::Avx2Available()) kernels_.push_back(TGostCrypt::Kernel::kAvx2);
-  }
+  EachKernel() : saved_(TGostCrypt::ActiveKernel()), kernels_(TGostCrypt::AvailableKernels()) {}
   ~EachKernel() { TGostCrypt::SelectKernel(saved_); }
   template <typename Fn>
   void Run(Fn fn) {
     for (auto k : kernels_) {
       TGostCrypt::SelectKernel(k);
-      SCOPED_TRACE(k == TGostCrypt::Kernel::kAvx2 ? "avx2" : "scalar");
+      SCOPED_TRACE(TGostCrypt::KernelName(k));
       fn();
     }
   }
