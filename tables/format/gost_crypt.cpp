@@ -712,20 +712,31 @@ inline bool BlockRange(int32_t size, int32_t from, int32_t to, size_t& first, si
 }
 }  // namespace
 
+bool TGostCrypt::WithPreparedGamma(uint32_t context, void* buff, int32_t size, bool decrypt) {
+  const size_t blocks = size_t(size) / 8, tail = size_t(size) % 8;
+  const size_t steps = blocks + (tail ? 1 : 0);
+  if (steps > size_t(gamma_blocks_)) return false;
+  // C = E(P) XOR G and P = D(C XOR G) for every block, the blocks independent.
+  auto* p = static_cast<uint8_t*>(buff);
+  const uint8_t* row = &gamma_[size_t(context & 255) * size_t(gamma_blocks_) * 8];
+  if (decrypt)
+    RunBlocks(dec_rounds_.data(), p, blocks, row, nullptr);
+  else
+    RunBlocks(enc_rounds_.data(), p, blocks, nullptr, row);
+  if (tail) XorBytes(p + 8 * blocks, row + 8 * blocks, tail);
+  LeaveGamma(row, steps);
+  return true;
+}
+
+void TGostCrypt::LeaveGamma(const uint8_t* row, size_t steps) {
+  g1_ = LoadLE32(row + 8 * (steps - 1));
+  g2_ = LoadLE32(row + 8 * (steps - 1) + 4);
+}
+
 void TGostCrypt::EncryptBuffer(uint32_t context, void* buff, int32_t size) {
-  if (size <= 0) return;
+  if (size <= 0 || WithPreparedGamma(context, buff, size, false)) return;
   auto* p = static_cast<uint8_t*>(buff);
   size_t blocks = static_cast<size_t>(size) / 8, tail = static_cast<size_t>(size) % 8;
-  const size_t steps = blocks + (tail ? 1 : 0);
-  if (steps <= size_t(gamma_blocks_)) {
-    // C = E(P) XOR G for every block, the blocks independent.
-    const uint8_t* row = &gamma_[size_t(context & 255) * size_t(gamma_blocks_) * 8];
-    RunBlocks(enc_rounds_.data(), p, blocks, nullptr, row);
-    if (tail) XorBytes(p + 8 * blocks, row + 8 * blocks, tail);
-    g1_ = LoadLE32(row + 8 * (steps - 1));
-    g2_ = LoadLE32(row + 8 * (steps - 1) + 4);
-    return;
-  }
   InitialGamma(context);
   const uint32_t* k = k_.data();
   for (size_t b = 0; b < blocks; ++b, p += 8) {
@@ -743,19 +754,9 @@ void TGostCrypt::EncryptBuffer(uint32_t context, void* buff, int32_t size) {
 }
 
 void TGostCrypt::DecryptBuffer(uint32_t context, void* buff, int32_t size) {
-  if (size <= 0) return;
+  if (size <= 0 || WithPreparedGamma(context, buff, size, true)) return;
   auto* p = static_cast<uint8_t*>(buff);
   size_t blocks = static_cast<size_t>(size) / 8, tail = static_cast<size_t>(size) % 8;
-  const size_t steps = blocks + (tail ? 1 : 0);
-  if (steps <= size_t(gamma_blocks_)) {
-    // P = D(C XOR G) for every block, the blocks independent.
-    const uint8_t* row = &gamma_[size_t(context & 255) * size_t(gamma_blocks_) * 8];
-    RunBlocks(dec_rounds_.data(), p, blocks, row, nullptr);
-    if (tail) XorBytes(p + 8 * blocks, row + 8 * blocks, tail);
-    g1_ = LoadLE32(row + 8 * (steps - 1));
-    g2_ = LoadLE32(row + 8 * (steps - 1) + 4);
-    return;
-  }
   InitialGamma(context);
   const uint32_t* k = k_.data();
   if (blocks > 0) NextGamma();

@@ -133,6 +133,11 @@ class TGostCrypt {
   // Gamma blocks 1 .. count of a context: from the prepared sequences when they
   // reach, else computed into `scratch`.
   const uint8_t* GammaRow(uint32_t context, size_t count, std::vector<uint8_t>& scratch) const;
+  // A buffer call through the prepared sequences; false when they do not
+  // reach (the caller then runs the gamma itself).
+  bool WithPreparedGamma(uint32_t context, void* buff, int32_t size, bool decrypt);
+  // G1, G2 as a buffer call of `steps` blocks through this row leaves them.
+  void LeaveGamma(const uint8_t* row, size_t steps);
 
   uint32_t g1_ = 0, g2_ = 0;
   // CRC32 of the password, the XOR gamma's seed; kept apart from G1, which
