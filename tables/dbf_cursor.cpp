@@ -148,6 +148,7 @@ void TXBSmartDBF::OpenSealedRange(const SealRef& seal, uint8_t* rec, uint32_t fr
     uint32_t e = b;
     for (; e < end && sealed(e); ++e) bits[e >> 3] &= uint8_t(~(1u << (e & 7)));
     io_.OpenPart(seal.recno, rec, b * 8, std::min(e * 8, record_size_));
+    opened_blocks_ += e - b;
     b = e;
   }
   if (from == 0 && to >= record_size_) seal.state[0] = 0;
@@ -473,6 +474,21 @@ void TXBSmartDBF::BlankInto(uint8_t* buffer, TBookmarkFlag flag) {
   ClearSeal(buffer);
 }
 
+// A walk that reads every field of a record (a scan, a copy, an export) would
+// open each record of a block piece by piece; when the record fetched before
+// this sealed one was read whole, the rest of the block is opened at once,
+// the blocks of all its records through the cipher kernel together. A walk
+// that reads a few fields keeps opening only those.
+void TXBSmartDBF::OpenCacheWhenReadWhole(bool sealed) {
+  if (sealed && fetched_sealed_ &&
+      opened_blocks_ - opened_at_fetch_ >= (record_size_ + 7) / 8) {
+    cache_.OpenAll();
+    sealed = false;
+  }
+  fetched_sealed_ = sealed;
+  opened_at_fetch_ = opened_blocks_;
+}
+
 TGetResult TXBSmartDBF::FetchRecord(uint8_t* buffer, TGetMode mode) {
   if (mode == gmNext) {
     CacheNext();
@@ -491,6 +507,8 @@ TGetResult TXBSmartDBF::FetchRecord(uint8_t* buffer, TGetMode mode) {
     return grError;
   }
   bool sealed;
+  cache_.current_sealed(sealed);
+  OpenCacheWhenReadWhole(sealed);
   std::memcpy(buffer, cache_.current_sealed(sealed), record_size_);
   SetBufRecNo(buffer, cache_.current_recno());
   buffer[record_size_ + 4] = kStateFetched;

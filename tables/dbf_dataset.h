@@ -381,6 +381,9 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   }
   void OpenSealedRange(const SealRef& seal, uint8_t* rec, uint32_t from, uint32_t to);
   void OpenBuffer(uint8_t* buf) { OpenRange(SealOf(buf), buf, 0, record_size_); }
+  // Opens the rest of the cache block at once when the walk read the whole
+  // of the record fetched before (see FetchRecord).
+  void OpenCacheWhenReadWhole(bool sealed);
 
   // Cursor (dbf_cursor.cpp).
   uint32_t BufRecNo(const uint8_t* buf) const {
@@ -496,6 +499,11 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   std::vector<uint8_t> probe_seal_;
   uint32_t probe_recno_ = 0;
   bool probe_sealed_ = false;
+  // Blocks OpenRange decrypted so far, the count at the last fetch of a
+  // sealed record, and whether that fetch was one.
+  uint64_t opened_blocks_ = 0;
+  uint64_t opened_at_fetch_ = 0;
+  bool fetched_sealed_ = false;
 
   // Filter.
   std::unique_ptr<TExprDataSetFields> filter_fields_;

@@ -43,6 +43,23 @@ uint8_t* ReadCache::current() {
   return rec;
 }
 
+void ReadCache::OpenAll() {
+  if (opener_ == nullptr) return;
+  const int32_t end = end_used();
+  for (int32_t i = first_used(); i < end;) {
+    if (!sealed_[size_t(i)]) {
+      ++i;
+      continue;
+    }
+    // A run of sealed slots whose record numbers follow one another.
+    int32_t e = i + 1;
+    while (e < end && sealed_[size_t(e)] && recnos_[size_t(e)] == recnos_[size_t(e - 1)] + 1) ++e;
+    opener_->OpenRecords(recnos_[size_t(i)], slot(i), uint32_t(e - i), record_size_);
+    std::fill(sealed_.begin() + i, sealed_.begin() + e, uint8_t(0));
+    i = e;
+  }
+}
+
 const uint8_t* ReadCache::current_sealed(bool& sealed) const {
   sealed = false;
   if (position_ < 0 || position_ >= int32_t(per_block_) || buffer_ == nullptr) return nullptr;

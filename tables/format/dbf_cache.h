@@ -39,6 +39,11 @@ class RecordSource {
     return ReadRecords(first, count, dest);
   }
   virtual void OpenRecord(uint32_t n, uint8_t* record) {}
+  // Decrypts sealed records first .. first+count-1 of `size` bytes, laid one
+  // after the other.
+  virtual void OpenRecords(uint32_t first, uint8_t* records, uint32_t count, uint32_t size) {
+    for (uint32_t i = 0; i < count; ++i) OpenRecord(first + i, records + size_t(i) * size);
+  }
 };
 
 // Brings the next or previous block into the cache when the walk runs off it;
@@ -90,6 +95,8 @@ class ReadCache {
   uint8_t* current();
   // The record at the position as it is held; `sealed`: still encrypted.
   const uint8_t* current_sealed(bool& sealed) const;
+  // Decrypts every sealed record of the block, neighbours in one call.
+  void OpenAll();
   // Slot i now holds a record in the clear (a write put it there).
   void MarkClear(int32_t i) {
     if (i >= 0 && size_t(i) < sealed_.size()) sealed_[size_t(i)] = 0;

@@ -101,6 +101,16 @@ void TXBDBFCrypt::Decrypt(uint32_t context, void* buff, int32_t size) {
   }
 }
 
+void TXBDBFCrypt::DecryptRecords(uint32_t first, void* buff, uint32_t count, int32_t size) {
+  if (!active_) return;
+  if (!OnDecrypt && gost_ && (active_method_ == cmGost || active_method_ == cmGost1)) {
+    Gost()->DecryptRecords(first, buff, count, size);
+    return;
+  }
+  auto* p = static_cast<uint8_t*>(buff);
+  for (uint32_t i = 0; i < count; ++i) Decrypt(first + i, p + size_t(i) * size_t(size), size);
+}
+
 void TXBDBFCrypt::SetRecordSize(int32_t size) {
   record_size_ = size;
   gamma_pending_ = true;

@@ -53,6 +53,11 @@ class TXBDBFCrypt : public CustomerCrypt {
   void Encrypt(uint32_t context, void* buff, int32_t size) override;
   void Decrypt(uint32_t context, void* buff, int32_t size) override;
 
+  // Decrypts `count` buffers of `size` bytes laid one after the other, buffer
+  // i with context first + i: the same as that many Decrypt calls in order,
+  // the GOST methods doing the blocks of all the buffers together.
+  void DecryptRecords(uint32_t first, void* buff, uint32_t count, int32_t size);
+
   // The record size of the table this object serves: a GOST cipher keeps the
   // gamma sequences of buffers of that size (now and at each activation).
   void SetRecordSize(int32_t size);

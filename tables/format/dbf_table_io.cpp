@@ -75,6 +75,10 @@ uint32_t TableIo::OpenGroupBlocks() const {
   return can_seal() ? uint32_t(crypt_->PartGranularity()) / 8 : 1;
 }
 
+void TableIo::OpenRecords(uint32_t first, uint8_t* records, uint32_t count, uint32_t size) {
+  if (can_seal()) crypt_->DecryptRecords(first, records, count, int32_t(size));
+}
+
 void TableIo::OpenPart(uint32_t n, uint8_t* record, uint32_t from, uint32_t to) {
   // A record is sealed only while the cipher can open parts of it.
   if (can_seal())
@@ -85,9 +89,7 @@ uint32_t TableIo::ReadRecords(uint32_t first, uint32_t count, uint8_t* dest) {
   if (stream_ == nullptr || count == 0 || first == 0) return 0;
   int64_t bytes = ReadBytes(RecordOffset(first), dest, int64_t(count) * record_size_);
   uint32_t k = uint32_t(bytes / record_size_);
-  if (crypt_active())
-    for (uint32_t i = 0; i < k; ++i)
-      crypt_->Decrypt(first + i, dest + size_t(i) * record_size_, int32_t(record_size_));
+  if (crypt_active()) crypt_->DecryptRecords(first, dest, k, int32_t(record_size_));
   return k;
 }
 

@@ -62,6 +62,11 @@ class TGostCrypt {
   // 8-byte blocks holding bytes [from, to); the other bytes stay as they
   // are. Leaves G1, G2 unchanged.
   void DecryptPart(uint32_t context, void* buff, int32_t size, int32_t from, int32_t to);
+  // Decrypts `count` records of `size` bytes laid one after the other, record
+  // i encrypted with context first + i, as that many DecryptBuffer calls in
+  // order would (G1, G2 end as the last call leaves them); with the prepared
+  // gamma the blocks of all the records go through the block kernel together.
+  void DecryptRecords(uint32_t first, void* buff, size_t count, int32_t size);
   // The XOR gamma on the blocks holding bytes [from, to) of a buffer of
   // `size` bytes.
   void XorPart(uint32_t context, void* buff, int32_t size, int32_t from, int32_t to) const;
@@ -150,4 +155,6 @@ class TGostCrypt {
   // 256 rows of gamma_blocks_ blocks; row c holds the gamma of context c.
   std::vector<uint8_t> gamma_;
   int32_t gamma_blocks_ = 0;
+  // The blocks of several records gathered for one kernel call.
+  std::vector<uint8_t> gather_;
 };

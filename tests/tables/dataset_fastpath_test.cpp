@@ -185,6 +185,18 @@ std::vector<std::string> Observe(TXBSmartDBF& t, const std::vector<std::string>&
   const std::string& key = names[0];
   for (t.First(); !t.Eof(); t.Next())
     seen.push_back(t.FieldByName(key)->AsString() + (t.IsActiveRecordDeleted() ? "*" : ""));
+  // Walks that read some records whole and others by one field: a block is
+  // opened at once after a record read whole, part by part otherwise.
+  for (int pass = 0; pass < 2; ++pass) {
+    auto row = [&](int i) {
+      return rng() % 3 == 0 ? t.FieldByName(key)->AsString() : Row(t, i);
+    };
+    int i = 0;
+    if (pass == 0)
+      for (t.First(); !t.Eof(); t.Next()) seen.push_back("mixed " + row(i++));
+    else
+      for (t.Last(); !t.Bof(); t.Prior()) seen.push_back("mixed back " + row(i++));
+  }
   t.SetSetDeleted(true);
   for (auto& r : Walk(t, 1)) seen.push_back("visible " + r);
   t.SetSetDeleted(false);

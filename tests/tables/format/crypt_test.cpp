@@ -595,6 +595,69 @@ TEST(CryptGost, PreparedGammaGivesTheSameBytesAndState) {
   });
 }
 
+// Records decrypted together give the bytes and leave the G1, G2 of one
+// buffer call a record in order: whole-block and odd record sizes, runs that
+// wrap the context's low byte and cross the gathering chunks, sizes the
+// prepared sequences do not reach.
+TEST(CryptGost, DecryptRecordsEqualsOneCallARecord) {
+  std::mt19937 rng(2048);
+  EachKernel kernels;
+  kernels.Run([&] {
+    for (auto make : {&TGostCrypt::Create, &TGostCrypt::CreateGost1}) {
+      for (int32_t size : {1, 5, 8, 13, 64, 100, 257, 1964}) {
+        for (bool prepared : {true, false}) {
+          auto one = make("records"), together = make("records");
+          if (prepared) together->PrepareGamma(size);
+          for (auto [first, count] : {std::pair<uint32_t, uint32_t>{1, 1}, {250, 7},
+                                      {9, 300}, {65530, 40}}) {
+            if (size_t(size) * count > 400000) continue;
+            const Bytes plain = RandomBytes(rng, size_t(size) * count);
+            Bytes enc = plain;
+            for (uint32_t i = 0; i < count; ++i)
+              one->EncryptBuffer(first + i, enc.data() + size_t(i) * size, size);
+            Bytes a = enc, b = enc;
+            for (uint32_t i = 0; i < count; ++i)
+              one->DecryptBuffer(first + i, a.data() + size_t(i) * size, size);
+            together->DecryptRecords(first, b.data(), count, size);
+            ASSERT_EQ(a, plain) << "size " << size << " first " << first;
+            ASSERT_EQ(b, plain) << "size " << size << " first " << first
+                                << (prepared ? " prepared" : "");
+            EXPECT_EQ(together->G1(), one->G1());
+            EXPECT_EQ(together->G2(), one->G2());
+          }
+        }
+      }
+    }
+  });
+}
+
+// The cipher object decrypts records together for every method, and through
+// its events record by record with each record's own number.
+TEST(CryptObject, DecryptRecordsEqualsOneCallARecord) {
+  std::mt19937 rng(4096);
+  for (TCryptMethod m : {cmXOR, cmGost, cmGost1}) {
+    TXBDBFCrypt c;
+    c.SetRecordSize(45);
+    Activate(c, m, "records");
+    const Bytes plain = RandomBytes(rng, 45 * 20);
+    Bytes enc = plain;
+    for (uint32_t i = 0; i < 20; ++i) c.Encrypt(300 + i, enc.data() + 45 * i, 45);
+    c.DecryptRecords(300, enc.data(), 20, 45);
+    EXPECT_EQ(enc, plain) << m;
+  }
+  TXBDBFCrypt events;
+  std::vector<uint32_t> contexts;
+  events.OnDecrypt = [&](TXBDBFCrypt*, uint32_t c, void* b, int32_t n) {
+    contexts.push_back(c);
+    static_cast<uint8_t*>(b)[0] ^= 1;
+  };
+  Activate(events, cmGost, "x");
+  Bytes three(3 * 10, 0);
+  events.DecryptRecords(41, three.data(), 3, 10);
+  EXPECT_EQ(contexts, (std::vector<uint32_t>{41, 42, 43}));
+  EXPECT_EQ(three[0] + three[10] + three[20], 3);
+}
+
 // Decrypting part of a record gives exactly the bytes of the whole decrypt in
 // every block the part touches, and leaves every other block encrypted; with
 // and without prepared sequences, for the XOR gamma too.
