@@ -25,6 +25,7 @@ using qv::GridSetupDialog;
 std::unique_ptr<MemoryDataSet> Products() {
   auto ds = std::make_unique<MemoryDataSet>(std::vector<MemoryDataSet::Column>{
       {"PARTNUMBER", ftString, 12}, {"VERSION", ftInteger, 0}, {"STATUS", ftString, 10}});
+  ds->keep_deleted = true;  // as a table keeps them
   ds->AddRecord({"P1", "1", "Approved"});
   ds->AddRecord({"P2", "2", "Rejected"});
   return ds;

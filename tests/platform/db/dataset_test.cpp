@@ -1,7 +1,7 @@
 // Data-set protocol: navigation, the buffer window, editing, states and events.
 #include <gtest/gtest.h>
 
-#include "memory_dataset.h"
+#include "tests/support/memory_dataset.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // lookup fields, blob fields and the field list.
 #include <gtest/gtest.h>
 
-#include "memory_dataset.h"
+#include "tests/support/memory_dataset.h"
 #include "platform/db/native_values.h"
 
 namespace {

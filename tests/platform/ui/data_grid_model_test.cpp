@@ -22,6 +22,7 @@ std::unique_ptr<MemoryDataSet> Parts(int count = 5) {
                                          {"VERSION", ftInteger, 0},
                                          {"ACTIVE", ftBoolean, 0},
                                          {"NOTES", ftMemo, 10}});
+  ds->keep_deleted = true;  // as a table keeps them
   for (int i = 1; i <= count; ++i)
     ds->AddRecord({"P" + std::to_string(i), std::to_string(i * 10), i % 2 ? "T" : "F",
                    i == 1 ? "long text" : ""});

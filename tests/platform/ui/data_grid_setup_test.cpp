@@ -26,6 +26,7 @@ struct SetupFixture {
                                            {"VERSION", ftInteger, 0},
                                            {"STATUS", ftString, 10},
                                            {"ACTIVE", ftBoolean, 0}});
+    ds->keep_deleted = true;  // as a table keeps them
     ds->AddRecord({"P1", "1", "Approved", "T"});
     source.SetDataSet(ds.get());
     grid.SetDataSource(&source);

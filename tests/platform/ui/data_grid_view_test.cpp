@@ -24,6 +24,7 @@ struct GridFixture {
   GridFixture() {
     ds = std::make_unique<MemoryDataSet>(std::vector<MemoryDataSet::Column>{
         {"PARTNUMBER", ftString, 12}, {"STATUS", ftString, 10}, {"ACTIVE", ftBoolean, 0}});
+    ds->keep_deleted = true;  // as a table keeps them
     const char* statuses[] = {"Approved", "Interim", "Rejected"};
     for (int i = 1; i <= 30; ++i)
       ds->AddRecord({"P" + std::to_string(i), statuses[i % 3], i == 4 ? "F" : "T"});
