@@ -1,7 +1,7 @@
 // Shared pieces of the package tests: a temporary folder, the program's
 // tables made by the installation's table builder, the formats of a user
-// whose short dates look like "2010.11.12.", and a write limit that makes
-// every file write beyond a few bytes fail, as a full disk would.
+// whose short dates look like "2010.11.12."; the write limit of the fault
+// tests is test_support::FileSizeLimit.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,13 +11,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <csignal>
-#include <sys/resource.h>
 
 #include "app/app_tables.h"
 #include "app/table_layouts.h"
 #include "platform/db/format_settings.h"
 #include "tables/dbf_dataset.h"
+#include "tests/support/file_size_limit.h"
 
 namespace pkgtest {
 
@@ -47,27 +46,6 @@ inline QByteArray Utf16File(const QString& text) {
   for (QChar c : text) b.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
   return b;
 }
-
-// While alive, a file write that goes beyond `limit` bytes fails with EFBIG
-// (the signal it would raise is ignored), for root as for anyone.
-class WriteLimit {
- public:
-  explicit WriteLimit(rlim_t limit) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit l = old_;
-    l.rlim_cur = limit;
-    setrlimit(RLIMIT_FSIZE, &l);
-  }
-  ~WriteLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
 
 // The program's tables in a temporary database folder, opened as the
 // program opens them.

@@ -257,7 +257,7 @@ TEST_F(PackageWindow, FailedWritesLeaveThePreviousFilesWhole) {
   Grid().Model().SetMarked(5, true);
   ui_.Clear();
   {
-    pkgtest::WriteLimit limit(256);
+    test_support::FileSizeLimit limit(256);
     Save();
     ui_.AnswerPrompt(QStringLiteral("standard"));
     Package().saveastemplatebtn->click();

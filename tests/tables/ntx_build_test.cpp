@@ -4,8 +4,6 @@
 // a failed build leaves the old index file byte for byte and no temporary
 // file; builds stop at the table's record count.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <functional>
@@ -16,6 +14,7 @@
 #include "indexes/ntx_index.h"
 #include "indexes/trie_sorter.h"
 #include "platform/sys/exceptions.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/tables/dataset_fixture.h"
 
 namespace dataset_test {
@@ -195,26 +194,21 @@ TEST_P(NtxBuild, AFailedBuildLeavesTheOldIndexAndNoTemporaryFile) {
   ASSERT_GT(old_bytes.size(), 20000u);
 
   // Writes past 16 KiB fail in this process (the old file is only read).
-  struct rlimit saved;
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  auto handler = ::signal(SIGXFSZ, SIG_IGN);
   int n = 0;
   for (const BuildPath& path : Paths()) {
     SCOPED_TRACE(path.name);
-    struct rlimit small = saved;
-    small.rlim_cur = 16 * 1024;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    try {
-      path.build(*ix);
-      ADD_FAILURE() << "the build did not fail";
-    } catch (const Exception& e) {
-      ++n;
+    {
+      test_support::FileSizeLimit limit(16 * 1024);
+      try {
+        path.build(*ix);
+        ADD_FAILURE() << "the build did not fail";
+      } catch (const Exception& e) {
+        ++n;
+      }
     }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(ReadFileBytes(dir_.File("old.ntx")), old_bytes);
     EXPECT_TRUE(NoTemporaryFiles());
   }
-  ::signal(SIGXFSZ, handler);
   EXPECT_EQ(n, int(Paths().size()));
   // A key that cannot be evaluated stops a build the same way.
   ix->OnEvaluteKey = [count = 0](void*, std::string& key) mutable {

@@ -327,7 +327,7 @@ TEST_F(ChangeRun, FailedPackageWriteStopsTheRunAndKeepsTheFileWhole) {
   const QByteArray before = pkgtest::Bytes(PackagePath("B_1"));
   ASSERT_GT(before.size(), 150000);
   {
-    pkgtest::WriteLimit limit(100000);
+    test_support::FileSizeLimit limit(100000);
     EXPECT_THROW(Run(Request(ChangeMode::ReplaceOldVersion, false)), EFCreateError);
   }
   EXPECT_EQ(pkgtest::Bytes(PackagePath("B_1")), before);

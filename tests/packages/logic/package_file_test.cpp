@@ -163,7 +163,7 @@ TEST(PackageFile, WriteFailureLeavesThePreviousFileWhole) {
   qv::WritePackageFile(before, path, YearFirstFormats());
   const QByteArray old = pkgtest::Bytes(path);
   {
-    pkgtest::WriteLimit limit(64);
+    test_support::FileSizeLimit limit(64);
     EXPECT_THROW(qv::WritePackageFile(PackageRows(50, SampleRow()), path, YearFirstFormats()),
                  EFCreateError);
   }

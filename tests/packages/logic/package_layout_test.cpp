@@ -60,7 +60,7 @@ TEST(PackageLayout, WriteFailureLeavesThePreviousFileWhole) {
   std::vector<PackageColumnLayout> changed = Defaults();
   changed[0].width = 999;
   {
-    pkgtest::WriteLimit limit(old.size() / 2);
+    test_support::FileSizeLimit limit(old.size() / 2);
     EXPECT_THROW(qv::SaveGridLayout(changed, file, "PPAP"), EFCreateError);
   }
   EXPECT_EQ(pkgtest::Bytes(file), old);

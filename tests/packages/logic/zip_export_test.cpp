@@ -76,7 +76,7 @@ TEST_F(ZipExport, WriteFailureLeavesThePreviousArchiveWhole) {
   for (int i = 0; i < 20000; ++i) big += QByteArray::number(i * 7919);  // compresses poorly
   const QString large = MakeFile("large.bin", big);
   {
-    pkgtest::WriteLimit limit(4096);
+    test_support::FileSizeLimit limit(4096);
     EXPECT_THROW(qv::WriteZipArchive(archive, {large}), EFCreateError);
   }
   EXPECT_EQ(pkgtest::Bytes(archive), old);

@@ -5,10 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <csignal>
-#include <sys/resource.h>
 
 #include "platform/sys/exceptions.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -28,20 +27,15 @@ TEST(TextFileTest, FailedBufferedWriteKeepsThePreviousFile) {
   QTemporaryDir dir;
   const QString path = dir.filePath("error.log");
   qv::WriteFileAtomically(path, "previous content");
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  auto* handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 64;
-  setrlimit(RLIMIT_FSIZE, &small);
   bool raised = false;
-  try {
-    qv::WriteFileAtomically(path, QByteArray(10000, 'x'));
-  } catch (const EFCreateError&) {
-    raised = true;
+  {
+    test_support::FileSizeLimit limit(64);
+    try {
+      qv::WriteFileAtomically(path, QByteArray(10000, 'x'));
+    } catch (const EFCreateError&) {
+      raised = true;
+    }
   }
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, handler);
   EXPECT_TRUE(raised);
   EXPECT_EQ(qv::ReadWholeFile(path), "previous content");
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"error.log"});

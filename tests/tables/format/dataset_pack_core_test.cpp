@@ -11,6 +11,7 @@
 #include "tables/format/dbf_crypt.h"
 #include "tables/format/dbf_pack.h"
 #include "tables/format/proxy_stream.h"
+#include "tests/support/fault_stream.h"
 
 namespace {
 
@@ -109,13 +110,19 @@ TEST(DatasetPackCore, RefusesRecordsWithAForeignDeletedFlag) {
 }
 
 TEST(DatasetPackCore, AFailingWriteStopsTheCopy) {
-  Fixture f({" AAAA", " BBBB", " CCCC"}, false);
-  int writes = 0;
-  xb::PackCallbacks cb;
-  cb.before_write = [&] {
-    if (++writes == 2) throw Exception("TXBSmartDBF: No space left on device");
-  };
-  EXPECT_THROW(xb::PackRecords(f.io, f.dst, f.block.data(), 2, cb), Exception);
+  for (const bool short_write : {false, true}) {
+    SCOPED_TRACE(short_write ? "short write" : "failed write");
+    Fixture f({" AAAA", " BBBB", " CCCC"}, false);
+    test_support::FaultStream disk;
+    disk.fail_writes_from = 2;
+    disk.short_writes = short_write;
+    f.dst.Close();
+    f.dst.SetProxyStreamType(pstOuterStream);
+    f.dst.SetOuterStream(&disk);
+    f.dst.CreateProxyStream();
+    EXPECT_THROW(xb::PackRecords(f.io, f.dst, f.block.data(), 2, {}), Exception);
+    EXPECT_EQ(disk.writes, 2);  // nothing more after the failed write
+  }
 }
 
 }  // namespace
