@@ -15,6 +15,7 @@
 
 #include "platform/sys/exceptions.h"
 #include "tables/format/memo_file.h"
+#include "tests/support/damaged_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -623,32 +624,28 @@ TEST_F(DbfFile, DamagedFilesNeverReadOutOfBounds) {
   s.SetFileName(path_);
   WriteNewTableFile(s, src, xBaseIV, 0, false);
   const std::string good = Bytes() + std::string(40, ' ');
-  uint32_t seed = 7;
-  auto next = [&seed] {
-    seed = seed * 1103515245u + 12345u;
-    return seed >> 8;
-  };
-  int refused = 0, read = 0;
-  for (int round = 0; round < 3000; ++round) {
-    std::string b = good;
-    const int changes = 1 + next() % 3;
-    for (int k = 0; k < changes; ++k) {
-      const size_t at = next() % std::min<size_t>(b.size(), 200);
-      b[at] = static_cast<char>(next());
-    }
-    if (next() % 8 == 0) b.resize(next() % b.size());
+  // Seeded noise and cuts over the header and descriptors, as many rounds as
+  // before, and the structured damage of the helper on top.
+  test_support::DamageOptions o;
+  o.noise_rounds = 3000;
+  o.seed = 7;
+  o.header_size = std::min<size_t>(good.size(), 200);
+  o.fields = {{4, 4}, {8, 2}, {10, 2}};
+  for (size_t at = 32; at + 32 < good.size() && good[at] != 0x0D; at += 32) {
+    o.boundaries.push_back(at);
+    o.fields.push_back({at + 11, 1});
+    o.fields.push_back({at + 16, 1});
+    o.fields.push_back({at + 17, 1});
+  }
+  const auto counts = test_support::ExpectReadOrRefused<Exception>(good, o, [&](const std::string& b) {
     PutBytes(b);
     TXBDBFFieldDefs defs;
-    try {
-      DbfFileInfo info = Read(defs);
-      ++read;
-      for (int i = 0; i < defs.Count(); ++i) {
-        EXPECT_LE(defs.Items(i).GetOffset() + defs.Items(i).RecordWidth, info.record_size);
-      }
-    } catch (const Exception&) {
-      ++refused;
+    DbfFileInfo info = Read(defs);
+    for (int i = 0; i < defs.Count(); ++i) {
+      EXPECT_LE(defs.Items(i).GetOffset() + defs.Items(i).RecordWidth, info.record_size);
     }
-  }
+  });
+  const int refused = counts.refused, read = counts.read;
   EXPECT_GT(refused, 0);
   EXPECT_GT(read, 0);
 }

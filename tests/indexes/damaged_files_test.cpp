@@ -1,0 +1,82 @@
+// Damaged NTX files read straight through the tree: every cut, flipped
+// header byte, extreme header or page value, seeded noise and grown file
+// either passes the header check and then walks, searches, changes and
+// verifies with at most the corruption error, or is refused by the header
+// check (never a crash, a loop or an access out of bounds; the suite also
+// runs under the address sanitizer).
+#include <gtest/gtest.h>
+
+#include "platform/sys/exceptions.h"
+#include "tests/indexes/ntx_fixture.h"
+#include "tests/support/damaged_bytes.h"
+
+namespace ntx_test {
+namespace {
+
+TEST(DamagedNtxFiles, TheTreeReadsOrRaisesTheCorruptionError) {
+  TempDir dir;
+  const std::string path = dir.File("good.ntx");
+  {
+    NtxFile f(path);
+    for (int i = 0; i < 300; ++i) f.Add("K" + std::to_string((i * 7919) % 1000), uint32_t(i + 1));
+    f.Flush();
+  }
+  const std::string good = ReadFileBytes(path);
+  ASSERT_GT(good.size(), 3u * ntx::kPageSize);  // two levels of pages
+
+  test_support::DamageOptions o;
+  o.header_size = 64;
+  o.fields = {{0, 2}, {2, 2}, {4, 4}, {8, 4}, {12, 2}, {14, 2}, {16, 2}, {18, 2}, {20, 2}};
+  for (size_t page = ntx::kPageSize; page <= good.size(); page += ntx::kPageSize) {
+    o.boundaries.push_back(page);
+    if (page + 8 > good.size()) continue;
+    o.fields.push_back({page, 2});      // item count
+    o.fields.push_back({page + 2, 2});  // offset of the first item
+    o.fields.push_back({page + ntx::Get16(reinterpret_cast<const uint8_t*>(good.data()) + page + 2), 4});
+  }
+  o.noise_rounds = 400;
+  int checked = 0;
+  const auto counts = test_support::ExpectReadOrRefused<Exception>(good, o, [&](const std::string& bytes) {
+    TProxyStream stream;
+    stream.SetProxyStreamType(pstInnerStream);
+    stream.CreateProxyStream();
+    stream.Write(bytes.data(), int64_t(bytes.size()));
+    ntx::Header header;
+    if (xb::ReadAt(stream, 0, header.bytes(), ntx::kPageSize) != ntx::kPageSize ||
+        !header.Check(bytes.size()).empty())
+      throw Exception("not an NTX file");  // refused where the index opens
+    ++checked;
+    TXBNTXBuffers cache;
+    cache.limit_type = lbtLimited;
+    cache.LimitBuffers = 200;
+    ntx::KeyOrder order;
+    order.key_size = header.key_size();
+    order.desc = header.descend();
+    ntx::Tree tree(header, cache, order);
+    tree.stream = &stream;
+    tree.g = header.geometry();
+    tree.eof = uint32_t((bytes.size() + ntx::kPageSize - 1) / ntx::kPageSize * ntx::kPageSize);
+    tree.file_name = "damaged.ntx";
+    tree.CheckFreeList();
+    ntx::Tree::Path p;
+    int steps = 0;
+    for (bool ok = tree.WalkFirst(p); ok && steps < 100000; ok = tree.StepForward(p)) ++steps;
+    for (bool ok = tree.WalkLast(p); ok && steps < 200000; ok = tree.StepBackward(p)) ++steps;
+    EXPECT_LT(steps, 200000);  // a damaged tree never walks without end
+    ntx::KeyBuffer key = ntx::PadKey("K500", header.key_size());
+    tree.SeekPath(p, key.data(), 0, 0, false);
+    tree.Locate(p, key.data(), 7);
+    tree.AddItem(7, key.data());
+    tree.DeleteItem(key.data(), 7);
+    ntx::Tree::VerifyHooks hooks;
+    hooks.count_records = false;
+    hooks.file_size = uint64_t(stream.GetSize());
+    tree.Verify(hooks);
+  });
+  EXPECT_GT(checked, 0);
+  EXPECT_GT(counts.read, 0);
+  EXPECT_GT(counts.refused, 0);
+}
+
+}  // namespace
+}  // namespace ntx_test
