@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "indexes/ntx_index.h"
+#include "tables/dbf_nested.h"
 #include "platform/sys/exceptions.h"
 #include "tests/support/damaged_bytes.h"
 #include "tests/tables/dataset_fixture.h"
@@ -233,6 +234,121 @@ TEST_P(DamagedMemo, ReadsOrRefusesEveryDamagedCopy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DamagedMemo, ::testing::ValuesIn(kMemoKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Tables nested in a data-set field: the master's memo file holds the nested
+// table's image and its memo values, and is damaged. Every nested row and
+// value of each master record is read; the master's second record is deleted
+// and the master packed (which copies the nested values along and rewrites
+// the references inside the image), and the rows are read again.
+TXBDBFFieldDef& AddField(TXBDBFFieldDefs& defs, const char* name, char type, int len,
+                         TXBDBFType extend = dbftUndefined) {
+  TXBDBFFieldDef& def = defs.Add();
+  def.SetName(name);
+  def.Setfield_type(type);
+  def.Setlen(uint16_t(len));
+  if (type == 'E') def.Setextend_type(extend);
+  return def;
+}
+
+void AddNestedFields(TXBDBFFieldDefs& defs) {
+  AddField(defs, "ITEM", 'C', 4);
+  AddField(defs, "NOTE", 'M', 10);
+  AddField(defs, "DATA", 'E', 0, dbftBlob);
+}
+
+// The nested table of the master's current record, every row and value read.
+void ReadNested(TXBSmartDBF& master) {
+  TXBNestedDBF nested;
+  AddNestedFields(nested.DBFFieldDefs());
+  nested.SetDataSetField(dynamic_cast<TDataSetField*>(master.FieldByName("KIDS")));
+  nested.Open();
+  int n = 0;
+  for (nested.First(); !nested.Eof() && n < 1000; nested.Next(), ++n) {
+    nested.FieldByName("ITEM")->AsString();
+    nested.FieldByName("NOTE")->AsString();
+    nested.FieldByName("DATA")->AsString();
+  }
+}
+
+const MemoKind kNestedKinds[] = {
+    {"dBase_III", xBaseIII, false, false},
+    {"dBase_IV_with_the_cipher", xBaseIV, true, false},
+    {"FoxPro", xFoxPro, false, false},
+};
+
+class DamagedNested : public ::testing::TestWithParam<MemoKind> {};
+
+TEST_P(DamagedNested, ReadsOrRefusesEveryDamagedCopy) {
+  const MemoKind& k = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("m.dbf");
+  const std::string memo = dir.File(k.version == xFoxPro ? "m.fpt" : "m.dbt");
+  TableOptions o;
+  o.version = k.version;
+  o.cipher = k.cipher;
+  {
+    TXBDBFNTX master;
+    Configure(master, path, o);
+    AddField(master.DBFFieldDefs(), "NAME", 'C', 4);
+    AddNestedFields(AddField(master.DBFFieldDefs(), "KIDS", 'E', 0, dbftDBFDataSet).DBFFieldDefs());
+    master.CreateTable();
+    master.Open();
+    for (int r = 0; r < 2; ++r) {
+      master.Append();
+      master.FieldByName("NAME")->SetAsString("M" + std::to_string(r));
+      master.Post();
+      TXBNestedDBF nested;
+      AddNestedFields(nested.DBFFieldDefs());
+      nested.SetDataSetField(dynamic_cast<TDataSetField*>(master.FieldByName("KIDS")));
+      nested.Open();
+      for (int i = 0; i < 3; ++i) {
+        nested.Append();
+        nested.FieldByName("ITEM")->SetAsString("I" + std::to_string(i));
+        if (i != 1) nested.FieldByName("NOTE")->SetAsString(std::string(size_t(50 + 400 * i), char('a' + i)));
+        if (i != 2) nested.FieldByName("DATA")->SetAsString(std::string("\x01\x1A\x00 data", 8));
+        nested.Post();
+      }
+    }
+  }
+  const std::string table = ReadFileBytes(path);
+  const std::string good = ReadFileBytes(memo);
+
+  DamageOptions d;
+  const bool fox = k.version == xFoxPro;
+  d.header_size = 24;
+  d.fields = {{0, 4, fox}};
+  const size_t block = fox ? (uint32_t(uint8_t(good[6])) << 8 | uint8_t(good[7]))
+                           : k.version == xBaseIV ? Le16(good, 20) : 512;
+  ASSERT_GT(block, 0u);
+  for (size_t at = 512; at <= good.size(); at += block) {
+    d.boundaries.push_back(at);
+    if (at + 8 > good.size()) continue;
+    d.fields.push_back({at, 4, fox});
+    if (k.version != xBaseIII) d.fields.push_back({at + 4, 4, fox});
+  }
+  auto read = [&](const std::string& bytes) {
+    WriteFileBytes(path, table);
+    WriteFileBytes(memo, bytes);
+    TXBDBFNTX master;
+    Configure(master, path, o);
+    master.Open();
+    try {
+      for (master.First(); !master.Eof(); master.Next()) ReadNested(master);
+    } catch (const Exception&) {
+    }
+    master.SetRecNo(2);
+    master.MarkDeleted();
+    master.Pack();
+    master.First();
+    ReadNested(master);
+  };
+  const auto counts = ExpectReadOrRefused<Exception>(good, d, read);
+  EXPECT_GT(counts.read, 0);
+  EXPECT_GT(counts.refused, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DamagedNested, ::testing::ValuesIn(kNestedKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // NTX index files of a table indexed on NAME, one level and two levels of
