@@ -26,6 +26,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "app/interface_language.h"
@@ -233,6 +234,54 @@ TEST_F(LanguageCoverage, EveryCaptionOfEveryWindowIsInBothLanguageFiles) {
       EXPECT_TRUE(german.contains(key)) << "German.lng lacks " << key.toStdString();
       EXPECT_EQ(Translated(text), chosen.value(key)) << language << " " << key.toStdString();
     }
+  }
+  ApplyInterfaceLanguage(Folder(), QString());
+  setup_.reset();
+  users_.reset();
+}
+
+// The access key of a caption: the character after its single '&'; none
+// when it has none.
+QChar AccessKey(const QString& text) {
+  for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != u'&') continue;
+    if (text[i + 1] != u'&') return text[i + 1].toLower();
+    ++i;  // "&&" is a plain '&'
+  }
+  return {};
+}
+
+// Every item of every menu of the program, in the menu bar and in the
+// pop-up menus, has an access key in each language, and no two items of one
+// menu share one.
+TEST_F(LanguageCoverage, EveryMenuLevelHasItsOwnAccessKeys) {
+  const std::vector<QWidget*> windows = MakeEveryWindow();
+  for (const char* language : {"English", "German"}) {
+    ApplyInterfaceLanguage(Folder(), QLatin1String(language));
+    QStringList faults;
+    const auto check = [&](const QString& menu, const QList<QAction*>& items) {
+      std::map<QChar, QString> keys;
+      for (QAction* item : items) {
+        if (item->isSeparator() || !item->isVisible()) continue;
+        const QString text = item->menu() ? item->menu()->title() : item->text();
+        const QChar key = AccessKey(text);
+        if (key.isNull())
+          faults << menu + QStringLiteral(": \"") + text + QStringLiteral("\" has no access key");
+        else if (!keys.emplace(key, text).second)
+          faults << menu + QStringLiteral(": \"") + text + QStringLiteral("\" and \"") + keys[key] +
+                        QStringLiteral("\" share their access key");
+      }
+    };
+    for (QWidget* window : windows) {
+      if (auto* main = qobject_cast<QMainWindow*>(window))
+        check(window->objectName() + QStringLiteral(" menu bar"), main->menuBar()->actions());
+      for (QMenu* menu : window->findChildren<QMenu*>())
+        check(window->objectName() + u'.' + menu->objectName(), menu->actions());
+      for (QWidget* w : window->findChildren<QWidget*>())  // context menus of actions
+        if (w->contextMenuPolicy() == Qt::ActionsContextMenu)
+          check(window->objectName() + u'.' + w->objectName(), w->actions());
+    }
+    EXPECT_TRUE(faults.isEmpty()) << language << ":\n" << faults.join(u'\n').toStdString();
   }
   ApplyInterfaceLanguage(Folder(), QString());
   setup_.reset();
