@@ -194,11 +194,6 @@ void TranslateWithCaptionsInForce(QWidget& window) {
   TranslateForm(window, in_force.captions);
 }
 
-QString QtTranslationCode(const QString& language) {
-  const KnownLanguage* known = FindLanguage(language);
-  return known != nullptr ? QLatin1String(known->qt_code) : QString();
-}
-
 void TranslateForm(QWidget& form, const LanguageCaptions& captions) {
   const QString name = form.objectName();
   if (name.isEmpty()) return;

@@ -49,17 +49,13 @@ void TranslateForm(QWidget& form, const LanguageCaptions& captions);
 // Translates every window of the application with language/<language>.lng;
 // an empty language or a missing file puts the built-in captions back. A
 // window shown later (a form made on demand) is translated when it shows.
-// The message dialog's buttons and captions and Qt's own texts (standard
-// dialogs, edit menus) follow the language when it is one of the twelve the
-// message dialog knows and Qt's translations hold it; else they are English.
+// The message boxes' buttons and captions follow the language when it is one
+// of the twelve the message dialog knows, and Qt's own texts (standard
+// dialogs, edit menus) when Qt's translations hold it; else both are English.
 void ApplyInterfaceLanguage(const QString& program_folder, const QString& language);
 
 // Translates a window with the captions in force, unless it already shows
 // them; forms answered without a real showing call it themselves.
 void TranslateWithCaptionsInForce(QWidget& window);
-
-// The code of Qt's translation of a language ("de" for German); empty for
-// English and for a language the program does not know.
-QString QtTranslationCode(const QString& language);
 
 }  // namespace qv
