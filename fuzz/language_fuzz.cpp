@@ -1,15 +1,20 @@
 // Fuzz target: interface-language files (.lng). The input is the file; its
-// captions are applied to a form of labels, buttons, a group box and tabs,
-// then applied again, then the built captions come back, so that a caption a
-// file sets is replaced by the next one (markup included).
+// captions are applied to a form of labels, buttons, a group box, tabs, a
+// tool tip, a box of fixed choices, a table's column titles and a menu, then
+// applied again, then the built captions come back, so that a caption a file
+// sets is replaced by the next one (markup included).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTabWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -37,10 +42,23 @@ std::unique_ptr<QWidget> MakeForm() {
   tabs->setObjectName("pages");
   tabs->addTab(new QWidget, "General");
   tabs->addTab(new QWidget, "Paths");
+  button->setToolTip("Confirm");
+  auto* choices = new QComboBox(form.get());
+  choices->setObjectName("alignment");
+  choices->addItems({"Left", "Right"});
+  auto* table = new QTableView(form.get());
+  table->setObjectName("grid");
+  table->setModel(new QStandardItemModel(1, 3, table));
+  auto* menu = new QMenu(table);
+  menu->setObjectName("popup");
+  menu->setTitle("&Administration");
+  menu->addAction("&Table Setup")->setObjectName("ableSetup1");
   layout->addWidget(label);
   layout->addWidget(button);
   layout->addWidget(group);
   layout->addWidget(tabs);
+  layout->addWidget(choices);
+  layout->addWidget(table);
   return form;
 }
 
