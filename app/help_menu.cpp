@@ -11,6 +11,7 @@
 
 #include "app/audit_log.h"
 #include "app/error_log.h"
+#include "app/program_texts.h"
 #include "platform/ui/text_file.h"
 
 #ifndef QUORVEL_VERSION
@@ -18,20 +19,6 @@
 #endif
 
 namespace qv {
-
-namespace {
-
-const char* const kAboutLines[] = {
-    "",  // set at each show
-    "Production Part Approval Process management software",
-    "",
-    "This program is provided as is, without warranty of any kind.",
-    "Keep backups of your data folders.",
-    "",
-    "Built with Qt.",
-};
-
-}  // namespace
 
 QString FileVersion() {
   // Four numbers, as a program file's version resource holds them.
@@ -70,9 +57,6 @@ Taboutfrm::Taboutfrm(RecordContext& context, QWidget* parent) : RecordForm(conte
   aboutlist->setStyleSheet(QStringLiteral("color: lime; background-color: black;"));
   QFont font(QStringLiteral("Tahoma"));
   aboutlist->setFont(font);
-  QStringList lines;
-  for (const char* line : kAboutLines) lines << QString::fromLatin1(line);
-  aboutlist->setPlainText(lines.join(u'\n'));
   okbtn = new QPushButton(QStringLiteral("OK"));
   SetDialogButtons(okbtn, nullptr);
   okbtn->setObjectName(QStringLiteral("okbtn"));
@@ -86,11 +70,10 @@ Taboutfrm::Taboutfrm(RecordContext& context, QWidget* parent) : RecordForm(conte
   connect(okbtn, &QPushButton::clicked, this, [this] { okbtnClick(); });
 }
 
+// Line 0 is the version; the fixed lines after it are in the language in force.
 void Taboutfrm::FormShow() {
-  QStringList lines = aboutlist->toPlainText().split(u'\n');
-  if (lines.isEmpty()) lines << QString();
-  lines[0] = QStringLiteral("Quorvel v") + FileVersion();
-  aboutlist->setPlainText(lines.join(u'\n'));
+  aboutlist->setPlainText(QStringLiteral("Quorvel v") + FileVersion() + u'\n' +
+                          Translated(texts::AboutLines));
   // Every line centred.
   QTextCursor cursor(aboutlist->document());
   cursor.select(QTextCursor::Document);

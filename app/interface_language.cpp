@@ -255,7 +255,8 @@ std::span<const ProgramText> AllProgramTexts() {
       texts::RecordSearchCaption, texts::RecordSearchPrompt, texts::RecordNotFound,
       texts::RarPackageMessage,   texts::PdfPackageMessage,  texts::CsvFilter,
       texts::LogoFilter,          texts::TemplateFilter,     texts::PackageFilter,
-      texts::LanguageFilter,      texts::DocumentFilter,     texts::CannotOpen};
+      texts::LanguageFilter,      texts::DocumentFilter,     texts::CannotOpen,
+      texts::AboutLines};
   return kAll;
 }
 

@@ -38,6 +38,12 @@ inline constexpr ProgramText DocumentFilter{"docfrm.attachbtn.Filter", "All File
 inline constexpr ProgramText CannotOpen{
     "mainfrm.ShellOpen.Failed",
     "\"%1\" could not be opened: the desktop has no program set up for it."};
+// The fixed lines of the about box under its version line.
+inline constexpr ProgramText AboutLines{
+    "aboutfrm.aboutlist.Lines",
+    "Production Part Approval Process management software\n\n"
+    "This program is provided as is, without warranty of any kind.\n"
+    "Keep backups of your data folders.\n\nBuilt with Qt."};
 }  // namespace texts
 
 // Every text above, for the checks of the language files.

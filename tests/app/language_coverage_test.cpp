@@ -29,6 +29,7 @@
 #include <map>
 #include <set>
 
+#include "app/help_menu.h"
 #include "app/interface_language.h"
 #include "app/lists_people.h"
 #include "app/mess_dlgs.h"
@@ -289,8 +290,9 @@ TEST_F(LanguageCoverage, EveryMenuLevelHasItsOwnAccessKeys) {
 }
 
 // A form made after the language was chosen shows it when it appears; the
-// message dialog's buttons and Qt's own texts follow the language, and all of
-// it goes back to English when English is chosen.
+// message dialog's buttons, Qt's own texts and the about box's fixed lines
+// follow the language, and all of it goes back to English when English is
+// chosen.
 TEST_F(LanguageCoverage, LaterFormsMessageButtonsAndQtsOwnTextsFollowTheLanguage) {
   MakeInstallation();
   Tmainfrm& w = Start();
@@ -301,14 +303,24 @@ TEST_F(LanguageCoverage, LaterFormsMessageButtonsAndQtsOwnTextsFollowTheLanguage
     auto* yes = box->findChild<QAbstractButton*>(QStringLiteral("Yes"));
     return yes ? yes->text() : QString();
   };
+  QString about_line;  // the about box's line under its version line
+  w.parts->context.run_modal = [&](QDialog& form) {
+    if (auto* about = dynamic_cast<Taboutfrm*>(&form))
+      about_line = about->aboutlist->toPlainText().section(u'\n', 1, 1);
+    return 0;
+  };
   struct Case {
     const char* language;
     const char* setup_title;
     const char* qt_cancel;
     const char* yes;
+    const char* about_line;
   };
-  for (const Case& c : {Case{"German", "Tabelleneinrichtung", "Abbrechen", "Ja"},
-                        Case{"English", "Grid setup", "Cancel", "Yes"}}) {
+  for (const Case& c :
+       {Case{"German", "Tabelleneinrichtung", "Abbrechen", "Ja",
+             "Software zur Verwaltung des Produktionsteil-Abnahmeverfahrens (PPAP)"},
+        Case{"English", "Grid setup", "Cancel", "Yes",
+             "Production Part Approval Process management software"}}) {
     SCOPED_TRACE(c.language);
     ApplyInterfaceLanguage(Folder(), QLatin1String(c.language));
     GridSetupDialog later(GridSetup(*w.productgrid), &w);
@@ -316,6 +328,8 @@ TEST_F(LanguageCoverage, LaterFormsMessageButtonsAndQtsOwnTextsFollowTheLanguage
     EXPECT_EQ(later.windowTitle(), QString::fromUtf8(c.setup_title));
     EXPECT_EQ(qt_cancel(), QString::fromUtf8(c.qt_cancel));
     EXPECT_EQ(message_yes(), QString::fromUtf8(c.yes));
+    w.aboutbtn->click();
+    EXPECT_EQ(about_line, QString::fromUtf8(c.about_line));
   }
   ApplyInterfaceLanguage(Folder(), QString());
 }
