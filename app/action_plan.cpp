@@ -9,6 +9,7 @@
 #include "app/error_log.h"
 #include "app/form_binding.h"
 #include "app/form_captions.h"
+#include "app/form_layout.h"
 #include "app/lists_people.h"
 #include "app/record_access.h"
 #include "app/record_fields.h"
@@ -27,13 +28,6 @@ using namespace action_fields;
 constexpr int kClosedPicture = 0;
 constexpr int kOpenPicture = 2;
 const QDate kDayZero(1899, 12, 30);
-
-QComboBox* ChoiceBox() {
-  auto* box = new QComboBox;
-  box->setEditable(true);
-  box->setInsertPolicy(QComboBox::NoInsert);
-  return box;
-}
 
 QString ActionAuditText(TDataSet& db) {
   return QStringLiteral("Action - ") + FieldText(db, PARTNUMBER) + QStringLiteral(" - ") +
@@ -79,14 +73,12 @@ Tactionfrm::Tactionfrm(RecordContext& context, QWidget* parent) : RecordForm(con
   okbtn = new QPushButton(QStringLiteral("OK"));
   cancelbtn = new QPushButton(QStringLiteral("Cancel"));
   SetDialogButtons(okbtn, cancelbtn);
-  const std::pair<QWidget*, const char*> names[] = {
-      {partnumber, "partnumber"}, {version, "version"},       {element, "element"},
-      {action, "action"},         {actiondetails, "actiondetails"}, {reference, "reference"},
-      {responsible, "responsible"}, {deadline, "deadline"},   {status, "status"},
-      {closed, "closed"},         {closedby, "closedby"},     {closedon, "closedon"},
-      {comment, "comment"},       {addlistbtn, "addlistbtn"}, {addpersonbtn, "addpersonbtn"},
-      {okbtn, "okbtn"},           {cancelbtn, "cancelbtn"}};
-  for (const auto& [widget, name] : names) widget->setObjectName(QLatin1String(name));
+  NameControls({{"partnumber", partnumber}, {"version", version}, {"element", element},
+                {"action", action}, {"actiondetails", actiondetails}, {"reference", reference},
+                {"responsible", responsible}, {"deadline", deadline}, {"status", status},
+                {"closed", closed}, {"closedby", closedby}, {"closedon", closedon},
+                {"comment", comment}, {"addlistbtn", addlistbtn}, {"addpersonbtn", addpersonbtn},
+                {"okbtn", okbtn}, {"cancelbtn", cancelbtn}});
   // The record's fields in the form, in the order of the table.
   fields_ = {{PARTNUMBER, partnumber, FieldKind::Text},   {VERSION, version, FieldKind::Integer},
              {AELEMENT, element, FieldKind::Text},        {AACTION, action, FieldKind::Text},
@@ -96,29 +88,24 @@ Tactionfrm::Tactionfrm(RecordContext& context, QWidget* parent) : RecordForm(con
              {ACLOSEDBY, closedby, FieldKind::Text},      {ACLOSEDON, closedon, FieldKind::Date},
              {ACOMMENT, comment, FieldKind::Text}};
 
-  auto* form = new QFormLayout;
-  form->addRow(CaptionFor(partnumber, QStringLiteral("Partnumber"), true), partnumber);
-  form->addRow(CaptionFor(version, QStringLiteral("Version"), true), version);
-  form->addRow(CaptionFor(element, QStringLiteral("PPAP Element")), element);
-  form->addRow(CaptionFor(action, QStringLiteral("Action"), true), action);
-  form->addRow(CaptionFor(actiondetails, QStringLiteral("Details")), actiondetails);
-  form->addRow(CaptionFor(reference, QStringLiteral("Reference")), reference);
-  form->addRow(CaptionFor(responsible, QStringLiteral("Responsible")), responsible);
-  form->addRow(CaptionFor(deadline, QStringLiteral("Deadline")), deadline);
-  form->addRow(CaptionFor(status, QStringLiteral("Status")), status);
-  form->addRow(QString(), closed);
-  form->addRow(CaptionFor(closedby, QStringLiteral("Closed by")), closedby);
-  form->addRow(CaptionFor(closedon, QStringLiteral("Closed on")), closedon);
-  form->addRow(CaptionFor(comment, QStringLiteral("Comment")), comment);
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(addlistbtn);
-  buttons->addWidget(addpersonbtn);
-  buttons->addStretch(1);
-  buttons->addWidget(okbtn);
-  buttons->addWidget(cancelbtn);
+  QFormLayout* form = CaptionedForm({
+      {partnumber, QStringLiteral("Partnumber"), true},
+      {version, QStringLiteral("Version"), true},
+      {element, QStringLiteral("PPAP Element")},
+      {action, QStringLiteral("Action"), true},
+      {actiondetails, QStringLiteral("Details")},
+      {reference, QStringLiteral("Reference")},
+      {responsible, QStringLiteral("Responsible")},
+      {deadline, QStringLiteral("Deadline")},
+      {status, QStringLiteral("Status")},
+      {closed, QString()},
+      {closedby, QStringLiteral("Closed by")},
+      {closedon, QStringLiteral("Closed on")},
+      {comment, QStringLiteral("Comment")},
+  });
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form, 1);
-  layout->addLayout(buttons);
+  layout->addLayout(ButtonRow({addlistbtn, addpersonbtn}, {okbtn, cancelbtn}));
   resize(520, 600);
 
   connect(okbtn, &QPushButton::clicked, this, [this] { okbtnClick(); });

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
+#include "app/form_layout.h"
 #include "platform/db/dataset.h"
 #include "platform/ui/ansi_text.h"
 #include "platform/ui/date_box.h"
@@ -34,8 +35,7 @@ void FillForm(std::span<const FieldBinding> bindings, const RecordValues& values
     } else if (auto* memo = qobject_cast<QPlainTextEdit*>(b.editor)) {
       memo->setPlainText(values.Text(b.field));
     } else if (auto* choice = qobject_cast<QComboBox*>(b.editor)) {
-      choice->setCurrentIndex(-1);
-      choice->setEditText(values.Text(b.field));
+      SetChoiceText(choice, values.Text(b.field));
     }
   }
 }

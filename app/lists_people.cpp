@@ -10,6 +10,7 @@
 #include "app/error_log.h"
 #include "app/form_binding.h"
 #include "app/form_captions.h"
+#include "app/form_layout.h"
 #include "app/record_access.h"
 #include "app/record_fields.h"
 #include "platform/db/dataset.h"
@@ -63,23 +64,6 @@ const char* const kCountries[] = {
     "Wallis and Futuna Islands", "Western Sahara", "Yemen", "Yugoslavia", "Zaire", "Zambia",
     "Zimbabwe",
 };
-
-QComboBox* ChoiceBox() {
-  auto* box = new QComboBox;
-  box->setEditable(true);
-  box->setInsertPolicy(QComboBox::NoInsert);
-  return box;
-}
-
-// The record dialogs' buttons at the bottom right.
-QHBoxLayout* ButtonRow(std::initializer_list<QPushButton*> left,
-                       std::initializer_list<QPushButton*> right) {
-  auto* row = new QHBoxLayout;
-  for (QPushButton* b : left) row->addWidget(b);
-  row->addStretch(1);
-  for (QPushButton* b : right) row->addWidget(b);
-  return row;
-}
 
 }  // namespace
 

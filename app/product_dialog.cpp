@@ -9,6 +9,7 @@
 
 #include "app/form_binding.h"
 #include "app/form_captions.h"
+#include "app/form_layout.h"
 #include "app/lists_people.h"
 #include "app/paths.h"
 #include "app/record_access.h"
@@ -21,14 +22,6 @@ namespace qv {
 namespace {
 
 using namespace product_fields;
-
-
-QComboBox* ChoiceBox() {
-  auto* box = new QComboBox;
-  box->setEditable(true);
-  box->setInsertPolicy(QComboBox::NoInsert);
-  return box;
-}
 
 QWidget* WithButton(QWidget* edit, QPushButton* button, QPushButton* before = nullptr) {
   auto* row = new QWidget;

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/form_captions.h"
+#include "app/form_layout.h"
 #include "app/audit_log.h"
 #include "app/lists_people.h"
 #include "app/paths.h"
@@ -13,22 +14,6 @@
 #include "app/record_access.h"
 
 namespace qv {
-
-namespace {
-
-QComboBox* PersonBox() {
-  auto* box = new QComboBox;
-  box->setEditable(true);
-  box->setInsertPolicy(QComboBox::NoInsert);
-  return box;
-}
-
-void SetBoxText(QComboBox* box, const QString& text) {
-  box->setCurrentIndex(-1);
-  box->setEditText(text);
-}
-
-}  // namespace
 
 Tdocfrm::Tdocfrm(RecordContext& context, QWidget* parent) : RecordForm(context, parent) {
   setObjectName(QStringLiteral("docfrm"));
@@ -42,9 +27,9 @@ Tdocfrm::Tdocfrm(RecordContext& context, QWidget* parent) : RecordForm(context, 
   docexpiration = new DateBox;
   doccreatedon = new DateBox;
   docapprovedon = new DateBox;
-  docresponsible = PersonBox();
-  doccreatedby = PersonBox();
-  docapprovedby = PersonBox();
+  docresponsible = ChoiceBox();
+  doccreatedby = ChoiceBox();
+  docapprovedby = ChoiceBox();
   doccomment = new QPlainTextEdit;
   docactive = new QCheckBox(QStringLiteral("Active"));
   addlistbtn = new QPushButton(QStringLiteral("Add List Item"));
@@ -52,43 +37,34 @@ Tdocfrm::Tdocfrm(RecordContext& context, QWidget* parent) : RecordForm(context, 
   okbtn = new QPushButton(QStringLiteral("OK"));
   cancelbtn = new QPushButton(QStringLiteral("Cancel"));
   SetDialogButtons(okbtn, cancelbtn);
-  const std::pair<QWidget*, const char*> names[] = {
-      {docname, "docname"},           {docversion, "docversion"},
-      {docfilepath, "docfilepath"},   {attachbtn, "attachbtn"},
-      {docid, "docid"},               {docexpiration, "docexpiration"},
-      {doccreatedon, "doccreatedon"}, {docapprovedon, "docapprovedon"},
-      {docresponsible, "docresponsible"}, {doccreatedby, "doccreatedby"},
-      {docapprovedby, "docapprovedby"}, {doccomment, "doccomment"},
-      {docactive, "docactive"},       {addlistbtn, "addlistbtn"},
-      {addpersonbtn, "addpersonbtn"}, {okbtn, "okbtn"},
-      {cancelbtn, "cancelbtn"}};
-  for (const auto& [widget, name] : names) widget->setObjectName(QLatin1String(name));
+  NameControls({{"docname", docname}, {"docversion", docversion}, {"docfilepath", docfilepath},
+                {"attachbtn", attachbtn}, {"docid", docid}, {"docexpiration", docexpiration},
+                {"doccreatedon", doccreatedon}, {"docapprovedon", docapprovedon},
+                {"docresponsible", docresponsible}, {"doccreatedby", doccreatedby},
+                {"docapprovedby", docapprovedby}, {"doccomment", doccomment},
+                {"docactive", docactive}, {"addlistbtn", addlistbtn},
+                {"addpersonbtn", addpersonbtn}, {"okbtn", okbtn}, {"cancelbtn", cancelbtn}});
 
   auto* path = new QHBoxLayout;
   path->addWidget(docfilepath, 1);
   path->addWidget(attachbtn);
-  auto* form = new QFormLayout;
-  form->addRow(CaptionFor(docname, QStringLiteral("Document Name"), true), docname);
-  form->addRow(CaptionFor(docversion, QStringLiteral("Version"), true), docversion);
-  form->addRow(CaptionFor(docfilepath, QStringLiteral("File Path"), true), path);
-  form->addRow(CaptionFor(docid, QStringLiteral("Document ID")), docid);
-  form->addRow(CaptionFor(docexpiration, QStringLiteral("Expiration")), docexpiration);
-  form->addRow(CaptionFor(docresponsible, QStringLiteral("Responsible")), docresponsible);
-  form->addRow(CaptionFor(doccreatedby, QStringLiteral("Created By")), doccreatedby);
-  form->addRow(CaptionFor(doccreatedon, QStringLiteral("Created On")), doccreatedon);
-  form->addRow(CaptionFor(docapprovedby, QStringLiteral("Approved By")), docapprovedby);
-  form->addRow(CaptionFor(docapprovedon, QStringLiteral("Approved On")), docapprovedon);
-  form->addRow(CaptionFor(doccomment, QStringLiteral("Comment")), doccomment);
-  form->addRow(QString(), docactive);
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(addlistbtn);
-  buttons->addWidget(addpersonbtn);
-  buttons->addStretch(1);
-  buttons->addWidget(okbtn);
-  buttons->addWidget(cancelbtn);
+  QFormLayout* form = CaptionedForm({
+      {docname, QStringLiteral("Document Name"), true},
+      {docversion, QStringLiteral("Version"), true},
+      {docfilepath, QStringLiteral("File Path"), true, path},
+      {docid, QStringLiteral("Document ID")},
+      {docexpiration, QStringLiteral("Expiration")},
+      {docresponsible, QStringLiteral("Responsible")},
+      {doccreatedby, QStringLiteral("Created By")},
+      {doccreatedon, QStringLiteral("Created On")},
+      {docapprovedby, QStringLiteral("Approved By")},
+      {docapprovedon, QStringLiteral("Approved On")},
+      {doccomment, QStringLiteral("Comment")},
+      {docactive, QString()},
+  });
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form, 1);
-  layout->addLayout(buttons);
+  layout->addLayout(ButtonRow({addlistbtn, addpersonbtn}, {okbtn, cancelbtn}));
   resize(560, 560);
 
   connect(okbtn, &QPushButton::clicked, this, [this] { okbtnClick(); });
@@ -125,9 +101,9 @@ void Tdocfrm::SetValues(const DocumentInput& in) {
   docexpiration->Load(in.expiration, Today());
   doccreatedon->Load(in.created_on, Today());
   docapprovedon->Load(in.approved_on, Today());
-  SetBoxText(docresponsible, in.responsible);
-  SetBoxText(doccreatedby, in.created_by);
-  SetBoxText(docapprovedby, in.approved_by);
+  SetChoiceText(docresponsible, in.responsible);
+  SetChoiceText(doccreatedby, in.created_by);
+  SetChoiceText(docapprovedby, in.approved_by);
   doccomment->setPlainText(in.comment);
   docactive->setChecked(in.active);
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "app/form_captions.h"
+#include "app/form_layout.h"
 #include "app/audit_log.h"
 #include "app/lists_people.h"
 #include "app/paths.h"
@@ -24,18 +25,6 @@ namespace {
 
 constexpr int kPpapElementList = 3;
 constexpr int kPpapItemList = 9;
-
-QComboBox* ChoiceBox() {
-  auto* box = new QComboBox;
-  box->setEditable(true);
-  box->setInsertPolicy(QComboBox::NoInsert);
-  return box;
-}
-
-void SetBoxText(QComboBox* box, const QString& text) {
-  box->setCurrentIndex(-1);
-  box->setEditText(text);
-}
 
 const QDate kDayZero(1899, 12, 30);
 
@@ -85,39 +74,33 @@ Tpackagefrm::Tpackagefrm(RecordContext& context, PackagePage& page, QWidget* par
   okbtn = new QPushButton(QStringLiteral("OK"));
   cancelbtn = new QPushButton(QStringLiteral("Cancel"));
   SetDialogButtons(okbtn, cancelbtn);
-  const std::pair<QWidget*, const char*> names[] = {
-      {packgrp, "packgrp"},       {groupname, "groupname"},       {itemname, "itemname"},
-      {filename, "filename"},     {addppapdocbtn, "addppapdocbtn"}, {filedate, "filedate"},
-      {fileversion, "fileversion"}, {vcdid, "vcdid"},             {createdby, "createdby"},
-      {createdon, "createdon"},   {readiness, "readiness"},       {comment, "comment"},
-      {insertoradd, "insertoradd"}, {addlistitembtn, "addlistitembtn"},
-      {addpersonbtn, "addpersonbtn"}, {okbtn, "okbtn"},           {cancelbtn, "cancelbtn"}};
-  for (const auto& [widget, name] : names) widget->setObjectName(QLatin1String(name));
+  NameControls({{"packgrp", packgrp}, {"groupname", groupname}, {"itemname", itemname},
+                {"filename", filename}, {"addppapdocbtn", addppapdocbtn}, {"filedate", filedate},
+                {"fileversion", fileversion}, {"vcdid", vcdid}, {"createdby", createdby},
+                {"createdon", createdon}, {"readiness", readiness}, {"comment", comment},
+                {"insertoradd", insertoradd}, {"addlistitembtn", addlistitembtn},
+                {"addpersonbtn", addpersonbtn}, {"okbtn", okbtn}, {"cancelbtn", cancelbtn}});
 
   auto* file = new QHBoxLayout;
   file->addWidget(filename, 1);
   file->addWidget(addppapdocbtn);
-  auto* form = new QFormLayout(packgrp);
-  form->addRow(CaptionFor(groupname, QStringLiteral("Group Name"), true), groupname);
-  form->addRow(CaptionFor(itemname, QStringLiteral("Item Name"), true), itemname);
-  form->addRow(CaptionFor(filename, QStringLiteral("File Name"), true), file);
-  form->addRow(CaptionFor(filedate, QStringLiteral("File Date")), filedate);
-  form->addRow(CaptionFor(fileversion, QStringLiteral("File Version")), fileversion);
-  form->addRow(CaptionFor(vcdid, QStringLiteral("Version Controlled Document ID")), vcdid);
-  form->addRow(CaptionFor(createdby, QStringLiteral("Created By")), createdby);
-  form->addRow(CaptionFor(createdon, QStringLiteral("Created On")), createdon);
-  form->addRow(CaptionFor(readiness, QStringLiteral("Readiness (%)")), readiness);
-  form->addRow(CaptionFor(comment, QStringLiteral("Comment")), comment);
-  form->addRow(QString(), insertoradd);
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(addlistitembtn);
-  buttons->addWidget(addpersonbtn);
-  buttons->addStretch(1);
-  buttons->addWidget(okbtn);
-  buttons->addWidget(cancelbtn);
+  CaptionedForm({
+                    {groupname, QStringLiteral("Group Name"), true},
+                    {itemname, QStringLiteral("Item Name"), true},
+                    {filename, QStringLiteral("File Name"), true, file},
+                    {filedate, QStringLiteral("File Date")},
+                    {fileversion, QStringLiteral("File Version")},
+                    {vcdid, QStringLiteral("Version Controlled Document ID")},
+                    {createdby, QStringLiteral("Created By")},
+                    {createdon, QStringLiteral("Created On")},
+                    {readiness, QStringLiteral("Readiness (%)")},
+                    {comment, QStringLiteral("Comment")},
+                    {insertoradd, QString()},
+                },
+                packgrp);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(packgrp, 1);
-  layout->addLayout(buttons);
+  layout->addLayout(ButtonRow({addlistitembtn, addpersonbtn}, {okbtn, cancelbtn}));
   setFixedSize(560, 440);
 
   connect(okbtn, &QPushButton::clicked, this, [this] { okbtnClick(); });
@@ -130,15 +113,15 @@ Tpackagefrm::Tpackagefrm(RecordContext& context, PackagePage& page, QWidget* par
 QDate Tpackagefrm::Today() const { return ctx_.state.ClockNow().Now().date(); }
 
 void Tpackagefrm::ShowNewItem() {
-  SetBoxText(groupname, QString());
-  SetBoxText(itemname, QString());
+  SetChoiceText(groupname, QString());
+  SetChoiceText(itemname, QString());
   filename->clear();
   filename->setEnabled(true);
   addppapdocbtn->setEnabled(true);
   filedate->Load(Today(), false);
   fileversion->clear();
   vcdid->clear();
-  SetBoxText(createdby, QString());
+  SetChoiceText(createdby, QString());
   createdon->Load(Today(), false);
   readiness->setValue(100);
   comment->clear();
@@ -148,8 +131,8 @@ void Tpackagefrm::ShowNewItem() {
 }
 
 void Tpackagefrm::ShowDocumentVersion(TDataSet& docdb) {
-  SetBoxText(groupname, QString());
-  SetBoxText(itemname, QString());
+  SetChoiceText(groupname, QString());
+  SetChoiceText(itemname, QString());
   filename->setText(FieldText(docdb, kDocFilePathField));
   filename->setEnabled(false);
   addppapdocbtn->setEnabled(false);
@@ -157,7 +140,7 @@ void Tpackagefrm::ShowDocumentVersion(TDataSet& docdb) {
   const QString version = FieldText(docdb, kDocVersionField);
   fileversion->setText(version);
   vcdid->setText(VcdIdOf(FieldText(docdb, kDocRecIdField), version));
-  SetBoxText(createdby, FieldText(docdb, kDocCreatedByField));
+  SetChoiceText(createdby, FieldText(docdb, kDocCreatedByField));
   const std::optional<QDate> created = FieldDate(docdb, kDocCreatedOnField);
   createdon->Load(created.value_or(Today()), created.has_value());
   readiness->setValue(100);
@@ -169,15 +152,15 @@ void Tpackagefrm::ShowDocumentVersion(TDataSet& docdb) {
 
 void Tpackagefrm::ShowRow(int row) {
   const PackageRow r = page_.NextGrid1->Model().Row(row);
-  SetBoxText(groupname, r.group_name);
-  SetBoxText(itemname, r.item_name);
+  SetChoiceText(groupname, r.group_name);
+  SetChoiceText(itemname, r.item_name);
   filename->setText(r.file_name);
   filename->setEnabled(true);
   addppapdocbtn->setEnabled(true);
   filedate->Load(kDayZero.addDays(static_cast<qint64>(std::floor(r.file_date))), true);
   fileversion->setText(r.file_version);
   vcdid->setText(r.vcd_id);
-  SetBoxText(createdby, r.created_by);
+  SetChoiceText(createdby, r.created_by);
   createdon->Load(kDayZero.addDays(static_cast<qint64>(std::floor(r.created_on))), true);
   readiness->setValue(static_cast<int>(std::nearbyint(r.complete)));  // halves to even
   comment->setText(r.comment);
