@@ -1,5 +1,5 @@
-# Checks that every source file includes only headers of its own layer and of the
-# layers below it. Run as a test: cmake -DROOT=<source dir> -P check_layers.cmake
+# Checks that every source file, and every test, includes only headers of its own
+# layer and of the layers below it. Run as a test: cmake -DROOT=<source dir> -P check_layers.cmake
 #
 # The libraries already refuse a call up a layer at link time; this check also
 # catches an include of a higher layer that uses only inline code.
@@ -41,6 +41,51 @@ foreach(folder ${LAYERS})
     endforeach()
   endforeach()
 endforeach()
+# The tests hold the same rule: a file under tests/<layer folder>/ includes only
+# headers of its layer and below. A shared header of tests/support counts as
+# the highest layer it includes, so a support class lives no higher than its
+# users.
+function(include_rank header out)
+  if(header MATCHES "^tests/support/")
+    set(best -1)
+    if(EXISTS ${ROOT}/${header})
+      file(STRINGS ${ROOT}/${header} lines REGEX "^#include \"")
+      foreach(line ${lines})
+        string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" inner "${line}")
+        include_rank(${inner} rank)
+        if(rank GREATER best)
+          set(best ${rank})
+        endif()
+      endforeach()
+    endif()
+  elseif(header MATCHES "^tests/(.*)$")
+    layer_rank(${CMAKE_MATCH_1} best)
+  else()
+    layer_rank(${header} best)
+  endif()
+  set(${out} ${best} PARENT_SCOPE)
+endfunction()
+
+file(GLOB_RECURSE test_sources RELATIVE ${ROOT} ${ROOT}/tests/*.h ${ROOT}/tests/*.cpp)
+foreach(src ${test_sources})
+  if(src MATCHES "^tests/support/")
+    continue()
+  endif()
+  string(REGEX REPLACE "^tests/" "" inner ${src})
+  layer_rank(${inner} own)
+  if(own EQUAL -1)
+    continue()
+  endif()
+  file(STRINGS ${ROOT}/${src} includes REGEX "^#include \"")
+  foreach(line ${includes})
+    string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
+    include_rank(${header} rank)
+    if(rank GREATER own)
+      string(APPEND failures "${src}: includes ${header} from a higher layer\n")
+    endif()
+  endforeach()
+endforeach()
+
 if(failures)
   message(FATAL_ERROR "Layer check failed:\n${failures}")
 endif()
