@@ -196,6 +196,10 @@ class Page {
   // Copies child, record number and key of slot `from` of `src` into slot `to`.
   void CopySlot(int to, const Page& src, int from);
   void SetItem(int i, uint32_t child, uint32_t recno, const uint8_t* key);
+  // The right-most slot holds only a child: its record number and key are
+  // cleared, as the bottom-up writer leaves them, so that no reader takes the
+  // slot for an item.
+  void ClearRightmostItem();
 
   // Empty when the page can be walked safely: count at most max_item and the
   // offsets a permutation of the slot positions.

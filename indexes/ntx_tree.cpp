@@ -203,6 +203,7 @@ void Tree::AddItem(uint32_t recno, const uint8_t* stored) {
   p.set_count(1);
   p.SetItem(0, up.left, up.recno, up.key.data());
   p.set_child(1, up.right);
+  p.ClearRightmostItem();
   pin.MarkDirty();
   header_.set_root(root);
 }
@@ -268,6 +269,9 @@ void Tree::Place(PagePin& pin, Page& p, int pos, uint32_t child, uint32_t recno,
     std::memcpy(up.key.data(), n.key(0), g.key_size);
     n.CloseSlot(0);
   }
+  // The slots that became right-most keep only their child.
+  p.ClearRightmostItem();
+  n.ClearRightmostItem();
 }
 
 // --- deletion --------------------------------------------------------------------------
@@ -388,6 +392,7 @@ void Tree::Rebalance(Page& P, int pos) {
       const int cc = C.count();
       for (int j = 0; j <= cc; ++j) L.CopySlot(L.count() + j, C, j);
       L.set_count(L.count() + cc);
+      L.ClearRightmostItem();
       FreePage(C, c_off);
       return;
     }
@@ -403,6 +408,7 @@ void Tree::Rebalance(Page& P, int pos) {
     P.set_recno(pos - 1, L.recno(nl));
     std::memcpy(P.key(pos - 1), L.key(nl), g.key_size);
     L.set_count(nl);
+    L.ClearRightmostItem();
     return;
   }
   if (pos < P.count() && P.child(pos + 1) != 0) {
@@ -420,6 +426,7 @@ void Tree::Rebalance(Page& P, int pos) {
       P.CloseSlot(pos);
       for (int j = 0; j <= rc; ++j) C.CopySlot(C.count() + j, R, j);
       C.set_count(C.count() + rc);
+      C.ClearRightmostItem();
       FreePage(R, r_off);
       return;
     }
@@ -431,6 +438,7 @@ void Tree::Rebalance(Page& P, int pos) {
     for (int j = 0; j <= k - 2; ++j) C.CopySlot(cc + 1 + j, R, j);
     C.set_child(cc + k, R.child(k - 1));
     C.set_count(cc + k);
+    C.ClearRightmostItem();
     R.Rotate(0, rc, -k);
     R.set_count(rc - k);
   }
@@ -481,6 +489,7 @@ bool Tree::DeleteApollo(uint32_t off, const uint8_t* text, uint32_t recno, int d
           std::memcpy(p.key(i), qp.key(last), g.key_size);
           p.set_recno(i, qp.recno(last));
           qp.set_count(last);
+          qp.ClearRightmostItem();
           q.MarkDirty();
           break;
         }

@@ -86,8 +86,11 @@ TEST(NtxTree, FiftyOneKeysSplitTheRootIntoTwoLeavesExactly) {
   put_offsets(full, order);
   for (int i = 0; i < 50; ++i) full.replace(slot_at(i + 1), 18, Slot(0, uint32_t(i + 1), KeyName(i)));
 
+  // The left leaf keeps K00..K24; the slot of K25 becomes its right-most
+  // slot and keeps only its child (0), record number and key cleared.
   std::string left = full;
   ntx::Put16(reinterpret_cast<uint8_t*>(left.data()), 25);
+  left.replace(slot_at(26), 18, Slot(0, 0, std::string(10, '\0')));
 
   std::string right = full;
   ntx::Put16(reinterpret_cast<uint8_t*>(right.data()), 25);
@@ -113,48 +116,52 @@ TEST(NtxTree, FiftyOneKeysSplitTheRootIntoTwoLeavesExactly) {
   f.Verify();
 }
 
-TEST(NtxTree, PerlXBaseListsTheKeysInOrder) {
-  TempDir dir;
-  NtxFile f(dir.File("names.ntx"));
-  std::mt19937 rng(7);
-  std::multimap<std::string, uint32_t> model;
-  for (uint32_t r = 1; r <= 3000; ++r) {
-    std::string k;
-    for (int i = 0; i < 6; ++i) k += char('A' + rng() % 26);
-    k = Pad(k, 10);
-    f.Add(k, r);
-    model.emplace(k, r);
+// Perl XBase lists every item of a tree of three levels exactly once, in
+// order: right-most slots left by splits, merges, borrowing and the
+// non-rebalancing deletion hold only their child, never a stale item.
+TEST(NtxTree, PerlXBaseListsEveryKeyOnceOnADeepTree) {
+  struct Case {
+    const char* what;
+    ntx::DeleteStyle style;
+    uint32_t delete_every;  // 0: insertion only
+  } cases[] = {
+      {"insertion only", ntx::DeleteStyle::kClipper, 0},
+      {"balanced deletion", ntx::DeleteStyle::kClipper, 3},
+      {"deletion without rebalancing", ntx::DeleteStyle::kApolloHalcyon, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    NtxFile f(dir.File("names.ntx"));
+    f.tree->delete_style = c.style;
+    std::mt19937 rng(7);
+    std::multimap<std::string, uint32_t> model;
+    for (uint32_t r = 1; r <= 6000; ++r) {
+      std::string k;
+      for (int i = 0; i < 6; ++i) k += char('A' + rng() % 26);
+      k = Pad(k, 10);
+      f.Add(k, r);
+      model.emplace(k, r);
+    }
+    ntx::Tree::Path path;
+    ASSERT_TRUE(f.tree->WalkFirst(path));
+    ASSERT_GE(path.size(), 3u) << "the tree should have three levels";
+    for (uint32_t r = 1; c.delete_every != 0 && r <= 6000; r += c.delete_every) {
+      auto it = std::find_if(model.begin(), model.end(), [r](auto& e) { return e.second == r; });
+      ASSERT_TRUE(f.Delete(it->first, r));
+      model.erase(it);
+    }
+    f.Flush();
+    // Perl XBase keeps trailing blanks of character keys; equal keys come in
+    // record order in both.
+    std::string want;
+    for (auto& [k, r] : model) want += k + "\t" + std::to_string(r) + "\n";
+    std::string got = PerlListing(f.path_, 'C');
+    size_t d = 0;
+    while (d < got.size() && d < want.size() && got[d] == want[d]) ++d;
+    EXPECT_TRUE(got == want) << "Perl listed " << got.size() << " bytes, want " << want.size()
+                             << "; first difference: " << got.substr(d > 40 ? d - 40 : 0, 100);
   }
-  for (uint32_t r = 1; r <= 3000; r += 3) {  // deletions leave freed pages and merged ones
-    auto it = std::find_if(model.begin(), model.end(), [r](auto& e) { return e.second == r; });
-    ASSERT_TRUE(f.Delete(it->first, r));
-    model.erase(it);
-  }
-  f.Flush();
-  std::string want;
-  for (auto& [k, r] : model) {
-    std::string trimmed = k.substr(0, k.find_last_not_of(' ') + 1);
-    want += trimmed + "\t" + std::to_string(r) + "\n";
-  }
-  std::string got = PerlListing(f.path_, 'C');
-  // Perl XBase keeps trailing blanks of character keys; compare without them.
-  // Perl XBase also repeats an item now and then where it steps up from a
-  // page (the same key and record twice in a row, which the tree never
-  // holds); such a repeat is dropped.
-  std::string cleaned, previous;
-  std::istringstream in(got);
-  for (std::string line; std::getline(in, line);) {
-    if (line == previous) continue;
-    previous = line;
-    size_t tab = line.find('\t');
-    ASSERT_NE(tab, std::string::npos) << got.substr(0, 300);
-    std::string key = line.substr(0, tab);
-    key = key.substr(0, key.find_last_not_of(' ') + 1);
-    cleaned += key + line.substr(tab) + "\n";
-  }
-  // Equal keys come in record order in both.
-  EXPECT_TRUE(cleaned == want) << "Perl listed " << cleaned.size() << " bytes, want "
-                               << want.size() << "; first lines: " << got.substr(0, 200);
 }
 
 // 100,000 random inserts and deletes checked against a multimap of
