@@ -359,7 +359,7 @@ TEST(NtxTableFiles, PerlXBaseListsCharacterNumericAndDateKeys) {
       ix->SetNTXFileName(dir.File(c.file));
     }
     t.Open();
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       std::string name = "N" + std::to_string(rng() % 100000);
       double amt = double(int(rng() % 2000000) - 1000000) / 100.0;
       int day = 30000 + int(rng() % 20000);
@@ -375,8 +375,8 @@ TEST(NtxTableFiles, PerlXBaseListsCharacterNumericAndDateKeys) {
   auto listing = [&](const Case& c) {
     std::string script =
         "use XBase::Index; my $i = XBase::Index->new($ARGV[0], type => $ARGV[1]) or die "
-        "XBase::Index->errstr; $i->prepare_select; my $p = ''; while (my ($k, $v) = $i->fetch) "
-        "{ my $l = \"$v\\n\"; print $l unless $l eq $p; $p = $l }";
+        "XBase::Index->errstr; $i->prepare_select; while (my ($k, $v) = $i->fetch) "
+        "{ print \"$v\\n\" }";
     std::string path = dir.File(std::string(c.file) + ".pl");
     WriteFileBytes(path, script);
     return dataset_test::Run("perl " + Quote(path) + " " + Quote(dir.File(c.file)) + " " + std::string(1, c.type));

@@ -152,8 +152,8 @@ TEST_P(NtxBuild, EveryPathGivesTheTreeOfKeyByKeyInsertion) {
       ASSERT_TRUE(ix->IsOpen());
       EXPECT_EQ(List(*ix), want);
       EXPECT_NO_THROW(ix->VerifyIndex());
-      if (!options_.cipher && std::string(path.name).rfind("CreateIndex", 0) != 0) {
-        // Files written bottom-up, as an outside reader lists them.
+      if (!options_.cipher) {
+        // Every file, built bottom-up or key by key, as an outside reader lists it.
         std::string perl;
         for (const auto& [k, r] : want) {
           std::string key = k;
