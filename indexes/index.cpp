@@ -3,6 +3,37 @@
 #include "indexes/index_defs.h"
 #include "indexes/index_host.h"
 
+Variant TConstArg::ToVariant() const {
+  switch (kind_) {
+    case kInteger:
+      return Variant(int32_t(int_));
+    case kInt64:
+      return Variant(static_cast<long long>(int_));
+    case kBoolean:
+      return Variant(bool_);
+    case kExtended:
+      return Variant(float_);
+    case kCurrency:
+      return Variant::Currency(int_);
+    case kChar:
+    case kString:
+      return Variant(text_);
+    case kVariant:
+      return variant_;
+    case kOther:
+      break;
+  }
+  return Variant();
+}
+
+Variant TIndex::ConstsToVariant(const TConstArray& values) {
+  if (values.empty()) return Variant();
+  std::vector<Variant> items;
+  items.reserve(values.size());
+  for (const TConstArg& v : values) items.push_back(v.ToVariant());
+  return Variant(std::move(items));
+}
+
 TIndex::TIndex(TIndexes* collection) : collection_(collection) {
   for (int i = 0; i < 256; ++i) custom_table_[i] = uint8_t(i);
 }

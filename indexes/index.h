@@ -16,10 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/variant.h"
+
 class TIndexHost;
 class TIndexes;
 class TProxyStream;
-class Variant;
 class TXBDBFCrypt;
 class TXBDBFIndexDefs;
 struct TXBSorterClass;
@@ -71,6 +72,49 @@ enum TXBHashTypeForTreeSorters {
   htts8388608, htts16777216, htts33554432, htts67108864, htts134217728, htts268435456,
   htts536870912, htts1073741824, htts2147483648, htts4294967296
 };
+
+// One constant of a list of constants: the way callers hand key values to
+// the searches and ranges of an index without building a variant first, as
+// in SetRangeValue("NAME;BORN", {"SMITH", 45000.0}). Integers, truth values,
+// floats (dates are floats: days since 1899-12-30), currency, a character,
+// strings and a variant are the kinds an index takes; anything else (a
+// pointer) is kept as "other" and gives no value.
+class TConstArg {
+ public:
+  enum Kind { kInteger, kInt64, kBoolean, kExtended, kCurrency, kChar, kString, kVariant, kOther };
+
+  TConstArg(int v) : kind_(kInteger), int_(v) {}
+  TConstArg(unsigned v) : kind_(kInt64), int_(v) {}
+  TConstArg(long v) : kind_(kInt64), int_(v) {}
+  TConstArg(long long v) : kind_(kInt64), int_(v) {}
+  TConstArg(bool v) : kind_(kBoolean), bool_(v) {}
+  TConstArg(double v) : kind_(kExtended), float_(v) {}
+  TConstArg(char v) : kind_(kChar), text_(1, v) {}
+  TConstArg(const char* v) : kind_(kString), text_(v != nullptr ? v : "") {}
+  TConstArg(std::string v) : kind_(kString), text_(std::move(v)) {}
+  TConstArg(const Variant& v) : kind_(kVariant), variant_(v) {}
+  TConstArg(const void*) : kind_(kOther) {}
+  // A currency value in 1/10000.
+  static TConstArg Currency(int64_t units) {
+    TConstArg c(0);
+    c.kind_ = kCurrency;
+    c.int_ = units;
+    return c;
+  }
+
+  Kind kind() const { return kind_; }
+  // The element a variant array holds for this constant (empty for "other").
+  Variant ToVariant() const;
+
+ private:
+  Kind kind_;
+  int64_t int_ = 0;
+  bool bool_ = false;
+  double float_ = 0;
+  std::string text_;
+  Variant variant_;
+};
+using TConstArray = std::vector<TConstArg>;
 
 class TIndex {
  public:
@@ -136,6 +180,9 @@ class TIndex {
   virtual void SetRangeFieldValue(const std::string& field_names, const Variant& values) {}
   virtual void SetRangeFieldValues(const std::string& field_names, const Variant& low,
                                    const Variant& high) {}
+  virtual void SetRangeValue(const std::string& field_names, const TConstArray& values) {}
+  virtual void SetRangeValues(const std::string& field_names, const TConstArray& low,
+                              const TConstArray& high) {}
   // Switches the key range off.
   virtual void CancelRange() {}
 
@@ -161,6 +208,18 @@ class TIndex {
                                  bool partial, bool soft_seek) {
     return 0;
   }
+  virtual uint32_t FindKeyValues(const std::string& field_names, const Variant& values,
+                                 bool soft_seek, bool partial) {
+    return 0;
+  }
+  virtual uint32_t FindKeyByValues(const std::string& field_names, const TConstArray& values,
+                                   bool partial, bool soft_seek) {
+    return 0;
+  }
+
+  // The values of a list of constants as one variant: unassigned for an
+  // empty list, else an array from 0 with one element per constant.
+  static Variant ConstsToVariant(const TConstArray& values);
 
   // Read-ahead in index order into the table's cache: up to `max_count`
   // records of `record_size` bytes read from `stream` into `buffer`, their

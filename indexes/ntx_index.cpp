@@ -828,6 +828,11 @@ uint32_t TXBNTXIndex::FindKeyValues(const std::string& field_names, const Varian
   return FindKeyRecNo(key, soft_seek, partial);
 }
 
+uint32_t TXBNTXIndex::FindKeyByValues(const std::string& field_names, const TConstArray& values,
+                                      bool partial, bool soft_seek) {
+  return FindKeyFields(field_names, ConstsToVariant(values), partial, soft_seek);
+}
+
 uint32_t TXBNTXIndex::FindCurrentKey(bool partial, bool soft_seek) {
   if (!IsOpen()) return 0;
   std::string key;
@@ -883,25 +888,9 @@ bool TXBNTXIndex::EvalutePartialKey() {
   return range_.InRange(key);
 }
 
-void TXBNTXIndex::SetRangeFieldValue(const std::string& field_names, const Variant& values) {
-  std::string key;
-  MakeKeyFromValues(field_names, values, true, key);
-  range_.LoKey = key;
-  range_.HiKey = key;
-  if (!range_.Active()) {
-    range_.SetActive(true);
-  } else {
-    SetActive(true);
-    TIndexHost* t = Table();
-    if (t != nullptr && t->HostIsOpen()) t->HostFirst();
-  }
-}
-
-void TXBNTXIndex::SetRangeFieldValues(const std::string& field_names, const Variant& low,
-                                      const Variant& high) {
-  std::string lo, hi;
-  MakeKeyFromValues(field_names, low, true, lo);
-  MakeKeyFromValues(field_names, high, true, hi);
+// Sets the range's keys and switches it on; a range that already is on makes
+// the index the active one again and moves an open table to its first record.
+void TXBNTXIndex::ActivateRange(const std::string& lo, const std::string& hi) {
   range_.LoKey = lo;
   range_.HiKey = hi;
   if (!range_.Active()) {
@@ -911,6 +900,29 @@ void TXBNTXIndex::SetRangeFieldValues(const std::string& field_names, const Vari
     TIndexHost* t = Table();
     if (t != nullptr && t->HostIsOpen()) t->HostFirst();
   }
+}
+
+void TXBNTXIndex::SetRangeFieldValue(const std::string& field_names, const Variant& values) {
+  std::string key;
+  MakeKeyFromValues(field_names, values, true, key);
+  ActivateRange(key, key);
+}
+
+void TXBNTXIndex::SetRangeFieldValues(const std::string& field_names, const Variant& low,
+                                      const Variant& high) {
+  std::string lo, hi;
+  MakeKeyFromValues(field_names, low, true, lo);
+  MakeKeyFromValues(field_names, high, true, hi);
+  ActivateRange(lo, hi);
+}
+
+void TXBNTXIndex::SetRangeValue(const std::string& field_names, const TConstArray& values) {
+  SetRangeFieldValue(field_names, ConstsToVariant(values));
+}
+
+void TXBNTXIndex::SetRangeValues(const std::string& field_names, const TConstArray& low,
+                                 const TConstArray& high) {
+  SetRangeFieldValues(field_names, ConstsToVariant(low), ConstsToVariant(high));
 }
 
 // --- read-ahead --------------------------------------------------------------------------------

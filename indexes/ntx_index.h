@@ -32,7 +32,6 @@
 
 class TXBDBFExprParser;
 class TXBNTXIndex;
-class Variant;
 
 enum TDeleteKeyStyle { dksClipper, dksApolloHalcyon };
 
@@ -160,7 +159,10 @@ class TXBNTXIndex : public TIndex {
                          bool soft_seek) override;
   uint32_t FindCurrentKey(bool partial, bool soft_seek) override;
   uint32_t FindKeyValues(const std::string& field_names, const Variant& values, bool soft_seek,
-                         bool partial);
+                         bool partial) override;
+  // FindKeyFields with the values of a list of constants.
+  uint32_t FindKeyByValues(const std::string& field_names, const TConstArray& values,
+                           bool partial, bool soft_seek) override;
   bool SubIndex(const std::string& lo_key, const std::string& hi_key);
 
   // --- ranges and read-ahead -----------------------------------------------------
@@ -170,6 +172,10 @@ class TXBNTXIndex : public TIndex {
   void SetRangeFieldValue(const std::string& field_names, const Variant& values) override;
   void SetRangeFieldValues(const std::string& field_names, const Variant& low,
                            const Variant& high) override;
+  // The same with the values of lists of constants.
+  void SetRangeValue(const std::string& field_names, const TConstArray& values) override;
+  void SetRangeValues(const std::string& field_names, const TConstArray& low,
+                      const TConstArray& high) override;
   void CancelRange() override { range_.SetActive(false); }
   uint32_t GetFirstRecords(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
                            uint32_t record_size, uint32_t* recnos, uint32_t header_length) override;
@@ -240,6 +246,7 @@ class TXBNTXIndex : public TIndex {
                        ntx::Tree::Path& path, bool forward, uint32_t already);
   bool ReadOneRecord(TProxyStream* stream, uint8_t* buffer, uint32_t record_size,
                      uint32_t header_length, uint32_t recno);
+  void ActivateRange(const std::string& lo, const std::string& hi);
   void MakeKeyFromValues(const std::string& field_names, const Variant& values, bool partial,
                          std::string& key);
 

@@ -145,6 +145,15 @@ TIndex* TXBDBFNTX::FindSuitableIndex(const std::string& key_fields) {
   return best;
 }
 
+void TXBDBFNTX::SetRangeValue(const std::string& key_fields, const TConstArray& values) {
+  FindSuitableIndex(key_fields)->SetRangeValue(key_fields, values);
+}
+
+void TXBDBFNTX::SetRangeValues(const std::string& key_fields, const TConstArray& low,
+                               const TConstArray& high) {
+  FindSuitableIndex(key_fields)->SetRangeValues(key_fields, low, high);
+}
+
 void TXBDBFNTX::SetRangeFieldValue(const std::string& key_fields, const Variant& values) {
   FindSuitableIndex(key_fields)->SetRangeFieldValue(key_fields, values);
 }

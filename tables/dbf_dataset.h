@@ -215,7 +215,13 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   void IndexActivated(TIndex* index) override;
   void IndexDeactivated() override;
   void ReindexAll();
+  // Key ranges: a plain table has no index and does nothing.
+  virtual void SetRangeValue(const std::string& key_fields, const TConstArray& values) {}
   virtual void SetRangeFieldValue(const std::string& key_fields, const Variant& values) {}
+  virtual void SetRangeValues(const std::string& key_fields, const TConstArray& low,
+                              const TConstArray& high) {}
+  virtual void SetRangeFieldValues(const std::string& key_fields, const Variant& low,
+                                   const Variant& high) {}
   virtual void CancelRange() {}
 
   // --- memo values -------------------------------------------------------------
@@ -530,8 +536,12 @@ class TXBDBFNTX : public TXBSmartDBF {
   ~TXBDBFNTX() override;
   TXBDBFIndexDefs* DBFIndexDefs() { return indexes_->DBFIndexDefs(); }
   // Key ranges through the index that covers the fields.
+  void SetRangeValue(const std::string& key_fields, const TConstArray& values) override;
   void SetRangeFieldValue(const std::string& key_fields, const Variant& values) override;
-  void SetRangeFieldValues(const std::string& key_fields, const Variant& low, const Variant& high);
+  void SetRangeValues(const std::string& key_fields, const TConstArray& low,
+                      const TConstArray& high) override;
+  void SetRangeFieldValues(const std::string& key_fields, const Variant& low,
+                           const Variant& high) override;
   void CancelRange() override;
   // The index whose key covers exactly the ";"-separated fields.
   TIndex* FindSuitableIndex(const std::string& key_fields);
