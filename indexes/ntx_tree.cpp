@@ -298,8 +298,8 @@ int Tree::LowerBound(const Page& p, const uint8_t* text, uint32_t len, uint32_t 
 bool Tree::DeleteItem(const uint8_t* text, uint32_t recno) {
   uint32_t root = header_.root();
   StartVisits();
-  if (delete_style == DeleteStyle::kApolloHalcyon) return DeleteApollo(root, text, recno, 0);
-  if (!DeleteClipper(root, text, recno, 0)) return false;
+  if (!DeleteFrom(root, text, recno, 0)) return false;
+  if (delete_style == DeleteStyle::kApolloHalcyon) return true;
   // A root left without keys hands its place to its only child.
   PagePin pin = Pin(root);
   Page p(pin.page(), g);
@@ -310,61 +310,90 @@ bool Tree::DeleteItem(const uint8_t* text, uint32_t recno) {
   return true;
 }
 
-bool Tree::DeleteClipper(uint32_t off, const uint8_t* text, uint32_t recno, int depth) {
+// Both deletion styles search alike: items before the key are skipped; for
+// every other item its subtree is searched first, then the item itself; the
+// right-most subtree last. They differ in what follows a removal below
+// (rebalancing, or dropping an emptied page) and in how an inner item is
+// replaced.
+bool Tree::DeleteFrom(uint32_t off, const uint8_t* text, uint32_t recno, int depth) {
   CheckDepth(size_t(depth), off);
   Visit(off);
   PagePin pin = Pin(off);
   Page p(pin.page(), g);
+  const bool balanced = delete_style == DeleteStyle::kClipper;
+  auto after_child = [&](int pos) {
+    if (balanced)
+      Rebalance(p, pos);
+    else
+      DropIfEmpty(p, pos);
+    pin.MarkDirty();
+  };
   const int n = p.count();
   for (int i = LowerBound(p, text, 0, 0, false); i < n; ++i) {
     int c = order_.TextVsItem(text, p.key(i));
     uint32_t child = p.child(i);
-    if (child != 0 && DeleteClipper(child, text, recno, depth + 1)) {
-      Rebalance(p, i);
-      pin.MarkDirty();
+    if (child != 0 && DeleteFrom(child, text, recno, depth + 1)) {
+      after_child(i);
       return true;
     }
     if (c == 0 && p.recno(i) == recno) {
       pin.MarkDirty();
-      if (child == 0) {
+      if (child == 0)
         p.CloseSlot(i);
-        return true;
-      }
-      // Inner item: its predecessor takes its place.
-      uint32_t at = child;
-      KeyBuffer pred{};
-      uint32_t pred_recno = 0;
-      for (int d = depth + 1;; ++d) {
-        CheckDepth(size_t(d), at);
-        PagePin q = Pin(at);
-        Page qp(q.page(), g);
-        uint32_t next = qp.child(qp.count());
-        if (next == 0) {
-          if (qp.count() == 0) Corrupt(at, "empty page inside the tree");
-          std::memcpy(pred.data(), qp.key(qp.count() - 1), g.key_size);
-          pred_recno = qp.recno(qp.count() - 1);
-          break;
-        }
-        at = next;
-      }
-      std::memcpy(p.key(i), pred.data(), g.key_size);
-      p.set_recno(i, pred_recno);
-      uint8_t pred_text[kMaxKeySize + 1];
-      order_.ToText(pred.data(), pred_text);
-      if (!DeleteClipper(child, pred_text, pred_recno, depth + 1))
-        Corrupt(child, "predecessor not found");
-      Rebalance(p, i);
+      else if (balanced)
+        ReplaceByPredecessor(p, i, depth);
+      else
+        TakePredecessor(p, i, depth);
       return true;
     }
     if (c < 0) return false;  // past the key: it is not in the tree
   }
   uint32_t right = p.child(n);
-  if (right != 0 && DeleteClipper(right, text, recno, depth + 1)) {
-    Rebalance(p, n);
-    pin.MarkDirty();
+  if (right != 0 && DeleteFrom(right, text, recno, depth + 1)) {
+    after_child(n);
     return true;
   }
   return false;
+}
+
+// The page that holds the predecessor of inner item `i` of `p`: down from the
+// item's child through the right-most slots to a page whose right-most slot
+// has no child. `trail` receives the pages passed on the way.
+uint32_t Tree::PredecessorPage(const Page& p, int i, int depth, std::vector<Frame>* trail) {
+  uint32_t at = p.child(i);
+  for (int d = depth + 1;; ++d) {
+    CheckDepth(size_t(d), at);
+    PagePin q = Pin(at);
+    Page qp(q.page(), g);
+    uint32_t next = qp.child(qp.count());
+    if (next == 0) {
+      if (qp.count() == 0) Corrupt(at, "empty page inside the tree");
+      return at;
+    }
+    if (trail != nullptr) trail->push_back({at, qp.count()});
+    at = next;
+  }
+}
+
+// Balanced: the predecessor's key and record number replace the item's, the
+// predecessor is deleted below, and the item's child is rebalanced.
+void Tree::ReplaceByPredecessor(Page& p, int i, int depth) {
+  const uint32_t child = p.child(i);
+  KeyBuffer pred{};
+  uint32_t pred_recno = 0;
+  {
+    const uint32_t at = PredecessorPage(p, i, depth, nullptr);
+    PagePin q = Pin(at);
+    Page qp(q.page(), g);
+    std::memcpy(pred.data(), qp.key(qp.count() - 1), g.key_size);
+    pred_recno = qp.recno(qp.count() - 1);
+  }
+  std::memcpy(p.key(i), pred.data(), g.key_size);
+  p.set_recno(i, pred_recno);
+  uint8_t pred_text[kMaxKeySize + 1];
+  order_.ToText(pred.data(), pred_text);
+  if (!DeleteFrom(child, pred_text, pred_recno, depth + 1)) Corrupt(child, "predecessor not found");
+  Rebalance(p, i);
 }
 
 // Brings the child at `pos` of `parent` back to half_page keys by merging
@@ -455,70 +484,28 @@ void Tree::DropIfEmpty(Page& parent, int pos) {
   FreePage(c, c_off);
 }
 
-bool Tree::DeleteApollo(uint32_t off, const uint8_t* text, uint32_t recno, int depth) {
-  CheckDepth(size_t(depth), off);
-  Visit(off);
-  PagePin pin = Pin(off);
-  Page p(pin.page(), g);
-  const int n = p.count();
-  for (int i = LowerBound(p, text, 0, 0, false); i < n; ++i) {
-    int c = order_.TextVsItem(text, p.key(i));
-    uint32_t child = p.child(i);
-    if (child != 0 && DeleteApollo(child, text, recno, depth + 1)) {
-      DropIfEmpty(p, i);
-      pin.MarkDirty();
-      return true;
-    }
-    if (c == 0 && p.recno(i) == recno) {
-      pin.MarkDirty();
-      if (child == 0) {
-        if (p.count() > 0) p.CloseSlot(i);
-        return true;
-      }
-      // Take the greatest item below and drop it where it was.
-      std::vector<Frame> trail;
-      uint32_t at = child;
-      for (int d = depth + 1;; ++d) {
-        CheckDepth(size_t(d), at);
-        PagePin q = Pin(at);
-        Page qp(q.page(), g);
-        uint32_t next = qp.child(qp.count());
-        if (next == 0) {
-          if (qp.count() == 0) Corrupt(at, "empty page inside the tree");
-          int last = qp.count() - 1;
-          std::memcpy(p.key(i), qp.key(last), g.key_size);
-          p.set_recno(i, qp.recno(last));
-          qp.set_count(last);
-          qp.ClearRightmostItem();
-          q.MarkDirty();
-          break;
-        }
-        trail.push_back({at, qp.count()});
-        at = next;
-      }
-      // Give back the pages emptied on the way, lowest first.
-      if (trail.empty()) {
-        DropIfEmpty(p, i);
-      } else {
-        for (size_t t = trail.size(); t-- > 0;) {
-          PagePin q = Pin(trail[t].off);
-          Page qp(q.page(), g);
-          DropIfEmpty(qp, trail[t].pos);
-          q.MarkDirty();
-        }
-        DropIfEmpty(p, i);
-      }
-      return true;
-    }
-    if (c < 0) return false;
+// Without rebalancing: the greatest item below takes the item's place and
+// leaves its page; pages emptied on the way leave the tree, lowest first.
+void Tree::TakePredecessor(Page& p, int i, int depth) {
+  std::vector<Frame> trail;
+  const uint32_t at = PredecessorPage(p, i, depth, &trail);
+  {
+    PagePin q = Pin(at);
+    Page qp(q.page(), g);
+    const int last = qp.count() - 1;
+    std::memcpy(p.key(i), qp.key(last), g.key_size);
+    p.set_recno(i, qp.recno(last));
+    qp.set_count(last);
+    qp.ClearRightmostItem();
+    q.MarkDirty();
   }
-  uint32_t right = p.child(n);
-  if (right != 0 && DeleteApollo(right, text, recno, depth + 1)) {
-    DropIfEmpty(p, n);
-    pin.MarkDirty();
-    return true;
+  for (size_t t = trail.size(); t-- > 0;) {
+    PagePin q = Pin(trail[t].off);
+    Page qp(q.page(), g);
+    DropIfEmpty(qp, trail[t].pos);
+    q.MarkDirty();
   }
-  return false;
+  DropIfEmpty(p, i);
 }
 
 bool Tree::LastItem(KeyBuffer& stored, uint32_t& recno) {

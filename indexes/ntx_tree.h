@@ -150,9 +150,11 @@ class Tree {
              uint32_t right, Split& up);
   int LowerBound(const Page& p, const uint8_t* text, uint32_t len, uint32_t recno,
                  bool upper) const;
-  bool DeleteClipper(uint32_t off, const uint8_t* text, uint32_t recno, int depth);
+  bool DeleteFrom(uint32_t off, const uint8_t* text, uint32_t recno, int depth);
+  uint32_t PredecessorPage(const Page& p, int i, int depth, std::vector<Frame>* trail);
+  void ReplaceByPredecessor(Page& p, int i, int depth);
   void Rebalance(Page& parent, int pos);
-  bool DeleteApollo(uint32_t off, const uint8_t* text, uint32_t recno, int depth);
+  void TakePredecessor(Page& p, int i, int depth);
   void DropIfEmpty(Page& parent, int pos);
   int LocateIn(Path& path, uint32_t off, const uint8_t* text, uint32_t recno, int depth);
   bool WalkForward(Path& path, uint32_t off, int state);
