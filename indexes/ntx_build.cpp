@@ -375,17 +375,15 @@ void TXBNTXIndex::SetCreateNow(bool value) {
 
 namespace {
 
-// The page writer of a bottom-up build: the temporary file, or the bag's
-// stream for an index kept in a stream.
-void OpenWriter(TXBNTXCompactIndex& w, const std::string& tmp, TProxyStream* stream,
-                TXBDBFCrypt* crypt, const ntx::Header& h) {
-  if (stream) {
-    w.SetStream(stream);
-  } else {
-    w.SetFileName(tmp);
-  }
-  w.SetCrypt(crypt);
-  w.CreateEmptyIndex(h.bytes());
+// Turns a sorted key from the table's text into its stored form in place;
+// empty when keys are stored as they are.
+std::function<void(uint8_t*)> StoredForm(const ntx::KeyOrder& order) {
+  if (!order.Translating()) return {};
+  return [&order](uint8_t* key) {
+    uint8_t text[ntx::kMaxKeySize + 1];
+    std::memcpy(text, key, size_t(order.key_size));
+    order.ToStored(text, key);
+  };
 }
 
 uint32_t BatchPages(const TXBLimitIndexPages& lp) {
@@ -398,6 +396,21 @@ uint32_t BatchPages(const TXBLimitIndexPages& lp) {
 }
 
 }  // namespace
+
+// The page writer of a bottom-up build: the temporary file, or the bag's
+// stream for an index kept in a stream (closed first, the stream prepared
+// anew).
+void TXBNTXIndex::OpenBuildWriter(BuildPlan& plan, TXBNTXCompactIndex& writer) {
+  if (plan.file_storage) {
+    writer.SetFileName(plan.tmp.name());
+  } else {
+    if (IsOpen()) Close();
+    bag_->PrepareStream();
+    writer.SetStream(&bag_->Stream());
+  }
+  writer.SetCrypt(plan.table->HostCrypt());
+  writer.CreateEmptyIndex(plan.header.bytes());
+}
 
 void TXBNTXIndex::CreateCompactIndex(uint32_t BlockBufferSize, bool Activate,
                                      bool TmpInIndexFolder) {
@@ -419,20 +432,8 @@ void TXBNTXIndex::CreateCompactIndex(uint32_t BlockBufferSize, bool Activate,
     build.Add(recno, text);
   });
   TXBNTXCompactIndex writer(BatchPages(LimitPages()));
-  if (!plan.file_storage) {
-    if (IsOpen()) Close();
-    bag_->PrepareStream();
-  }
-  OpenWriter(writer, plan.tmp.name(), plan.file_storage ? nullptr : &bag_->Stream(),
-             plan.table->HostCrypt(), plan.header);
-  std::function<void(uint8_t*)> to_stored;
-  if (order.Translating()) {
-    to_stored = [&order](uint8_t* key) {
-      uint8_t text[ntx::kMaxKeySize + 1];
-      std::memcpy(text, key, size_t(order.key_size));
-      order.ToStored(text, key);
-    };
-  }
+  OpenBuildWriter(plan, writer);
+  std::function<void(uint8_t*)> to_stored = StoredForm(order);
   build.Finish(writer, to_stored);
   InstallBuild(plan, Activate);
 }
@@ -510,20 +511,8 @@ void TXBNTXIndex::CreateIndexUsingSorter(const TXBSorterClass& SorterClass, bool
   });
   sorter->Sort();
   TXBNTXCompactIndex writer(BatchPages(LimitPages()));
-  if (!plan.file_storage) {
-    if (IsOpen()) Close();
-    bag_->PrepareStream();
-  }
-  OpenWriter(writer, plan.tmp.name(), plan.file_storage ? nullptr : &bag_->Stream(),
-             plan.table->HostCrypt(), plan.header);
-  std::function<void(uint8_t*)> to_stored;
-  if (order.Translating()) {
-    to_stored = [&order](uint8_t* key) {
-      uint8_t text[ntx::kMaxKeySize + 1];
-      std::memcpy(text, key, size_t(order.key_size));
-      order.ToStored(text, key);
-    };
-  }
+  OpenBuildWriter(plan, writer);
+  std::function<void(uint8_t*)> to_stored = StoredForm(order);
   WriteSorterOutput(*sorter, writer, to_stored);
   sorter.reset();
   InstallBuild(plan, Activate);

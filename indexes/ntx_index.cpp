@@ -115,31 +115,24 @@ void TXBNTXIndex::SetForExpresion(const std::string& text) {
   }
 }
 
-TXBDBFExprParser* TXBNTXIndex::KeyParser() {
-  if (key_parser_ == nullptr) {
+// The key and FOR parsers are made on the table in key mode when first asked for.
+TXBDBFExprParser* TXBNTXIndex::KeyModeParser(std::unique_ptr<TXBDBFExprParser>& parser,
+                                             const std::string& expression) {
+  if (parser == nullptr) {
     TIndexHost* t = Table();
     if (t == nullptr) throw Exception("TXBNTXIndex: the index has no table");
     auto p = std::make_unique<TXBDBFExprParser>(t->KeyFieldSource(), "", TFilterOptions{},
                                                 xpExtendedSyntax, "");
     p->KeyMode = true;
-    p->SetIndexExprParams(key_expresion_, TFilterOptions{}, xpExtendedSyntax, "");
-    key_parser_ = std::move(p);
+    p->SetIndexExprParams(expression, TFilterOptions{}, xpExtendedSyntax, "");
+    parser = std::move(p);
   }
-  return key_parser_.get();
+  return parser.get();
 }
 
-TXBDBFExprParser* TXBNTXIndex::ForParser() {
-  if (for_parser_ == nullptr) {
-    TIndexHost* t = Table();
-    if (t == nullptr) throw Exception("TXBNTXIndex: the index has no table");
-    auto p = std::make_unique<TXBDBFExprParser>(t->KeyFieldSource(), "", TFilterOptions{},
-                                                xpExtendedSyntax, "");
-    p->KeyMode = true;
-    p->SetIndexExprParams(for_expresion_, TFilterOptions{}, xpExtendedSyntax, "");
-    for_parser_ = std::move(p);
-  }
-  return for_parser_.get();
-}
+TXBDBFExprParser* TXBNTXIndex::KeyParser() { return KeyModeParser(key_parser_, key_expresion_); }
+
+TXBDBFExprParser* TXBNTXIndex::ForParser() { return KeyModeParser(for_parser_, for_expresion_); }
 
 ntx::Header& TXBNTXIndex::HeaderImage() {
   if (order_ == nullptr) throw Exception("TXBNTXIndex: the index has no order");
@@ -964,28 +957,30 @@ uint32_t TXBNTXIndex::ReadRecords(TProxyStream* stream, uint8_t* buffer, uint32_
   return count;
 }
 
-uint32_t TXBNTXIndex::GetNextRecords(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
-                                     uint32_t record_size, uint32_t* recnos,
-                                     uint32_t header_length) {
+// The records of the items after (or before) the current item.
+uint32_t TXBNTXIndex::ReadBesideCurrent(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
+                                        uint32_t record_size, uint32_t* recnos,
+                                        uint32_t header_length, bool forward) {
   if (!IsOpen() || max_count == 0) return 0;
   if (!update_mode_) ReadHeaderIfChanged();
   ntx::Tree::Path path;
   ntx::KeyBuffer text = TextKey(current_key_);
   if (!tree_->Locate(path, text.data(), current_rec_)) return 0;
-  if (!tree_->StepForward(path)) return 0;
-  return ReadRecords(stream, buffer, max_count, record_size, recnos, header_length, path, true, 0);
+  if (!(forward ? tree_->StepForward(path) : tree_->StepBackward(path))) return 0;
+  return ReadRecords(stream, buffer, max_count, record_size, recnos, header_length, path, forward,
+                     0);
+}
+
+uint32_t TXBNTXIndex::GetNextRecords(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
+                                     uint32_t record_size, uint32_t* recnos,
+                                     uint32_t header_length) {
+  return ReadBesideCurrent(stream, buffer, max_count, record_size, recnos, header_length, true);
 }
 
 uint32_t TXBNTXIndex::GetPriorRecords(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
                                       uint32_t record_size, uint32_t* recnos,
                                       uint32_t header_length) {
-  if (!IsOpen() || max_count == 0) return 0;
-  if (!update_mode_) ReadHeaderIfChanged();
-  ntx::Tree::Path path;
-  ntx::KeyBuffer text = TextKey(current_key_);
-  if (!tree_->Locate(path, text.data(), current_rec_)) return 0;
-  if (!tree_->StepBackward(path)) return 0;
-  return ReadRecords(stream, buffer, max_count, record_size, recnos, header_length, path, false, 0);
+  return ReadBesideCurrent(stream, buffer, max_count, record_size, recnos, header_length, false);
 }
 
 bool TXBNTXIndex::SetCurrentFromSeek() {
@@ -1002,41 +997,41 @@ bool TXBNTXIndex::SetCurrentFromSeek() {
   return true;
 }
 
-uint32_t TXBNTXIndex::GetFirstRecords(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
-                                      uint32_t record_size, uint32_t* recnos,
-                                      uint32_t header_length) {
+// From the first (or last) item of the index onwards (backwards); with an
+// active range from the seek position of its low (high) key, which becomes
+// the current item.
+uint32_t TXBNTXIndex::ReadFromEnd(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
+                                  uint32_t record_size, uint32_t* recnos, uint32_t header_length,
+                                  bool first) {
   if (!IsOpen() || max_count == 0) return 0;
-  if (!range_.Active()) {
+  if (!range_.Active() || (!first && range_.LoKey.empty())) {
     if (!update_mode_) ReadHeaderIfChanged();
     ntx::Tree::Path path;
-    if (!tree_->WalkFirst(path)) return 0;
-    return ReadRecords(stream, buffer, max_count, record_size, recnos, header_length, path, true, 0);
+    if (!(first ? tree_->WalkFirst(path) : tree_->WalkLast(path))) return 0;
+    return ReadRecords(stream, buffer, max_count, record_size, recnos, header_length, path, first,
+                       0);
   }
-  SeekFirstKey(range_.LoKey, true);
+  if (first)
+    SeekFirstKey(range_.LoKey, true);
+  else
+    SeekLastKey(range_.HiKey, true);
   if (!SetCurrentFromSeek()) return 0;
   if (!ReadOneRecord(stream, buffer, record_size, header_length, current_rec_)) return 0;
   recnos[0] = current_rec_;
-  return 1 + GetNextRecords(stream, buffer + record_size, max_count - 1, record_size, recnos + 1,
-                            header_length);
+  return 1 + ReadBesideCurrent(stream, buffer + record_size, max_count - 1, record_size,
+                               recnos + 1, header_length, first);
+}
+
+uint32_t TXBNTXIndex::GetFirstRecords(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
+                                      uint32_t record_size, uint32_t* recnos,
+                                      uint32_t header_length) {
+  return ReadFromEnd(stream, buffer, max_count, record_size, recnos, header_length, true);
 }
 
 uint32_t TXBNTXIndex::GetLastRecords(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
                                      uint32_t record_size, uint32_t* recnos,
                                      uint32_t header_length) {
-  if (!IsOpen() || max_count == 0) return 0;
-  if (!range_.Active() || range_.LoKey.empty()) {
-    if (!update_mode_) ReadHeaderIfChanged();
-    ntx::Tree::Path path;
-    if (!tree_->WalkLast(path)) return 0;
-    return ReadRecords(stream, buffer, max_count, record_size, recnos, header_length, path, false,
-                       0);
-  }
-  SeekLastKey(range_.HiKey, true);
-  if (!SetCurrentFromSeek()) return 0;
-  if (!ReadOneRecord(stream, buffer, record_size, header_length, current_rec_)) return 0;
-  recnos[0] = current_rec_;
-  return 1 + GetPriorRecords(stream, buffer + record_size, max_count - 1, record_size, recnos + 1,
-                             header_length);
+  return ReadFromEnd(stream, buffer, max_count, record_size, recnos, header_length, false);
 }
 
 // --- rebuild bracket ------------------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "indexes/ntx_tree.h"
 
 class TXBDBFExprParser;
+class TXBNTXCompactIndex;
 class TXBNTXIndex;
 
 enum TDeleteKeyStyle { dksClipper, dksApolloHalcyon };
@@ -244,9 +245,16 @@ class TXBNTXIndex : public TIndex {
   uint32_t ReadRecords(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
                        uint32_t record_size, uint32_t* recnos, uint32_t header_length,
                        ntx::Tree::Path& path, bool forward, uint32_t already);
+  uint32_t ReadBesideCurrent(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
+                             uint32_t record_size, uint32_t* recnos, uint32_t header_length,
+                             bool forward);
+  uint32_t ReadFromEnd(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
+                       uint32_t record_size, uint32_t* recnos, uint32_t header_length, bool first);
   bool ReadOneRecord(TProxyStream* stream, uint8_t* buffer, uint32_t record_size,
                      uint32_t header_length, uint32_t recno);
   void ActivateRange(const std::string& lo, const std::string& hi);
+  TXBDBFExprParser* KeyModeParser(std::unique_ptr<TXBDBFExprParser>& parser,
+                                  const std::string& expression);
   void MakeKeyFromValues(const std::string& field_names, const Variant& values, bool partial,
                          std::string& key);
 
@@ -256,6 +264,7 @@ class TXBNTXIndex : public TIndex {
   template <class OnKey>
   void ForEachRecordKey(BuildPlan& plan, OnKey on_key);
   void InstallBuild(BuildPlan& plan, bool activate);
+  void OpenBuildWriter(BuildPlan& plan, TXBNTXCompactIndex& writer);
   ntx::KeyOrder BuildKeyOrder(const ntx::Header& h);
 
   bool building_ = false;

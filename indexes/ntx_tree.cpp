@@ -396,6 +396,24 @@ void Tree::ReplaceByPredecessor(Page& p, int i, int depth) {
   Rebalance(p, i);
 }
 
+// Merges the page right of separator `sep` of `P` into the page left of it:
+// the separator comes down into the left page's right-most slot, then all
+// slots of the right page follow; the right page goes to the free list.
+void Tree::Merge(Page& P, int sep, Page& left, uint32_t left_off, Page& right,
+                 uint32_t right_off) {
+  const int lc = left.count();
+  left.set_recno(lc, P.recno(sep));
+  std::memcpy(left.key(lc), P.key(sep), g.key_size);
+  left.set_count(lc + 1);
+  P.set_child(sep + 1, left_off);
+  P.CloseSlot(sep);
+  const int rc = right.count();
+  for (int j = 0; j <= rc; ++j) left.CopySlot(left.count() + j, right, j);
+  left.set_count(left.count() + rc);
+  left.ClearRightmostItem();
+  FreePage(right, right_off);
+}
+
 // Brings the child at `pos` of `parent` back to half_page keys by merging
 // with or borrowing from a sibling (the left one first).
 void Tree::Rebalance(Page& P, int pos) {
@@ -412,17 +430,7 @@ void Tree::Rebalance(Page& P, int pos) {
     lpin.MarkDirty();
     const int lc = L.count();
     if (lc <= half) {
-      // Merge: the separator comes down into L's right-most slot, then C's slots.
-      L.set_recno(lc, P.recno(pos - 1));
-      std::memcpy(L.key(lc), P.key(pos - 1), g.key_size);
-      L.set_count(lc + 1);
-      P.set_child(pos, l_off);
-      P.CloseSlot(pos - 1);
-      const int cc = C.count();
-      for (int j = 0; j <= cc; ++j) L.CopySlot(L.count() + j, C, j);
-      L.set_count(L.count() + cc);
-      L.ClearRightmostItem();
-      FreePage(C, c_off);
+      Merge(P, pos - 1, L, l_off, C, c_off);
       return;
     }
     const int k = (lc - half + 1) / 2;
@@ -448,15 +456,7 @@ void Tree::Rebalance(Page& P, int pos) {
     const int rc = R.count();
     const int cc = C.count();
     if (rc <= half) {
-      C.set_recno(cc, P.recno(pos));
-      std::memcpy(C.key(cc), P.key(pos), g.key_size);
-      C.set_count(cc + 1);
-      P.set_child(pos + 1, c_off);
-      P.CloseSlot(pos);
-      for (int j = 0; j <= rc; ++j) C.CopySlot(C.count() + j, R, j);
-      C.set_count(C.count() + rc);
-      C.ClearRightmostItem();
-      FreePage(R, r_off);
+      Merge(P, pos, C, c_off, R, r_off);
       return;
     }
     const int k = (rc - half + 1) / 2;
@@ -534,21 +534,27 @@ void Tree::ItemAt(const Path& path, KeyBuffer* stored, uint32_t* recno) {
   if (recno != nullptr) *recno = p.recno(f.pos);
 }
 
-bool Tree::WalkForward(Path& path, uint32_t off, int state) {
+// Visits the states of page `off` from `state` on, upwards or downwards,
+// going down into every child met and back up into the parents when a page
+// is done; stops at the first item.
+bool Tree::Walk(Path& path, uint32_t off, int state, bool forward) {
+  const int step = forward ? 1 : -1;
+  const int page_start = forward ? 0 : INT_MAX;
   for (;;) {
     CheckDepth(path.size(), off);
     PagePin pin = Pin(off);
     Page p(pin.page(), g);
     const int n = p.count();
+    if (state > 2 * n && !forward) state = 2 * n;
     bool down = false;
-    for (; state <= 2 * n; ++state) {
+    for (; forward ? state <= 2 * n : state >= 0; state += step) {
       int j = state / 2;
       if (state % 2 == 0) {
         uint32_t c = p.child(j);
         if (c != 0) {
           path.push_back({off, j});
           off = c;
-          state = 0;
+          state = page_start;
           down = true;
           break;
         }
@@ -562,41 +568,14 @@ bool Tree::WalkForward(Path& path, uint32_t off, int state) {
     Frame up = path.back();
     path.pop_back();
     off = up.off;
-    state = 2 * up.pos + 1;
+    state = 2 * up.pos + step;
   }
 }
 
+bool Tree::WalkForward(Path& path, uint32_t off, int state) { return Walk(path, off, state, true); }
+
 bool Tree::WalkBackward(Path& path, uint32_t off, int state) {
-  for (;;) {
-    CheckDepth(path.size(), off);
-    PagePin pin = Pin(off);
-    Page p(pin.page(), g);
-    const int n = p.count();
-    if (state > 2 * n) state = 2 * n;
-    bool down = false;
-    for (; state >= 0; --state) {
-      int j = state / 2;
-      if (state % 2 == 0) {
-        uint32_t c = p.child(j);
-        if (c != 0) {
-          path.push_back({off, j});
-          off = c;
-          state = INT_MAX;
-          down = true;
-          break;
-        }
-      } else {
-        path.push_back({off, j});
-        return true;
-      }
-    }
-    if (down) continue;
-    if (path.empty()) return false;
-    Frame up = path.back();
-    path.pop_back();
-    off = up.off;
-    state = 2 * up.pos - 1;
-  }
+  return Walk(path, off, state, false);
 }
 
 bool Tree::WalkFirst(Path& path) {

@@ -154,9 +154,11 @@ class Tree {
   uint32_t PredecessorPage(const Page& p, int i, int depth, std::vector<Frame>* trail);
   void ReplaceByPredecessor(Page& p, int i, int depth);
   void Rebalance(Page& parent, int pos);
+  void Merge(Page& P, int sep, Page& left, uint32_t left_off, Page& right, uint32_t right_off);
   void TakePredecessor(Page& p, int i, int depth);
   void DropIfEmpty(Page& parent, int pos);
   int LocateIn(Path& path, uint32_t off, const uint8_t* text, uint32_t recno, int depth);
+  bool Walk(Path& path, uint32_t off, int state, bool forward);
   bool WalkForward(Path& path, uint32_t off, int state);
   bool WalkBackward(Path& path, uint32_t off, int state);
   void CheckDepth(size_t depth, uint32_t off) const;
