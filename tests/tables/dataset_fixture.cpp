@@ -2,10 +2,7 @@
 
 namespace dataset_test {
 
-void CreateTable(const std::string& path, const std::vector<FieldSpec>& fields,
-                 const TableOptions& options) {
-  TXBDBFNTX t;
-  Configure(t, path, options);
+void AddFieldDefs(TXBSmartDBF& t, const std::vector<FieldSpec>& fields) {
   for (const FieldSpec& f : fields) {
     TXBDBFFieldDef& d = t.DBFFieldDefs().Add();
     d.SetName(f.name);
@@ -13,6 +10,13 @@ void CreateTable(const std::string& path, const std::vector<FieldSpec>& fields,
     d.Setlen(uint16_t(f.len));
     d.Setdec(uint16_t(f.dec));
   }
+}
+
+void CreateTable(const std::string& path, const std::vector<FieldSpec>& fields,
+                 const TableOptions& options) {
+  TXBDBFNTX t;
+  Configure(t, path, options);
+  AddFieldDefs(t, fields);
   t.CreateTable();
 }
 

@@ -137,6 +137,9 @@ inline void Configure(TXBSmartDBF& t, const std::string& path, const TableOption
   }
 }
 
+// Adds the fields to the table's definitions.
+void AddFieldDefs(TXBSmartDBF& t, const std::vector<FieldSpec>& fields);
+
 // Creates the table file (and memo file) with the engine itself.
 void CreateTable(const std::string& path, const std::vector<FieldSpec>& fields,
                  const TableOptions& options = {});

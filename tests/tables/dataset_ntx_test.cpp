@@ -30,13 +30,7 @@ void CreateIndexedTable(const std::string& dbf, const std::string& ntx, const st
                         const TableOptions& o, const std::string& for_expr = "") {
   TXBDBFNTX t;
   Configure(t, dbf, o);
-  for (const FieldSpec& f : kFields) {
-    TXBDBFFieldDef& d = t.DBFFieldDefs().Add();
-    d.SetName(f.name);
-    d.Setfield_type(f.type);
-    d.Setlen(uint16_t(f.len));
-    d.Setdec(uint16_t(f.dec));
-  }
+  AddFieldDefs(t, kFields);
   TXBNTXBag* bag = t.DBFIndexDefs()->Add();
   bag->SetIndexFileName(ntx);
   TXBDBFOrder* order = bag->AddOrder();
@@ -335,13 +329,7 @@ TEST(NtxTableFiles, PerlXBaseListsCharacterNumericAndDateKeys) {
   {
     TXBDBFNTX t;
     Configure(t, dbf, {});
-    for (const FieldSpec& f : kFields) {
-      TXBDBFFieldDef& d = t.DBFFieldDefs().Add();
-      d.SetName(f.name);
-      d.Setfield_type(f.type);
-      d.Setlen(uint16_t(f.len));
-      d.Setdec(uint16_t(f.dec));
-    }
+    AddFieldDefs(t, kFields);
     for (const Case& c : cases) {
       TXBNTXBag* bag = t.DBFIndexDefs()->Add();
       bag->SetIndexFileName(dir.File(c.file));

@@ -39,14 +39,7 @@ class KeyValues : public ::testing::Test {
     {
       TXBDBFNTX t;
       Configure(t, dbf, {});
-      const FieldSpec fields[] = {{"NAME", 'C', 10, 0}, {"AMT", 'N', 8, 2}, {"BORN", 'D', 8, 0}};
-      for (const FieldSpec& f : fields) {
-        TXBDBFFieldDef& d = t.DBFFieldDefs().Add();
-        d.SetName(f.name);
-        d.Setfield_type(f.type);
-        d.Setlen(uint16_t(f.len));
-        d.Setdec(uint16_t(f.dec));
-      }
+      AddFieldDefs(t, {{"NAME", 'C', 10, 0}, {"AMT", 'N', 8, 2}, {"BORN", 'D', 8, 0}});
       for (int i = 0; i < 3; ++i) {
         TXBNTXBag* bag = t.DBFIndexDefs()->Add();
         bag->SetIndexFileName(dir_.File("i" + std::to_string(i) + ".ntx"));
