@@ -3,6 +3,10 @@
 #include "platform/sys/exceptions.h"
 #include "platform/sys/scope_exit.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 TXBNestedDBF::TXBNestedDBF() { SetStorageType(pstInnerStream); }
 
 TXBSmartDBF* TXBNestedDBF::Master() const {
@@ -33,9 +37,23 @@ void TXBNestedDBF::DataEvent(TDataEvent event, intptr_t info) {
     // The master moved: show the value of its new record.
     reopening_ = true;
     xb::Finally done([this] { reopening_ = false; });
+    // Tables nested in this one follow. Those kept in a field made by the
+    // open go with that field when it closes: they are bound again to the
+    // field of the same name and opened on the new record's value.
+    std::vector<std::pair<TDataSet*, std::string>> followers;
+    for (TDataSet* nested : NestedDataSets())
+      if (nested->Active() && nested->DataSetField() != nullptr)
+        followers.emplace_back(nested, nested->DataSetField()->FieldName());
     if (Active()) {
       Close();
       Open();
+    }
+    for (auto& [nested, field_name] : followers) {
+      if (nested->DataSetField() != nullptr || !Active()) continue;
+      if (auto* field = dynamic_cast<TDataSetField*>(FindField(field_name))) {
+        nested->SetDataSetField(field);
+        nested->Open();
+      }
     }
     for (TDataSet* nested : NestedDataSets())
       if (nested->Active()) nested->DataEvent(deParentScroll, 0);
@@ -44,6 +62,7 @@ void TXBNestedDBF::DataEvent(TDataEvent event, intptr_t info) {
 }
 
 void TXBNestedDBF::InternalOpen() {
+  pending_free_.clear();
   TProxyStream* stream = DBFStream();
   stream->SetProxyStreamType(pstInnerStream);
   TXBSmartDBF* master = Master();
@@ -88,11 +107,21 @@ void TXBNestedDBF::StoreImage(bool over_old_place) {
   }
   std::vector<uint32_t> blocks;
   blocks.swap(pending_free_);
-  TXBSmartDBF* master = Master();
-  // While the master is edited its stored value (the old image) may come back
-  // with a Cancel: its values keep their blocks until the master's Pack.
-  if (master != nullptr && !blocks.empty() && master->State() == dsBrowse)
-    master->ReleaseLobBlocks(std::move(blocks));
+  // While a table up the chain is edited its stored value (an older image,
+  // and through it the old values) may come back with a Cancel: the blocks
+  // stay used until the outermost master's Pack. Otherwise the new image is
+  // stored all the way up and the blocks go back to the memo file, which is
+  // the outermost master's.
+  if (!blocks.empty() && StoredUpTheChain()) TXBSmartDBF::ReleaseLobBlocks(std::move(blocks));
+}
+
+bool TXBNestedDBF::StoredUpTheChain() const {
+  for (TXBSmartDBF* table = Master(); table != nullptr;) {
+    if (table->State() != dsBrowse) return false;
+    auto* nested = dynamic_cast<TXBNestedDBF*>(table);
+    table = nested != nullptr ? nested->Master() : nullptr;
+  }
+  return Master() != nullptr;
 }
 
 void TXBNestedDBF::InternalPost() {

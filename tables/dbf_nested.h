@@ -19,9 +19,9 @@
 // image into the master. When the master refuses the image, the image goes
 // back to what the master still stores and the post fails (the values already
 // written stay unreferenced until the master's Pack). Blocks of old values
-// (dBase IV) are given back only once an image without them is stored in the
-// master's record; while the master is edited they stay used, since the
-// master's old value may come back. The master's Pack copies the values the
+// (dBase IV) are given back only once an image without them is stored all the
+// way up to the outermost master's record; while any table up the chain is
+// edited they stay used, since its old value may come back. The master's Pack copies the values the
 // nested records refer to along with the image.
 #pragma once
 
@@ -65,6 +65,9 @@ class TXBNestedDBF : public TXBSmartDBF {
   // The image goes into the master; then the blocks only the old image
   // referred to are given back. On a failure they stay used.
   void StoreImage(bool over_old_place);
+  // Every table up to the outermost master is browsing: what this table
+  // stored has reached the outermost master's record.
+  bool StoredUpTheChain() const;
   bool reopening_ = false;
   bool saving_ = false;
   std::vector<uint32_t> pending_free_;

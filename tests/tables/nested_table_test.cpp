@@ -504,84 +504,98 @@ TEST(NestedTableBytes, ValuesImageAndReferencesInTheMastersMemoFile) {
             std::string(" FIRST     ") + std::string(10, ' ') + "         3");
 }
 
-// A nested table with a nested table of its own: the innermost rows' values
-// and image go into the outermost master's memo file, each level's record is
-// stored up the chain, and the master's Pack carries all of it along.
+// Two levels: the master (NAME, KIDS), the middle table (ITEM, PARTS) kept in
+// KIDS, and the inner table (PART, NOTE memo) kept in PARTS.
+void AddInnerFields(TXBDBFFieldDefs& defs) {
+  AddField(defs, "PART", 'C', 6);
+  AddField(defs, "NOTE", 'M', 10);
+}
+
+void AddMiddleFields(TXBDBFFieldDefs& defs) {
+  AddField(defs, "ITEM", 'C', 8);
+  AddInnerFields(AddField(defs, "PARTS", 'E', 0, dbftDBFDataSet).DBFFieldDefs());
+}
+
+// Creates the master with one record for each name.
+void CreateChainMaster(const std::string& path, const TableOptions& options,
+                       const std::vector<std::string>& names) {
+  TXBDBFNTX master;
+  Configure(master, path, options);
+  AddField(master.DBFFieldDefs(), "NAME", 'C', 10);
+  AddMiddleFields(AddField(master.DBFFieldDefs(), "KIDS", 'E', 0, dbftDBFDataSet).DBFFieldDefs());
+  master.CreateTable();
+  master.Open();
+  for (const std::string& name : names) {
+    master.Append();
+    master.FieldByName("NAME")->SetAsString(name);
+    master.Post();
+  }
+}
+
+struct Chain {
+  TXBDBFNTX master;
+  TXBNestedDBF middle;
+  TXBNestedDBF inner;
+};
+
+// All three open, the master on record `recno`.
+void OpenChain(Chain& c, const std::string& path, const TableOptions& options, int recno) {
+  Configure(c.master, path, options);
+  c.master.Open();
+  c.master.SetRecNo(recno);
+  AddMiddleFields(c.middle.DBFFieldDefs());
+  c.middle.SetTrimCType(true);
+  c.middle.SetDataSetField(dynamic_cast<TDataSetField*>(c.master.FieldByName("KIDS")));
+  c.middle.Open();
+  AddInnerFields(c.inner.DBFFieldDefs());
+  c.inner.SetTrimCType(true);
+  c.inner.SetDataSetField(dynamic_cast<TDataSetField*>(c.middle.FieldByName("PARTS")));
+  c.inner.Open();
+}
+
+void AddMiddleRow(Chain& c, const std::string& item) {
+  c.middle.Append();
+  c.middle.FieldByName("ITEM")->SetAsString(item);
+  c.middle.Post();
+}
+
+void AddPart(Chain& c, const std::string& part, const std::string& note) {
+  c.inner.Append();
+  c.inner.FieldByName("PART")->SetAsString(part);
+  c.inner.FieldByName("NOTE")->SetAsString(note);
+  c.inner.Post();
+}
+
+// The inner table's rows as PART=NOTE.
+std::vector<std::string> Parts(TXBNestedDBF& inner) {
+  std::vector<std::string> out;
+  for (inner.First(); !inner.Eof(); inner.Next())
+    out.push_back(inner.FieldByName("PART")->AsString() + "=" +
+                  inner.FieldByName("NOTE")->AsString());
+  return out;
+}
+
+// The innermost rows' values and image go into the outermost master's memo
+// file, each level's record is stored up the chain, and the master's Pack
+// carries all of it along.
 TEST(NestedTwoLevels, ValuesOfTheInnerTableAreStoredAndPacked) {
   TempDir dir;
   const std::string path = dir.File("master.dbf");
-  auto inner_fields = [](TXBDBFFieldDefs& defs) {
-    AddField(defs, "PART", 'C', 6);
-    AddField(defs, "NOTE", 'M', 10);
-  };
-  auto middle_fields = [&](TXBDBFFieldDefs& defs) {
-    AddField(defs, "ITEM", 'C', 8);
-    inner_fields(AddField(defs, "PARTS", 'E', 0, dbftDBFDataSet).DBFFieldDefs());
-  };
   TableOptions options;
   options.cipher = true;
-  {
-    TXBDBFNTX master;
-    Configure(master, path, options);
-    AddField(master.DBFFieldDefs(), "NAME", 'C', 10);
-    middle_fields(AddField(master.DBFFieldDefs(), "KIDS", 'E', 0, dbftDBFDataSet).DBFFieldDefs());
-    master.CreateTable();
-  }
-  struct Chain {
-    TXBDBFNTX master;
-    TXBNestedDBF middle;
-    TXBNestedDBF inner;
-  };
-  // On the master's last record (moving the master closes the inner table).
-  auto open = [&](Chain& c) {
-    Configure(c.master, path, options);
-    c.master.Open();
-    c.master.Last();
-    middle_fields(c.middle.DBFFieldDefs());
-    c.middle.SetTrimCType(true);
-    c.middle.SetDataSetField(dynamic_cast<TDataSetField*>(c.master.FieldByName("KIDS")));
-    c.middle.Open();
-    inner_fields(c.inner.DBFFieldDefs());
-    c.inner.SetTrimCType(true);
-    c.inner.SetDataSetField(dynamic_cast<TDataSetField*>(c.middle.FieldByName("PARTS")));
-    c.inner.Open();
-  };
-  auto parts = [](TXBNestedDBF& inner) {
-    std::vector<std::string> out;
-    for (inner.First(); !inner.Eof(); inner.Next())
-      out.push_back(inner.FieldByName("PART")->AsString() + "=" +
-                    inner.FieldByName("NOTE")->AsString());
-    return out;
-  };
+  CreateChainMaster(path, options, {"GONE", "KEPT"});
   const std::vector<std::string> expected = {"P1=" + LargeText(1200), "P2=second"};
   {
-    TXBDBFNTX master;
-    Configure(master, path, options);
-    master.Open();
-    for (const char* name : {"GONE", "KEPT"}) {
-      master.Append();
-      master.FieldByName("NAME")->SetAsString(name);
-      master.Post();
-    }
-  }
-  {
     Chain c;
-    open(c);
-    c.middle.Append();
-    c.middle.FieldByName("ITEM")->SetAsString("ITEM");
-    c.middle.Post();
-    for (const auto& [part, note] : {std::pair<std::string, std::string>{"P1", "first"},
-                                    {"P2", "second"}}) {
-      c.inner.Append();
-      c.inner.FieldByName("PART")->SetAsString(part);
-      c.inner.FieldByName("NOTE")->SetAsString(note);
-      c.inner.Post();
-    }
+    OpenChain(c, path, options, 2);
+    AddMiddleRow(c, "ITEM");
+    AddPart(c, "P1", "first");
+    AddPart(c, "P2", "second");
     c.inner.First();
     c.inner.Edit();
     c.inner.FieldByName("NOTE")->SetAsString(LargeText(1200));
     c.inner.Post();
-    EXPECT_EQ(parts(c.inner), expected);
+    EXPECT_EQ(Parts(c.inner), expected);
   }
   for (bool pack : {false, true}) {
     SCOPED_TRACE(pack ? "after the master's pack" : "reopened");
@@ -594,11 +608,85 @@ TEST(NestedTwoLevels, ValuesOfTheInnerTableAreStoredAndPacked) {
       master.Pack();
     }
     Chain c;
-    open(c);
+    OpenChain(c, path, options, pack ? 1 : 2);
     EXPECT_EQ(c.master.FieldByName("NAME")->AsString(), "KEPT");
     EXPECT_EQ(c.middle.RecordCount(), 1);
-    EXPECT_EQ(parts(c.inner), expected);
+    EXPECT_EQ(Parts(c.inner), expected);
   }
+}
+
+// The master moving reopens the middle table on the new record's value, and
+// the inner table follows it there; so does every later move of either.
+TEST(NestedTwoLevels, TheInnerTableFollowsTheMasterMoving) {
+  TempDir dir;
+  const std::string path = dir.File("master.dbf");
+  CreateChainMaster(path, TableOptions{}, {"FIRST", "SECOND"});
+  {
+    Chain c;
+    OpenChain(c, path, TableOptions{}, 1);
+    AddMiddleRow(c, "ONE");
+    AddPart(c, "P1", "one");
+    AddMiddleRow(c, "TWO");
+    AddPart(c, "P2", "two");
+    c.master.Last();
+    ASSERT_TRUE(c.middle.Active());
+    ASSERT_TRUE(c.inner.Active());
+    EXPECT_EQ(c.middle.RecordCount(), 0);
+    EXPECT_EQ(Parts(c.inner), std::vector<std::string>{});
+    AddMiddleRow(c, "THREE");
+    AddPart(c, "P3", "three");
+    c.master.First();
+    ASSERT_TRUE(c.inner.Active());
+    c.middle.First();
+    EXPECT_EQ(Parts(c.inner), std::vector<std::string>{"P1=one"});
+    c.middle.Next();
+    EXPECT_EQ(Parts(c.inner), std::vector<std::string>{"P2=two"});
+    c.master.Last();
+    EXPECT_EQ(Parts(c.inner), std::vector<std::string>{"P3=three"});
+    // A row added after the moves is stored with its own middle row.
+    AddPart(c, "P4", "four");
+  }
+  Chain again;
+  OpenChain(again, path, TableOptions{}, 2);
+  EXPECT_EQ(Parts(again.inner), (std::vector<std::string>{"P3=three", "P4=four"}));
+}
+
+// dBase IV: an inner value replaced while the master was edited keeps its
+// blocks when the master's edit is cancelled (the master's stored value
+// still leads to it), however the tables are written afterwards.
+TEST(NestedTwoLevels, ACancelledMasterEditKeepsTheInnerValuesBlocks) {
+  TempDir dir;
+  const std::string path = dir.File("master.dbf");
+  TableOptions options;
+  options.version = xBaseIV;
+  CreateChainMaster(path, options, {"FIRST", "SECOND"});
+  const std::string kept = LargeText(1500);
+  const std::string other(1500, 'x'), third(1500, 'y');
+  {
+    Chain c;
+    OpenChain(c, path, options, 2);
+    AddMiddleRow(c, "ONE");
+    AddPart(c, "P1", kept);
+    c.master.Edit();
+    c.inner.Edit();
+    c.inner.FieldByName("NOTE")->SetAsString("changed");
+    c.inner.Post();
+    c.master.Cancel();
+    // More writes through the middle table, and new values of the same size.
+    AddMiddleRow(c, "TWO");
+    AddPart(c, "P2", other);
+    c.master.First();
+    AddMiddleRow(c, "OTHER");
+    AddPart(c, "P3", third);
+  }
+  Chain c;
+  OpenChain(c, path, options, 2);
+  c.middle.First();
+  EXPECT_EQ(Parts(c.inner), std::vector<std::string>{"P1=" + kept});
+  c.middle.Next();
+  EXPECT_EQ(Parts(c.inner), std::vector<std::string>{"P2=" + other});
+  c.master.First();
+  EXPECT_EQ(Parts(c.inner), std::vector<std::string>{"P3=" + third});
 }
 
 // The master held in memory streams that refuse to grow past a limit: a post
