@@ -872,6 +872,14 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
       for (TDataSet* nested : nested_data_sets_)
         if (nested->Active()) nested->DataEvent(deParentScroll, 0);
       break;
+    case deCheckBrowseMode: {
+      // A record of a nested data set still being edited belongs to this
+      // record: it is posted before this data set posts, cancels or moves.
+      const std::vector<TDataSet*> nested_sets = nested_data_sets_;
+      for (TDataSet* nested : nested_sets)
+        if (nested->Active()) nested->CheckBrowseMode();
+      break;
+    }
     case deLayoutChange:
     case deFieldListChange:
       if (disable_count_ > 0) enable_event_ = deLayoutChange;

@@ -231,6 +231,46 @@ TEST_P(NestedTable, ParentScrollShowsTheNewMasterRecordsValue) {
   EXPECT_EQ(ReadRows(v->nested), (std::vector<Row>{{"FIG", "fig note", "\x01\x1A"}}));
 }
 
+// A row still being edited or appended when the master moves, posts, or is
+// refreshed is posted first, with the master's record it belongs to.
+TEST_P(NestedTable, APendingRowIsPostedBeforeTheMasterLeavesItsRecord) {
+  struct Step {
+    const char* name;
+    void (*act)(TXBDBFNTX&);
+  };
+  const Step steps[] = {
+      {"move", [](TXBDBFNTX& m) { m.Next(); }},
+      {"post", [](TXBDBFNTX& m) {
+         m.Edit();
+         m.FieldByName("NOTE")->SetAsString("master");
+         m.Post();
+       }},
+      {"refresh", [](TXBDBFNTX& m) { m.Refresh(); }},
+  };
+  std::vector<Row> expected;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    {
+      auto v = Open();
+      const Row row{step.name, "note of " + std::string(step.name), AllBytes(600)};
+      v->nested.Append();
+      SetRow(v->nested, row);
+      step.act(v->master);
+      expected.push_back(row);
+      v->master.First();
+      EXPECT_EQ(ReadRows(v->nested), expected);
+      // An edit of a stored row likewise.
+      v->nested.Last();
+      v->nested.Edit();
+      v->nested.FieldByName("NOTE")->SetAsString("edited " + std::string(step.name));
+      expected.back().note = "edited " + std::string(step.name);
+      step.act(v->master);
+    }
+    auto v = Open();
+    EXPECT_EQ(ReadRows(v->nested), expected);
+  }
+}
+
 TEST_P(NestedTable, PackIsWrittenBackIntoTheMaster) {
   {
     auto v = Open();

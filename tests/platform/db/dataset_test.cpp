@@ -635,6 +635,35 @@ TEST(DataSetLinks, NestedDataSetHearsItsMasterScroll) {
   EXPECT_TRUE(master.NestedDataSets().empty());
 }
 
+// A record of the nested data set still being edited is posted before the
+// master leaves its record (moves, posts or cancels).
+TEST(DataSetLinks, NestedDataSetPostsBeforeItsMasterLeavesTheRecord) {
+  MemoryDataSet master({{"ID", ftInteger}, {"DETAIL", ftDataSet}});
+  master.AddRow({Variant(1)});
+  master.AddRow({Variant(2)});
+  master.Open();
+  NestedDataSet nested(std::vector<MemoryDataSet::Column>{{"X", ftInteger}});
+  nested.SetDataSetField(dynamic_cast<TDataSetField*>(master.FieldByName("DETAIL")));
+  nested.Open();
+  nested.Append();
+  nested.FieldByName("X")->SetAsInteger(5);
+  master.Next();
+  EXPECT_EQ(nested.State(), dsBrowse);
+  ASSERT_EQ(nested.RecordCount(), 1);
+  EXPECT_EQ(nested.FieldByName("X")->AsInteger(), 5);
+  for (bool post : {true, false}) {
+    master.Edit();
+    nested.Edit();
+    nested.FieldByName("X")->SetAsInteger(post ? 6 : 7);
+    if (post)
+      master.Post();
+    else
+      master.Cancel();
+    EXPECT_EQ(nested.State(), dsBrowse);
+    EXPECT_EQ(nested.FieldByName("X")->AsInteger(), post ? 6 : 7);
+  }
+}
+
 // A detail data set that follows a master data source.
 class DetailDataSet : public MemoryDataSet {
  public:
