@@ -1,14 +1,19 @@
 // Pieces of the fuzz targets and seed writers that make tables: a field added
 // to a definition list, a table component set up as the program's tables are
-// (optionally with the cipher), a new table of named records, and memo
-// references written into the records of a table file's bytes.
+// (optionally with the cipher), a new table of named records, the bytes of
+// such tables kept as templates, and memo references written into the
+// records of a table file's bytes.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
 
+#include "fuzz/fuzz_support.h"
 #include "tables/dbf_dataset.h"
 
 namespace fuzz {
@@ -48,6 +53,31 @@ inline void CreateNamedRecords(TXBSmartDBF& t, int records) {
     t.Post();
   }
 }
+
+// The bytes of table files the engine makes: the fields `define` adds and
+// `records` named records, made once for each version and kept.
+class TableTemplates {
+ public:
+  TableTemplates(std::function<void(TXBDBFFieldDefs&)> define, int records)
+      : define_(std::move(define)), records_(records) {}
+  const std::string& Get(xBaseVersion version) {
+    std::string& image = images_[version];
+    if (!image.empty()) return image;
+    const std::string path = File("template.dbf");
+    TXBDBFNTX t;
+    Configure(t, path, version);
+    define_(t.DBFFieldDefs());
+    CreateNamedRecords(t, records_);
+    t.Close();
+    image = ReadFile(path);
+    return image;
+  }
+
+ private:
+  std::function<void(TXBDBFFieldDefs&)> define_;
+  int records_;
+  std::map<xBaseVersion, std::string> images_;
+};
 
 // Writes `block` as the 10-character reference at byte `offset` of record
 // `record` (0-based) of a table file's bytes (blank for 0); false when the

@@ -26,19 +26,14 @@ const Layout kLayouts[] = {{xBaseIII, ".dbt"}, {xBaseIV, ".dbt"}, {xFoxPro, ".fp
 
 // The table file of a layout: NAME C(4), NOTE M, BLOB E (blob), four records.
 const std::string& Template(int layout) {
-  static std::string images[3];
-  std::string& image = images[layout];
-  if (!image.empty()) return image;
-  const std::string path = fuzz::File("template.dbf");
-  TXBDBFNTX t;
-  fuzz::Configure(t, path, kLayouts[layout].version);
-  fuzz::AddField(t.DBFFieldDefs(), "NAME", 'C', 4);
-  fuzz::AddField(t.DBFFieldDefs(), "NOTE", 'M', 10);
-  fuzz::AddField(t.DBFFieldDefs(), "BLOB", 'E', 0, dbftBlob);
-  fuzz::CreateNamedRecords(t, 4);
-  t.Close();
-  image = fuzz::ReadFile(path);
-  return image;
+  static fuzz::TableTemplates templates(
+      [](TXBDBFFieldDefs& defs) {
+        fuzz::AddField(defs, "NAME", 'C', 4);
+        fuzz::AddField(defs, "NOTE", 'M', 10);
+        fuzz::AddField(defs, "BLOB", 'E', 0, dbftBlob);
+      },
+      4);
+  return templates.Get(kLayouts[layout].version);
 }
 
 void ReadAll(TXBSmartDBF& t) {

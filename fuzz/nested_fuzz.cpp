@@ -33,18 +33,13 @@ void AddNestedFields(TXBDBFFieldDefs& defs) {
 
 // The master table file of a layout, two records without values.
 const std::string& Template(int layout) {
-  static std::string images[3];
-  std::string& image = images[layout];
-  if (!image.empty()) return image;
-  const std::string path = fuzz::File("template.dbf");
-  TXBDBFNTX t;
-  fuzz::Configure(t, path, kLayouts[layout]);
-  fuzz::AddField(t.DBFFieldDefs(), "NAME", 'C', 4);
-  AddNestedFields(fuzz::AddField(t.DBFFieldDefs(), "KIDS", 'E', 0, dbftDBFDataSet).DBFFieldDefs());
-  fuzz::CreateNamedRecords(t, 2);
-  t.Close();
-  image = fuzz::ReadFile(path);
-  return image;
+  static fuzz::TableTemplates templates(
+      [](TXBDBFFieldDefs& defs) {
+        fuzz::AddField(defs, "NAME", 'C', 4);
+        AddNestedFields(fuzz::AddField(defs, "KIDS", 'E', 0, dbftDBFDataSet).DBFFieldDefs());
+      },
+      2);
+  return templates.Get(kLayouts[layout]);
 }
 
 void ReadRows(TXBNestedDBF& nested) {
