@@ -13,12 +13,15 @@
 // where <form> is the object name of a form (mainfrm, setfrm, actionfrm,
 // ...), <component> the object name of a button, label, group box, check
 // box, menu, menu item or other named control inside it, "<control>.Hint"
-// for a control's tool tip, "<tab control>.<index>" for a tab page's text, or
-// "Caption" for the form's title. The caption is the text after the first
-// '=' as it stands; "\n" in it stands for a line break. A file larger than
-// 1 MiB or a line without '=' or without a '.' before it is not read as a
-// caption. Components a language does not name keep (or get back) the
-// caption they were built with.
+// for a control's tool tip, "<control>.<index>" for a tab page's text, a
+// fixed choice of a box that is not typed in or a column title of a table
+// whose titles are the program's own, or "Caption" for the form's title.
+// Texts no control shows (prompts, messages, file types of commands) have
+// keys of the same form (app/program_texts.h). The caption is the text after
+// the first '=' as it stands; "\n" in it stands for a line break. A file
+// larger than 1 MiB or a line without '=' or without a '.' before it is not
+// read as a caption. Components a language does not name keep (or get back)
+// the caption they were built with.
 #pragma once
 
 #include <QHash>
