@@ -45,7 +45,7 @@ bool TXBSmartDBF::LockHeader() {
   if (!locks_.LockHeader(*dbf_stream_)) return false;
   // The writer must see the count and sizes as they are on disk now.
   uint8_t fresh[32];
-  if (xb::ReadAt(*dbf_stream_, 0, fresh, 32) == 32) std::memcpy(dbf_header_, fresh, 32);
+  if (xb::ReadPositioned(*dbf_stream_, 0, fresh, 32) == 32) std::memcpy(dbf_header_, fresh, 32);
   return true;
 }
 
@@ -82,7 +82,7 @@ void TXBSmartDBF::SetLobLockProtocol(LockProtocolType v) {
 
 // --- header -------------------------------------------------------------------------
 
-void TXBSmartDBF::WriteHeaderBytes() { xb::WriteAt(*dbf_stream_, 0, dbf_header_, 32); }
+void TXBSmartDBF::WriteHeaderBytes() { xb::WritePositioned(*dbf_stream_, 0, dbf_header_, 32); }
 
 // --- append ------------------------------------------------------------------------
 
@@ -113,7 +113,10 @@ void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
   OpenBuffer(buffer);
   // A table file held exclusively has no other writer: the header and the
   // new record need no lock, and the header in memory is the one on disk.
+  // Its header is then mapped, so that each append's new count reaches the
+  // file without a system call of its own (the record's write is the one).
   const bool alone = CacheTrusted() && storage_type_ == pstFile;
+  if (alone && !dbf_stream_->HeadMapped()) dbf_stream_->MapHead(32);
   if (!alone && !LockHeader())
     throw Exception("TXBSmartDBF.InternalAddRecord: Can not lock DBF header.");
   Finally unlock_header([this, alone] {

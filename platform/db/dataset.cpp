@@ -663,7 +663,7 @@ void TDataSet::CheckRequiredFields() {
 
 void TDataSet::ResetBlobModified() {
   for (TField* field : fields_.list_)
-    if (auto* blob = dynamic_cast<TBlobField*>(field)) blob->SetModified(false);
+    if (field->IsBlob()) static_cast<TBlobField*>(field)->SetModified(false);
 }
 
 void TDataSet::Post() {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -197,6 +198,45 @@ int64_t WriteFile(int fd, const void* buffer, int64_t count) {
     done += n;
   }
   return done;
+}
+
+int64_t ReadFileAt(int fd, int64_t offset, void* buffer, int64_t count) {
+  if (count < 0 || offset < 0 || !MayAccess(fd, false)) return -1;
+  char* p = static_cast<char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(fd, p + done, static_cast<size_t>(count - done), offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t WriteFileAt(int fd, int64_t offset, const void* buffer, int64_t count) {
+  if (count < 0 || offset < 0 || !MayAccess(fd, true)) return -1;
+  const char* p = static_cast<const char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pwrite(fd, p + done, static_cast<size_t>(count - done), offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return done > 0 ? done : -1;
+    done += n;
+  }
+  return done;
+}
+
+uint8_t* MapFileHead(int fd, size_t length) {
+  if (fd < 0 || length == 0 || !MayAccess(fd, true)) return nullptr;
+  const int64_t size = FileSize(fd);
+  if (size < 0 || uint64_t(size) < length) return nullptr;
+  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+}
+
+void UnmapFileHead(uint8_t* head, size_t length) {
+  if (head != nullptr) ::munmap(head, length);
 }
 
 int64_t SeekFile(int fd, int64_t offset, int origin) {

@@ -30,6 +30,7 @@
 // its locks are then shared locks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -66,6 +67,17 @@ void CloseFile(int fd);
 int64_t ReadFile(int fd, void* buffer, int64_t count);
 int64_t WriteFile(int fd, const void* buffer, int64_t count);
 int64_t SeekFile(int fd, int64_t offset, int origin);
+// The same at a given offset, leaving the descriptor's position alone: one
+// system call where a seek and a transfer take two.
+int64_t ReadFileAt(int fd, int64_t offset, void* buffer, int64_t count);
+int64_t WriteFileAt(int fd, int64_t offset, const void* buffer, int64_t count);
+// The first `length` bytes of the file mapped shared for reading and
+// writing: a store into them reaches the file as a write at that place would
+// (one page cache), without a system call. Only while the file is at least
+// `length` bytes long. nullptr when the file cannot be mapped or may not be
+// written through this descriptor.
+uint8_t* MapFileHead(int fd, size_t length);
+void UnmapFileHead(uint8_t* head, size_t length);
 int64_t FileSize(int fd);  // -1 on an error; the position is not moved
 bool TruncateFile(int fd, int64_t size);
 

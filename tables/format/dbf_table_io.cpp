@@ -32,6 +32,16 @@ int64_t ReadAt(TProxyStream& stream, int64_t offset, void* data, int64_t count) 
   return n < 0 ? 0 : n;
 }
 
+void WritePositioned(TProxyStream& stream, int64_t offset, const void* data, int64_t count) {
+  errno = 0;
+  if (count > 0 && stream.WriteAt(offset, data, count) != count) ThrowWriteError();
+}
+
+int64_t ReadPositioned(TProxyStream& stream, int64_t offset, void* data, int64_t count) {
+  const int64_t n = stream.ReadAt(offset, data, count);
+  return n < 0 ? 0 : n;
+}
+
 bool TableIo::crypt_active() const { return crypt_ != nullptr && crypt_->GetActive(); }
 
 void TableIo::Decrypt(uint32_t n, uint8_t* record) {
@@ -49,11 +59,11 @@ void TableIo::SetReadAhead(bool on) {
 }
 
 int64_t TableIo::ReadBytes(int64_t offset, uint8_t* dest, int64_t count) {
-  if (!read_ahead_ || count > kReadAhead / 2) return ReadAt(*stream_, offset, dest, count);
+  if (!read_ahead_ || count > kReadAhead / 2) return ReadPositioned(*stream_, offset, dest, count);
   if (offset < ahead_offset_ || offset + count > ahead_offset_ + ahead_length_) {
     ahead_.resize(size_t(kReadAhead));
     ahead_offset_ = offset;
-    ahead_length_ = ReadAt(*stream_, offset, ahead_.data(), kReadAhead);
+    ahead_length_ = ReadPositioned(*stream_, offset, ahead_.data(), kReadAhead);
   }
   const int64_t n = std::max<int64_t>(0, std::min(count, ahead_offset_ + ahead_length_ - offset));
   if (n > 0) std::memcpy(dest, ahead_.data() + (offset - ahead_offset_), size_t(n));
@@ -101,7 +111,7 @@ void TableIo::WriteRecord(uint32_t n, const uint8_t* record, uint8_t* scratch) {
     out = scratch;
   }
   ahead_length_ = 0;
-  WriteAt(*stream_, RecordOffset(n), out, record_size_);
+  WritePositioned(*stream_, RecordOffset(n), out, record_size_);
   if (count_known_ && n > known_count_) known_count_ = n;
 }
 

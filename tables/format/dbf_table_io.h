@@ -28,6 +28,10 @@ namespace xb {
 void WriteAt(TProxyStream& stream, int64_t offset, const void* data, int64_t count);
 // Reads up to `count` bytes at `offset`; answers the bytes read (0 on error).
 int64_t ReadAt(TProxyStream& stream, int64_t offset, void* data, int64_t count);
+// The same as positioned transfers (one system call on a file, whose
+// position they leave alone).
+void WritePositioned(TProxyStream& stream, int64_t offset, const void* data, int64_t count);
+int64_t ReadPositioned(TProxyStream& stream, int64_t offset, void* data, int64_t count);
 
 class TableIo : public RecordSource {
  public:

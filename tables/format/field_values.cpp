@@ -128,8 +128,8 @@ bool ParseFloat(std::string_view text, char separator, double& value) {
 
 // Writes `text` right-aligned in the field, or raises when it is too wide.
 void PutRightAligned(const TXBDBFFieldDef& def, uint8_t* field, uint32_t width,
-                     const std::string& text) {
-  if (text.size() > width) DoesNotFit(def, text);
+                     std::string_view text) {
+  if (text.size() > width) DoesNotFit(def, std::string(text));
   std::memset(field, kBlank, width - text.size());
   std::memcpy(field + (width - text.size()), text.data(), text.size());
 }
@@ -491,26 +491,40 @@ std::string FormatFixed(double v, int decimals) {
   return s;
 }
 
+// A finite value below 1e300 in fixed notation with `decimals` (at most 30)
+// decimals, as "%.*f" writes it (the exact binary value rounded half to
+// even), without the sign of a value that rounds to zero ("-0.00"); `buf`
+// holds 400 bytes.
+std::string_view FixedText(double v, int decimals, char (&buf)[400]) {
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  std::string_view s(buf, size_t(r.ptr - buf));
+  if (s[0] == '-' && s.find_first_not_of("-0.") == std::string_view::npos) s.remove_prefix(1);
+  return s;
+}
+
 void WriteNumber(const TXBDBFFieldDef& def, uint8_t* f, uint32_t w, const void* native) {
+  char buf[400];
   if (def.DataType == ftFloat) {
     const double v = Take<double>(native);
     if (!std::isfinite(v)) DoesNotFit(def, std::to_string(v));
     const int dec = std::min<int>(def.Getdec(), 30);
     if (std::fabs(v) >= 1e300) DoesNotFit(def, std::to_string(v));
-    PutRightAligned(def, f, w, FormatFixed(v, dec));
+    PutRightAligned(def, f, w, FixedText(v, dec, buf));
     return;
   }
   const int64_t v = def.DataType == ftLargeint ? Take<int64_t>(native) : Take<int32_t>(native);
-  PutRightAligned(def, f, w, std::to_string(v));
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  PutRightAligned(def, f, w, std::string_view(buf, size_t(r.ptr - buf)));
 }
 
 void WriteDate(const TXBDBFFieldDef& def, uint8_t* f, const void* native) {
   const NativeDate day = Take<NativeDate>(native);
   int y = 0, m = 0, d = 0;
   DecodeDate(NativeDateToDateTime(day), y, m, d);  // raises EConvertError out of range
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
-  std::memcpy(f, buf, 8);
+  // YYYYMMDD; the calendar keeps the year within 1-9999.
+  const int digits[8] = {y / 1000 % 10, y / 100 % 10, y / 10 % 10, y % 10,
+                         m / 10,        m % 10,       d / 10,      d % 10};
+  for (int i = 0; i < 8; ++i) f[i] = uint8_t('0' + digits[i]);
 }
 
 void CheckFits(const TXBDBFFieldDef& def, bool fits, double value) {

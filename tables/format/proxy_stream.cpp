@@ -84,6 +84,7 @@ bool TProxyStream::IsOpen() const {
 }
 
 void TProxyStream::Close() {
+  UnmapHead();
   if (handle_ >= 0) xb::CloseFile(handle_);
   handle_ = -1;
   inner_stream_open_ = false;
@@ -102,6 +103,37 @@ int64_t TProxyStream::Write(const void* buffer, int64_t count) {
   return s ? s->Write(buffer, count) : -1;
 }
 
+int64_t TProxyStream::ReadAt(int64_t offset, void* buffer, int64_t count) {
+  if (type_ == pstFile) return handle_ < 0 ? -1 : xb::ReadFileAt(handle_, offset, buffer, count);
+  if (Seek(offset, 0) != offset) return -1;
+  return Read(buffer, count);
+}
+
+bool TProxyStream::MapHead(size_t length) {
+  if (type_ != pstFile || handle_ < 0) return false;
+  if (head_ != nullptr) return head_length_ >= length;
+  head_ = xb::MapFileHead(handle_, length);
+  head_length_ = head_ != nullptr ? length : 0;
+  return head_ != nullptr;
+}
+
+void TProxyStream::UnmapHead() {
+  xb::UnmapFileHead(head_, head_length_);
+  head_ = nullptr;
+  head_length_ = 0;
+}
+
+int64_t TProxyStream::WriteAt(int64_t offset, const void* buffer, int64_t count) {
+  if (type_ == pstFile && head_ != nullptr && offset >= 0 && count >= 0 &&
+      uint64_t(offset) + uint64_t(count) <= head_length_) {
+    std::memcpy(head_ + offset, buffer, size_t(count));
+    return count;
+  }
+  if (type_ == pstFile) return handle_ < 0 ? -1 : xb::WriteFileAt(handle_, offset, buffer, count);
+  if (Seek(offset, 0) != offset) return -1;
+  return Write(buffer, count);
+}
+
 int64_t TProxyStream::Seek(int64_t offset, int origin) {
   if (type_ == pstFile) return handle_ < 0 ? -1 : xb::SeekFile(handle_, offset, origin);
   xb::Stream* s = ActiveStream();
@@ -117,6 +149,7 @@ int64_t TProxyStream::GetSize() {
 bool TProxyStream::SetEndOfFile() {
   const int64_t pos = Seek(0, 1);
   if (pos < 0) return false;
+  if (type_ == pstFile && uint64_t(pos) < head_length_) UnmapHead();
   if (type_ == pstFile) return xb::TruncateFile(handle_, pos);
   ActiveStream()->SetSize(pos);
   return true;

@@ -99,6 +99,18 @@ class TProxyStream {
   int64_t Read(void* buffer, int64_t count);        // -1 on an error or closed
   int64_t Write(const void* buffer, int64_t count); // -1 on an error or closed
   int64_t Seek(int64_t offset, int origin);         // new position, -1 on error
+  // Transfers at `offset`: pstFile in one positioned call that leaves the
+  // file position where it was; the stream kinds seek there first. Bytes
+  // moved, -1 on an error or closed.
+  int64_t ReadAt(int64_t offset, void* buffer, int64_t count);
+  int64_t WriteAt(int64_t offset, const void* buffer, int64_t count);
+  // pstFile: maps the first `length` bytes of the file, so that WriteAt of
+  // bytes among them stores them without a system call (the file sees them
+  // as it sees a write). For a file no other program writes (held
+  // exclusively): ending the file inside the head or closing unmaps it.
+  // False when the file cannot be mapped; writes then go as before.
+  bool MapHead(size_t length);
+  bool HeadMapped() const { return head_ != nullptr; }
   int64_t GetSize();                                // position kept
   bool SetEndOfFile();                              // ends at the position
   bool Lock(uint32_t offset, uint32_t length);
@@ -112,6 +124,7 @@ class TProxyStream {
 
  private:
   xb::Stream* ActiveStream();
+  void UnmapHead();
 
   TProxyStreamType type_ = pstFile;
   TAccessMode access_mode_;
@@ -121,4 +134,6 @@ class TProxyStream {
   bool inner_stream_open_ = false;
   xb::Stream* outer_stream_ = nullptr;
   bool outer_stream_open_ = false;
+  uint8_t* head_ = nullptr;
+  size_t head_length_ = 0;
 };
