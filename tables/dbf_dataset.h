@@ -424,6 +424,7 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
 
   // Writing (dbf_write.cpp).
   void WriteHeaderBytes();
+  void AppendRecordBytes(uint32_t n, const uint8_t* record);
   std::string EvaluateKeyOn(TIndex* index, uint8_t* record);
   void UpdateIndexesAfterAppend(uint8_t* buffer, uint32_t n, uint32_t& show, bool& go_first);
   void UpdateIndexesAfterEdit(uint8_t* rec, uint32_t n, uint32_t& show, bool& go_first);

@@ -148,7 +148,7 @@ void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
 
   WriteStagedLobValues(buffer);
   SetBufRecNo(buffer, n);
-  io_.WriteRecord(n, buffer, RegistryBytes(write_buffer_));
+  AppendRecordBytes(n, buffer);
   StoreLE32(dbf_header_ + 4, n);
   WriteHeaderBytes();
   FinishStagedLobValues();
@@ -166,6 +166,21 @@ void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
   else
     FillCacheAt(show);
   ResyncToVisibleRecord(show);
+}
+
+// Writes the new record n at the end of the file. A write that fails part
+// way is cut off again, so that no part of a record stays behind the last
+// whole one (the end byte the close adds could otherwise complete it).
+void TXBSmartDBF::AppendRecordBytes(uint32_t n, const uint8_t* record) {
+  try {
+    io_.WriteRecord(n, record, RegistryBytes(write_buffer_));
+  } catch (...) {
+    const int64_t end = io_.RecordOffset(n);
+    if (dbf_stream_->GetSize() > end && dbf_stream_->Seek(end, 0) == end)
+      dbf_stream_->SetEndOfFile();
+    io_.Invalidate();
+    throw;
+  }
 }
 
 // The key of `index` for `record`, which the expression's field reads see

@@ -6,10 +6,12 @@
 // whole records with a second cipher object: the table then cannot decrypt
 // parts of records and takes every record whole, as it always did; its
 // fields are read through the general conversions, not the quick reads of
-// the usual texts. Walks,
-// filtered walks, the deleted-record switch and Locate must see the same
-// values record by record; the same writes through both must leave the same
-// bytes in the table and memo files.
+// the usual texts; and it shares its file, so that its appends take locks
+// and write the header where the fast side, holding its file alone, stores
+// the count through the mapped header. Walks, filtered walks, the
+// deleted-record switch and Locate must see the same values record by
+// record; the same writes through both must leave the same bytes in the
+// table and memo files.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -71,9 +73,10 @@ struct PlainCipher {
 
 class Table {
  public:
-  Table(const std::string& path, TCryptMethod method, bool plain, bool trim = true) {
+  Table(const std::string& path, TCryptMethod method, bool plain, bool trim = true,
+        uint32_t access = 0x02) {
     t.SetDBFFileName(path);
-    t.AccessMode().SetAccessMode(0x02);
+    t.AccessMode().SetAccessMode(access);
     t.SetDbfVersion(xBaseIV);  // 'F' fields
     t.SetTrimCType(trim);
     if (method != cmNone) {
@@ -252,7 +255,9 @@ TEST_P(FastPaths, GiveWhatThePlainPathGives) {
     Create(plain, fields, method);
     const int appends = 20 + int(rng() % 300);
     {
-      Table f(fast, method, false), p(plain, method, true);
+      // The plain side shares its file with others: its appends lock and
+      // write the header, where the fast side's store it through the map.
+      Table f(fast, method, false), p(plain, method, true, true, 0x42);
       f.t.Open();
       p.t.Open();
       Mutate(f.t, seed, appends);

@@ -4,6 +4,9 @@
 // them.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
 
 #include "platform/sys/exceptions.h"
@@ -280,6 +283,90 @@ TEST_P(DatasetWrite, PackRefusesRecordsThatDoNotDecrypt) {
   EXPECT_THROW(t.Pack(), Exception);
   t.Close();
   EXPECT_EQ(ReadFileBytes(path), before);
+}
+
+// While it lives, no file of the process may grow past `limit` bytes: a
+// write across it moves what fits and the next one fails (EFBIG).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit r = saved_;
+    r.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
+// An append whose record write fails part way, on a table held exclusively
+// (no locks, the header count stored through the mapped header) and on one
+// shared with others (locks, the header written): the error is raised, no
+// part of the record stays in the file, the header count stays that of the
+// records before, and the next append takes the record number the failed
+// one would have had. Outside readers see every record while the table is
+// still open and after it is closed.
+TEST_P(DatasetWrite, AFailedAppendLeavesTheRecordsBeforeItWhole) {
+  for (uint32_t access : {0x02u, 0x42u}) {
+    SCOPED_TRACE("access mode " + std::to_string(access));
+    const std::string table = dir.File("fail" + std::to_string(access) + ".dbf");
+    TableOptions o = options;
+    o.access_mode = access;
+    CreateTable(table, {{"NAME", 'C', 12, 0}, {"QTY", 'N', 5, 0}, {"DAY", 'D', 8, 0}}, o);
+    TXBDBFNTX t;
+    Configure(t, table, o);
+    t.Open();
+    auto append = [&t](int i) {
+      t.Append();
+      t.FieldByName("NAME")->SetAsString("PART" + std::to_string(i));
+      t.FieldByName("QTY")->SetAsInteger(i);
+      t.FieldByName("DAY")->SetAsDateTime(EncodeDate(2024, 3, i));
+      t.Post();
+    };
+    for (int i = 1; i <= 3; ++i) append(i);
+    EXPECT_EQ(HeaderCount(table), 3u);
+    const std::string before = ReadFileBytes(table);
+    std::string error;
+    {
+      FileSizeLimit limit(before.size() + t.RecordSize() / 2);
+      try {
+        append(4);
+      } catch (const Exception& e) {
+        error = e.what();
+      }
+    }
+    EXPECT_EQ(error.rfind("TXBSmartDBF: ", 0), 0u) << error;
+    EXPECT_EQ(ReadFileBytes(table), before);
+    t.Cancel();
+    EXPECT_EQ(t.RecordCount(), 3);
+    append(5);
+    EXPECT_EQ(t.RecNo(), 4);
+    EXPECT_EQ(HeaderCount(table), 4u);
+    const std::string expected =
+        " |'PART1'|1|datetime.date(2024, 3, 1)\n"
+        " |'PART2'|2|datetime.date(2024, 3, 2)\n"
+        " |'PART3'|3|datetime.date(2024, 3, 3)\n"
+        " |'PART5'|5|datetime.date(2024, 3, 5)\n";
+    if (!GetParam()) {
+      EXPECT_EQ(DbfreadDump(table), expected);
+    }
+    t.Close();
+    if (!GetParam()) {
+      EXPECT_EQ(DbfreadDump(table), expected);
+    }
+    Configure(t, table, o);
+    t.Open();
+    std::vector<std::string> names;
+    for (t.First(); !t.Eof(); t.Next()) names.push_back(t.FieldByName("NAME")->AsString());
+    EXPECT_EQ(names, (std::vector<std::string>{"PART1", "PART2", "PART3", "PART5"}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(CipherOffAndOn, DatasetWrite, ::testing::Bool(),

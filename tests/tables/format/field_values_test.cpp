@@ -801,4 +801,56 @@ TEST(FieldValuesQuickReads, GiveWhatTheGeneralReadsGive) {
     ExpectQuickAsGeneral(logical, text);
 }
 
+// Numbers and dates as written into the record against what printf writes
+// ("%.*f" without the sign of a value that rounds to zero, "%04d%02d%02d"):
+// halfway cases that round to even, values of every magnitude the width
+// takes and random ones, and dates over the whole calendar.
+TEST(FieldValuesNumeric, WrittenNumbersAndDatesAreWhatPrintfWrites) {
+  auto printf_fixed = [](double v, int dec) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.*f", dec, v);
+    std::string s = buf;
+    if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
+    return s;
+  };
+  std::vector<double> values = {0.0,    -0.0,    0.5,     1.5,      2.5,     -2.5,  0.125,
+                                0.375,  -0.625,  1e15 + 0.5, 2.675, 1.005, 123456789.125,
+                                1e-30,  -1e-30,  0.045,   9.995,    -9.995,  1e18,  -4.35e17};
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    const double mantissa = double(rng() % 2000000) - 1000000;
+    const int scale = int(rng() % 24) - 12;
+    values.push_back(mantissa * std::pow(10.0, scale) / 8.0);
+  }
+  for (int dec : {1, 2, 3, 4, 8, 15}) {  // without decimals the field holds integers
+    Field f('N', 30, uint16_t(dec));
+    for (double v : values) {
+      const std::string text = printf_fixed(v, dec);
+      SCOPED_TRACE(text);
+      if (text.size() > 30) {
+        EXPECT_THROW(f.SetValue<double>(v), EConvertError);
+        continue;
+      }
+      f.SetValue<double>(v);
+      ASSERT_EQ(f.Bytes(), std::string(30 - text.size(), ' ') + text);
+    }
+  }
+  Field n('N', 20);
+  for (int64_t v : {INT64_C(0), INT64_C(-1), INT64_C(2147483647), INT64_C(-2147483648),
+                    INT64_C(-9223372036854775807) - 1, INT64_C(9223372036854775807)}) {
+    n.SetValue<int64_t>(v);
+    const std::string text = std::to_string(v);
+    EXPECT_EQ(n.Bytes(), std::string(20 - text.size(), ' ') + text);
+  }
+  Field d('D', 8);
+  for (NativeDate day = 1; day <= 3652059; day += 1 + int(rng() % 97)) {
+    int y = 0, m = 0, dd = 0;
+    DecodeDate(NativeDateToDateTime(day), y, m, dd);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d%02d%02d", y, m, dd);
+    d.SetValue<NativeDate>(day);
+    ASSERT_EQ(d.Bytes(), text) << day;
+  }
+}
+
 }  // namespace
