@@ -476,6 +476,9 @@ void TXBDBFExprParser::EvalDateDigits(TDBFExprNode* node, ExprValue& out) {
   bool with_time = node->func == ExprFunc::kDtToS;
   size_t n = with_time ? 14 : 8;
   if (v.kind == ExprKind::kDateTime) DateDigits(v.f, with_time, out.TextBuffer());
+  // A date the caller left out of a partial key adds nothing, so the key
+  // stays a prefix of the stored ones (as a left-out STR does).
+  else if (v.IsNull() && PartialKeyMode) out.TextBuffer();
   else out.TextBuffer().assign(n, FillChar);
   SetWidths(node, static_cast<int64_t>(n), 0, static_cast<int64_t>(n));
 }

@@ -30,17 +30,18 @@ const Row kRows[] = {
     {"SMITHERS", 0.5, EncodeDate(2018, 12, 31)},  // 5
 };
 
-// A table of the rows above with three indexes: NAME+STR(AMT,8,2), AMT, BORN.
+// A table of the rows above with four indexes: NAME+STR(AMT,8,2), AMT, BORN
+// and NAME+DTOS(BORN).
 class KeyValues : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string dbf = dir_.File("t.dbf");
-    const char* keys[] = {"NAME+STR(AMT,8,2)", "AMT", "BORN"};
+    const char* keys[] = {"NAME+STR(AMT,8,2)", "AMT", "BORN", "NAME+DTOS(BORN)"};
     {
       TXBDBFNTX t;
       Configure(t, dbf, {});
       AddFieldDefs(t, {{"NAME", 'C', 10, 0}, {"AMT", 'N', 8, 2}, {"BORN", 'D', 8, 0}});
-      for (int i = 0; i < 3; ++i) {
+      for (int i = 0; i < kIndexes; ++i) {
         TXBNTXBag* bag = t.DBFIndexDefs()->Add();
         bag->SetIndexFileName(dir_.File("i" + std::to_string(i) + ".ntx"));
         bag->AddOrder()->KeyExpresion = keys[i];
@@ -48,7 +49,7 @@ class KeyValues : public ::testing::Test {
       t.CreateTable();
     }
     Configure(t_, dbf, {});
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kIndexes; ++i) {
       ix_[i] = static_cast<TXBNTXIndex*>(t_.Indexes()->Add());
       ix_[i]->SetNTXFileName(dir_.File("i" + std::to_string(i) + ".ntx"));
     }
@@ -71,7 +72,8 @@ class KeyValues : public ::testing::Test {
 
   TempDir dir_;
   TXBDBFNTX t_;
-  TXBNTXIndex* ix_[3] = {};
+  static constexpr int kIndexes = 4;
+  TXBNTXIndex* ix_[kIndexes] = {};
 };
 
 TEST_F(KeyValues, FindKeyByValuesBuildsTheKeyFromTheConstants) {
@@ -109,6 +111,10 @@ TEST_F(KeyValues, FindKeyByValuesBuildsTheKeyFromTheConstants) {
       {"date between two keys, soft", 2, "BORN", {EncodeDate(2019, 7, 1)}, false, true, 1},
       {"date past the last key", 2, "BORN", {EncodeDate(2030, 1, 1)}, false, true, 0},
       {"a pointer is no value: blank date", 2, "BORN", {&not_a_value}, false, false, 0},
+      // A left-out date adds nothing to a partial key.
+      {"name and date, the name only, partial", 3, "NAME", {"SMITH"}, true, false, 1},
+      {"name and date, a leading part of the name", 3, "NAME", {"JON"}, true, false, 2},
+      {"name and date, both", 3, "NAME;BORN", {"SMITH", EncodeDate(2021, 3, 1)}, false, false, 3},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ix_[c.index]->FindKeyByValues(c.fields, c.values, c.partial, c.soft), c.want)
@@ -159,7 +165,7 @@ TEST_F(KeyValues, RangesFromConstantsThroughTheTable) {
 }
 
 TEST_F(KeyValues, FieldListsNoIndexCoversAreRefused) {
-  for (const char* fields : {"AMT;BORN", "BORN;NAME", "", "COLOUR"}) {
+  for (const char* fields : {"AMT;BORN", "BORN;AMT", "", "COLOUR"}) {
     SCOPED_TRACE(fields);
     for (int form = 0; form < 2; ++form) {
       try {

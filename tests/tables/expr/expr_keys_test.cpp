@@ -151,6 +151,28 @@ TEST(ExprKeys, KeysFromGivenValues) {
   EXPECT_EQ(key, "20230316");
 }
 
+// A field left out of a partial key adds nothing, whatever function wraps it,
+// so a search on the leading fields finds the stored keys they begin; a full
+// key still fills the left-out field in (a left-out number counts as 0).
+TEST(ExprKeys, LeftOutFieldsAddNothingToPartialKeys) {
+  FakeRecord rec = MakeRecord();
+  const struct { const char* expr; const char* full_tail; } cases[] = {
+      {"NAME+DTOS(BORN)", "        "},
+      {"NAME+STR(QTY,5)", "    0"},
+      {"NAME+CITY", "          "},
+  };
+  for (const auto& c : cases) {
+    KeyParser k(rec, c.expr);
+    std::string key;
+    k.p.PartialKeyMode = true;
+    k.p.EvaluateKeyFromValues("NAME", Variant("ab"), key, ' ');
+    EXPECT_EQ(key, "ab") << c.expr;
+    k.p.PartialKeyMode = false;
+    k.p.EvaluateKeyFromValues("NAME", Variant("ab"), key, ' ');
+    EXPECT_EQ(key, std::string("ab        ") + c.full_tail) << c.expr;
+  }
+}
+
 TEST(ExprKeys, ValuesModeEndsOnErrors) {
   FakeRecord rec = MakeRecord();
   KeyParser k(rec, "QTY");
