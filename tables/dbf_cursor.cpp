@@ -122,34 +122,37 @@ int TXBSmartDBF::EmptyBinaryFill(const TXBDBFFieldDef& def) const {
 
 // --- sealed records ------------------------------------------------------------
 
-void TXBSmartDBF::SealBuffer(uint8_t* buf) {
-  uint8_t* state = buf + SealOffset();
-  state[0] = 1;
-  std::memset(state + 1, 0xFF, SealBytes() - 1);
-}
-
 // Decrypts the still encrypted blocks among those holding bytes [from, to),
 // runs of neighbouring blocks in one call.
 void TXBSmartDBF::OpenSealedRange(const SealRef& seal, uint8_t* rec, uint32_t from,
                                   uint32_t to) {
   uint8_t* bits = seal.state + 1;
   const uint32_t blocks = (record_size_ + 7) / 8;
-  // Widened to whole groups of blocks the cipher does at once.
-  const uint32_t group = std::max<uint32_t>(io_.OpenGroupBlocks(), 1);
-  const uint32_t first = from / 8 / group * group;
-  const uint32_t end =
-      std::min(((std::min(to, record_size_) + 7) / 8 + group - 1) / group * group, blocks);
+  const uint32_t lo = std::min(from / 8, blocks);
+  const uint32_t hi = std::min((std::min(to, record_size_) + 7) / 8, blocks);
   auto sealed = [bits](uint32_t b) { return (bits[b >> 3] >> (b & 7)) & 1; };
-  for (uint32_t b = first; b < end;) {
-    if (!sealed(b)) {
-      ++b;
-      continue;
-    }
-    uint32_t e = b;
-    for (; e < end && sealed(e); ++e) bits[e >> 3] &= uint8_t(~(1u << (e & 7)));
-    io_.OpenPart(seal.recno, rec, b * 8, std::min(e * 8, record_size_));
-    opened_blocks_ += e - b;
-    b = e;
+  // What the walk reads, for the records that follow; and whether anything
+  // of it is still encrypted.
+  const bool track = read_blocks_.size() == SealBytes() - 1;
+  bool closed = false;
+  for (uint32_t b = lo; b < hi; ++b) {
+    if (track) read_blocks_[b >> 3] |= uint8_t(1u << (b & 7));
+    closed |= sealed(b) != 0;
+  }
+  if (closed) {
+    // Widened to whole groups of blocks the cipher does at once; the still
+    // encrypted blocks among them in one call.
+    const uint32_t group = std::max<uint32_t>(io_.OpenGroupBlocks(), 1);
+    const uint32_t first = lo / group * group;
+    const uint32_t end = std::min((hi + group - 1) / group * group, blocks);
+    open_mask_.assign(SealBytes() - 1, 0);
+    for (uint32_t b = first; b < end; ++b)
+      if (sealed(b)) {
+        open_mask_[b >> 3] |= uint8_t(1u << (b & 7));
+        bits[b >> 3] &= uint8_t(~(1u << (b & 7)));
+      }
+    uint8_t* record = rec;
+    io_.OpenBlocks(1, &seal.recno, &record, open_mask_.data(), 0);
   }
   if (from == 0 && to >= record_size_) seal.state[0] = 0;
 }
@@ -474,19 +477,31 @@ void TXBSmartDBF::BlankInto(uint8_t* buffer, TBookmarkFlag flag) {
   ClearSeal(buffer);
 }
 
-// A walk that reads every field of a record (a scan, a copy, an export) would
-// open each record of a block piece by piece; when the record fetched before
-// this sealed one was read whole, the rest of the block is opened at once,
-// the blocks of all its records through the cipher kernel together. A walk
-// that reads a few fields keeps opening only those.
-void TXBSmartDBF::OpenCacheWhenReadWhole(bool sealed) {
-  if (sealed && fetched_sealed_ &&
-      opened_blocks_ - opened_at_fetch_ >= (record_size_ + 7) / 8) {
-    cache_.OpenAll();
-    sealed = false;
+// A walk reads the same fields of every record: what it read of the sealed
+// record fetched before is opened at once in every sealed record of the cache
+// block, the blocks of all of them through the cipher kernel together (the
+// whole records when it read whole records). A walk that read nothing of it
+// opens nothing ahead; a field it did not read before is opened on demand.
+void TXBSmartDBF::OpenWhatTheWalkReads() {
+  const size_t mask_bytes = SealBytes() - 1;
+  if (read_blocks_.size() != mask_bytes) {
+    read_blocks_.assign(mask_bytes, 0);
+    last_read_blocks_.assign(mask_bytes, 0);
+    walk_blocks_.assign(mask_bytes, 0);
+    fetched_sealed_ = false;
   }
-  fetched_sealed_ = sealed;
-  opened_at_fetch_ = opened_blocks_;
+  // The reads of the two records fetched before: a walk that reads a field
+  // only for some records (a condition on another) keeps it.
+  if (fetched_sealed_)
+    for (size_t k = 0; k < mask_bytes; ++k) {
+      walk_blocks_[k] = uint8_t(read_blocks_[k] | last_read_blocks_[k]);
+      last_read_blocks_[k] = read_blocks_[k];
+    }
+  std::fill(read_blocks_.begin(), read_blocks_.end(), uint8_t(0));
+  const uint8_t* state = cache_.current_state();
+  if (state == nullptr || state[0] == 0) return;
+  if (std::any_of(walk_blocks_.begin(), walk_blocks_.end(), [](uint8_t b) { return b != 0; }))
+    cache_.OpenPredicted(walk_blocks_.data());
 }
 
 TGetResult TXBSmartDBF::FetchRecord(uint8_t* buffer, TGetMode mode) {
@@ -506,15 +521,15 @@ TGetResult TXBSmartDBF::FetchRecord(uint8_t* buffer, TGetMode mode) {
     BlankInto(buffer, bfEOF);
     return grError;
   }
-  bool sealed;
-  cache_.current_sealed(sealed);
-  OpenCacheWhenReadWhole(sealed);
-  std::memcpy(buffer, cache_.current_sealed(sealed), record_size_);
+  OpenWhatTheWalkReads();
+  std::memcpy(buffer, cache_.current_bytes(), record_size_);
   SetBufRecNo(buffer, cache_.current_recno());
   buffer[record_size_ + 4] = kStateFetched;
   buffer[record_size_ + 5] = uint8_t(bfCurrent);
-  if (sealed)
-    SealBuffer(buffer);
+  const uint8_t* state = cache_.current_state();
+  fetched_sealed_ = state[0] != 0;
+  if (fetched_sealed_)
+    std::memcpy(buffer + SealOffset(), state, SealBytes());
   else
     ClearSeal(buffer);
   GetCalcFields(AsRecordBuffer(buffer));

@@ -379,7 +379,6 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   uint32_t SealOffset() const { return record_size_ + 6 + uint32_t(CalcFieldsSize()); }
   uint32_t SealBytes() const { return 1 + (record_size_ + 63) / 64; }
   SealRef SealOf(uint8_t* buf) const { return {buf + SealOffset(), BufRecNo(buf)}; }
-  void SealBuffer(uint8_t* buf);
   void ClearSeal(uint8_t* buf) { buf[SealOffset()] = 0; }
   // Decrypts what is still sealed of bytes [from, to) of the record.
   void OpenRange(const SealRef& seal, uint8_t* rec, uint32_t from, uint32_t to) {
@@ -387,9 +386,9 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   }
   void OpenSealedRange(const SealRef& seal, uint8_t* rec, uint32_t from, uint32_t to);
   void OpenBuffer(uint8_t* buf) { OpenRange(SealOf(buf), buf, 0, record_size_); }
-  // Opens the rest of the cache block at once when the walk read the whole
-  // of the record fetched before (see FetchRecord).
-  void OpenCacheWhenReadWhole(bool sealed);
+  // Opens in the cache block at once what the walk read of the record
+  // fetched before (see FetchRecord).
+  void OpenWhatTheWalkReads();
 
   // Cursor (dbf_cursor.cpp).
   uint32_t BufRecNo(const uint8_t* buf) const {
@@ -506,11 +505,14 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   std::vector<uint8_t> probe_seal_;
   uint32_t probe_recno_ = 0;
   bool probe_sealed_ = false;
-  // Blocks OpenRange decrypted so far, the count at the last fetch of a
-  // sealed record, and whether that fetch was one.
-  uint64_t opened_blocks_ = 0;
-  uint64_t opened_at_fetch_ = 0;
+  // The blocks field reads asked for in sealed records since the last fetch
+  // (one bit a block), whether that fetch brought a sealed record, and the
+  // blocks the walk is expected to read of each record.
+  std::vector<uint8_t> read_blocks_, last_read_blocks_;
   bool fetched_sealed_ = false;
+  std::vector<uint8_t> walk_blocks_;
+  // The blocks OpenSealedRange opens in one call.
+  std::vector<uint8_t> open_mask_;
 
   // Filter.
   std::unique_ptr<TExprDataSetFields> filter_fields_;

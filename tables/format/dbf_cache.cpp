@@ -12,7 +12,8 @@ void ReadCache::Attach(uint8_t* buffer, uint8_t* spare, uint32_t per_block,
   per_block_ = per_block;
   record_size_ = record_size;
   recnos_.assign(per_block, 0);
-  sealed_.assign(per_block, 0);
+  state_bytes_ = 1 + ((record_size + 7) / 8 + 7) / 8;
+  states_.assign(size_t(per_block) * state_bytes_, 0);
   count_ = 0;
   tail_aligned_ = false;
   position_ = -1;
@@ -24,7 +25,7 @@ void ReadCache::Detach() {
   buffer_ = nullptr;
   spare_ = nullptr;
   recnos_.clear();
-  sealed_.clear();
+  states_.clear();
   per_block_ = 0;
   count_ = 0;
   tail_aligned_ = false;
@@ -33,42 +34,71 @@ void ReadCache::Detach() {
   at_eof_ = false;
 }
 
+uint8_t ReadCache::BlockBits(uint32_t k) const {
+  // Bits past the last block are not blocks.
+  const uint32_t blocks = (record_size_ + 7) / 8;
+  return blocks - 8 * k >= 8 ? 0xFF : uint8_t((1u << (blocks - 8 * k)) - 1);
+}
+
 uint8_t* ReadCache::current() {
   if (position_ < 0 || position_ >= int32_t(per_block_) || buffer_ == nullptr) return nullptr;
   uint8_t* rec = slot(position_);
-  if (sealed_[size_t(position_)]) {
-    if (opener_ != nullptr) opener_->OpenRecord(recnos_[size_t(position_)], rec);
-    sealed_[size_t(position_)] = 0;
+  uint8_t* st = state(position_);
+  if (st[0] && opener_ != nullptr) {
+    bool whole = true;
+    for (uint32_t k = 0; k + 1 < state_bytes_ && whole; ++k)
+      whole = (st[1 + k] & BlockBits(k)) == BlockBits(k);
+    const uint32_t n = recnos_[size_t(position_)];
+    if (whole)
+      opener_->OpenRecord(n, rec);
+    else
+      opener_->OpenBlocks(1, &n, &rec, st + 1, 0);
   }
+  st[0] = 0;
   return rec;
 }
 
-void ReadCache::OpenAll() {
-  if (opener_ == nullptr) return;
-  const int32_t end = end_used();
-  for (int32_t i = first_used(); i < end;) {
-    if (!sealed_[size_t(i)]) {
-      ++i;
-      continue;
-    }
-    // A run of sealed slots whose record numbers follow one another.
-    int32_t e = i + 1;
-    while (e < end && sealed_[size_t(e)] && recnos_[size_t(e)] == recnos_[size_t(e - 1)] + 1) ++e;
-    opener_->OpenRecords(recnos_[size_t(i)], slot(i), uint32_t(e - i), record_size_);
-    std::fill(sealed_.begin() + i, sealed_.begin() + e, uint8_t(0));
-    i = e;
-  }
-}
-
-const uint8_t* ReadCache::current_sealed(bool& sealed) const {
-  sealed = false;
+const uint8_t* ReadCache::current_bytes() const {
   if (position_ < 0 || position_ >= int32_t(per_block_) || buffer_ == nullptr) return nullptr;
-  sealed = sealed_[size_t(position_)] != 0;
   return buffer_ + size_t(position_) * record_size_;
 }
 
+const uint8_t* ReadCache::current_state() const {
+  if (position_ < 0 || position_ >= int32_t(per_block_) || buffer_ == nullptr) return nullptr;
+  return state(position_);
+}
+
+void ReadCache::OpenPredicted(const uint8_t* mask) {
+  if (opener_ == nullptr) return;
+  const uint32_t mask_bytes = state_bytes_ - 1;
+  open_masks_.resize(size_t(per_block_) * mask_bytes);
+  open_recnos_.clear();
+  open_records_.clear();
+  const int32_t end = end_used();
+  for (int32_t i = first_used(); i < end; ++i) {
+    uint8_t* st = state(i);
+    if (!st[0]) continue;
+    uint8_t* need = &open_masks_[open_recnos_.size() * mask_bytes];
+    bool any = false, rest = false;
+    for (uint32_t k = 0; k < mask_bytes; ++k) {
+      need[k] = uint8_t(st[1 + k] & mask[k]);
+      st[1 + k] = uint8_t(st[1 + k] & ~mask[k]);
+      any |= need[k] != 0;
+      rest |= (st[1 + k] & BlockBits(k)) != 0;
+    }
+    if (!rest) st[0] = 0;
+    if (!any) continue;
+    open_recnos_.push_back(recnos_[size_t(i)]);
+    open_records_.push_back(slot(i));
+  }
+  if (!open_recnos_.empty())
+    opener_->OpenBlocks(open_recnos_.size(), open_recnos_.data(), open_records_.data(),
+                        open_masks_.data(), mask_bytes);
+}
+
 void ReadCache::MarkSlots(uint32_t from, uint32_t k, bool sealed) {
-  std::fill(sealed_.begin() + from, sealed_.begin() + from + k, uint8_t(sealed ? 1 : 0));
+  // A sealed state is all ones, its flag included (any flag but 0 is sealed).
+  std::memset(state(int32_t(from)), sealed ? 0xFF : 0, size_t(k) * state_bytes_);
 }
 
 uint32_t ReadCache::current_recno() const {
@@ -136,11 +166,11 @@ void ReadCache::AppendRecord(uint32_t n, const uint8_t* bytes) {
   if (keep > 0 && from != to) {
     std::memmove(slot(to), slot(from), size_t(keep) * record_size_);
     std::memmove(&recnos_[to], &recnos_[from], keep * sizeof(uint32_t));
-    std::memmove(&sealed_[to], &sealed_[from], keep);
+    std::memmove(state(to), state(from), size_t(keep) * state_bytes_);
   }
   std::memcpy(slot(per_block_ - 1), bytes, record_size_);
   recnos_[per_block_ - 1] = n;
-  sealed_[per_block_ - 1] = 0;
+  state(int32_t(per_block_) - 1)[0] = 0;
   count_ = keep + 1;
   tail_aligned_ = true;
   position_ = int32_t(per_block_) - 1;

@@ -13,8 +13,12 @@
 //
 // A physical-order fill may keep the records as the file holds them, still
 // encrypted (sealed): a walk that reads one field then decrypts only the
-// blocks of that field, in its copy of the record. current() opens a sealed
-// slot whole; current_sealed() hands out the bytes as they are.
+// blocks of that field, in its copy of the record. Each slot has a seal state
+// in the form the table's record buffers keep it: a byte that is 1 while any
+// block is still encrypted, then one bit a block (1: still encrypted).
+// current() opens a sealed slot whole; current_state() tells what of the
+// bytes at the position is open; OpenPredicted opens chosen blocks of every
+// slot at once.
 #pragma once
 
 #include <cstddef>
@@ -39,11 +43,10 @@ class RecordSource {
     return ReadRecords(first, count, dest);
   }
   virtual void OpenRecord(uint32_t n, uint8_t* record) {}
-  // Decrypts sealed records first .. first+count-1 of `size` bytes, laid one
-  // after the other.
-  virtual void OpenRecords(uint32_t first, uint8_t* records, uint32_t count, uint32_t size) {
-    for (uint32_t i = 0; i < count; ++i) OpenRecord(first + i, records + size_t(i) * size);
-  }
+  // Decrypts, in `count` sealed records (record recnos[i] at records[i]),
+  // the blocks whose bits are set in masks + i x stride.
+  virtual void OpenBlocks(size_t count, const uint32_t* recnos, uint8_t* const* records,
+                          const uint8_t* masks, size_t stride) {}
 };
 
 // Brings the next or previous block into the cache when the walk runs off it;
@@ -93,13 +96,19 @@ class ReadCache {
   // The record at the position, in the clear; nullptr when the position is
   // outside the block.
   uint8_t* current();
-  // The record at the position as it is held; `sealed`: still encrypted.
-  const uint8_t* current_sealed(bool& sealed) const;
-  // Decrypts every sealed record of the block, neighbours in one call.
-  void OpenAll();
+  // The record at the position as it is held, and its seal state (nullptr
+  // outside the block).
+  const uint8_t* current_bytes() const;
+  const uint8_t* current_state() const;
+  // Bytes of a seal state: the flag and the block bits.
+  uint32_t state_bytes() const { return state_bytes_; }
+  // Decrypts in every sealed slot the still encrypted blocks among those
+  // whose bits are set in `mask` (state_bytes() - 1 bytes), the blocks of all
+  // the slots in one call.
+  void OpenPredicted(const uint8_t* mask);
   // Slot i now holds a record in the clear (a write put it there).
   void MarkClear(int32_t i) {
-    if (i >= 0 && size_t(i) < sealed_.size()) sealed_[size_t(i)] = 0;
+    if (i >= 0 && uint32_t(i) < per_block_) state(i)[0] = 0;
   }
   uint32_t current_recno() const;
 
@@ -139,11 +148,21 @@ class ReadCache {
  private:
   // Marks slots [from, from + k) sealed or clear.
   void MarkSlots(uint32_t from, uint32_t k, bool sealed);
+  // The bits of byte k of a block mask that stand for blocks.
+  uint8_t BlockBits(uint32_t k) const;
+  uint8_t* state(int32_t i) { return &states_[size_t(i) * state_bytes_]; }
+  const uint8_t* state(int32_t i) const { return &states_[size_t(i) * state_bytes_]; }
 
   uint8_t* buffer_ = nullptr;
   uint8_t* spare_ = nullptr;
   std::vector<uint32_t> recnos_;
-  std::vector<uint8_t> sealed_;  // per slot: 1 while the record is encrypted
+  // Per slot its seal state (see above).
+  std::vector<uint8_t> states_;
+  uint32_t state_bytes_ = 1;
+  // OpenPredicted's lists: what to open in which slot.
+  std::vector<uint8_t> open_masks_;
+  std::vector<uint32_t> open_recnos_;
+  std::vector<uint8_t*> open_records_;
   RecordSource* opener_ = nullptr;
   uint32_t per_block_ = 0;
   uint32_t record_size_ = 0;

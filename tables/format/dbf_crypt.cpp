@@ -111,6 +111,30 @@ void TXBDBFCrypt::DecryptRecords(uint32_t first, void* buff, uint32_t count, int
   for (uint32_t i = 0; i < count; ++i) Decrypt(first + i, p + size_t(i) * size_t(size), size);
 }
 
+void TXBDBFCrypt::DecryptGathered(int32_t size, size_t count, const uint32_t* contexts,
+                                  uint8_t* const* records, const uint8_t* masks, size_t stride) {
+  if (!CanDecryptPart() || size <= 0) return;
+  if (active_method_ != cmXOR) {
+    Gost()->DecryptGathered(size, count, contexts, records, masks, stride);
+    return;
+  }
+  const size_t blocks = (size_t(size) + 7) / 8;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* m = masks + i * stride;
+    auto chosen = [m](size_t b) { return (m[b >> 3] >> (b & 7)) & 1; };
+    for (size_t b = 0; b < blocks;) {
+      if (!chosen(b)) {
+        ++b;
+        continue;
+      }
+      size_t e = b + 1;
+      while (e < blocks && chosen(e)) ++e;
+      gost_->XorPart(contexts[i], records[i], size, int32_t(8 * b), int32_t(8 * e));
+      b = e;
+    }
+  }
+}
+
 void TXBDBFCrypt::SetRecordSize(int32_t size) {
   record_size_ = size;
   gamma_pending_ = true;

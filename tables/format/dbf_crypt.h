@@ -58,6 +58,11 @@ class TXBDBFCrypt : public CustomerCrypt {
   // the GOST methods doing the blocks of all the buffers together.
   void DecryptRecords(uint32_t first, void* buff, uint32_t count, int32_t size);
 
+  // Decrypts chosen blocks of several buffers, each encrypted as a whole (see
+  // TGostCrypt::DecryptGathered). Only when CanDecryptPart().
+  void DecryptGathered(int32_t size, size_t count, const uint32_t* contexts,
+                       uint8_t* const* records, const uint8_t* masks, size_t stride);
+
   // The record size of the table this object serves: a GOST cipher keeps the
   // gamma sequences of buffers of that size (now and at each activation).
   void SetRecordSize(int32_t size);

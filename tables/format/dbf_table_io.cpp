@@ -85,14 +85,10 @@ uint32_t TableIo::OpenGroupBlocks() const {
   return can_seal() ? uint32_t(crypt_->PartGranularity()) / 8 : 1;
 }
 
-void TableIo::OpenRecords(uint32_t first, uint8_t* records, uint32_t count, uint32_t size) {
-  if (can_seal()) crypt_->DecryptRecords(first, records, count, int32_t(size));
-}
-
-void TableIo::OpenPart(uint32_t n, uint8_t* record, uint32_t from, uint32_t to) {
-  // A record is sealed only while the cipher can open parts of it.
+void TableIo::OpenBlocks(size_t count, const uint32_t* recnos, uint8_t* const* records,
+                         const uint8_t* masks, size_t stride) {
   if (can_seal())
-    crypt_->DecryptPart(n, record, int32_t(record_size_), int32_t(from), int32_t(to));
+    crypt_->DecryptGathered(int32_t(record_size_), count, recnos, records, masks, stride);
 }
 
 uint32_t TableIo::ReadRecords(uint32_t first, uint32_t count, uint8_t* dest) {

@@ -56,9 +56,8 @@ class TableIo : public RecordSource {
   // record (else decrypted as ReadRecords does).
   uint32_t ReadSealed(uint32_t first, uint32_t count, uint8_t* dest, bool& sealed) override;
   void OpenRecord(uint32_t n, uint8_t* record) override { Decrypt(n, record); }
-  void OpenRecords(uint32_t first, uint8_t* records, uint32_t count, uint32_t size) override;
-  // Decrypts the blocks holding bytes [from, to) of sealed record n.
-  void OpenPart(uint32_t n, uint8_t* record, uint32_t from, uint32_t to);
+  void OpenBlocks(size_t count, const uint32_t* recnos, uint8_t* const* records,
+                  const uint8_t* masks, size_t stride) override;
   // Blocks of a sealed record are best opened in groups of this many.
   uint32_t OpenGroupBlocks() const;
   // Record n into dest; false when it is not in the file whole.

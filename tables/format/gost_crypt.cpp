@@ -820,6 +820,77 @@ void TGostCrypt::DecryptRecords(uint32_t first, void* buff, size_t count, int32_
   LeaveGamma(row(count - 1), steps);
 }
 
+void TGostCrypt::DecryptGathered(int32_t size, size_t count, const uint32_t* contexts,
+                                 uint8_t* const* records, const uint8_t* masks, size_t stride) {
+  if (size <= 0 || count == 0) return;
+  const size_t full = size_t(size) / 8, tail = size_t(size) % 8, steps = full + (tail ? 1 : 0);
+  if (steps > size_t(gamma_blocks_)) {
+    // No prepared gamma: each run of chosen blocks on its own.
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* m = masks + i * stride;
+      auto chosen = [m](size_t b) { return (m[b >> 3] >> (b & 7)) & 1; };
+      for (size_t b = 0; b < steps;) {
+        if (!chosen(b)) {
+          ++b;
+          continue;
+        }
+        size_t e = b;
+        while (e < steps && chosen(e)) ++e;
+        DecryptPart(contexts[i], records[i], size, int32_t(8 * b), int32_t(std::min(8 * e, size_t(size))));
+        b = e;
+      }
+    }
+    return;
+  }
+  // Runs of chosen blocks are gathered with their gamma, decrypted together
+  // and put back.
+  constexpr size_t kChunkBlocks = 2048;
+  gather_.resize(kChunkBlocks * 8);
+  gather_runs_.clear();
+  size_t n = 0;
+  auto flush = [&] {
+    RunBlocks(dec_rounds_.data(), gather_.data(), n, nullptr, nullptr);
+    size_t at = 0;
+    for (const auto& [to, k] : gather_runs_) {
+      std::memcpy(to, &gather_[8 * at], 8 * k);
+      at += k;
+    }
+    gather_runs_.clear();
+    n = 0;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* m = masks + i * stride;
+    auto chosen = [m](size_t b) { return (m[b >> 3] >> (b & 7)) & 1; };
+    uint8_t* rec = records[i];
+    const uint8_t* row = &gamma_[size_t(contexts[i] & 255) * size_t(gamma_blocks_) * 8];
+    for (size_t b = 0; b < full;) {
+      if ((b & 7) == 0 && m[b >> 3] == 0) {
+        b += 8;
+        continue;
+      }
+      if (!chosen(b)) {
+        ++b;
+        continue;
+      }
+      size_t e = b + 1;
+      while (e < full && chosen(e)) ++e;
+      for (size_t x = b; x < e;) {
+        const size_t k = std::min(e - x, kChunkBlocks - n);
+        uint8_t* g = &gather_[8 * n];
+        std::memcpy(g, rec + 8 * x, 8 * k);
+        XorBytes(g, row + 8 * x, 8 * k);
+        gather_runs_.emplace_back(rec + 8 * x, k);
+        n += k;
+        x += k;
+        if (n == kChunkBlocks) flush();
+      }
+      b = e;
+    }
+    if (tail && chosen(full)) XorBytes(rec + 8 * full, row + 8 * full, tail);
+  }
+  if (n > 0) flush();
+}
+
 void TGostCrypt::DecryptPart(uint32_t context, void* buff, int32_t size, int32_t from,
                              int32_t to) {
   size_t first, end;

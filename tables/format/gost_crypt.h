@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The first key-schedule constant (schedule A): G2 = CRC32(password) XOR it.
@@ -67,6 +68,14 @@ class TGostCrypt {
   // order would (G1, G2 end as the last call leaves them); with the prepared
   // gamma the blocks of all the records go through the block kernel together.
   void DecryptRecords(uint32_t first, void* buff, size_t count, int32_t size);
+  // Decrypts chosen blocks of `count` buffers of `size` bytes, each encrypted
+  // as a whole: in buffer i (context contexts[i], bytes at records[i]) the
+  // blocks whose bits are set in masks + i x stride (block b is bit b % 8 of
+  // byte b / 8; the partial last block counts as a block). With the prepared
+  // gamma the blocks of all the buffers go through the kernel together.
+  // Leaves G1, G2 unchanged.
+  void DecryptGathered(int32_t size, size_t count, const uint32_t* contexts,
+                       uint8_t* const* records, const uint8_t* masks, size_t stride);
   // The XOR gamma on the blocks holding bytes [from, to) of a buffer of
   // `size` bytes.
   void XorPart(uint32_t context, void* buff, int32_t size, int32_t from, int32_t to) const;
@@ -155,6 +164,8 @@ class TGostCrypt {
   // 256 rows of gamma_blocks_ blocks; row c holds the gamma of context c.
   std::vector<uint8_t> gamma_;
   int32_t gamma_blocks_ = 0;
-  // The blocks of several records gathered for one kernel call.
+  // The blocks of several records gathered for one kernel call, and where
+  // each goes back to.
   std::vector<uint8_t> gather_;
+  std::vector<std::pair<uint8_t*, size_t>> gather_runs_;
 };
