@@ -5,9 +5,9 @@
 namespace qv {
 
 QString FromAnsi(std::string_view bytes) {
-  QString text;
-  text.reserve(qsizetype(bytes.size()));
-  for (unsigned char b : bytes) text.append(QChar(char16_t(xb::Cp1252ToUnicode(b))));
+  QString text(qsizetype(bytes.size()), Qt::Uninitialized);
+  QChar* out = text.data();
+  for (unsigned char b : bytes) *out++ = QChar(char16_t(xb::Cp1252ToUnicode(b)));
   return text;
 }
 

@@ -84,11 +84,15 @@ QStringList ReadTextLines(const QString& path) {
 }
 
 QByteArray EncodeUtf16Lines(const QStringList& lines) {
-  QByteArray bytes("\xFF\xFE", 2);
-  auto put = [&bytes](char16_t c) {
-    bytes.append(char(c & 0xFF));
-    bytes.append(char(c >> 8));
+  qsizetype units = 1;
+  for (const QString& line : lines) units += line.size() + 2;
+  QByteArray bytes(2 * units, Qt::Uninitialized);
+  char* out = bytes.data();
+  auto put = [&out](char16_t c) {
+    *out++ = char(c & 0xFF);
+    *out++ = char(c >> 8);
   };
+  put(0xFEFF);
   for (const QString& line : lines) {
     for (QChar c : line) put(c.unicode());
     put(u'\r');

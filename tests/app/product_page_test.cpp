@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTextDocument>
 
 #include "app/prodactive.h"
@@ -113,6 +114,31 @@ TEST_F(ProductPageTest, ActivityFilterAndTheActiveListOfTheWholeTableUnderEachFi
   const QByteArray expected = QByteArray::fromHex("fffe" "410042004300" "5f003100" "0d000a00"
                                                   "580059005a00" "5f003000" "0d000a00");
   EXPECT_EQ(all_active, expected);
+}
+
+// Hundreds of part versions, some keys with characters beyond ASCII: each
+// active key once, in record order, as the table's texts read.
+TEST_F(ProductPageTest, ActiveListKeepsEachKeyOnceInRecordOrder) {
+  TDataSet& db = Products();
+  QStringList expected;
+  QSet<QString> seen;
+  for (int i = 0; i < 300; ++i) {
+    const QString part =
+        QStringLiteral("P%1").arg(i % 120) + (i % 7 == 0 ? QStringLiteral("\u00C4\u20AC") : QString());
+    const int version = i % 4;
+    const bool active = i % 5 != 0;
+    db.Append();
+    SetFieldText(db, PARTNUMBER, part);
+    db.Fields()[VERSION]->SetAsInteger(version);
+    SetFieldFlag(db, ACTIVE, active);
+    db.Post();
+    const QString key = part + u'_' + QString::number(version);
+    if (active && !seen.contains(key)) {
+      seen.insert(key);
+      expected << key;
+    }
+  }
+  EXPECT_EQ(ActivePartVersionKeys(db), expected);
 }
 
 TEST_F(ProductPageTest, FieldFilterListsValuesAndQuotesTheValue) {
