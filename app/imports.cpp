@@ -190,11 +190,19 @@ TDateTime Imports::CsvDate(const std::string& text, int column) {
   std::replace(own.begin(), own.end(), '/', formats.DateSeparator);
   throw EConvertError("Line " + std::to_string(csvdb.FileLineOf(csvdb.RecNo())) + ", column " +
                       std::to_string(column + 1) + " (" + csvdb.Fields()[column]->FieldName() +
-                      "): '" + text + "' is not a date; expected " + own + " or yyyy-mm-dd");
+                      "): '" + text + "' is not a date; expected " +
+                      (own == "yyyy-mm-dd" ? own : own + " or yyyy-mm-dd"));
 }
 
 void Imports::ImportCsvRows(TDataSet& productdb) {
   int count = 0;
+  // The rows go behind the part version the user chose; the table comes back
+  // to it afterwards, so the grid, Edit and Delete stay on the part version
+  // the selection shows, not on the last row imported.
+  const int chosen = productdb.IsEmpty() ? 0 : productdb.RecNo();
+  const auto back_to_chosen = [&] {
+    if (chosen > 0 && productdb.State() == dsBrowse) productdb.SetRecNo(chosen);
+  };
   csvdb.DisableControls();
   try {
     PendingRecord pending(productdb);
@@ -214,10 +222,15 @@ void Imports::ImportCsvRows(TDataSet& productdb) {
     }
   } catch (...) {
     csvdb.EnableControls();
+    try {
+      back_to_chosen();
+    } catch (...) {
+    }
     throw;
   }
   csvdb.EnableControls();
   productdb.Refresh();
+  back_to_chosen();
   MessDlgs::MessageDlg(ctx_.state.Ui(),
                        ctx_.Message(kImportFinishedMessage) + QStringLiteral(" - (") +
                            QString::number(count) + u')',

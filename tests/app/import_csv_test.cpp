@@ -295,7 +295,7 @@ TEST_F(ImportCsvCommand, BadDateStopsTheImportEarlierRowsStay) {
   EXPECT_FALSE(imports_->csvdb.Active());
   // The error names the line of the file, the column and the formats taken.
   const QString text = QStringLiteral(
-      "Line 3, column 10 (C9): '31.31.x' is not a date; expected yyyy-mm-dd or yyyy-mm-dd");
+      "Line 3, column 10 (C9): '31.31.x' is not a date; expected yyyy-mm-dd");
   ASSERT_EQ(Boxes().size(), 1);
   EXPECT_EQ(Boxes()[0], QStringLiteral("EConvertError: ") + text);
   ASSERT_FALSE(state_->Errors().Lines().isEmpty());

@@ -327,6 +327,42 @@ TEST_F(PagesMainWindow, BoxesTakeOnlyWhatTheirFieldsHold) {
   EXPECT_EQ(FieldText(db, product_fields::NAME), QString::fromUtf8("Lodz Müller"));
 }
 
+// A CSV import appends its rows behind the part version the user chose: the
+// grid, Edit and New action stay on that part version, not on the last row
+// imported, and a new action shows among its actions.
+TEST_F(PagesMainWindow, ACsvImportLeavesTheChosenPartVersionCurrent) {
+  Tmainfrm& w = Open();
+  AddPart(QStringLiteral("P-1"));
+  AddPart(QStringLiteral("P-2"));
+  ClickRow(w.productgrid, 0, 3);
+  ASSERT_EQ(state_->Selected.part_number, "P-1");
+
+  QStringList header;
+  for (int i = 0; i < 21; ++i) header << QStringLiteral("C%1").arg(i);
+  WriteBytes(QStringLiteral("import/parts.csv"),
+             header.join(u',').toLatin1() + "\r\n" +
+                 "IMP-1,1,Open,,,,,,,,,,,,True,,,,,,\r\nIMP-2,1,Open,,,,,,,,,,,,True,,,,,,\r\n");
+  ui_.AnswerChooser(File(QStringLiteral("import/parts.csv")));
+  ShowTab(w.administration->Widget());
+  Press("importcsvbtn");
+  ASSERT_EQ(ui_.BoxTexts().size(), 1);
+  EXPECT_EQ(ui_.BoxTexts()[0], Message(27) + QStringLiteral(" - (2)"));
+
+  ShowTab(Pages().products.Widget());
+  EXPECT_EQ(Column(w.productgrid, 3), QStringList({"P-1", "P-2", "IMP-1", "IMP-2"}));
+  TDataSet& products = Tbl(TableId::productdb);
+  EXPECT_EQ(FieldText(products, product_fields::PARTNUMBER), "P-1");
+  EXPECT_EQ(w.productgrid->currentIndex().row(), 0);
+
+  AddAction(QStringLiteral("After the import"));
+  ASSERT_TRUE(steps_.empty());
+  EXPECT_EQ(Counters(), "1/1/0");
+  ShowTab(ActionPage().Widget());
+  const int part_column = ColumnOf(w.actiongrid, QStringLiteral("PARTNUMBER"));
+  ASSERT_GE(part_column, 0);
+  EXPECT_EQ(Column(w.actiongrid, part_column), QStringList({"P-1"}));
+}
+
 // The names and captions the user and the language files find.
 TEST_F(PagesMainWindow, ExitButtonsAndTheActivityGroup) {
   Tmainfrm& w = Open();
