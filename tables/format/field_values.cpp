@@ -1,7 +1,6 @@
 #include "tables/format/field_values.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -57,8 +56,7 @@ T Take(const void* native) {
 // --- text numbers ---------------------------------------------------------
 
 // Whether reads try the quick forms (quick_reads.h) first.
-std::atomic<bool> g_quick_reads{true};
-bool Quick() { return g_quick_reads.load(std::memory_order_relaxed); }
+bool Quick() { return QuickFieldReads(); }
 
 // Decimal integer with leading blanks and an optional sign; nothing after.
 template <class T>
@@ -828,8 +826,7 @@ void SetFieldValue(const TXBDBFFieldDef& def, const FieldValueContext& ctx, uint
   std::memcpy(record + def.GetOffset(), work, def.RecordWidth);
 }
 
-void SelectQuickFieldReads(bool quick) { g_quick_reads.store(quick); }
-bool QuickFieldReads() { return Quick(); }
+void SelectQuickFieldReads(bool quick) { xb::quick::enabled.store(quick); }
 
 xb::quick::Kind QuickReadKind(const TXBDBFFieldDef& def) {
   using xb::quick::Kind;

@@ -66,7 +66,7 @@ void SetFieldValue(const TXBDBFFieldDef& def, const FieldValueContext& ctx, uint
 // hold and the general forms for the rest; both give the same results. Tests
 // switch the quick forms off to compare.
 void SelectQuickFieldReads(bool quick);
-bool QuickFieldReads();
+inline bool QuickFieldReads() { return xb::quick::enabled.load(std::memory_order_relaxed); }
 // Which quick read field `def` takes in a table whose text is not OEM and
 // that has no null flags (kGeneral: none; GetFieldValue reads it).
 xb::quick::Kind QuickReadKind(const TXBDBFFieldDef& def);

@@ -7,6 +7,7 @@
 // the quick reads take.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -15,6 +16,10 @@
 #include "platform/sys/byte_order.h"
 
 namespace xb::quick {
+
+// Whether the field reads take the quick forms (tests switch them off to
+// compare; SelectQuickFieldReads in field_values.h).
+inline std::atomic<bool> enabled{true};
 
 enum class Read : uint8_t { kNull, kValue, kGeneral };
 
