@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
@@ -158,11 +159,22 @@ void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, const std::st
     if (xb::ReadAt(*target, 0, bytes.data(), size) != size)
       throw Exception("TXBSmartDBF.Pack: Can not read packed table.");
     if (!tmp_memo.empty()) PackLobHandlerClose(memo_name, tmp_memo);
+    // A table kept in memory takes the unpacked image back when it cannot
+    // be stored where it is kept.
+    std::optional<ImageState> before;
+    if (tmp_memo.empty() && storage_type_ == pstInnerStream) before = SaveImageState();
     xb::WriteAt(*dbf_stream_, 0, bytes.data(), size);
     if (!dbf_stream_->SetEndOfFile()) xb::ThrowWriteError();
     // Without a memo file of its own the memo side has the last word here:
     // a table kept inside another table's value is written back there.
-    if (tmp_memo.empty()) PackLobHandlerClose(std::string(), std::string());
+    if (tmp_memo.empty()) {
+      try {
+        PackLobHandlerClose(std::string(), std::string());
+      } catch (...) {
+        if (before) RestoreImageState(*before);
+        throw;
+      }
+    }
     return;
   }
 

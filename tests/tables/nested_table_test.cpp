@@ -832,6 +832,30 @@ TEST_P(NestedWriteFaults, AFailedEditDeleteOrEmptyKeepsTheStoredRow) {
   EXPECT_EQ(ReadRows(v->nested), std::vector<Row>{row});
 }
 
+// A pack whose image the master cannot store fails and changes nothing: the
+// deleted row is still there, also for the next post that is stored.
+TEST_P(NestedWriteFaults, AFailedPackKeepsTheDeletedRows) {
+  const std::vector<Row> rows = {{"A", "a", "1"}, {"*B", "b", "2"}, {"C", "c", "3"}};
+  {
+    auto v = Open();
+    AddRows(v->nested, {{"A", "a", "1"}, {"B", "b", "2"}, {"C", "c", "3"}});
+    v->nested.SetRecNo(2);
+    v->nested.Delete();
+  }
+  auto v = Open();
+  memo_.fail_writes = true;
+  EXPECT_THROW(v->nested.Pack(), Exception);
+  memo_.fail_writes = false;
+  EXPECT_EQ(ReadRows(v->nested), rows);
+  AddRows(v->nested, {{"D", "d", "4"}});
+  std::vector<Row> expected = rows;
+  expected.push_back({"D", "d", "4"});
+  EXPECT_EQ(ReadRows(v->nested), expected);
+  v.reset();
+  v = Open();
+  EXPECT_EQ(ReadRows(v->nested), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cipher, NestedWriteFaults, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "On" : "Off");
