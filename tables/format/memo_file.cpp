@@ -730,7 +730,8 @@ void MemoFile::PackCopyValue(const MemoField& field, std::span<uint8_t> ref) {
 }
 
 // A nested table's image holds references into this same file: before the
-// image is saved, the values its records refer to are copied the same way and
+// image is saved it is packed like the table itself (its deleted records
+// dropped), the values its kept records refer to are copied the same way and
 // the references inside it rewritten. Values reached through an image are
 // copied once, however many references lead to them (so a damaged file cannot
 // multiply the copy); an image that leads back to itself, or images nested
@@ -752,7 +753,7 @@ void MemoFile::PackCopy(const MemoField& field, std::span<uint8_t> ref, int dept
   std::vector<char> value = ReadValue(field, ref);
   if (kind.nested && !value.empty()) {
     if (depth >= kMaxNestedDepth) Fail(kReadBlockError);
-    VisitNestedImageLobs(value, crypt_, lob_version_,
+    VisitNestedImageLobs(value, crypt_, lob_version_, true,
                          [this, depth](const MemoField& inner, std::span<uint8_t> inner_ref) {
                            PackCopy(inner, inner_ref, depth + 1);
                          });

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/sys/byte_order.h"
 #include "tables/format/dbf_crypt.h"
 #include "tables/format/dbf_file.h"
 #include "tables/format/dbf_table_io.h"
@@ -12,6 +13,7 @@
 namespace xb {
 
 void VisitNestedImageLobs(std::vector<char>& image, TXBDBFCrypt* crypt, xBaseVersion memo_version,
+                          bool pack,
                           const std::function<void(const MemoField&, std::span<uint8_t>)>& visit) {
   static const std::string kName = "nested table";
   TProxyStream stream;
@@ -47,19 +49,36 @@ void VisitNestedImageLobs(std::vector<char>& image, TXBDBFCrypt* crypt, xBaseVer
     kind.binary_column = def.FieldFlag().GetBinaryColumn();
     fields.push_back({kind, def.GetOffset(), width});
   }
-  if (fields.empty()) return;
+  if (fields.empty() && !pack) return;
 
   TableIo io;
   io.Bind(&stream, crypt, info.header_size, info.record_size);
   // Only the records the image holds whole.
   const uint32_t count = std::min(info.header.RecordCount(), io.RecordCountFromSize());
   std::vector<uint8_t> record(info.record_size), scratch(info.record_size);
+  // A pack keeps the records whose deleted flag is a blank and drops those
+  // marked '*'. An image with any other flag (damaged, or under another
+  // password) is not packed: all of its records stay.
+  bool packing = pack;
+  for (uint32_t n = 1; packing && n <= count; ++n) {
+    if (!io.ReadRecord(n, record.data())) break;
+    if (record[0] != ' ' && record[0] != '*') packing = false;
+  }
+  uint32_t kept = 0;
   for (uint32_t n = 1; n <= count; ++n) {
     if (!io.ReadRecord(n, record.data())) break;
+    if (packing && record[0] == '*') continue;
+    ++kept;
     for (const LobField& f : fields)
       visit(f.kind, std::span<uint8_t>(record.data() + f.offset, f.width));
-    io.WriteRecord(n, record.data(), scratch.data());
+    io.WriteRecord(kept, record.data(), scratch.data());
   }
+  if (!packing) return;
+  // The header counts the kept records; the image ends after the last one.
+  uint8_t counted[4];
+  StoreLE32(counted, kept);
+  WriteAt(stream, 4, counted, 4);
+  stream.InnerStream().Bytes().resize(size_t(info.header_size) + size_t(kept) * info.record_size);
 }
 
 }  // namespace xb

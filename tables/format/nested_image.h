@@ -32,7 +32,14 @@ namespace xb {
 // number) when it is active and written back encrypted again. The references
 // of nested data-set fields are visited too; their values are images of their
 // own, which the caller walks in turn.
+//
+// With `pack` the image is packed as the nested table's own Pack would: the
+// records marked deleted ('*') are dropped and not visited, the others move
+// up and are encrypted again under their new numbers, the header counts them
+// and the image ends after the last one. An image holding a record whose flag
+// is neither a blank nor '*' keeps all its records.
 void VisitNestedImageLobs(std::vector<char>& image, TXBDBFCrypt* crypt, xBaseVersion memo_version,
+                          bool pack,
                           const std::function<void(const MemoField&, std::span<uint8_t>)>& visit);
 
 }  // namespace xb

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tables/dbf_nested.h"
+#include "tables/format/nested_image.h"
 #include "tests/support/fault_stream.h"
 #include "tests/tables/dataset_fixture.h"
 
@@ -431,13 +432,16 @@ TEST_P(NestedTable, EditsDeletesAndPacksKeepEveryOtherValue) {
 }
 
 // Packing the master rebuilds its memo file: the values the nested rows refer
-// to come along, and the references inside the image are rewritten.
+// to come along, and the references inside the image are rewritten. The
+// nested tables are packed too: their deleted rows and values are dropped.
 TEST_P(NestedTable, MasterPackCarriesTheNestedValues) {
   const std::vector<Row> rows = {{"KEEP", LargeText(2000), AllBytes(3000)},
                                  {"ALSO", "", AllBytes(10)}};
   {
     auto v = Open(2);
-    AddRows(v->nested, rows);
+    AddRows(v->nested, {rows[0], {"DROP", LargeText(30000), AllBytes(30000)}, rows[1]});
+    v->nested.SetRecNo(2);
+    v->nested.Delete();
     v->master.Edit();
     v->master.FieldByName("NOTE")->SetAsString("master note");
     v->master.Post();
@@ -462,7 +466,7 @@ TEST_P(NestedTable, MasterPackCarriesTheNestedValues) {
     OpenMaster(master);
     master.Pack();
   }
-  EXPECT_LT(MemoSize(), before - 80000);
+  EXPECT_LT(MemoSize(), before - 140000);
   auto v = Open(1);
   EXPECT_EQ(v->master.RecordCount(), 1);
   EXPECT_EQ(v->master.FieldByName("NAME")->AsString(), "SECOND");
@@ -542,6 +546,53 @@ TEST(NestedTableBytes, ValuesImageAndReferencesInTheMastersMemoFile) {
   const size_t master_header = uint8_t(table[8]) | size_t(uint8_t(table[9])) << 8;
   EXPECT_EQ(table.substr(master_header, 31),
             std::string(" FIRST     ") + std::string(10, ' ') + "         3");
+}
+
+// The packing walk over an image on its own: deleted records are dropped and
+// not visited, the header counts the rest and the image ends after them; an
+// image with a record whose flag is damaged keeps every record.
+TEST(NestedImagePack, DropsDeletedRecordsUnlessAFlagIsDamaged) {
+  TempDir dir;
+  const std::string path = dir.File("master.dbf");
+  std::vector<char> image;
+  {
+    TXBDBFNTX master;
+    Configure(master, path, TableOptions{});
+    CreateMaster(master, dbftDBFDataSet);
+    master.First();
+    TXBNestedDBF nested;
+    Attach(nested, master);
+    nested.Open();
+    AddRows(nested, {{"ONE", "1", ""}, {"TWO", "2", ""}, {"THREE", "3", ""}});
+    nested.SetRecNo(2);
+    nested.Delete();
+    image = nested.DBFStream()->InnerStream().Bytes();
+  }
+  const size_t header = uint8_t(image[8]) | size_t(uint8_t(image[9])) << 8;
+  const size_t record = uint8_t(image[10]) | size_t(uint8_t(image[11])) << 8;
+  ASSERT_EQ(image.size(), header + 3 * record);
+  struct Case {
+    const char* name;
+    char second_flag;
+    std::vector<std::string> visited;  // the NOTE references, in order
+    uint8_t count;
+  };
+  for (const Case& c : {Case{"deleted", '*', {"         1", "         5"}, 2},
+                        Case{"damaged", 'X', {"         1", "         3", "         5"}, 3}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<char> bytes = image;
+    bytes[header + record] = c.second_flag;
+    std::vector<std::string> visited;
+    xb::VisitNestedImageLobs(bytes, nullptr, xBaseIII, true,
+                             [&](const xb::MemoField& kind, std::span<uint8_t> ref) {
+                               if (kind.field_type == 'M')
+                                 visited.emplace_back(ref.begin(), ref.end());
+                             });
+    EXPECT_EQ(visited, c.visited);
+    EXPECT_EQ(uint8_t(bytes[4]), c.count);
+    ASSERT_EQ(bytes.size(), header + c.count * record);
+    EXPECT_EQ(std::string(&bytes[header + (c.count - 1) * record + 1], 5), "THREE");
+  }
 }
 
 // Two levels: the master (NAME, KIDS), the middle table (ITEM, PARTS) kept in
