@@ -394,10 +394,14 @@ void TXBSmartDBF::SaveNestedStream(TField* field, const xb::MemoryStream& image,
     std::span<const char> data(bytes.data(), bytes.size());
     to_free = over_old_place ? memo->SaveNestedTable(MemoKindOf(def), ref, data)
                              : memo->SaveLobStream(MemoKindOf(def), ref, data);
-    io_.WriteRecord(n, updated.data(), RegistryBytes(write_buffer_));
-    std::memcpy(rec, updated.data(), record_size_);
-    int32_t slot = CacheIndexOf(n);
-    if (slot >= 0) std::memcpy(cache_.slot(slot), rec, record_size_);
+    // A value stored over its old place keeps its reference: the record as
+    // stored already refers to it.
+    if (std::memcmp(updated.data(), rec, record_size_) != 0) {
+      io_.WriteRecord(n, updated.data(), RegistryBytes(write_buffer_));
+      std::memcpy(rec, updated.data(), record_size_);
+      int32_t slot = CacheIndexOf(n);
+      if (slot >= 0) std::memcpy(cache_.slot(slot), rec, record_size_);
+    }
   }
   // (A nested table only notes the blocks here and gives them back once its
   // image with this record is stored.)

@@ -883,6 +883,26 @@ TEST_P(NestedWriteFaults, AFailedEditDeleteOrEmptyKeepsTheStoredRow) {
   EXPECT_EQ(ReadRows(v->nested), std::vector<Row>{row});
 }
 
+// The master's table file refusing writes: a deleted flag stored over the
+// image's old place needs no new record in the master, so it is kept; the
+// rows shown are the rows stored either way.
+TEST_P(NestedWriteFaults, ADeleteStoredInPlaceNeedsNoMasterRecordWrite) {
+  {
+    auto v = Open();
+    AddRows(v->nested, {{"A", "a", "1"}, {"B", "b", "2"}});
+  }
+  auto v = Open();
+  v->nested.SetRecNo(2);
+  dbf_.fail_writes = true;
+  v->nested.Delete();
+  dbf_.fail_writes = false;
+  const std::vector<Row> expected = {{"A", "a", "1"}, {"*B", "b", "2"}};
+  EXPECT_EQ(ReadRows(v->nested), expected);
+  v.reset();
+  v = Open();
+  EXPECT_EQ(ReadRows(v->nested), expected);
+}
+
 // A pack whose image the master cannot store fails and changes nothing: the
 // deleted row is still there, also for the next post that is stored.
 TEST_P(NestedWriteFaults, AFailedPackKeepsTheDeletedRows) {
