@@ -502,6 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, NestedTable,
     ::testing::Values(Case{"dBase3", dbftDBFDataSet, xBaseIII, false},
                       Case{"dBase3Cipher", dbftDBFDataSet, xBaseIII, true},
+                      Case{"dBase3NBCipher", dbftDBFDataSet_NB, xBaseIII, true},
                       Case{"dBase4NB", dbftDBFDataSet_NB, xBaseIV, false},
                       Case{"dBase4NBCipher", dbftDBFDataSet_NB, xBaseIV, true},
                       Case{"FoxPro", dbftDBFDataSet, xVisualFoxPro, true}),
