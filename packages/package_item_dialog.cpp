@@ -32,6 +32,8 @@ const QDate kDayZero(1899, 12, 30);
 
 HiddenTickDate::HiddenTickDate() {
   setCalendarPopup(true);
+  // As every other date box of the program: no month names of a locale.
+  setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
   setMinimumDate(QDate(1899, 12, 30));
   connect(this, &QDateEdit::dateChanged, this, [this] {
     if (!loading_) ticked_ = true;  // a date the user picks is kept

@@ -384,6 +384,9 @@ TEST_F(PackageItemDialog, EditKeepsMarkedTakesPickedDatesAndRoundsReadiness) {
     Grid().SelectRow(row);
     Then<Tpackagefrm>([readiness = readiness](Tpackagefrm& f) {
       EXPECT_EQ(f.readiness->value(), readiness);
+      // Dates read as in every other date box, not in a locale's words.
+      EXPECT_EQ(f.filedate->text(), "01.02.2026");
+      EXPECT_EQ(f.createdon->text(), "01.02.2026");
       f.cancelbtnClick();
     });
     Package().editpackageitembtn->click();
