@@ -21,8 +21,15 @@
 // written stay unreferenced until the master's Pack). Blocks of old values
 // (dBase IV) are given back only once an image without them is stored all the
 // way up to the outermost master's record; while any table up the chain is
-// edited they stay used, since its old value may come back. The master's Pack copies the values the
-// nested records refer to along with the image.
+// edited they stay used, since its old value may come back. The master's
+// Pack packs the image too (its deleted rows go) and copies the values the
+// kept rows refer to along with it. A pack or an emptied table the master
+// refuses leaves the image as the master stores it.
+//
+// Moving the master reopens the table on the new record's value; a row still
+// being edited is posted first, to the record it belongs to. Tables nested in
+// this one follow: one kept in a field made by the open is bound again to the
+// new field of that name and opened.
 #pragma once
 
 #include "tables/dbf_dataset.h"

@@ -60,10 +60,9 @@ void VisitNestedImageLobs(std::vector<char>& image, TXBDBFCrypt* crypt, xBaseVer
   // marked '*'. An image with any other flag (damaged, or under another
   // password) is not packed: all of its records stay.
   bool packing = pack;
-  for (uint32_t n = 1; packing && n <= count; ++n) {
-    if (!io.ReadRecord(n, record.data())) break;
-    if (record[0] != ' ' && record[0] != '*') packing = false;
-  }
+  for (uint32_t n = 1; packing && n <= count; ++n)
+    if (!io.ReadRecord(n, record.data()) || (record[0] != ' ' && record[0] != '*'))
+      packing = false;
   uint32_t kept = 0;
   for (uint32_t n = 1; n <= count; ++n) {
     if (!io.ReadRecord(n, record.data())) break;

@@ -4,7 +4,8 @@
 // record's value; an encrypted master encrypts the nested records too. The
 // nested table's own memo values live in the master's memo file: they read
 // back exactly, survive edits, deletes and both tables' packs, follow the
-// master's post and cancel, and a write that fails loses nothing stored.
+// master's post and cancel, and a write that fails loses nothing stored. Two
+// levels deep the inner table follows the master and keeps its values.
 #include <gtest/gtest.h>
 
 #include <filesystem>
