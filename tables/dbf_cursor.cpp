@@ -539,6 +539,17 @@ TGetResult TXBSmartDBF::FetchRecord(uint8_t* buffer, TGetMode mode) {
 TGetResult TXBSmartDBF::GetRecord(TRecordBuffer rb, TGetMode mode, bool do_check) {
   uint8_t* buffer = RecordBytes(rb);
   if (!Filtered() && !set_deleted_) return FetchRecord(buffer, mode);
+  if (!Filtered()) {
+    // Deleted records only are skipped: the deleted flag is read in the
+    // buffer itself.
+    for (;;) {
+      const TGetResult result = FetchRecord(buffer, mode);
+      if (result != grOK) return result;
+      OpenRange(SealOf(buffer), buffer, 0, 1);
+      if (buffer[0] != '*') return grOK;
+      if (mode == gmCurrent) return grError;
+    }
+  }
   uint8_t* probe = RegistryBytes(filter_buffer_);
   size_t whole = SealOffset() + SealBytes();
   TGetResult result;
@@ -546,20 +557,15 @@ TGetResult TXBSmartDBF::GetRecord(TRecordBuffer rb, TGetMode mode, bool do_check
     result = FetchRecord(probe, mode);
     if (result != grOK) break;
     bool visible;
-    if (Filtered()) {
-      TDataSetState saved = SetTempState(dsFilter);
-      try {
-        visible = RecordVisible();
-      } catch (...) {
-        // A record on which the filter cannot be evaluated is hidden:
-        // browsing never fails because of one record.
-        visible = false;
-      }
-      RestoreState(saved);
-    } else {
-      OpenRange(SealOf(probe), probe, 0, 1);
-      visible = probe[0] != '*';
+    TDataSetState saved = SetTempState(dsFilter);
+    try {
+      visible = RecordVisible();
+    } catch (...) {
+      // A record on which the filter cannot be evaluated is hidden:
+      // browsing never fails because of one record.
+      visible = false;
     }
+    RestoreState(saved);
     if (visible) break;
     if (mode == gmCurrent) {
       result = grError;

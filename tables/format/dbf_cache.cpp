@@ -14,6 +14,7 @@ void ReadCache::Attach(uint8_t* buffer, uint8_t* spare, uint32_t per_block,
   recnos_.assign(per_block, 0);
   state_bytes_ = 1 + ((record_size + 7) / 8 + 7) / 8;
   states_.assign(size_t(per_block) * state_bytes_, 0);
+  opened_.assign(state_bytes_ - 1, 0);
   count_ = 0;
   tail_aligned_ = false;
   position_ = -1;
@@ -26,6 +27,7 @@ void ReadCache::Detach() {
   spare_ = nullptr;
   recnos_.clear();
   states_.clear();
+  opened_.clear();
   per_block_ = 0;
   count_ = 0;
   tail_aligned_ = false;
@@ -71,6 +73,13 @@ const uint8_t* ReadCache::current_state() const {
 void ReadCache::OpenPredicted(const uint8_t* mask) {
   if (opener_ == nullptr) return;
   const uint32_t mask_bytes = state_bytes_ - 1;
+  // Nothing to do when the blocks were opened since the last fill.
+  bool fresh = false;
+  for (uint32_t k = 0; k < mask_bytes; ++k) {
+    fresh |= (mask[k] & ~opened_[k]) != 0;
+    opened_[k] = uint8_t(opened_[k] | mask[k]);
+  }
+  if (!fresh) return;
   open_masks_.resize(size_t(per_block_) * mask_bytes);
   open_recnos_.clear();
   open_records_.clear();
@@ -97,6 +106,7 @@ void ReadCache::OpenPredicted(const uint8_t* mask) {
 }
 
 void ReadCache::MarkSlots(uint32_t from, uint32_t k, bool sealed) {
+  std::fill(opened_.begin(), opened_.end(), uint8_t(0));
   // A sealed state is all ones, its flag included (any flag but 0 is sealed).
   std::memset(state(int32_t(from)), sealed ? 0xFF : 0, size_t(k) * state_bytes_);
 }

@@ -159,7 +159,9 @@ class ReadCache {
   // Per slot its seal state (see above).
   std::vector<uint8_t> states_;
   uint32_t state_bytes_ = 1;
-  // OpenPredicted's lists: what to open in which slot.
+  // The blocks OpenPredicted opened since the last fill, and its lists: what
+  // to open in which slot.
+  std::vector<uint8_t> opened_;
   std::vector<uint8_t> open_masks_;
   std::vector<uint32_t> open_recnos_;
   std::vector<uint8_t*> open_records_;
