@@ -2,11 +2,13 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -24,6 +26,7 @@
 #include "packages/package_grid.h"
 #include "packages/package_page.h"
 #include "platform/ui/data_grid.h"
+#include "platform/ui/flow_layout.h"
 
 Tmainfrm* mainfrm = nullptr;
 
@@ -56,7 +59,11 @@ QMenu* NamedMenu(QMenuBar* bar, const char* name, const QString& title) {
 Tmainfrm::Tmainfrm(qv::AppState& state, QWidget* parent) : QMainWindow(parent), state_(state) {
   setObjectName(QStringLiteral("mainfrm"));
   setWindowTitle(QStringLiteral("Quorvel"));
-  resize(1100, 720);
+  // The opening size, no larger than the screen's free area.
+  QSize opening(1100, 720);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    opening = opening.boundedTo(screen->availableGeometry().size());
+  resize(opening);
   BuildStatusBar();
   MakePages();
   MakeOwnCommands();
@@ -180,8 +187,13 @@ void Tmainfrm::BuildMenu() {
 void Tmainfrm::BuildTopPanel() {
   toppanel = new QWidget;
   toppanel->setObjectName(QStringLiteral("toppanel"));
-  auto* row = new QHBoxLayout(toppanel);
+  auto* panel = new QHBoxLayout(toppanel);
+  panel->setContentsMargins(0, 0, 0, 0);
+  // The buttons wrap onto a second row in a narrow window.
+  auto* buttons = new QWidget;
+  auto* row = new qv::FlowLayout(buttons);
   row->setContentsMargins(0, 0, 0, 0);
+  panel->addWidget(buttons, 1);
   row->addWidget(parts->products.tb_newproduct);
   row->addWidget(parts->products.tb_makenew);
   row->addWidget(parts->lists.tb_newlist);
@@ -197,7 +209,6 @@ void Tmainfrm::BuildTopPanel() {
   settingsbtn = button("settingsbtn", QStringLiteral("Settings"), Preferences1);
   aboutbtn = button("aboutbtn", QStringLiteral("About"), actions->help.About1);
   exitbtn = button("exitbtn", QStringLiteral("Exit"), Exit1);
-  row->addStretch(1);
 
   companylogo = new QLabel;
   companylogo->setObjectName(QStringLiteral("companylogo"));
@@ -207,7 +218,7 @@ void Tmainfrm::BuildTopPanel() {
   SelectCompanyLogo1 = NamedAction(companylogo, "SelectCompanyLogo1", QStringLiteral("&Set Company Logo"));
   companylogo->addAction(SelectCompanyLogo1);
   connect(SelectCompanyLogo1, &QAction::triggered, this, [this] { SelectCompanyLogo1Click(); });
-  row->addWidget(companylogo);
+  panel->addWidget(companylogo, 0, Qt::AlignTop);
 }
 
 void Tmainfrm::BuildTabs() {

@@ -13,6 +13,7 @@
 #include "packages/document_dialog.h"
 #include "packages/documents.h"
 #include "platform/ui/data_grid.h"
+#include "platform/ui/flow_layout.h"
 
 namespace qv {
 
@@ -55,12 +56,16 @@ DocumentPage::DocumentPage(RecordContext& context, QWidget* dialog_parent)
   SetRecordCommands(false);
   changebtn->setEnabled(false);
 
-  auto* commands = new QHBoxLayout;
+  // The buttons wrap onto a second row in a narrow window.
+  auto* buttons = new QWidget;
+  auto* flow = new FlowLayout(buttons);
+  flow->setContentsMargins(0, 0, 0, 0);
   for (QPushButton* b : {newdocbtn, editdocbtn, deletedocbtn, newdocversionbtn, openvcdfolderbtn,
                          filtervcdbtn, openfilebtn, changebtn})
-    commands->addWidget(b);
-  commands->addStretch(1);
-  commands->addWidget(onlyactivevcd);
+    flow->addWidget(b);
+  auto* commands = new QHBoxLayout;
+  commands->addWidget(buttons, 1);
+  commands->addWidget(onlyactivevcd, 0, Qt::AlignTop);
   AddAboveGrid(commands);
 
   QObject* page = Widget();

@@ -17,6 +17,7 @@
 #include "packages/package_grid.h"
 #include "packages/package_item_dialog.h"
 #include "packages/package_layout.h"
+#include "platform/ui/flow_layout.h"
 #include "packages/reference_table.h"
 #include "packages/zip_export.h"
 #include "platform/ui/data_grid.h"
@@ -165,12 +166,12 @@ QWidget* PackagePage::MakeCommands() {
   auto* commands = new QWidget;
   auto* rows = new QVBoxLayout(commands);
   rows->setContentsMargins(0, 0, 0, 0);
-  auto* buttons = new QHBoxLayout;
+  // The buttons wrap onto a second row in a narrow window.
+  auto* buttons = new FlowLayout;
   for (QPushButton* b : {newitembtn, editpackageitembtn, makedirbtn, openpackfolderbtn, makezipbtn,
                          makerarbtn, makepdfbtn, saveastemplatebtn, loadtemplatebtn,
                          openppapfilebtn})
     buttons->addWidget(b);
-  buttons->addStretch(1);
   auto* tools = new QHBoxLayout;
   for (QToolButton* b : {delrowbtn, rowupbtn, rowdownbtn, openpackagebtn, savepackagebtn})
     tools->addWidget(b);

@@ -5,6 +5,7 @@
 // window's modal seam; the window is shown and its grids grabbed.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
@@ -361,6 +362,32 @@ TEST_F(PagesMainWindow, ACsvImportLeavesTheChosenPartVersionCurrent) {
   const int part_column = ColumnOf(w.actiongrid, QStringLiteral("PARTNUMBER"));
   ASSERT_GE(part_column, 0);
   EXPECT_EQ(Column(w.actiongrid, part_column), QStringList({"P-1"}));
+}
+
+// On a screen 1024 pixels wide, in English and in German, every button and
+// tick of the top panel and of every page lies whole inside the window: rows
+// of commands wrap instead of running off the right edge.
+TEST_F(PagesMainWindow, EveryCommandIsInViewOnANarrowScreen) {
+  Tmainfrm& w = Open();
+  for (const char* language : {"English", "German"}) {
+    ApplyInterfaceLanguage(Folder(), QLatin1String(language));
+    w.resize(1024, 740);
+    for (int page = 0; page < w.tabs->count(); ++page) {
+      ShowTab(w.tabs->widget(page));
+      EXPECT_LE(w.width(), 1024) << language;
+      const QRect window = w.rect();
+      QList<QAbstractButton*> shown = w.toppanel->findChildren<QAbstractButton*>();
+      shown += w.tabs->widget(page)->findChildren<QAbstractButton*>();
+      for (QAbstractButton* b : shown) {
+        if (!b->isVisible()) continue;
+        const QRect at(b->mapTo(&w, QPoint(0, 0)), b->size());
+        EXPECT_TRUE(window.contains(at)) << language << " page " << page << ": "
+                                         << b->objectName().toStdString() << " at "
+                                         << at.x() << "+" << at.width();
+      }
+    }
+  }
+  ApplyInterfaceLanguage(Folder(), QString());
 }
 
 // The names and captions the user and the language files find.
