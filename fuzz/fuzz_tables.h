@@ -15,18 +15,11 @@
 
 #include "fuzz/fuzz_support.h"
 #include "tables/dbf_dataset.h"
+#include "tests/support/table_fields.h"
 
 namespace fuzz {
 
-inline TXBDBFFieldDef& AddField(TXBDBFFieldDefs& defs, const char* name, char type, int len,
-                                TXBDBFType ext = dbftUndefined) {
-  TXBDBFFieldDef& d = defs.Add();
-  d.SetName(name);
-  d.Setfield_type(type);
-  d.Setlen(uint16_t(len));
-  if (type == 'E') d.Setextend_type(ext);
-  return d;
-}
+using test_support::AddField;
 
 inline void Configure(TXBSmartDBF& t, const std::string& path, xBaseVersion version,
                       bool cipher = false) {

@@ -26,6 +26,7 @@
 #include "tables/dbf_dataset.h"
 #include "tables/dbf_nested.h"
 #include "fuzz/fuzz_tables.h"
+#include "tests/support/ntx_table.h"
 
 namespace fs = std::filesystem;
 
@@ -141,25 +142,10 @@ void MemoSeeds(const fs::path& out, const fs::path& work) {
     fs::remove(memo);
     TXBDBFNTX t;
     Configure(t, path, versions[layout]);
-    auto add = [&t](const char* name, char type, TXBDBFType ext) {
-      TXBDBFFieldDef& d = t.DBFFieldDefs().Add();
-      d.SetName(name);
-      d.Setfield_type(type);
-      d.Setlen(type == 'C' ? 4 : 10);
-      if (type == 'E') d.Setextend_type(ext);
-    };
-    add("NAME", 'C', dbftUndefined);
-    add("NOTE", 'M', dbftUndefined);
-    add("BLOB", 'E', dbftBlob);
+    test_support::AddMemoFields(t.DBFFieldDefs(), /*blob_len=*/10);
     t.CreateTable();
     t.Open();
-    for (int r = 0; r < 4; ++r) {
-      t.Append();
-      t.FieldByName("NAME")->SetAsString("R" + std::to_string(r));
-      if (r != 1) t.FieldByName("NOTE")->SetAsString(std::string(size_t(100 + 300 * r), char('a' + r)));
-      if (r != 2) t.FieldByName("BLOB")->SetAsString(std::string("\x01\x02\x1A\x00 blob", 10));
-      t.Post();
-    }
+    test_support::AppendMemoRecords(t);
     t.Close();
     const std::string table = ReadFile(path);
     const uint32_t header = uint8_t(table[8]) | uint32_t(uint8_t(table[9])) << 8;
@@ -181,11 +167,6 @@ void MemoSeeds(const fs::path& out, const fs::path& work) {
 // nested tables with memo values.
 void NestedSeeds(const fs::path& out, const fs::path& work) {
   const xBaseVersion versions[] = {xBaseIII, xBaseIV, xFoxPro};
-  auto nested_fields = [](TXBDBFFieldDefs& defs) {
-    fuzz::AddField(defs, "ITEM", 'C', 4);
-    fuzz::AddField(defs, "NOTE", 'M', 10);
-    fuzz::AddField(defs, "DATA", 'E', 0, dbftBlob);
-  };
   for (int layout = 0; layout < 3; ++layout) {
     for (bool cipher : {false, true}) {
       if (cipher && layout != 0) continue;
@@ -195,12 +176,11 @@ void NestedSeeds(const fs::path& out, const fs::path& work) {
       fs::remove(memo);
       TXBDBFNTX t;
       fuzz::Configure(t, path, versions[layout], cipher);
-      fuzz::AddField(t.DBFFieldDefs(), "NAME", 'C', 4);
-      nested_fields(fuzz::AddField(t.DBFFieldDefs(), "KIDS", 'E', 0, dbftDBFDataSet).DBFFieldDefs());
+      test_support::AddNestedMasterFields(t.DBFFieldDefs());
       fuzz::CreateNamedRecords(t, 2);
       {
         TXBNestedDBF nested;
-        nested_fields(nested.DBFFieldDefs());
+        test_support::AddNestedItemFields(nested.DBFFieldDefs());
         nested.SetDataSetField(dynamic_cast<TDataSetField*>(t.FieldByName("KIDS")));
         for (int r = 1; r <= 2; ++r) {
           t.SetRecNo(r);
@@ -238,18 +218,7 @@ void NtxSeeds(const fs::path& out, const fs::path& work) {
     fs::remove(ntx);
     TXBDBFNTX t;
     Configure(t, dbf, xBaseIII);
-    TXBDBFFieldDef& d = t.DBFFieldDefs().Add();
-    d.SetName("NAME");
-    d.Setfield_type('C');
-    d.Setlen(10);
-    TXBNTXBag* bag = t.DBFIndexDefs()->Add();
-    bag->SetIndexFileName(ntx);
-    bag->AddOrder()->KeyExpresion = "NAME";
-    t.CreateTable();
-    auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
-    index->SetNTXFileName(ntx);
-    t.Open();
-    index->SetActive(true);
+    test_support::CreateNamedNtxTable(t, ntx);
     for (int r = 0; r < records; ++r) {
       t.Append();
       t.FieldByName("NAME")->SetAsString("K" + std::to_string((r * 7919) % 1000));

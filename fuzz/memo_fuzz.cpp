@@ -27,11 +27,7 @@ const Layout kLayouts[] = {{xBaseIII, ".dbt"}, {xBaseIV, ".dbt"}, {xFoxPro, ".fp
 // The table file of a layout: NAME C(4), NOTE M, BLOB E (blob), four records.
 const std::string& Template(int layout) {
   static fuzz::TableTemplates templates(
-      [](TXBDBFFieldDefs& defs) {
-        fuzz::AddField(defs, "NAME", 'C', 4);
-        fuzz::AddField(defs, "NOTE", 'M', 10);
-        fuzz::AddField(defs, "BLOB", 'E', 0, dbftBlob);
-      },
+      [](TXBDBFFieldDefs& defs) { test_support::AddMemoFields(defs); },
       4);
   return templates.Get(kLayouts[layout].version);
 }

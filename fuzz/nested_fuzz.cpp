@@ -25,19 +25,12 @@ namespace {
 const xBaseVersion kLayouts[] = {xBaseIII, xBaseIV, xFoxPro};
 const char* const kMemoExtensions[] = {".dbt", ".dbt", ".fpt"};
 
-void AddNestedFields(TXBDBFFieldDefs& defs) {
-  fuzz::AddField(defs, "ITEM", 'C', 4);
-  fuzz::AddField(defs, "NOTE", 'M', 10);
-  fuzz::AddField(defs, "DATA", 'E', 0, dbftBlob);
-}
+using test_support::AddNestedItemFields;
 
 // The master table file of a layout, two records without values.
 const std::string& Template(int layout) {
   static fuzz::TableTemplates templates(
-      [](TXBDBFFieldDefs& defs) {
-        fuzz::AddField(defs, "NAME", 'C', 4);
-        AddNestedFields(fuzz::AddField(defs, "KIDS", 'E', 0, dbftDBFDataSet).DBFFieldDefs());
-      },
+      [](TXBDBFFieldDefs& defs) { test_support::AddNestedMasterFields(defs); },
       2);
   return templates.Get(kLayouts[layout]);
 }
@@ -52,7 +45,7 @@ void ReadRows(TXBNestedDBF& nested) {
 // Opens the nested table of the master's current record and reads it.
 void ReadNested(TXBSmartDBF& master) {
   TXBNestedDBF nested;
-  AddNestedFields(nested.DBFFieldDefs());
+  AddNestedItemFields(nested.DBFFieldDefs());
   nested.SetDataSetField(dynamic_cast<TDataSetField*>(master.FieldByName("KIDS")));
   try {
     nested.Open();

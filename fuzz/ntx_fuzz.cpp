@@ -11,6 +11,7 @@
 #include "indexes/ntx_index.h"
 #include "platform/sys/exceptions.h"
 #include "tables/dbf_dataset.h"
+#include "tests/support/ntx_table.h"
 
 namespace {
 
@@ -27,18 +28,7 @@ const std::string& TableImage() {
     const std::string dbf = fuzz::File("template.dbf"), ntx = fuzz::File("template.ntx");
     TXBDBFNTX t;
     Configure(t, dbf);
-    TXBDBFFieldDef& d = t.DBFFieldDefs().Add();
-    d.SetName("NAME");
-    d.Setfield_type('C');
-    d.Setlen(10);
-    TXBNTXBag* bag = t.DBFIndexDefs()->Add();
-    bag->SetIndexFileName(ntx);
-    bag->AddOrder()->KeyExpresion = "NAME";
-    t.CreateTable();
-    auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
-    index->SetNTXFileName(ntx);
-    t.Open();
-    index->SetActive(true);
+    test_support::CreateNamedNtxTable(t, ntx);
     for (const char* name : {"FOXTROT", "ALPHA", "DELTA", "BRAVO", "BRAVO", "GOLF", "CHARLIE"}) {
       t.Append();
       t.FieldByName("NAME")->SetAsString(name);
@@ -59,30 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     TXBDBFNTX t;
     Configure(t, dbf);
-    auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
-    index->SetNTXFileName(ntx);
-    t.Open();
-    index->SetActive(true);
-    int n = 0;
-    for (t.First(); !t.Eof() && n < 100; t.Next(), ++n) t.FieldByName("NAME")->AsString();
-    n = 0;
-    for (t.Last(); !t.Bof() && n < 100; t.Prior(), ++n) t.FieldByName("NAME")->AsString();
-    for (const char* key : {"BRAVO     ", "BRA", "ZULU      ", ""}) {
-      index->FindKey(key, true, true, 0);
-      index->FindKey(key, false, false, 4);
-    }
-    try {
-      index->VerifyIndex();
-    } catch (const Exception&) {
-    }
-    t.Append();
-    t.FieldByName("NAME")->SetAsString("ECHO");
-    t.Post();
-    t.First();
-    t.Edit();
-    t.FieldByName("NAME")->SetAsString("ZZZ");
-    t.Post();
-    t.Close();
+    TXBNTXIndex* index = test_support::OpenWithNtx(t, ntx);
+    test_support::ExerciseNamedNtx(t, index, 100, {"BRAVO     ", "BRA", "ZULU      ", ""});
   } catch (const Exception&) {
   }
   return 0;

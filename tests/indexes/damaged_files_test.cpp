@@ -12,6 +12,7 @@
 #include "platform/sys/exceptions.h"
 #include "tests/indexes/ntx_fixture.h"
 #include "tests/support/damaged_bytes.h"
+#include "tests/support/ntx_tree_walk.h"
 
 namespace ntx_test {
 namespace {
@@ -49,32 +50,9 @@ TEST(DamagedNtxFiles, TheTreeReadsOrRaisesTheCorruptionError) {
         !header.Check(bytes.size()).empty())
       throw Exception("not an NTX file");  // refused where the index opens
     ++checked;
-    TXBNTXBuffers cache;
-    cache.limit_type = lbtLimited;
-    cache.LimitBuffers = 200;
-    ntx::KeyOrder order;
-    order.key_size = header.key_size();
-    order.desc = header.descend();
-    ntx::Tree tree(header, cache, order);
-    tree.stream = &stream;
-    tree.g = header.geometry();
-    tree.eof = uint32_t((bytes.size() + ntx::kPageSize - 1) / ntx::kPageSize * ntx::kPageSize);
-    tree.file_name = "damaged.ntx";
-    tree.CheckFreeList();
-    ntx::Tree::Path p;
-    int steps = 0;
-    for (bool ok = tree.WalkFirst(p); ok && steps < 100000; ok = tree.StepForward(p)) ++steps;
-    for (bool ok = tree.WalkLast(p); ok && steps < 200000; ok = tree.StepBackward(p)) ++steps;
-    EXPECT_LT(steps, 200000);  // a damaged tree never walks without end
-    ntx::KeyBuffer key = ntx::PadKey("K500", header.key_size());
-    tree.SeekPath(p, key.data(), 0, 0, false);
-    tree.Locate(p, key.data(), 7);
-    tree.AddItem(7, key.data());
-    tree.DeleteItem(key.data(), 7);
-    ntx::Tree::VerifyHooks hooks;
-    hooks.count_records = false;
-    hooks.file_size = uint64_t(stream.GetSize());
-    tree.Verify(hooks);
+    test_support::ExerciseNtxTree(stream, header, bytes.size(), "damaged.ntx", "K500", [](int steps) {
+      EXPECT_LT(steps, 200000);  // a damaged tree never walks without end
+    });
   });
   EXPECT_GT(checked, 0);
   EXPECT_GT(counts.read, 0);

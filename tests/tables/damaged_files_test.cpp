@@ -12,6 +12,8 @@
 #include "tables/dbf_nested.h"
 #include "platform/sys/exceptions.h"
 #include "tests/support/damaged_bytes.h"
+#include "tests/support/ntx_table.h"
+#include "tests/support/table_fields.h"
 #include "tests/tables/dataset_fixture.h"
 
 namespace dataset_test {
@@ -19,6 +21,10 @@ namespace {
 
 using test_support::DamageOptions;
 using test_support::ExpectReadOrRefused;
+using test_support::AddMemoFields;
+using test_support::AddNestedItemFields;
+using test_support::AddNestedMasterFields;
+using test_support::AppendMemoRecords;
 using test_support::HeaderField;
 
 uint32_t Le16(const std::string& b, size_t at) {
@@ -66,6 +72,34 @@ DamageOptions TableDamage(const std::string& good, bool dbase7) {
   for (size_t at = header; at <= good.size(); at += record) o.boundaries.push_back(at);
   o.header_size = header;
   return o;
+}
+
+// The block size a memo file's header gives (512 for dBase III).
+size_t MemoBlockSize(const std::string& memo, xBaseVersion version) {
+  if (version == xFoxPro) return uint32_t(uint8_t(memo[6])) << 8 | uint8_t(memo[7]);
+  return version == xBaseIV ? Le16(memo, 20) : 512;
+}
+
+// Where a memo file changes structure, and its numbers: the next free block
+// (with block_size_fields, the block size words of the header too) and, at
+// each block start a value may begin on, its length word or two.
+DamageOptions MemoDamage(const std::string& memo, xBaseVersion version, size_t block,
+                         bool block_size_fields) {
+  DamageOptions d;
+  const bool fox = version == xFoxPro;
+  d.header_size = 24;
+  d.fields = {{0, 4, fox}};
+  if (block_size_fields) {
+    if (version == xBaseIV) d.fields.push_back({20, 2});
+    if (fox) d.fields.push_back({4, 4, true});
+  }
+  for (size_t at = 512; at <= memo.size(); at += block) {
+    d.boundaries.push_back(at);
+    if (at + 8 > memo.size()) continue;
+    d.fields.push_back({at, 4, fox});
+    if (version != xBaseIII) d.fields.push_back({at + 4, 4, fox});
+  }
+  return d;
 }
 
 struct TableKind {
@@ -175,48 +209,18 @@ TEST_P(DamagedMemo, ReadsOrRefusesEveryDamagedCopy) {
   {
     TXBDBFNTX t;
     Configure(t, path, o);
-    auto add = [&t](const char* name, char type, int len, TXBDBFType ext) {
-      TXBDBFFieldDef& d = t.DBFFieldDefs().Add();
-      d.SetName(name);
-      d.Setfield_type(type);
-      d.Setlen(uint16_t(len));
-      if (type == 'E') d.Setextend_type(ext);
-    };
-    add("NAME", 'C', 4, dbftUndefined);
-    add("NOTE", 'M', 10, dbftUndefined);
-    add("BLOB", 'E', 0, dbftBlob);
+    AddMemoFields(t.DBFFieldDefs());
     t.CreateTable();
     t.Open();
-    for (int r = 0; r < 4; ++r) {
-      t.Append();
-      t.FieldByName("NAME")->SetAsString("R" + std::to_string(r));
-      if (r != 1) t.FieldByName("NOTE")->SetAsString(std::string(size_t(100 + 300 * r), char('a' + r)));
-      if (r != 2) t.FieldByName("BLOB")->SetAsString(std::string("\x01\x02\x1A\x00 blob", 10));
-      t.Post();
-    }
+    AppendMemoRecords(t);
   }
   const std::string table = ReadFileBytes(path);
   std::string good = ReadFileBytes(memo);
   if (k.old_header) good.replace(0, 12, "This is Lob!");
 
-  // The header numbers, and each value's block with its length words.
-  DamageOptions d;
-  const bool fox = k.version == xFoxPro;
-  d.header_size = 24;
-  d.fields = {{0, 4, fox}};
-  if (k.version == xBaseIV) d.fields.push_back({20, 2});
-  if (fox) d.fields.push_back({4, 4, true});
-  // Values start on block boundaries; each block start may hold a length
-  // word or two.
-  const size_t block = fox ? (uint32_t(uint8_t(good[6])) << 8 | uint8_t(good[7]))
-                           : k.version == xBaseIV ? Le16(good, 20) : 512;
+  const size_t block = MemoBlockSize(good, k.version);
   ASSERT_GT(block, 0u);
-  for (size_t at = 512; at <= good.size(); at += block) {
-    d.boundaries.push_back(at);
-    if (at + 8 > good.size()) continue;
-    d.fields.push_back({at, 4, fox});
-    if (k.version != xBaseIII) d.fields.push_back({at + 4, 4, fox});
-  }
+  const DamageOptions d = MemoDamage(good, k.version, block, /*block_size_fields=*/true);
   auto read = [&](const std::string& bytes) {
     WriteFileBytes(path, table);
     WriteFileBytes(memo, bytes);
@@ -245,26 +249,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DamagedMemo, ::testing::ValuesIn(kMemoKinds),
 // value of each master record is read; the master's second record is deleted
 // and the master packed (which copies the nested values along and rewrites
 // the references inside the image), and the rows are read again.
-TXBDBFFieldDef& AddField(TXBDBFFieldDefs& defs, const char* name, char type, int len,
-                         TXBDBFType extend = dbftUndefined) {
-  TXBDBFFieldDef& def = defs.Add();
-  def.SetName(name);
-  def.Setfield_type(type);
-  def.Setlen(uint16_t(len));
-  if (type == 'E') def.Setextend_type(extend);
-  return def;
-}
-
-void AddNestedFields(TXBDBFFieldDefs& defs) {
-  AddField(defs, "ITEM", 'C', 4);
-  AddField(defs, "NOTE", 'M', 10);
-  AddField(defs, "DATA", 'E', 0, dbftBlob);
-}
-
 // The nested table of the master's current record, every row and value read.
 void ReadNested(TXBSmartDBF& master) {
   TXBNestedDBF nested;
-  AddNestedFields(nested.DBFFieldDefs());
+  AddNestedItemFields(nested.DBFFieldDefs());
   nested.SetDataSetField(dynamic_cast<TDataSetField*>(master.FieldByName("KIDS")));
   nested.Open();
   int n = 0;
@@ -294,8 +282,7 @@ TEST_P(DamagedNested, ReadsOrRefusesEveryDamagedCopy) {
   {
     TXBDBFNTX master;
     Configure(master, path, o);
-    AddField(master.DBFFieldDefs(), "NAME", 'C', 4);
-    AddNestedFields(AddField(master.DBFFieldDefs(), "KIDS", 'E', 0, dbftDBFDataSet).DBFFieldDefs());
+    AddNestedMasterFields(master.DBFFieldDefs());
     master.CreateTable();
     master.Open();
     for (int r = 0; r < 2; ++r) {
@@ -303,7 +290,7 @@ TEST_P(DamagedNested, ReadsOrRefusesEveryDamagedCopy) {
       master.FieldByName("NAME")->SetAsString("M" + std::to_string(r));
       master.Post();
       TXBNestedDBF nested;
-      AddNestedFields(nested.DBFFieldDefs());
+      AddNestedItemFields(nested.DBFFieldDefs());
       nested.SetDataSetField(dynamic_cast<TDataSetField*>(master.FieldByName("KIDS")));
       nested.Open();
       for (int i = 0; i < 3; ++i) {
@@ -318,19 +305,9 @@ TEST_P(DamagedNested, ReadsOrRefusesEveryDamagedCopy) {
   const std::string table = ReadFileBytes(path);
   const std::string good = ReadFileBytes(memo);
 
-  DamageOptions d;
-  const bool fox = k.version == xFoxPro;
-  d.header_size = 24;
-  d.fields = {{0, 4, fox}};
-  const size_t block = fox ? (uint32_t(uint8_t(good[6])) << 8 | uint8_t(good[7]))
-                           : k.version == xBaseIV ? Le16(good, 20) : 512;
+  const size_t block = MemoBlockSize(good, k.version);
   ASSERT_GT(block, 0u);
-  for (size_t at = 512; at <= good.size(); at += block) {
-    d.boundaries.push_back(at);
-    if (at + 8 > good.size()) continue;
-    d.fields.push_back({at, 4, fox});
-    if (k.version != xBaseIII) d.fields.push_back({at + 4, 4, fox});
-  }
+  const DamageOptions d = MemoDamage(good, k.version, block, /*block_size_fields=*/false);
   auto read = [&](const std::string& bytes) {
     WriteFileBytes(path, table);
     WriteFileBytes(memo, bytes);
@@ -368,18 +345,7 @@ TEST_P(DamagedNtx, ReadsOrRefusesEveryDamagedCopy) {
   {
     TXBDBFNTX t;
     Configure(t, dbf, o);
-    TXBDBFFieldDef& d = t.DBFFieldDefs().Add();
-    d.SetName("NAME");
-    d.Setfield_type('C');
-    d.Setlen(10);
-    TXBNTXBag* bag = t.DBFIndexDefs()->Add();
-    bag->SetIndexFileName(ntx);
-    bag->AddOrder()->KeyExpresion = "NAME";
-    t.CreateTable();
-    auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
-    index->SetNTXFileName(ntx);
-    t.Open();
-    index->SetActive(true);
+    test_support::CreateNamedNtxTable(t, ntx);
     for (int r = 0; r < GetParam(); ++r) {
       t.Append();
       t.FieldByName("NAME")->SetAsString("K" + std::to_string((r * 7919) % 1000));
@@ -408,30 +374,8 @@ TEST_P(DamagedNtx, ReadsOrRefusesEveryDamagedCopy) {
     TXBDBFNTX t;
     Configure(t, dbf, o);
     t.SetSetDeleted(true);
-    auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
-    index->SetNTXFileName(ntx);
-    t.Open();
-    index->SetActive(true);
-    int n = 0;
-    for (t.First(); !t.Eof() && n < 1000; t.Next(), ++n) t.FieldByName("NAME")->AsString();
-    n = 0;
-    for (t.Last(); !t.Bof() && n < 1000; t.Prior(), ++n) t.FieldByName("NAME")->AsString();
-    for (const char* key : {"K1        ", "K", "ZULU      ", ""}) {
-      index->FindKey(key, true, true, 0);
-      index->FindKey(key, false, false, 4);
-    }
-    try {
-      index->VerifyIndex();
-    } catch (const Exception&) {
-    }
-    t.Append();
-    t.FieldByName("NAME")->SetAsString("ECHO");
-    t.Post();
-    t.First();
-    t.Edit();
-    t.FieldByName("NAME")->SetAsString("ZZZ");
-    t.Post();
-    t.Close();
+    TXBNTXIndex* index = test_support::OpenWithNtx(t, ntx);
+    test_support::ExerciseNamedNtx(t, index, 1000, {"K1        ", "K", "ZULU      ", ""});
   };
   const auto counts = ExpectReadOrRefused<Exception>(good, d, read);
   EXPECT_GT(counts.read, 0);

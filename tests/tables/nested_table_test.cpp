@@ -16,20 +16,13 @@
 #include "tables/dbf_nested.h"
 #include "tables/format/nested_image.h"
 #include "tests/support/fault_stream.h"
+#include "tests/support/table_fields.h"
 #include "tests/tables/dataset_fixture.h"
 
 namespace dataset_test {
 namespace {
 
-TXBDBFFieldDef& AddField(TXBDBFFieldDefs& defs, const char* name, char type, int len,
-                         TXBDBFType extend = dbftUndefined) {
-  TXBDBFFieldDef& def = defs.Add();
-  def.SetName(name);
-  def.Setfield_type(type);
-  def.Setlen(uint16_t(len));
-  if (type == 'E') def.Setextend_type(extend);
-  return def;
-}
+using test_support::AddField;
 
 // The nested table: ITEM C(8), QTY N(5), NOTE memo, DATA binary blob.
 void AddNestedFields(TXBDBFFieldDefs& defs) {

@@ -1,0 +1,54 @@
+// Every walk, search and change an NTX tree offers, run over the bytes of an
+// index file whose header passed its check: the free list, both walks to
+// the end, a search and a locate, one insertion and one deletion, and the
+// full verification. A damaged file may raise the corruption error from any
+// of them. Shared by the damaged-file tests and the NTX file fuzz target, so
+// no test framework here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "indexes/ntx_cache.h"
+#include "indexes/ntx_file.h"
+#include "indexes/ntx_tree.h"
+#include "tables/format/proxy_stream.h"
+
+namespace test_support {
+
+// `size` is the length of the file image in the stream; `walked`, when
+// given, hears the walk steps taken (at most 200000) as soon as both walks
+// end, before a later step may raise.
+inline void ExerciseNtxTree(TProxyStream& stream, ntx::Header& header, size_t size,
+                            const std::string& file_name, const std::string& key_text,
+                            const std::function<void(int steps)>& walked = nullptr) {
+  TXBNTXBuffers cache;
+  cache.limit_type = lbtLimited;
+  cache.LimitBuffers = 200;
+  ntx::KeyOrder order;
+  order.key_size = header.key_size();
+  order.desc = header.descend();
+  ntx::Tree tree(header, cache, order);
+  tree.stream = &stream;
+  tree.g = header.geometry();
+  tree.eof = uint32_t((size + ntx::kPageSize - 1) / ntx::kPageSize * ntx::kPageSize);
+  tree.file_name = file_name;
+  tree.CheckFreeList();
+  ntx::Tree::Path path;
+  int steps = 0;
+  for (bool ok = tree.WalkFirst(path); ok && steps < 100000; ok = tree.StepForward(path)) ++steps;
+  for (bool ok = tree.WalkLast(path); ok && steps < 200000; ok = tree.StepBackward(path)) ++steps;
+  if (walked) walked(steps);
+  ntx::KeyBuffer key = ntx::PadKey(key_text, header.key_size());
+  tree.SeekPath(path, key.data(), 0, 0, false);
+  tree.Locate(path, key.data(), 7);
+  tree.AddItem(7, key.data());
+  tree.DeleteItem(key.data(), 7);
+  ntx::Tree::VerifyHooks hooks;
+  hooks.count_records = false;
+  hooks.file_size = uint64_t(stream.GetSize());
+  tree.Verify(hooks);
+}
+
+}  // namespace test_support
