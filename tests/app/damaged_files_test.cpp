@@ -17,6 +17,7 @@
 #include "platform/ui/data_grid.h"
 #include "platform/ui/text_file.h"
 #include "tests/support/damaged_bytes.h"
+#include "tests/support/qt_bytes.h"
 #include "tests/support/memory_dataset.h"
 #include "tests/support/qt_app.h"
 
@@ -24,20 +25,10 @@ namespace {
 
 using test_support::DamageOptions;
 using test_support::ExpectReadOrRefused;
-
-QByteArray Q(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
-std::string S(const QByteArray& b) { return std::string(b.constData(), size_t(b.size())); }
-
-void WriteRaw(const QString& path, const std::string& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(Q(bytes));
-}
-
-std::string ReadRaw(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? S(f.readAll()) : std::string("<missing>");
-}
+using test_support::Q;
+using test_support::S;
+using test_support::ReadRaw;
+using test_support::WriteRaw;
 
 std::string Shipped(const char* name) {
   return ReadRaw(QString(QUORVEL_SOURCE_DIR) + "/resources/" + name);

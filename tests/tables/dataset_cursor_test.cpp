@@ -23,19 +23,33 @@ void AppendNames(TXBSmartDBF& t, int count) {
   }
 }
 
+// A new table of kNameField with `count` records R1, R2, ...
+void WriteNames(const std::string& path, int count, const TableOptions& o = {}) {
+  CreateTable(path, kNameField, o);
+  TXBDBFNTX t;
+  Configure(t, path, o);
+  t.Open();
+  AppendNames(t, count);
+  t.Close();
+}
+
+// Open fails with `message` and leaves the table closed.
+void ExpectOpenFails(TXBDBFNTX& t, const std::string& message) {
+  try {
+    t.Open();
+    ADD_FAILURE() << "opened; expected: " << message;
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), message);
+  }
+  EXPECT_FALSE(t.Active());
+}
+
 struct WalkFixture {
   explicit WalkFixture(int records, bool cipher = false) {
     std::string path = dir.File("walk.dbf");
     TableOptions o;
     o.cipher = cipher;
-    CreateTable(path, kNameField, o);
-    {
-      TXBDBFNTX t;
-      Configure(t, path, o);
-      t.Open();
-      AppendNames(t, records);
-      t.Close();
-    }
+    WriteNames(path, records, o);
     std::string bytes = ReadFileBytes(path);
     stream.Bytes().assign(bytes.begin(), bytes.end());
     Configure(table, "walk.dbf", o);
@@ -124,14 +138,7 @@ TEST(DatasetCursor, DeletedRecordsAreSkippedOnlyWithSetDeleted) {
 TEST(DatasetCursor, AForeignDeletedFlagIsNotSkipped) {
   TempDir dir;
   std::string path = dir.File("flag.dbf");
-  CreateTable(path, kNameField);
-  {
-    TXBDBFNTX t;
-    Configure(t, path, {});
-    t.Open();
-    AppendNames(t, 3);
-    t.Close();
-  }
+  WriteNames(path, 3);
   std::string bytes = ReadFileBytes(path);
   uint32_t header = uint8_t(bytes[8]) | uint8_t(bytes[9]) << 8;
   bytes[header + 10] = '#';  // record 2
@@ -207,14 +214,7 @@ TEST(DatasetCursor, EmptyTableIsAtBothEnds) {
 TEST(DatasetCursor, TrailingEndByteIsReadOverAndKept) {
   TempDir dir;
   std::string path = dir.File("eof.dbf");
-  CreateTable(path, kNameField);
-  {
-    TXBDBFNTX t;
-    Configure(t, path, {});
-    t.Open();
-    AppendNames(t, 3);
-    t.Close();
-  }
+  WriteNames(path, 3);
   std::string bytes = ReadFileBytes(path);
   uint32_t header = uint8_t(bytes[8]) | uint8_t(bytes[9]) << 8;
   ASSERT_EQ(bytes.size(), header + 30 + 1);
@@ -260,13 +260,7 @@ TEST(DatasetCursor, OpenRefusesWhatIsNotATableItCanRead) {
   {
     TXBDBFNTX t;
     Configure(t, path, {});
-    try {
-      t.Open();
-      FAIL() << "opened a missing file";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), "TXBSmartDBF.InternalOpen: Open error \"" + path + "\"");
-    }
-    EXPECT_FALSE(t.Active());
+    ExpectOpenFails(t, "TXBSmartDBF.InternalOpen: Open error \"" + path + "\"");
   }
   // A foreign version byte.
   CreateTable(path, {{"NAME", 'C', 101, 0}});
@@ -276,12 +270,7 @@ TEST(DatasetCursor, OpenRefusesWhatIsNotATableItCanRead) {
   {
     TXBDBFNTX t;
     Configure(t, path, {});
-    try {
-      t.Open();
-      FAIL() << "opened a foreign file";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), "TXBSmartDBF.InternalOpen: File \"" + path + "\" is not DBF file");
-    }
+    ExpectOpenFails(t, "TXBSmartDBF.InternalOpen: File \"" + path + "\" is not DBF file");
   }
   // A block smaller than one record (102 bytes).
   bytes[0] = 0x03;
@@ -290,13 +279,7 @@ TEST(DatasetCursor, OpenRefusesWhatIsNotATableItCanRead) {
     TXBDBFNTX t;
     Configure(t, path, {});
     t.SetBufferSize(100);
-    try {
-      t.Open();
-      FAIL() << "opened with a too small buffer";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), "TXBSmartDBF.InternalOpen: BufferSize too small!");
-    }
-    EXPECT_FALSE(t.Active());
+    ExpectOpenFails(t, "TXBSmartDBF.InternalOpen: BufferSize too small!");
     // The file is free again: another open works.
     t.SetBufferSize(4096);
     t.Open();

@@ -4,12 +4,10 @@
 // them.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstring>
 
 #include "platform/sys/exceptions.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/tables/dataset_fixture.h"
 
 namespace dataset_test {
@@ -285,26 +283,7 @@ TEST_P(DatasetWrite, PackRefusesRecordsThatDoNotDecrypt) {
   EXPECT_EQ(ReadFileBytes(path), before);
 }
 
-// While it lives, no file of the process may grow past `limit` bytes: a
-// write across it moves what fits and the next one fails (EFBIG).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit r = saved_;
-    r.rlim_cur = limit;
-    ::setrlimit(RLIMIT_FSIZE, &r);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*old_handler_)(int) = SIG_DFL;
-};
+using test_support::FileSizeLimit;
 
 // An append whose record write fails part way, on a table held exclusively
 // (no locks, the header count stored through the mapped header) and on one

@@ -10,20 +10,15 @@
 #include "platform/sys/exceptions.h"
 #include "tests/packages/package_fixture.h"
 #include "tests/support/damaged_bytes.h"
+#include "tests/support/qt_bytes.h"
 
 namespace {
 
 using test_support::DamageOptions;
 using test_support::ExpectReadOrRefused;
-
-QByteArray Q(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
-std::string S(const QByteArray& b) { return std::string(b.constData(), size_t(b.size())); }
-
-void WriteRaw(const QString& path, const std::string& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(Q(bytes));
-}
+using test_support::Q;
+using test_support::S;
+using test_support::WriteRaw;
 
 bool SameTexts(const qv::PackageRow& a, const qv::PackageRow& b) {
   return a.marked == b.marked && a.group_name == b.group_name && a.item_name == b.item_name &&

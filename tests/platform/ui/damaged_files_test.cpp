@@ -12,20 +12,15 @@
 #include "platform/ui/ini_file.h"
 #include "platform/ui/text_file.h"
 #include "tests/support/damaged_bytes.h"
+#include "tests/support/qt_bytes.h"
 
 namespace {
 
 using test_support::DamageOptions;
 using test_support::ExpectReadOrRefused;
-
-QByteArray Q(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
-std::string S(const QByteArray& b) { return std::string(b.constData(), size_t(b.size())); }
-
-void WriteRaw(const QString& path, const std::string& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(Q(bytes));
-}
+using test_support::Q;
+using test_support::S;
+using test_support::WriteRaw;
 
 // Every length of a short file is a cut worth trying.
 DamageOptions EveryCut(const std::string& good) {
