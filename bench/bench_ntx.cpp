@@ -25,6 +25,7 @@
 #include "indexes/ntx_tree.h"
 #include "tables/format/dbf_table_io.h"
 #include "tables/format/proxy_stream.h"
+#include "tests/support/ntx_tree_file.h"
 
 namespace {
 
@@ -51,46 +52,15 @@ std::string TempPath(const char* name) {
       .string();
 }
 
-// An empty NTX file and its tree.
-struct NtxBench {
-  explicit NtxBench(const std::string& path) : path_(path) {
-    stream.SetFileName(path);
-    stream.CreateProxyStream();
-    header.set_signature(6);
-    header.set_version(1);
-    header.set_root(ntx::kPageSize);
-    header.SetKeyLayout(kKeySize, 0);
-    header.set_key_expression("KEY");
-    xb::WriteAt(stream, 0, header.bytes(), ntx::kPageSize);
-    g = header.geometry();
-    uint8_t page[ntx::kPageSize] = {};
-    ntx::Page(page, g).InitFresh();
-    xb::WriteAt(stream, ntx::kPageSize, page, ntx::kPageSize);
-    order.key_size = kKeySize;
-    cache.limit_type = lbtUnlimited;
-    tree = std::make_unique<ntx::Tree>(header, cache, order);
-    tree->stream = &stream;
-    tree->g = g;
-    tree->eof = 2 * ntx::kPageSize;
-    tree->file_name = path;
-  }
+// An empty NTX file and its tree, removed at the end.
+struct NtxBench : test_support::NtxTreeFile {
+  explicit NtxBench(const std::string& path) : NtxTreeFile(path, kKeySize, false, "KEY") {}
   ~NtxBench() {
     tree.reset();
     cache.Clear();
     stream.Close();
     std::remove(path_.c_str());
   }
-  void Flush() {
-    cache.Flush(stream);
-    xb::WriteAt(stream, 0, header.bytes(), ntx::kPageSize);
-  }
-  std::string path_;
-  TProxyStream stream;
-  ntx::Header header;
-  ntx::Geometry g;
-  TXBNTXBuffers cache;
-  ntx::KeyOrder order;
-  std::unique_ptr<ntx::Tree> tree;
 };
 
 void Check(int rc, sqlite3* db) {

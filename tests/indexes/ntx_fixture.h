@@ -20,6 +20,7 @@
 #include "indexes/ntx_tree.h"
 #include "tables/format/dbf_table_io.h"
 #include "tables/format/proxy_stream.h"
+#include "tests/support/ntx_tree_file.h"
 #include "tests/support/temp_files.h"
 
 namespace ntx_test {
@@ -45,32 +46,10 @@ inline std::string PerlListing(const std::string& path, char type) {
 
 using Items = std::vector<std::pair<std::string, uint32_t>>;
 
-class NtxFile {
+class NtxFile : public test_support::NtxTreeFile {
  public:
   explicit NtxFile(const std::string& path, int key_size = 10, bool desc = false)
-      : path_(path) {
-    stream.SetFileName(path);
-    stream.CreateProxyStream();
-    header.set_signature(6);
-    header.set_version(1);
-    header.set_root(ntx::kPageSize);
-    header.SetKeyLayout(key_size, 0);
-    header.set_key_expression("NAME");
-    header.set_descend(desc);
-    header.set_order_name("NAME", 8);
-    xb::WriteAt(stream, 0, header.bytes(), ntx::kPageSize);
-    uint8_t page[ntx::kPageSize] = {};
-    g = header.geometry();
-    ntx::Page(page, g).InitFresh();
-    xb::WriteAt(stream, ntx::kPageSize, page, ntx::kPageSize);
-    order.key_size = key_size;
-    order.desc = desc;
-    tree = std::make_unique<ntx::Tree>(header, cache, order);
-    tree->stream = &stream;
-    tree->g = g;
-    tree->eof = 2 * ntx::kPageSize;
-    tree->file_name = path;
-  }
+      : NtxTreeFile(path, key_size, desc, "NAME", "NAME") {}
 
   void Add(const std::string& key, uint32_t recno) {
     ntx::KeyBuffer k = ntx::PadKey(key, g.key_size);
@@ -80,35 +59,11 @@ class NtxFile {
     ntx::KeyBuffer k = ntx::PadKey(key, g.key_size);
     return tree->DeleteItem(k.data(), recno);
   }
-  void Flush() {
-    cache.Flush(stream);
-    xb::WriteAt(stream, 0, header.bytes(), ntx::kPageSize);
-  }
   std::string Key(const ntx::KeyBuffer& k) const {
     return std::string(reinterpret_cast<const char*>(k.data()), g.key_size);
   }
-  Items Walk() {
-    Items out;
-    ntx::Tree::Path p;
-    for (bool ok = tree->WalkFirst(p); ok; ok = tree->StepForward(p)) {
-      ntx::KeyBuffer k;
-      uint32_t r;
-      tree->ItemAt(p, &k, &r);
-      out.emplace_back(Key(k), r);
-    }
-    return out;
-  }
-  Items WalkBack() {
-    Items out;
-    ntx::Tree::Path p;
-    for (bool ok = tree->WalkLast(p); ok; ok = tree->StepBackward(p)) {
-      ntx::KeyBuffer k;
-      uint32_t r;
-      tree->ItemAt(p, &k, &r);
-      out.emplace_back(Key(k), r);
-    }
-    return out;
-  }
+  Items Walk() { return WalkFrom(true); }
+  Items WalkBack() { return WalkFrom(false); }
   void Verify() {
     ntx::Tree::VerifyHooks hooks;
     hooks.count_records = false;
@@ -117,13 +72,20 @@ class NtxFile {
     tree->Verify(hooks);
   }
 
-  std::string path_;
-  TProxyStream stream;
-  ntx::Header header;
-  ntx::Geometry g;
-  TXBNTXBuffers cache;
-  ntx::KeyOrder order;
-  std::unique_ptr<ntx::Tree> tree;
+ private:
+  // Every item in key order from the first (forward) or the last.
+  Items WalkFrom(bool forward) {
+    Items out;
+    ntx::Tree::Path p;
+    for (bool ok = forward ? tree->WalkFirst(p) : tree->WalkLast(p); ok;
+         ok = forward ? tree->StepForward(p) : tree->StepBackward(p)) {
+      ntx::KeyBuffer k;
+      uint32_t r;
+      tree->ItemAt(p, &k, &r);
+      out.emplace_back(Key(k), r);
+    }
+    return out;
+  }
 };
 
 inline std::string Pad(const std::string& s, size_t n) {
