@@ -283,18 +283,35 @@ const std::optional<T>& Get(const Field<T>& f, const GridColumn& c) {
   return f(const_cast<GridColumn&>(c));
 }
 
-Property IntegerProperty(QString name, Field<int> f) {
-  return {name,
-          [f](GridColumn& c, const StreamValue& v) {
-            if (!IsInteger(v) || v.integer < INT32_MIN || v.integer > INT32_MAX) return false;
-            f(c) = int(v.integer);
-            return true;
+// A property held in an optional field of the column: `parse` takes the
+// value from the stream (nullopt when its type does not fit), `write` writes
+// a set value back.
+template <typename T, typename Parse, typename Write>
+Property OptionalProperty(QString name, Field<T> f, Parse parse, Write write) {
+  return {std::move(name),
+          [f, parse](GridColumn& c, const StreamValue& v) {
+            std::optional<T> value = parse(v);
+            if (value) f(c) = std::move(*value);
+            return value.has_value();
           },
-          [f](const GridColumn& c, StreamWriter& w) {
+          [f, write](const GridColumn& c, StreamWriter& w) {
             const auto& v = Get(f, c);
-            if (v) w.Integer(*v);
+            if (v) write(w, *v);
             return v.has_value();
           }};
+}
+
+void EmitInteger(StreamWriter& w, int v) { w.Integer(v); }
+void EmitString(StreamWriter& w, const QString& v) { w.String(v); }
+
+Property IntegerProperty(QString name, Field<int> f) {
+  return OptionalProperty<int>(
+      std::move(name), std::move(f),
+      [](const StreamValue& v) -> std::optional<int> {
+        if (!IsInteger(v) || v.integer < INT32_MIN || v.integer > INT32_MAX) return std::nullopt;
+        return int(v.integer);
+      },
+      EmitInteger);
 }
 
 // A font height (negative: character pixels; positive: cell height). A value
@@ -302,99 +319,86 @@ Property IntegerProperty(QString name, Field<int> f) {
 constexpr int kMaxFontHeight = 32767;
 
 Property FontHeightProperty(QString name, Field<int> f) {
-  return {name,
-          [f](GridColumn& c, const StreamValue& v) {
-            if (!IsInteger(v)) return false;
-            if (v.integer < -kMaxFontHeight || v.integer > kMaxFontHeight)
-              throw EReadError("Invalid stream format");
-            f(c) = int(v.integer);
-            return true;
-          },
-          [f](const GridColumn& c, StreamWriter& w) {
-            const auto& v = Get(f, c);
-            if (v) w.Integer(*v);
-            return v.has_value();
-          }};
+  return OptionalProperty<int>(
+      std::move(name), std::move(f),
+      [](const StreamValue& v) -> std::optional<int> {
+        if (!IsInteger(v)) return std::nullopt;
+        if (v.integer < -kMaxFontHeight || v.integer > kMaxFontHeight)
+          throw EReadError("Invalid stream format");
+        return int(v.integer);
+      },
+      EmitInteger);
 }
 
 template <typename T>
 Property IdentProperty(QString name, const Idents* table, Field<T> f) {
-  return {name,
-          [f, table](GridColumn& c, const StreamValue& v) {
-            if (v.type == vaIdent) {
-              const auto value = ValueOfIdent(*table, v.text);
-              if (value) f(c) = T(*value);
-              return value.has_value();
-            }
-            if (!IsInteger(v) || v.integer < INT32_MIN || v.integer > UINT32_MAX) return false;
-            f(c) = T(int32_t(uint32_t(v.integer)));
-            return true;
-          },
-          [f, table](const GridColumn& c, StreamWriter& w) {
-            const auto& v = Get(f, c);
-            if (v) w.IdentOrInteger(*table, int32_t(*v));
-            return v.has_value();
-          }};
+  return OptionalProperty<T>(
+      std::move(name), std::move(f),
+      [table](const StreamValue& v) -> std::optional<T> {
+        if (v.type == vaIdent) {
+          const auto value = ValueOfIdent(*table, v.text);
+          if (!value) return std::nullopt;
+          return T(*value);
+        }
+        if (!IsInteger(v) || v.integer < INT32_MIN || v.integer > UINT32_MAX) return std::nullopt;
+        return T(int32_t(uint32_t(v.integer)));
+      },
+      [table](StreamWriter& w, const T& v) { w.IdentOrInteger(*table, int32_t(v)); });
 }
 
 Property StringProperty(QString name, Field<QString> f) {
-  return {name,
-          [f](GridColumn& c, const StreamValue& v) {
-            if (!IsString(v)) return false;
-            f(c) = v.text;
-            return true;
-          },
-          [f](const GridColumn& c, StreamWriter& w) {
-            const auto& v = Get(f, c);
-            if (v) w.String(*v);
-            return v.has_value();
-          }};
+  return OptionalProperty<QString>(
+      std::move(name), std::move(f),
+      [](const StreamValue& v) -> std::optional<QString> {
+        if (!IsString(v)) return std::nullopt;
+        return v.text;
+      },
+      EmitString);
 }
 
 Property BoolProperty(QString name, Field<bool> f) {
-  return {name,
-          [f](GridColumn& c, const StreamValue& v) {
-            if (v.type != vaTrue && v.type != vaFalse) return false;
-            f(c) = v.type == vaTrue;
-            return true;
-          },
-          [f](const GridColumn& c, StreamWriter& w) {
-            const auto& v = Get(f, c);
-            if (v) w.Boolean(*v);
-            return v.has_value();
-          }};
+  return OptionalProperty<bool>(
+      std::move(name), std::move(f),
+      [](const StreamValue& v) -> std::optional<bool> {
+        if (v.type != vaTrue && v.type != vaFalse) return std::nullopt;
+        return v.type == vaTrue;
+      },
+      [](StreamWriter& w, bool v) { w.Boolean(v); });
 }
 
 Property StyleProperty(QString name, Field<unsigned> f) {
-  return {name,
-          [f](GridColumn& c, const StreamValue& v) {
-            if (v.type != vaSet) return false;
-            unsigned bits = 0;
-            for (const QString& item : v.items)
-              bits |= unsigned(ValueOfIdent(kFontStyles, item).value_or(0));
-            f(c) = bits;
-            return true;
-          },
-          [f](const GridColumn& c, StreamWriter& w) {
-            const auto& v = Get(f, c);
-            if (v) w.Set(kFontStyles, *v);
-            return v.has_value();
-          }};
+  return OptionalProperty<unsigned>(
+      std::move(name), std::move(f),
+      [](const StreamValue& v) -> std::optional<unsigned> {
+        if (v.type != vaSet) return std::nullopt;
+        unsigned bits = 0;
+        for (const QString& item : v.items)
+          bits |= unsigned(ValueOfIdent(kFontStyles, item).value_or(0));
+        return bits;
+      },
+      [](StreamWriter& w, unsigned v) { w.Set(kFontStyles, v); });
 }
 
 Property PickListProperty() {
-  Field<QStringList> f = [](GridColumn& c) -> auto& { return c.pick_list; };
-  return {QStringLiteral("PickList.Strings"),
-          [f](GridColumn& c, const StreamValue& v) {
-            if (v.type != vaList) return false;
-            f(c) = v.items;
-            return true;
-          },
-          [f](const GridColumn& c, StreamWriter& w) {
-            const auto& v = Get(f, c);
-            if (v) w.Strings(*v);
-            return v.has_value();
-          }};
+  return OptionalProperty<QStringList>(
+      QStringLiteral("PickList.Strings"),
+      [](GridColumn& c) -> auto& { return c.pick_list; },
+      [](const StreamValue& v) -> std::optional<QStringList> {
+        if (v.type != vaList) return std::nullopt;
+        return v.items;
+      },
+      [](StreamWriter& w, const QStringList& v) { w.Strings(v); });
+}
+
+Property PopupMenuProperty() {
+  return OptionalProperty<QString>(
+      QStringLiteral("PopupMenu"),
+      [](GridColumn& c) -> auto& { return c.popup_menu; },
+      [](const StreamValue& v) -> std::optional<QString> {
+        if (v.type != vaIdent) return std::nullopt;
+        return v.text;
+      },
+      [](StreamWriter& w, const QString& v) { w.Ident(v); });
 }
 
 void AddFontProperties(std::vector<Property>& out, const std::string& prefix,
@@ -437,16 +441,7 @@ std::vector<Property> MakeProperties() {
                                  [](GridColumn& c) -> auto& { return c.ime_mode; }));
   p.push_back(StringProperty("ImeName", [](GridColumn& c) -> auto& { return c.ime_name; }));
   p.push_back(PickListProperty());
-  p.push_back({QStringLiteral("PopupMenu"),
-               [](GridColumn& c, const StreamValue& v) {
-                 if (v.type != vaIdent) return false;
-                 c.popup_menu = v.text;
-                 return true;
-               },
-               [](const GridColumn& c, StreamWriter& w) {
-                 if (c.popup_menu) w.Ident(*c.popup_menu);
-                 return c.popup_menu.has_value();
-               }});
+  p.push_back(PopupMenuProperty());
   p.push_back(BoolProperty("ReadOnly", [](GridColumn& c) -> auto& { return c.read_only; }));
   p.push_back(IdentProperty<int>("Title.Alignment", &kAlignments,
                                  [](GridColumn& c) -> auto& { return c.title.alignment; }));
