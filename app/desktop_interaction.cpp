@@ -69,28 +69,33 @@ bool DesktopInteraction::InputQuery(const QString& caption, const QString& promp
   return MessDlgs::RunInputDialog(caption, prompt, value, language);
 }
 
-std::optional<QString> DesktopInteraction::OpenFileName(const FileDialogRequest& request) {
+namespace {
+
+using FileChooser = QString (*)(QWidget*, const QString&, const QString&, const QString&,
+                                QString*, QFileDialog::Options);
+
+// Runs the open or save chooser on a request: its filter in the dialog's
+// form, the request's filter selected, and its file name in its folder.
+std::optional<QString> ChooseFile(FileChooser chooser, QWidget* parent,
+                                  const FileDialogRequest& request) {
   const QString filter = ToQtFileFilter(request.filter);
   QString selected = SelectedFilter(filter, request.filter_index);
   const QString start = request.file_name.isEmpty()
                             ? request.initial_dir
                             : request.initial_dir + u'/' + request.file_name;
-  const QString name =
-      QFileDialog::getOpenFileName(parent_, request.caption, start, filter, &selected);
+  const QString name = chooser(parent, request.caption, start, filter, &selected, {});
   if (name.isEmpty()) return std::nullopt;
   return name;
 }
 
+}  // namespace
+
+std::optional<QString> DesktopInteraction::OpenFileName(const FileDialogRequest& request) {
+  return ChooseFile(&QFileDialog::getOpenFileName, parent_, request);
+}
+
 std::optional<QString> DesktopInteraction::SaveFileName(const FileDialogRequest& request) {
-  const QString filter = ToQtFileFilter(request.filter);
-  QString selected = SelectedFilter(filter, request.filter_index);
-  const QString start = request.file_name.isEmpty()
-                            ? request.initial_dir
-                            : request.initial_dir + u'/' + request.file_name;
-  const QString name =
-      QFileDialog::getSaveFileName(parent_, request.caption, start, filter, &selected);
-  if (name.isEmpty()) return std::nullopt;
-  return name;
+  return ChooseFile(&QFileDialog::getSaveFileName, parent_, request);
 }
 
 std::optional<QString> DesktopInteraction::ChooseFolder(const QString& caption,
