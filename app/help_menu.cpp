@@ -3,7 +3,6 @@
 #include <QAction>
 
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -11,6 +10,7 @@
 
 #include "app/audit_log.h"
 #include "app/error_log.h"
+#include "app/form_layout.h"
 #include "app/program_texts.h"
 #include "platform/ui/text_file.h"
 
@@ -60,12 +60,9 @@ Taboutfrm::Taboutfrm(RecordContext& context, QWidget* parent) : RecordForm(conte
   okbtn = new QPushButton(QStringLiteral("OK"));
   SetDialogButtons(okbtn, nullptr);
   okbtn->setObjectName(QStringLiteral("okbtn"));
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(okbtn);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(aboutlist, 1);
-  layout->addLayout(buttons);
+  layout->addLayout(ButtonRow({}, {okbtn}));
   resize(420, 260);
   connect(okbtn, &QPushButton::clicked, this, [this] { okbtnClick(); });
 }

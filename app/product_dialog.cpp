@@ -132,15 +132,9 @@ Tproductfrm::Tproductfrm(RecordContext& context, QWidget* parent) : RecordForm(c
   f2->addRow(CaptionFor(comment, QStringLiteral("Comment")), comment);
   pages->addTab(more, QStringLiteral("Dates, People, Attachment and Comment"));
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(addlistitembtn);
-  buttons->addWidget(addpersonbtn);
-  buttons->addStretch(1);
-  buttons->addWidget(okbtn);
-  buttons->addWidget(cancelbtn);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(pages, 1);
-  layout->addLayout(buttons);
+  layout->addLayout(ButtonRow({addlistitembtn, addpersonbtn}, {okbtn, cancelbtn}));
   resize(560, 640);
 
   // The record's fields in the form, in the order of the table.

@@ -9,6 +9,7 @@
 
 #include "app/audit_log.h"
 #include "app/form_captions.h"
+#include "app/form_layout.h"
 #include "app/interface_language.h"
 #include "app/lists_people.h"
 #include "app/program_texts.h"
@@ -176,13 +177,9 @@ Tsetfrm::Tsetfrm(RecordContext& context, QWidget* parent) : RecordForm(context, 
   SetDialogButtons(okbtn, cancelbtn);
   okbtn->setObjectName(QStringLiteral("okbtn"));
   cancelbtn->setObjectName(QStringLiteral("cancelbtn"));
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(okbtn);
-  buttons->addWidget(cancelbtn);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(pages, 1);
-  layout->addLayout(buttons);
+  layout->addLayout(ButtonRow({}, {okbtn, cancelbtn}));
   resize(560, 460);
 
   connect(okbtn, &QPushButton::clicked, this, [this] { okbtnClick(); });

@@ -7,6 +7,7 @@
 
 #include "app/error_log.h"
 #include "app/form_captions.h"
+#include "app/form_layout.h"
 #include "app/grid_layouts.h"
 #include "app/mess_dlgs.h"
 #include "app/table_layouts.h"
@@ -85,11 +86,7 @@ void UsersForm::AddCaptioned(QVBoxLayout* layout, const char* caption, QWidget* 
 }
 
 void UsersForm::AddButtonRow(QVBoxLayout* layout, QPushButton* ok, QPushButton* cancel) {
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  layout->addLayout(buttons);
+  layout->addLayout(ButtonRow({}, {ok, cancel}));
   ok->setDefault(true);
 }
 
@@ -216,11 +213,7 @@ Tuserfrm::Tuserfrm(UsersContext& context, Tadduserfrm& record_form, QWidget* par
   side->addStretch();
   middle->addLayout(side);
   layout->addLayout(middle);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(okbtn);
-  buttons->addWidget(cancelbtn);
-  layout->addLayout(buttons);
+  layout->addLayout(ButtonRow({}, {okbtn, cancelbtn}));
 
   // The tick's handler runs also when the code sets it.
   connect(useuser, &QCheckBox::toggled, this, [this] { useuserClick(); });
