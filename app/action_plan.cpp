@@ -275,15 +275,8 @@ void ActionPlanPage::deleteactionbtnClick() {
   RunGuarded(
       ctx_.state.Ui(), ctx_.state.Errors(), QStringLiteral("DeleteActionBtn/"),
       [&] {
-        if (!ctx_.state.IsAdmin) {
-          ctx_.Box(10, mtWarning, {mbOK});
-          return;
-        }
-        TDataSet* db = OpenTable();
-        if (db == nullptr || CurrentRecNo(*db) <= 0) return;
-        if (ctx_.Box(11, mtConfirmation, {mbYes, mbNo}) != mrYes) return;
-        ctx_.Audit(QString::fromLatin1(audit::Delete), ActionAuditText(*db));
-        db->Delete();
+        TDataSet* db = RecordForAdministrator();
+        if (db == nullptr || !ConfirmDelete(*db, ActionAuditText(*db))) return;
         SetRecordCommands(false);
       },
       ErrorBox::MessageDialog, ErrorLogSaving::AppendOnly);

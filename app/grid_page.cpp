@@ -10,8 +10,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/audit_log.h"
 #include "app/error_log.h"
 #include "app/grid_layouts.h"
+#include "app/record_access.h"
 #include "platform/ui/data_grid.h"
 #include "tables/dbf_dataset.h"
 
@@ -109,6 +111,23 @@ DataGrid* GridPage::MakeGridOnTable(const char* name) {
 }
 
 TDataSet* GridPage::OpenTable() const { return ctx_.OpenTable(table_); }
+
+TDataSet* GridPage::RecordForAdministrator() const {
+  if (!ctx_.state.IsAdmin) {
+    ctx_.Box(10, mtWarning, {mbOK});
+    return nullptr;
+  }
+  TDataSet* db = OpenTable();
+  if (db == nullptr || CurrentRecNo(*db) <= 0) return nullptr;
+  return db;
+}
+
+bool GridPage::ConfirmDelete(TDataSet& table, const QString& audit_text) const {
+  if (ctx_.Box(11, mtConfirmation, {mbYes, mbNo}) != mrYes) return false;
+  ctx_.Audit(QString::fromLatin1(audit::Delete), audit_text);
+  table.Delete();
+  return true;
+}
 
 std::vector<DataGrid*> GridPage::Grids() const {
   std::vector<DataGrid*> grids;

@@ -45,6 +45,14 @@ class GridPage {
   DataGrid* Grid() const { return grid_; }
   // The page's table; nullptr when it is closed.
   TDataSet* OpenTable() const;
+  // The page's table on its current record for a command only an
+  // administrator may give: nullptr after message 10 when the user is not
+  // one, and nullptr when the table is closed or shows no record.
+  TDataSet* RecordForAdministrator() const;
+  // Asks message 11 whether to delete the current record; confirmed, writes
+  // the audit line ("Delete" with `audit_text`) and deletes it. True when
+  // the record was deleted.
+  bool ConfirmDelete(TDataSet& table, const QString& audit_text) const;
 
   // The grid's context menu and its "Administration" submenu.
   QMenu* Popup() const { return popup_; }

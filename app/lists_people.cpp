@@ -461,13 +461,8 @@ void ListManagerPage::editlistbtnClick() {
 }
 
 void ListManagerPage::OpeninAdvancedMode1Click() {
-  if (!ctx_.state.IsAdmin) {
-    ctx_.Box(10, mtWarning, {mbOK});
-    return;
-  }
-  TDataSet* listdb = OpenTable();
   // The flags belong to a record: without one there is nothing to edit.
-  if (listdb == nullptr || CurrentRecNo(*listdb) <= 0) return;
+  if (RecordForAdministrator() == nullptr) return;
   ShowItem(true);
 }
 
@@ -476,23 +471,16 @@ void ListManagerPage::deletelistbtnClick() {
       ctx_.state.Ui(), ctx_.state.Errors(), QStringLiteral("DeleteProductBtn/"),
       [&] {
         using namespace list_fields;
-        if (!ctx_.state.IsAdmin) {
-          ctx_.Box(10, mtWarning, {mbOK});
-          return;
-        }
-        TDataSet* listdb = OpenTable();
-        if (listdb == nullptr || CurrentRecNo(*listdb) <= 0) return;
+        TDataSet* listdb = RecordForAdministrator();
+        if (listdb == nullptr) return;
         // The item's own protection holds whatever the button showed.
         if (FieldFlag(*listdb, LNODELETE)) {
           deletelistbtn->setEnabled(false);
           return;
         }
-        if (ctx_.Box(11, mtConfirmation, {mbYes, mbNo}) != mrYes) return;
-        ctx_.Audit(QStringLiteral("Delete"), QStringLiteral("List - ") +
-                                                 FieldText(*listdb, LGROUP) +
-                                                 QStringLiteral(" - ") +
-                                                 FieldText(*listdb, LITEM));
-        listdb->Delete();
+        if (!ConfirmDelete(*listdb, QStringLiteral("List - ") + FieldText(*listdb, LGROUP) +
+                                        QStringLiteral(" - ") + FieldText(*listdb, LITEM)))
+          return;
         editlistbtn->setEnabled(false);
         deletelistbtn->setEnabled(false);
       },
@@ -570,18 +558,11 @@ void PeoplePage::editpeoplebtnClick() {
 void PeoplePage::deletepeoplebtnClick() {
   ctx_.state.Guarded(QStringLiteral("DeleteProductBtn/"), [&] {
     using namespace people_fields;
-    if (!ctx_.state.IsAdmin) {
-      ctx_.Box(10, mtWarning, {mbOK});
+    TDataSet* peopledb = RecordForAdministrator();
+    if (peopledb == nullptr ||
+        !ConfirmDelete(*peopledb, QStringLiteral("People - ") + FieldText(*peopledb, PNAME) +
+                                      QStringLiteral(" - ") + FieldText(*peopledb, PGROUP)))
       return;
-    }
-    TDataSet* peopledb = OpenTable();
-    if (peopledb == nullptr || CurrentRecNo(*peopledb) <= 0) return;
-    if (ctx_.Box(11, mtConfirmation, {mbYes, mbNo}) != mrYes) return;
-    ctx_.Audit(QStringLiteral("Delete"), QStringLiteral("People - ") +
-                                             FieldText(*peopledb, PNAME) +
-                                             QStringLiteral(" - ") +
-                                             FieldText(*peopledb, PGROUP));
-    peopledb->Delete();
     LoadPeopleList();
     editpeoplebtn->setEnabled(false);
     deletepeoplebtn->setEnabled(false);

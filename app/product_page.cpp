@@ -567,30 +567,19 @@ void ProductPage::searchbtnClick() {
 void ProductPage::deleteproductbtnClick() {
   bool deleted = false;
   ctx_.state.Guarded(QStringLiteral("DeleteProductBtn/"), [&] {
-    if (!ctx_.state.IsAdmin) {
-      ctx_.Box(10, mtWarning, {mbOK});
-      return;
-    }
-    TDataSet* db = OpenTable();
-    if (db == nullptr || CurrentRecNo(*db) <= 0) return;
-    if (ctx_.Box(11, mtConfirmation, {mbYes, mbNo}) != mrYes) return;
-    ctx_.Audit(QStringLiteral("Delete"), QStringLiteral("Product - ") +
-                                             FieldText(*db, PARTNUMBER) + QStringLiteral(" - v") +
-                                             FieldText(*db, VERSION));
-    db->Delete();
-    deleted = true;
+    TDataSet* db = RecordForAdministrator();
+    if (db == nullptr) return;
+    deleted = ConfirmDelete(*db, QStringLiteral("Product - ") + FieldText(*db, PARTNUMBER) +
+                                     QStringLiteral(" - v") + FieldText(*db, VERSION));
+    if (!deleted) return;
     SetSelectionCommands(false);
   });
   if (deleted) MakeProductList();
 }
 
 void ProductPage::Partnumbermodification1Click() {
-  if (!ctx_.state.IsAdmin) {
-    ctx_.Box(10, mtWarning, {mbOK});
-    return;
-  }
-  TDataSet* db = OpenTable();
-  if (db == nullptr || CurrentRecNo(*db) <= 0) return;
+  TDataSet* db = RecordForAdministrator();
+  if (db == nullptr) return;
   QString answer = FieldText(*db, PARTNUMBER);
   MessDlgs::InputQuery(ctx_.state.Ui(), ctx_.Message(47), ctx_.Message(48), answer, answer);
   if (answer.isEmpty()) return;
@@ -608,12 +597,8 @@ void ProductPage::Partnumbermodification1Click() {
 }
 
 void ProductPage::SetThisRecordtobeActive1Click() {
-  if (!ctx_.state.IsAdmin) {
-    ctx_.Box(10, mtWarning, {mbOK});
-    return;
-  }
-  TDataSet* db = OpenTable();
-  if (db == nullptr || CurrentRecNo(*db) <= 0) return;
+  TDataSet* db = RecordForAdministrator();
+  if (db == nullptr) return;
   if (ctx_.Box(49, mtConfirmation, {mbYes, mbNo}) != mrYes) return;
   WriteRecord(*db, false, [&] { SetFieldFlag(*db, ACTIVE, true); });
   db->Refresh();
