@@ -458,14 +458,18 @@ void DataGridModel::ReportError(const std::exception& error) const {
 
 // ---- link notifications
 
+void DataGridModel::RebindToTable() {
+  beginResetModel();
+  if (!custom_columns_) BuildDefaultColumns();
+  BindColumns();
+  endResetModel();
+  emit columnsChanged();
+  ScheduleRebuild();
+}
+
 void DataGridModel::OnActiveChanged() {
   if (ActiveDataSet()) {
-    beginResetModel();
-    if (!custom_columns_) BuildDefaultColumns();
-    BindColumns();
-    endResetModel();
-    emit columnsChanged();
-    ScheduleRebuild();
+    RebindToTable();
     return;
   }
   pending_ = false;
@@ -494,12 +498,7 @@ void DataGridModel::OnScrolled() {
 
 void DataGridModel::OnLayoutChanged() {
   if (UseOf(DataSet()) == CursorUse::kWalk) return;
-  beginResetModel();
-  if (!custom_columns_) BuildDefaultColumns();
-  BindColumns();
-  endResetModel();
-  emit columnsChanged();
-  ScheduleRebuild();
+  RebindToTable();
 }
 
 void DataGridModel::OnEditingChanged() {

@@ -149,6 +149,9 @@ class DataGridModel : public QAbstractTableModel {
   void SyncCurrentRow();
   void BuildDefaultColumns();
   void BindColumns();
+  // The columns made again for the open table (the default ones unless the
+  // grid has its own) and the rows read again.
+  void RebindToTable();
   void IndexRows();
   bool CanMoveCursor() const;
   Block* FetchBlock(int block);
