@@ -14,6 +14,28 @@ constexpr const char* kCategories[] = {audit::Add, audit::Modify, audit::Delete,
 
 // One 16 x 16 icon: a coloured disc with a white mark.
 QPixmap MakeIcon(const QColor& color, int mark) {
+  return DiscPicture(color, [mark](QPainter& p) {
+    p.setPen(QPen(Qt::white, 2));
+    switch (mark) {
+      case 0: p.drawLine(4, 8, 12, 8); p.drawLine(8, 4, 8, 12); break;   // add: plus
+      case 1: p.drawLine(5, 11, 11, 5); break;                          // modify: stroke
+      case 2: p.drawLine(5, 5, 11, 11); p.drawLine(11, 5, 5, 11); break;  // delete: cross
+      case 3: p.drawRect(5, 5, 6, 6); break;                            // save: box
+      default: {                                                        // run: triangle
+        QPainterPath path;
+        path.moveTo(6, 4);
+        path.lineTo(12, 8);
+        path.lineTo(6, 12);
+        path.closeSubpath();
+        p.fillPath(path, Qt::white);
+      }
+    }
+  });
+}
+
+}  // namespace
+
+QPixmap DiscPicture(const QColor& color, const std::function<void(QPainter&)>& mark) {
   QPixmap pixmap(16, 16);
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
@@ -21,25 +43,9 @@ QPixmap MakeIcon(const QColor& color, int mark) {
   p.setBrush(color);
   p.setPen(color.darker(140));
   p.drawEllipse(QRectF(1, 1, 14, 14));
-  p.setPen(QPen(Qt::white, 2));
-  switch (mark) {
-    case 0: p.drawLine(4, 8, 12, 8); p.drawLine(8, 4, 8, 12); break;   // add: plus
-    case 1: p.drawLine(5, 11, 11, 5); break;                          // modify: stroke
-    case 2: p.drawLine(5, 5, 11, 11); p.drawLine(11, 5, 5, 11); break;  // delete: cross
-    case 3: p.drawRect(5, 5, 6, 6); break;                            // save: box
-    default: {                                                        // run: triangle
-      QPainterPath path;
-      path.moveTo(6, 4);
-      path.lineTo(12, 8);
-      path.lineTo(6, 12);
-      path.closeSubpath();
-      p.fillPath(path, Qt::white);
-    }
-  }
+  mark(p);
   return pixmap;
 }
-
-}  // namespace
 
 QString AuditTimeText(const QDateTime& moment, const FormatSettings& formats) {
   return ShortDateText(moment, formats) + u' ' + LongTimeText(moment, formats);

@@ -16,9 +16,12 @@
 #include <QPixmap>
 #include <QRect>
 #include <QString>
+#include <functional>
 #include <vector>
 
 #include "platform/db/format_settings.h"
+
+class QPainter;
 
 class QPainter;
 
@@ -52,6 +55,10 @@ int LogIconIndex(const QString& category);
 
 // logimages: the five icons, in the order of the categories.
 const std::vector<QPixmap>& LogImages();
+
+// A 16 x 16 grid picture: a disc of `color` with a darker rim, then `mark`
+// drawn on it (the painter antialiased).
+QPixmap DiscPicture(const QColor& color, const std::function<void(QPainter&)>& mark);
 
 // Cell painting of the FLAG column of the Log page, after the grid's own
 // drawing of the cell: for a record with a user and a known category the

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/action_counts.h"
+#include "app/audit_log.h"
 #include "app/error_log.h"
 #include "app/form_captions.h"
 #include "app/program_texts.h"
@@ -37,20 +38,14 @@ const QColor kInterimColor(0, 0, 128);
 const QColor kRejectedColor(255, 0, 0);
 
 QPixmap MakePicture(const QColor& color, const QString& mark) {
-  QPixmap picture(16, 16);
-  picture.fill(Qt::transparent);
-  QPainter p(&picture);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setBrush(color);
-  p.setPen(color.darker(140));
-  p.drawEllipse(1, 1, 14, 14);
-  p.setPen(Qt::white);
-  QFont font = p.font();
-  font.setPixelSize(11);
-  font.setBold(true);
-  p.setFont(font);
-  p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, mark);
-  return picture;
+  return DiscPicture(color, [&mark](QPainter& p) {
+    p.setPen(Qt::white);
+    QFont font = p.font();
+    font.setPixelSize(11);
+    font.setBold(true);
+    p.setFont(font);
+    p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, mark);
+  });
 }
 
 QString ActionFilterOf(const QString& part, const QString& version) {
