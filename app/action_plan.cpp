@@ -169,13 +169,12 @@ void Tactionfrm::okbtnClick() {
       return;
     }
   }
-  if (!FitsCodePage(fields_, TableId::actiondb)) return;
-  TDataSet* db = ctx_.OpenTable(TableId::actiondb);
-  if (db == nullptr) return;
   const bool editing = editactiondb;
-  const bool stored = Guard("ActionFrmOkBtn/", [&] {
-    WriteAction(*db, !editing, ReadForm(fields_), FieldSpecs(), ctx_.state.CurrentUser, Today());
-    ctx_.Audit(QString::fromLatin1(editing ? audit::Modify : audit::Add), ActionAuditText(*db));
+  const bool stored = StoreRecord("ActionFrmOkBtn/", fields_, TableId::actiondb, [&](TDataSet& db) {
+    // An edit of an action that is gone would add the form as a new one.
+    if (editing && CurrentRecNo(db) <= 0) return;
+    WriteAction(db, !editing, ReadForm(fields_), FieldSpecs(), ctx_.state.CurrentUser, Today());
+    ctx_.Audit(QString::fromLatin1(editing ? audit::Modify : audit::Add), ActionAuditText(db));
   });
   if (!stored) return;
   accept();

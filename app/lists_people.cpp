@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
+#include "app/audit_log.h"
 #include "app/error_log.h"
 #include "app/form_binding.h"
 #include "app/form_captions.h"
@@ -223,17 +224,14 @@ void Tlistfrm::okbtnClick() {
     Box(16, mtWarning, {mbOK});
     return;
   }
-  if (!FitsCodePage(fields_, TableId::listdb)) return;
-  TDataSet* listdb = ctx_.OpenTable(TableId::listdb);
-  if (listdb == nullptr) return;
   const bool editing = editlistdb;
-  const bool stored = Guard("ListFrmOKBtn/", [&] {
+  const bool stored = StoreRecord("ListFrmOKBtn/", fields_, TableId::listdb, [&](TDataSet& listdb) {
     using namespace list_fields;
-    if (editing && CurrentRecNo(*listdb) <= 0) return;  // the item is gone
-    WriteListItem(*listdb, !editing, ReadForm(fields_), FieldSpecs(), GroupIndex());
-    ctx_.Audit(QString::fromLatin1(editing ? "Modify" : "Add"),
-               QStringLiteral("List - ") + FieldText(*listdb, LGROUP) + QStringLiteral(" - ") +
-                   FieldText(*listdb, LITEM));
+    if (editing && CurrentRecNo(listdb) <= 0) return;  // the item is gone
+    WriteListItem(listdb, !editing, ReadForm(fields_), FieldSpecs(), GroupIndex());
+    ctx_.Audit(QString::fromLatin1(editing ? audit::Modify : audit::Add),
+               QStringLiteral("List - ") + FieldText(listdb, LGROUP) + QStringLiteral(" - ") +
+                   FieldText(listdb, LITEM));
   });
   if (stored) accept();
 }
@@ -366,17 +364,15 @@ void Tpeoplefrm::okbtnClick() {
     Box(16, mtWarning, {mbOK});
     return;
   }
-  if (!FitsCodePage(fields_, TableId::peopledb)) return;
-  TDataSet* peopledb = ctx_.OpenTable(TableId::peopledb);
-  if (peopledb == nullptr) return;
   const bool editing = editpeopledb;
-  const bool stored = Guard("PeopleFrmOkBtn/", [&] {
+  const bool stored = StoreRecord("PeopleFrmOkBtn/", fields_, TableId::peopledb,
+                                  [&](TDataSet& peopledb) {
     using namespace people_fields;
-    if (editing && CurrentRecNo(*peopledb) <= 0) return;
-    WritePerson(*peopledb, !editing, ReadForm(fields_), FieldSpecs());
-    ctx_.Audit(QString::fromLatin1(editing ? "Modify" : "Add"),
-               QStringLiteral("People - ") + FieldText(*peopledb, PNAME) +
-                   QStringLiteral(" - ") + FieldText(*peopledb, PGROUP));
+    if (editing && CurrentRecNo(peopledb) <= 0) return;  // the person is gone
+    WritePerson(peopledb, !editing, ReadForm(fields_), FieldSpecs());
+    ctx_.Audit(QString::fromLatin1(editing ? audit::Modify : audit::Add),
+               QStringLiteral("People - ") + FieldText(peopledb, PNAME) +
+                   QStringLiteral(" - ") + FieldText(peopledb, PGROUP));
   });
   if (!stored) return;
   if (OnStored) OnStored();

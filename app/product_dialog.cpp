@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/audit_log.h"
 #include "app/form_binding.h"
 #include "app/form_captions.h"
 #include "app/form_layout.h"
@@ -302,18 +303,16 @@ bool Tproductfrm::CheckInput() {
 }
 
 void Tproductfrm::okbtnClick() {
-  if (!CheckInput() || !FitsCodePage(fields_, TableId::productdb)) return;
-  TDataSet* db = ctx_.OpenTable(TableId::productdb);
-  if (db == nullptr) return;
+  if (!CheckInput()) return;
   const bool editing = editproductdb;
-  const bool stored = Guard("ProductFrmOKBtn/", [&] {
-    WriteProduct(*db, !editing, ReadForm(fields_), FieldSpecs(), ctx_.state.WinUserName, Today(),
+  const bool stored = StoreRecord("ProductFrmOKBtn/", fields_, TableId::productdb, [&](TDataSet& db) {
+    WriteProduct(db, !editing, ReadForm(fields_), FieldSpecs(), ctx_.state.WinUserName, Today(),
                  ctx_.state.ClockNow().Now().time());
-    const QString part = FieldText(*db, PARTNUMBER), ver = FieldText(*db, VERSION);
+    const QString part = FieldText(db, PARTNUMBER), ver = FieldText(db, VERSION);
     ctx_.Status(kStatusPartPanel, part);
     ctx_.Status(kStatusVersionPanel, ver);
     ctx_.Status(kStatusPackagePanel, PackageFileName(ctx_.state.Folders, part + u'_' + ver));
-    ctx_.Audit(QString::fromLatin1(editing ? "Modify" : "Add"),
+    ctx_.Audit(QString::fromLatin1(editing ? audit::Modify : audit::Add),
                QStringLiteral("Product - ") + part + QStringLiteral(" - v") + ver);
   });
   if (!stored) return;

@@ -30,6 +30,14 @@ void RecordForm::FitEditors(std::span<const FieldBinding> bindings, TableId tabl
     FitEditorsToFields(bindings, *db, ctx_.state.Formats().DecimalSeparator);
 }
 
+bool RecordForm::StoreRecord(const char* tag, std::span<const FieldBinding> bindings,
+                             TableId table, const std::function<void(TDataSet&)>& write) {
+  if (!FitsCodePage(bindings, table)) return false;
+  TDataSet* db = ctx_.OpenTable(table);
+  if (db == nullptr) return false;
+  return Guard(tag, [&] { write(*db); });
+}
+
 bool RecordForm::FitsCodePage(std::span<const FieldBinding> bindings, TableId table) {
   const FieldBinding* bad = FirstOutsideCodePage(bindings);
   if (bad == nullptr) return true;

@@ -78,6 +78,11 @@ class RecordForm : public SeamForm {
   // OK's check that every text fits the tables' code page; else message 16
   // naming the field, and false.
   bool FitsCodePage(std::span<const FieldBinding> bindings, TableId table);
+  // OK's storing of the dialog's record: when every text fits the code page
+  // and the table is open, `write` runs under the guard `tag`. True when it
+  // ran through (the dialog may close).
+  bool StoreRecord(const char* tag, std::span<const FieldBinding> bindings, TableId table,
+                   const std::function<void(TDataSet&)>& write);
 
   RecordContext& ctx_;
 };

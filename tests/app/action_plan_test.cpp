@@ -236,6 +236,25 @@ TEST_F(ActionPlanTest, DialogStoresCreatorOnceAndModifierEveryTime) {
   EXPECT_EQ(audit_[3].category, QStringLiteral("Modify"));
 }
 
+// OK of an edit whose action left the table meanwhile must not add the
+// form's values as a new action.
+TEST_F(ActionPlanTest, EditWhoseActionIsGoneStoresNothing) {
+  Select("P-1_0");
+  AddAction({.action = "first"});
+  TDataSet& db = Actions();
+  db.First();
+  const size_t audited = audit_.size();
+  OnForm<Tactionfrm>([&](Tactionfrm& f) {
+    EXPECT_TRUE(f.editactiondb);
+    db.Delete();
+    f.reference->setText(QStringLiteral("REF"));
+    f.okbtnClick();
+  });
+  page_->editactionbtnClick();
+  EXPECT_EQ(Shown(), QStringList());
+  EXPECT_EQ(audit_.size(), audited);
+}
+
 TEST_F(ActionPlanTest, MissingFieldsAndFailedSavesKeepTheDialogOpen) {
   Select("P-1_0");
   OnForm<Tactionfrm>([&](Tactionfrm& f) {

@@ -67,6 +67,24 @@ TEST_F(ProductDialogTest, EditOfARecordWithoutRecordIdMakesOneFromItsNumberAndTh
   EXPECT_EQ(audit_.back().text, "Product - B - v0");
 }
 
+// OK of an edit whose record left the table meanwhile must not add the
+// form's values as a new record: the save is refused and the form stays.
+TEST_F(ProductDialogTest, EditWhoseRecordIsGoneStoresNothing) {
+  AddPart(P("A"));
+  TDataSet& db = Products();
+  const size_t audited = audit_.size();
+  OnForm<Tproductfrm>([&](Tproductfrm& f) {
+    db.Delete();
+    f.comment->setPlainText(QStringLiteral("changed"));
+    f.okbtnClick();
+    EXPECT_NE(f.result(), QDialog::Accepted);
+  });
+  Page().editproductbtnClick();
+  EXPECT_TRUE(db.IsEmpty());
+  EXPECT_EQ(audit_.size(), audited);
+  EXPECT_TRUE(ui_.BoxTexts().join(u'\n').contains(QStringLiteral("can't be saved")));
+}
+
 TEST_F(ProductDialogTest, OkRefusesMissingDataAndPartNumbersThatAreNoFileName) {
   Tproductfrm& f = ProductForm();
   f.PrepareNew();
