@@ -193,7 +193,7 @@ void Tmainfrm::BuildTopPanel() {
   auto* buttons = new QWidget;
   auto* row = new qv::FlowLayout(buttons);
   row->setContentsMargins(0, 0, 0, 0);
-  panel->addWidget(buttons, 1);
+  panel->addWidget(buttons, 1, Qt::AlignVCenter);
   row->addWidget(parts->products.tb_newproduct);
   row->addWidget(parts->products.tb_makenew);
   row->addWidget(parts->lists.tb_newlist);
