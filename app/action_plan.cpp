@@ -211,19 +211,13 @@ ActionPlanPage::ActionPlanPage(RecordContext& context, Tactionfrm& form)
   actionbtn = ForMainWindow(NamedButton("actionbtn", QStringLiteral("New action")));
   actionbtn->setEnabled(false);
 
-  const auto on = [this, page](QPushButton* b, void (ActionPlanPage::*handler)()) {
-    QObject::connect(b, &QPushButton::clicked, page, [this, handler] { (this->*handler)(); });
-  };
-  on(addactionbtn, &ActionPlanPage::addactionbtnClick);
-  on(actionbtn, &ActionPlanPage::addactionbtnClick);
-  on(editactionbtn, &ActionPlanPage::editactionbtnClick);
-  on(deleteactionbtn, &ActionPlanPage::deleteactionbtnClick);
-  const auto bind = [this, page](QRadioButton* r, void (ActionPlanPage::*handler)()) {
-    QObject::connect(r, &QRadioButton::clicked, page, [this, handler] { (this->*handler)(); });
-  };
-  bind(allitem, &ActionPlanPage::allitemClick);
-  bind(closeditem, &ActionPlanPage::closeditemClick);
-  bind(openitem, &ActionPlanPage::openitemClick);
+  OnClick(addactionbtn, &ActionPlanPage::addactionbtnClick);
+  OnClick(actionbtn, &ActionPlanPage::addactionbtnClick);
+  OnClick(editactionbtn, &ActionPlanPage::editactionbtnClick);
+  OnClick(deleteactionbtn, &ActionPlanPage::deleteactionbtnClick);
+  OnClick(allitem, &ActionPlanPage::allitemClick);
+  OnClick(closeditem, &ActionPlanPage::closeditemClick);
+  OnClick(openitem, &ActionPlanPage::openitemClick);
   Grid()->OnCellClick = [this](DataGrid&, int) { actiongridCellClick(); };
   Grid()->OnDblClick = [this](DataGrid&) { editactionbtnClick(); };
   Grid()->OnDrawColumnCell = [this](DataGrid&, DrawColumnCellArgs& cell) {
@@ -264,8 +258,8 @@ void ActionPlanPage::addactionbtnClick() {
 }
 
 void ActionPlanPage::editactionbtnClick() {
-  TDataSet* db = OpenTable();
-  if (db == nullptr || CurrentRecNo(*db) <= 0) return;
+  TDataSet* db = CurrentRecord();
+  if (db == nullptr) return;
   form_.PrepareEdit(ReadRecordValues(*db, form_.FieldSpecs()));
   form_.ShowModal();
 }

@@ -112,14 +112,21 @@ DataGrid* GridPage::MakeGridOnTable(const char* name) {
 
 TDataSet* GridPage::OpenTable() const { return ctx_.OpenTable(table_); }
 
+TDataSet* GridPage::CurrentRecord() const {
+  TDataSet* db = OpenTable();
+  return db != nullptr && CurrentRecNo(*db) > 0 ? db : nullptr;
+}
+
 TDataSet* GridPage::RecordForAdministrator() const {
   if (!ctx_.state.IsAdmin) {
     ctx_.Box(10, mtWarning, {mbOK});
     return nullptr;
   }
-  TDataSet* db = OpenTable();
-  if (db == nullptr || CurrentRecNo(*db) <= 0) return nullptr;
-  return db;
+  return CurrentRecord();
+}
+
+void GridPage::ConnectClick(QAbstractButton* button, std::function<void()> handler) {
+  QObject::connect(button, &QAbstractButton::clicked, Widget(), std::move(handler));
 }
 
 bool GridPage::ConfirmDelete(TDataSet& table, const QString& audit_text) const {

@@ -14,12 +14,14 @@
 
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <vector>
 
 #include "app/record_forms.h"
 #include "platform/db/dataset.h"
 #include "platform/ui/data_grid.h"
 
+class QAbstractButton;
 class QBoxLayout;
 class QLayout;
 class QMenu;
@@ -45,6 +47,9 @@ class GridPage {
   DataGrid* Grid() const { return grid_; }
   // The page's table; nullptr when it is closed.
   TDataSet* OpenTable() const;
+  // The page's table on its current record; nullptr when it is closed or
+  // shows no record.
+  TDataSet* CurrentRecord() const;
   // The page's table on its current record for a command only an
   // administrator may give: nullptr after message 10 when the user is not
   // one, and nullptr when the table is closed or shows no record.
@@ -73,6 +78,11 @@ class GridPage {
   DataGrid* MakeGridOnTable(const char* name);
 
  protected:
+  // Runs a handler of the page when the button (push or radio) is clicked.
+  template <class Page>
+  void OnClick(QAbstractButton* button, void (Page::*handler)()) {
+    ConnectClick(button, [page = static_cast<Page*>(this), handler] { (page->*handler)(); });
+  }
   // Puts commands above or below the grid on the page.
   void AddAboveGrid(QLayout* layout);
   void AddAboveGrid(QWidget* widget);
@@ -92,6 +102,7 @@ class GridPage {
   RecordContext& ctx_;
 
  private:
+  void ConnectClick(QAbstractButton* button, std::function<void()> handler);
   DataGrid* NewGrid(const char* name, const char* setup_name, QMenu** popup,
                     QMenu** administration);
 

@@ -417,14 +417,11 @@ ListManagerPage::ListManagerPage(RecordContext& context, Tlistfrm& form)
   OpeninAdvancedMode1 = AdministrationMenu()->addAction(QStringLiteral("&Open in Advanced Mode"));
   OpeninAdvancedMode1->setObjectName(QStringLiteral("OpeninAdvancedMode1"));
 
-  const auto on = [this, page](QPushButton* b, void (ListManagerPage::*handler)()) {
-    QObject::connect(b, &QPushButton::clicked, page, [this, handler] { (this->*handler)(); });
-  };
-  on(newlistbtn, &ListManagerPage::newlistbtnClick);
-  on(tb_newlist, &ListManagerPage::newlistbtnClick);
-  on(editlistbtn, &ListManagerPage::editlistbtnClick);
-  on(deletelistbtn, &ListManagerPage::deletelistbtnClick);
-  on(listfilterbtn, &ListManagerPage::listfilterbtnClick);
+  OnClick(newlistbtn, &ListManagerPage::newlistbtnClick);
+  OnClick(tb_newlist, &ListManagerPage::newlistbtnClick);
+  OnClick(editlistbtn, &ListManagerPage::editlistbtnClick);
+  OnClick(deletelistbtn, &ListManagerPage::deletelistbtnClick);
+  OnClick(listfilterbtn, &ListManagerPage::listfilterbtnClick);
   QObject::connect(Newlistitem1, &QAction::triggered, page, [this] { newlistbtnClick(); });
   QObject::connect(OpeninAdvancedMode1, &QAction::triggered, page,
                    [this] { OpeninAdvancedMode1Click(); });
@@ -451,8 +448,8 @@ void ListManagerPage::ShowItem(bool advanced) {
 }
 
 void ListManagerPage::editlistbtnClick() {
-  TDataSet* listdb = OpenTable();
-  if (listdb == nullptr || CurrentRecNo(*listdb) <= 0) return;
+  TDataSet* listdb = CurrentRecord();
+  if (listdb == nullptr) return;
   ShowItem(false);
 }
 
@@ -525,13 +522,10 @@ PeoplePage::PeoplePage(RecordContext& context, Tpeoplefrm& form)
   Newperson1 = new QAction(QStringLiteral("New pe&rson"), page);
   Newperson1->setObjectName(QStringLiteral("Newperson1"));
 
-  const auto on = [this, page](QPushButton* b, void (PeoplePage::*handler)()) {
-    QObject::connect(b, &QPushButton::clicked, page, [this, handler] { (this->*handler)(); });
-  };
-  on(addpeoplebtn, &PeoplePage::addpeoplebtnClick);
-  on(tb_newperson, &PeoplePage::addpeoplebtnClick);
-  on(editpeoplebtn, &PeoplePage::editpeoplebtnClick);
-  on(deletepeoplebtn, &PeoplePage::deletepeoplebtnClick);
+  OnClick(addpeoplebtn, &PeoplePage::addpeoplebtnClick);
+  OnClick(tb_newperson, &PeoplePage::addpeoplebtnClick);
+  OnClick(editpeoplebtn, &PeoplePage::editpeoplebtnClick);
+  OnClick(deletepeoplebtn, &PeoplePage::deletepeoplebtnClick);
   QObject::connect(Newperson1, &QAction::triggered, page, [this] { addpeoplebtnClick(); });
   Grid()->OnCellClick = [this](DataGrid&, int) { peoplegridCellClick(); };
   Grid()->OnDblClick = [this](DataGrid&) { editpeoplebtnClick(); };
@@ -545,8 +539,8 @@ void PeoplePage::addpeoplebtnClick() {
 }
 
 void PeoplePage::editpeoplebtnClick() {
-  TDataSet* peopledb = OpenTable();
-  if (peopledb == nullptr || CurrentRecNo(*peopledb) <= 0) return;
+  TDataSet* peopledb = CurrentRecord();
+  if (peopledb == nullptr) return;
   form_.PrepareEdit(ReadRecordValues(*peopledb, form_.FieldSpecs()));
   form_.ShowModal();
 }

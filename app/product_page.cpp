@@ -195,21 +195,18 @@ ProductPage::ProductPage(RecordContext& context, Tproductfrm& productfrm)
   Newproduct1 = new QAction(QStringLiteral("New &product"), page);
   Newproduct1->setObjectName(QStringLiteral("Newproduct1"));
 
-  const auto on = [this, page](QPushButton* b, void (ProductPage::*handler)()) {
-    QObject::connect(b, &QPushButton::clicked, page, [this, handler] { (this->*handler)(); });
-  };
-  on(addnewproductbtn, &ProductPage::addnewproductbtnClick);
-  on(newproductbtn, &ProductPage::addnewproductbtnClick);
-  on(tb_newproduct, &ProductPage::addnewproductbtnClick);
-  on(editproductbtn, &ProductPage::editproductbtnClick);
-  on(deleteproductbtn, &ProductPage::deleteproductbtnClick);
-  on(makenewversionbtn, &ProductPage::makenewversionbtnClick);
-  on(tb_makenew, &ProductPage::makenewversionbtnClick);
-  on(filterbtn, &ProductPage::filterbtnClick);
-  on(searchbtn, &ProductPage::searchbtnClick);
-  on(attachbtn, &ProductPage::OpenAttachedFile1Click);
+  OnClick(addnewproductbtn, &ProductPage::addnewproductbtnClick);
+  OnClick(newproductbtn, &ProductPage::addnewproductbtnClick);
+  OnClick(tb_newproduct, &ProductPage::addnewproductbtnClick);
+  OnClick(editproductbtn, &ProductPage::editproductbtnClick);
+  OnClick(deleteproductbtn, &ProductPage::deleteproductbtnClick);
+  OnClick(makenewversionbtn, &ProductPage::makenewversionbtnClick);
+  OnClick(tb_makenew, &ProductPage::makenewversionbtnClick);
+  OnClick(filterbtn, &ProductPage::filterbtnClick);
+  OnClick(searchbtn, &ProductPage::searchbtnClick);
+  OnClick(attachbtn, &ProductPage::OpenAttachedFile1Click);
   for (QPushButton* b : {psw1btn, psw2btn, psw3btn})
-    on(b, &ProductPage::OpenPartSubmissionWarrant1Click);
+    OnClick(b, &ProductPage::OpenPartSubmissionWarrant1Click);
   // A click runs the handler, also on the button already chosen (which
   // replaces a field filter); start-up runs ApplyActivityFilter itself.
   const auto pick = [this, page](QRadioButton* b, void (ProductPage::*handler)()) {
@@ -611,8 +608,8 @@ void ProductPage::productgridpopupPopup() {
 }
 
 void ProductPage::OpenStored(const QString& folder, int field) {
-  TDataSet* db = OpenTable();
-  if (db == nullptr || CurrentRecNo(*db) <= 0) return;
+  TDataSet* db = CurrentRecord();
+  if (db == nullptr) return;
   const QString stored = FieldText(*db, field);
   if (stored.isEmpty()) return;
   const std::optional<QString> path = ResolveStoredName(folder, stored);
@@ -676,8 +673,8 @@ void ProductPage::addnewproductbtnClick() {
 
 void ProductPage::editproductbtnClick() {
   ctx_.state.Guarded(QStringLiteral("EditProductBtn/"), [&] {
-    TDataSet* db = OpenTable();
-    if (db == nullptr || CurrentRecNo(*db) <= 0) return;
+    TDataSet* db = CurrentRecord();
+    if (db == nullptr) return;
     productfrm_.PrepareEdit(ReadRecordValues(*db, productfrm_.FieldSpecs()));
     productfrm_.ShowModal();
   });
@@ -685,8 +682,8 @@ void ProductPage::editproductbtnClick() {
 
 void ProductPage::makenewversionbtnClick() {
   ctx_.state.Guarded(QStringLiteral("MakeNewVersionBtn/"), [&] {
-    TDataSet* db = OpenTable();
-    if (db == nullptr || CurrentRecNo(*db) <= 0) return;
+    TDataSet* db = CurrentRecord();
+    if (db == nullptr) return;
     productfrm_.PrepareNewVersion(ReadRecordValues(*db, productfrm_.FieldSpecs()));
     if (FieldFlag(*db, ACTIVE) && ctx_.Box(25, mtConfirmation, {mbYes, mbNo}) == mrYes) {
       WriteRecord(*db, false, [&] { SetFieldFlag(*db, ACTIVE, false); });
