@@ -141,12 +141,7 @@ TEST(DatasetFilter, FindFirstAndFindNextFollowTheFilterText) {
 
 TEST(DatasetFilter, LocateMatchesByTheFieldsType) {
   FilterTable f;
-  const struct {
-    const char* fields;
-    Variant values;
-    TLocateOptions options;
-    int record;  // 0: not found
-  } cases[] = {
+  ExpectLocates(f.t, {
       {"PART", Variant("ab"), {loPartialKey}, 5},
       {"PART", Variant("bc"), {loPartialKey}, 0},
       {"PART", Variant("AB"), {loPartialKey, loCaseInsensitive}, 5},
@@ -161,13 +156,7 @@ TEST(DatasetFilter, LocateMatchesByTheFieldsType) {
       {"PART;VERSION", Variant::ArrayOf({Variant("A-1"), Variant::Null()}), {}, 0},
       {"PART", Variant::Null(), {}, 0},
       {"PART", Variant(), {}, 0},
-  };
-  for (const auto& c : cases) {
-    f.t.SetRecNo(1);
-    bool found = f.t.Locate(c.fields, c.values, c.options);
-    EXPECT_EQ(found, c.record != 0) << c.fields << " " << c.values.AsString();
-    EXPECT_EQ(f.t.RecNo(), found ? c.record : 1) << c.fields;
-  }
+  });
 }
 
 TEST(DatasetFilter, LocateSkipsHiddenRecordsAndTrimsWhenAsked) {

@@ -28,6 +28,17 @@ using test_support::WriteFileBytes;
 
 inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
+// Runs `script` with `interpreter` on the file at `path` (the script written
+// beside it for the run) and answers its output.
+inline std::string RunScriptOn(const std::string& path, const std::string& interpreter,
+                               const std::string& suffix, const std::string& script) {
+  const std::string script_path = path + suffix;
+  WriteFileBytes(script_path, script);
+  std::string out = Run(interpreter + " " + Quote(script_path) + " " + Quote(path));
+  std::remove(script_path.c_str());
+  return out;
+}
+
 // Every record as python3-dbfread sees it, one line each: "*" or " ", then
 // "|" and each field's value (memo texts included; None for empty values).
 inline std::string DbfreadDump(const std::string& path) {
@@ -37,11 +48,7 @@ inline std::string DbfreadDump(const std::string& path) {
       "rows = [(' ', r) for r in t.records] + [('*', r) for r in t.deleted]\n"
       "for flag, r in rows:\n"
       "    print(flag + '|' + '|'.join(repr(v) for v in r.values()))\n";
-  std::string script_path = path + ".dump.py";
-  WriteFileBytes(script_path, script);
-  std::string out = Run("/usr/bin/python3 " + Quote(script_path) + " " + Quote(path));
-  std::remove(script_path.c_str());
-  return out;
+  return RunScriptOn(path, "/usr/bin/python3", ".dump.py", script);
 }
 
 // Every record as Perl XBase sees it, in file order: "*" or " ", then "|" and
@@ -53,11 +60,7 @@ inline std::string XBaseDump(const std::string& path) {
       "  my ($del, @f) = $t->get_record($i);\n"
       "  print(($del ? '*' : ' '), '|', join('|', map { defined $_ ? $_ : '' } @f), \"\\n\");\n"
       "}\n";
-  std::string script_path = path + ".dump.pl";
-  WriteFileBytes(script_path, script);
-  std::string out = Run("perl " + Quote(script_path) + " " + Quote(path));
-  std::remove(script_path.c_str());
-  return out;
+  return RunScriptOn(path, "perl", ".dump.pl", script);
 }
 
 // A stream over memory that counts its reads: each Read call and its bytes.
@@ -105,5 +108,25 @@ void AddFieldDefs(TXBSmartDBF& t, const std::vector<FieldSpec>& fields);
 // Creates the table file (and memo file) with the engine itself.
 void CreateTable(const std::string& path, const std::vector<FieldSpec>& fields,
                  const TableOptions& options = {});
+
+// One Locate: the fields, the values, the options and the record it finds
+// (0: none).
+struct LocateCase {
+  const char* fields;
+  Variant values;
+  TLocateOptions options;
+  int record;
+};
+
+// Each case from record 1: found where it says, else the cursor stays on 1.
+inline void ExpectLocates(TXBSmartDBF& t, const std::vector<LocateCase>& cases) {
+  for (const LocateCase& c : cases) {
+    t.SetRecNo(1);
+    const bool found = t.Locate(c.fields, c.values, c.options);
+    EXPECT_EQ(found, c.record != 0)
+        << c.fields << " " << VarToStr(c.values.IsArray() ? c.values[0] : c.values);
+    EXPECT_EQ(t.RecNo(), found ? c.record : 1) << c.fields;
+  }
+}
 
 }  // namespace dataset_test

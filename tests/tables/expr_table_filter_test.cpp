@@ -8,6 +8,7 @@
 
 namespace {
 
+using dataset_test::ExpectLocates;
 using dataset_test::FieldSpec;
 using dataset_test::TableOptions;
 using dataset_test::TempDir;
@@ -153,12 +154,7 @@ TEST_P(ExprTableFilter, ActionListDocumentAndPackageFilters) {
 TEST_P(ExprTableFilter, LocateAndLookup) {
   TempDir dir;
   ProgramTable p(dir, "product_v1.dbf", kProductFields, kProducts, GetParam());
-  const struct {
-    const char* fields;
-    Variant values;
-    TLocateOptions options;
-    int record;  // 0: not found
-  } cases[] = {
+  ExpectLocates(p.t, {
       {"PARTNUMBER", Variant("AB-1"), {loPartialKey}, 1},
       {"PARTNUMBER", Variant("ab-1"), {loPartialKey}, 4},
       {"PARTNUMBER", Variant("ab-1"), {loPartialKey, loCaseInsensitive}, 1},
@@ -173,13 +169,7 @@ TEST_P(ExprTableFilter, LocateAndLookup) {
       {"VERSION", Variant("10"), {}, 5},
       {"NAME", Variant("O'Neil's"), {}, 3},
       {"NAME", Variant::Null(), {}, 0},
-  };
-  for (const auto& c : cases) {
-    p.t.SetRecNo(1);
-    bool found = p.t.Locate(c.fields, c.values, c.options);
-    EXPECT_EQ(found, c.record != 0) << c.fields << " " << VarToStr(c.values.IsArray() ? c.values[0] : c.values);
-    EXPECT_EQ(p.t.RecNo(), found ? c.record : 1) << c.fields;
-  }
+  });
   // Lookup takes its options from LookupOptions and leaves the cursor alone.
   p.t.SetRecNo(4);
   EXPECT_TRUE(p.t.Lookup("PARTNUMBER", Variant("xyz"), "RECID").IsNull());

@@ -47,12 +47,8 @@ std::string Python(const std::string& path, const std::string& body) {
       "        t.append((name, note))\n"
       "    t.close()\n" +
       body;
-  const std::string script_path = path + ".share.py";
-  WriteFileBytes(script_path, script);
   // A bound on the run: a misplaced write of the other program can take long.
-  std::string out = Run("timeout 120 /usr/bin/python3 " + Quote(script_path) + " " + Quote(path));
-  std::remove(script_path.c_str());
-  return out;
+  return RunScriptOn(path, "timeout 120 /usr/bin/python3", ".share.py", script);
 }
 
 std::string Hex(const std::string& s) {

@@ -977,9 +977,7 @@ TEST(NestedTableOutsideReaders, DbfreadReadsTheMastersMemoValues) {
       "for f in t.fields:\n"
       "    if f.type == 'E': f.length = 10\n"
       "for r in t.records: print(r[0][1] + '|' + r[1][1])\n";
-  const std::string script_path = dir.File("read.py");
-  WriteFileBytes(script_path, script);
-  EXPECT_EQ(dataset_test::Run("/usr/bin/python3 " + Quote(script_path) + " " + Quote(path)),
+  EXPECT_EQ(RunScriptOn(path, "/usr/bin/python3", ".read.py", script),
             "FIRST|note 1 again\nSECOND|note 2 again\n");
 }
 }  // namespace
