@@ -18,6 +18,7 @@
 #include "app/record_access.h"
 #include "app/record_fields.h"
 #include "tests/app/shell_fixture.h"
+#include "tests/support/form_steps.h"
 
 namespace {
 
@@ -31,22 +32,13 @@ class HelpMainWindow : public shell_test::ShellFixture {
   }
   Tmainfrm& Hook(Tmainfrm& w) {
     w.parts->context.run_modal = [this](QDialog& form) {
-      EXPECT_FALSE(steps_.empty()) << "a form was shown that no step answers";
-      if (steps_.empty()) return 0;
-      auto step = std::move(steps_.front());
-      steps_.pop_front();
-      step(form);
-      return form.result();
+      return steps_.Answer(form);
     };
     return w;
   }
   template <class Form>
   void Then(std::function<void(Form&)> fill) {
-    steps_.push_back([fill = std::move(fill)](QDialog& form) {
-      auto* typed = dynamic_cast<Form*>(&form);
-      ASSERT_NE(typed, nullptr) << "another form was shown";
-      fill(*typed);
-    });
+    steps_.Then<Form>(std::move(fill));
   }
   QAction* MenuAction(const QList<QAction*>& actions, const QString& text) {
     for (QAction* a : actions) {
@@ -70,7 +62,7 @@ class HelpMainWindow : public shell_test::ShellFixture {
   }
   std::vector<InteractionCall> Started() { return ui_.CallsOf(InteractionKind::StartProgram); }
 
-  std::deque<std::function<void(QDialog&)>> steps_;
+  test_support::FormSteps steps_;
 };
 
 TEST_F(HelpMainWindow, AboutBoxAndDocumentsOfTheProgramFolder) {

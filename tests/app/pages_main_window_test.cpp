@@ -27,6 +27,7 @@
 #include "app/record_access.h"
 #include "app/record_fields.h"
 #include "tests/app/shell_fixture.h"
+#include "tests/support/form_steps.h"
 
 namespace {
 
@@ -40,10 +41,8 @@ class PagesMainWindow : public shell_test::ShellFixture {
     w.resize(1200, 800);
     w.show();
     Pages().context.run_modal = [this](QDialog& form) {
-      EXPECT_FALSE(steps_.empty()) << "a form was shown that no step answers";
-      if (steps_.empty()) return 0;
-      auto step = std::move(steps_.front());
-      steps_.pop_front();
+      const test_support::FormSteps::Step step = steps_.Next();
+      if (!step) return 0;
       // The form as the user gets it: shown, active, its focus set.
       form.show();
       form.activateWindow();
@@ -60,11 +59,7 @@ class PagesMainWindow : public shell_test::ShellFixture {
 
   template <class Form>
   void Then(std::function<void(Form&)> fill) {
-    steps_.push_back([fill = std::move(fill)](QDialog& form) {
-      auto* typed = dynamic_cast<Form*>(&form);
-      ASSERT_NE(typed, nullptr) << "another form was shown: " << typeid(form).name();
-      fill(*typed);
-    });
+    steps_.Then<Form>(std::move(fill));
   }
   void Press(const char* name) {
     auto* button = window_->findChild<QPushButton*>(QLatin1String(name));
@@ -120,7 +115,7 @@ class PagesMainWindow : public shell_test::ShellFixture {
     return (p.allaction->text() + u'/' + p.opens->text() + u'/' + p.expireds->text()).toStdString();
   }
 
-  std::deque<std::function<void(QDialog&)>> steps_;
+  test_support::FormSteps steps_;
 };
 
 TEST_F(PagesMainWindow, ActionPlanShowsSavedActionsAndFollowsTheSelection) {

@@ -22,6 +22,7 @@
 #include "app/record_fields.h"
 #include "platform/ui/scripted_interaction.h"
 #include "tables/dbf_dataset.h"
+#include "tests/support/form_steps.h"
 #include "tests/support/qt_app.h"
 
 namespace qvtest {
@@ -32,8 +33,6 @@ struct AuditEntry {
 
 class PartsFixture : public ::testing::Test {
  protected:
-  using FormStep = std::function<int(QDialog&)>;
-
   PartsFixture() : clock_(QDateTime(QDate(2026, 12, 14), QTime(8, 0, 0))) {
     App();
     qv::BuildInstallation({dir_.path().toStdString(), ""});
@@ -53,11 +52,7 @@ class PartsFixture : public ::testing::Test {
     state_->CurrentUser = QStringLiteral("tester");
     pages_ = std::make_unique<qv::PartsPages>(*state_);
     pages_->context.run_modal = [this](QDialog& form) {
-      EXPECT_FALSE(steps_.empty()) << "a form was shown that no step answers";
-      if (steps_.empty()) return 0;
-      FormStep step = std::move(steps_.front());
-      steps_.pop_front();
-      return step(form);
+      return steps_.Answer(form);
     };
     pages_->context.set_status_text = [this](int panel, const QString& text) {
       panels_[panel] = text;
@@ -82,13 +77,7 @@ class PartsFixture : public ::testing::Test {
   // Queues the answer to the next form shown.
   template <class Form>
   void OnForm(std::function<void(Form&)> fill) {
-    steps_.push_back([fill = std::move(fill)](QDialog& form) {
-      auto* typed = dynamic_cast<Form*>(&form);
-      EXPECT_NE(typed, nullptr) << "another form was shown";
-      if (typed == nullptr) return 0;
-      fill(*typed);
-      return form.result();
-    });
+    steps_.Then<Form>(std::move(fill));
   }
 
   // Adds a list item through the List Manager's New command.
@@ -203,7 +192,7 @@ class PartsFixture : public ::testing::Test {
   ScriptedInteraction ui_;
   std::unique_ptr<qv::AppState> state_;
   std::unique_ptr<qv::PartsPages> pages_;
-  std::deque<FormStep> steps_;
+  test_support::FormSteps steps_;
   std::map<int, QString> panels_;
   std::vector<AuditEntry> audit_;
 };

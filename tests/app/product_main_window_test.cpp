@@ -15,6 +15,7 @@
 #include "app/record_access.h"
 #include "app/record_fields.h"
 #include "tests/app/shell_fixture.h"
+#include "tests/support/form_steps.h"
 
 namespace {
 
@@ -28,12 +29,7 @@ class ProductMainWindow : public shell_test::ShellFixture {
     Tmainfrm& w = Start();
     w.resize(1200, 800);
     Pages().context.run_modal = [this](QDialog& form) {
-      EXPECT_FALSE(steps_.empty()) << "a form was shown that no step answers";
-      if (steps_.empty()) return 0;
-      auto step = std::move(steps_.front());
-      steps_.pop_front();
-      step(form);
-      return form.result();
+      return steps_.Answer(form);
     };
     return w;
   }
@@ -42,11 +38,7 @@ class ProductMainWindow : public shell_test::ShellFixture {
 
   template <class Form>
   void Then(std::function<void(Form&)> fill) {
-    steps_.push_back([fill = std::move(fill)](QDialog& form) {
-      auto* typed = dynamic_cast<Form*>(&form);
-      ASSERT_NE(typed, nullptr) << "another form was shown: " << typeid(form).name();
-      fill(*typed);
-    });
+    steps_.Then<Form>(std::move(fill));
   }
   void Press(const char* name) {
     auto* button = window_->toppanel->findChild<QPushButton*>(QLatin1String(name));
@@ -100,7 +92,7 @@ class ProductMainWindow : public shell_test::ShellFixture {
     Press("tb_newlist");
   }
 
-  std::deque<std::function<void(QDialog&)>> steps_;
+  test_support::FormSteps steps_;
 };
 
 TEST_F(ProductMainWindow, ListsPeopleAndPartVersionsThroughTheWindow) {

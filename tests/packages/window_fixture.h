@@ -16,6 +16,7 @@
 #include "packages/package_page.h"
 #include "platform/ui/data_grid.h"
 #include "tests/app/shell_fixture.h"
+#include "tests/support/form_steps.h"
 
 namespace pkgwin {
 
@@ -37,12 +38,7 @@ class WindowFixture : public shell_test::ShellFixture {
     w.resize(1200, 800);
     Config().Write(qv::keys::BuildVcdDb, true);
     w.parts->context.run_modal = [this](QDialog& form) {
-      EXPECT_FALSE(steps_.empty()) << "a form was shown that no step answers";
-      if (steps_.empty()) return 0;
-      auto step = std::move(steps_.front());
-      steps_.pop_front();
-      step(form);
-      return form.result();
+      return steps_.Answer(form);
     };
     ui_.Clear();
     return w;
@@ -61,11 +57,7 @@ class WindowFixture : public shell_test::ShellFixture {
 
   template <class Form>
   void Then(std::function<void(Form&)> fill) {
-    steps_.push_back([fill = std::move(fill)](QDialog& form) {
-      auto* typed = dynamic_cast<Form*>(&form);
-      ASSERT_NE(typed, nullptr) << "another form was shown: " << typeid(form).name();
-      fill(*typed);
-    });
+    steps_.Then<Form>(std::move(fill));
   }
 
   // A click on a row of a data grid (the grid's cell click).
@@ -101,7 +93,7 @@ class WindowFixture : public shell_test::ShellFixture {
     return out;
   }
 
-  std::deque<std::function<void(QDialog&)>> steps_;
+  test_support::FormSteps steps_;
 };
 
 }  // namespace pkgwin
