@@ -55,7 +55,6 @@ class PagesMainWindow : public shell_test::ShellFixture {
   }
   PartsPages& Pages() { return *window_->parts; }
   ActionPlanPage& ActionPage() { return window_->actions->actionplan; }
-  TDataSet& Tbl(TableId id) { return state_->Tables().Table(id); }
 
   template <class Form>
   void Then(std::function<void(Form&)> fill) {

@@ -23,6 +23,7 @@
 #include "platform/ui/scripted_interaction.h"
 #include "tables/dbf_dataset.h"
 #include "tests/support/form_steps.h"
+#include "tests/support/qt_bytes.h"
 #include "tests/support/qt_app.h"
 
 namespace qvtest {
@@ -173,14 +174,7 @@ class PartsFixture : public ::testing::Test {
     return f.readAll();
   }
 
-  static QByteArray Utf16File(const QStringList& lines) {
-    QByteArray bytes("\xFF\xFE", 2);
-    for (const QString& line : lines) {
-      const QString l = line + QStringLiteral("\r\n");
-      bytes.append(reinterpret_cast<const char*>(l.utf16()), l.size() * 2);
-    }
-    return bytes;
-  }
+  static QByteArray Utf16File(const QStringList& lines) { return test_support::Utf16File(lines); }
 
   // Texts of the message boxes since the last Clear.
   QStringList Boxes() const { return ui_.BoxTexts(); }

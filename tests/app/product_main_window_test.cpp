@@ -16,6 +16,7 @@
 #include "app/record_fields.h"
 #include "tests/app/shell_fixture.h"
 #include "tests/support/form_steps.h"
+#include "tests/support/qt_bytes.h"
 
 namespace {
 
@@ -34,7 +35,6 @@ class ProductMainWindow : public shell_test::ShellFixture {
     return w;
   }
   PartsPages& Pages() { return *window_->parts; }
-  TDataSet& Tbl(TableId id) { return state_->Tables().Table(id); }
 
   template <class Form>
   void Then(std::function<void(Form&)> fill) {
@@ -68,21 +68,7 @@ class ProductMainWindow : public shell_test::ShellFixture {
     if (at > 0) db.SetRecNo(at);
     return keys;
   }
-  std::vector<std::pair<QString, QString>> Audit() {
-    std::vector<std::pair<QString, QString>> out;
-    TDataSet& log = Tbl(TableId::logdb);
-    for (log.First(); !log.Eof(); log.Next())
-      out.push_back({FieldText(log, 3), FieldText(log, 4)});
-    return out;
-  }
-  static QByteArray Utf16File(const QStringList& lines) {
-    QByteArray bytes("\xFF\xFE", 2);
-    for (const QString& line : lines) {
-      const QString l = line + QStringLiteral("\r\n");
-      bytes.append(reinterpret_cast<const char*>(l.utf16()), l.size() * 2);
-    }
-    return bytes;
-  }
+  static QByteArray Utf16File(const QStringList& lines) { return test_support::Utf16File(lines); }
   void AddItem(int list, const QString& text) {
     Then<Tlistfrm>([=](Tlistfrm& f) {
       f.group->setCurrentIndex(list);

@@ -11,12 +11,15 @@
 #include <QTimer>
 #include <QTimerEvent>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/installation.h"
 #include "app/interface_language.h"
 #include "app/administration_page.h"
 #include "app/main_window.h"
+#include "app/record_access.h"
 #include "platform/ui/clock.h"
 #include "platform/ui/scripted_interaction.h"
 #include "platform/ui/text_file.h"
@@ -49,6 +52,17 @@ class ShellFixture : public ::testing::Test {
 
   QString Folder() const { return dir_.path(); }
   QString File(const QString& name) const { return dir_.filePath(name); }
+
+  // An open table of the application state.
+  TDataSet& Tbl(qv::TableId id) { return state_->Tables().Table(id); }
+  // The audit log's rows: category and text.
+  std::vector<std::pair<QString, QString>> Audit() {
+    std::vector<std::pair<QString, QString>> out;
+    TDataSet& log = Tbl(qv::TableId::logdb);
+    for (log.First(); !log.Eof(); log.Next())
+      out.push_back({qv::FieldText(log, 3), qv::FieldText(log, 4)});
+    return out;
+  }
 
   // A fresh installation made by the installation builder: the data
   // folders, the empty tables, the message table and the table key.

@@ -52,7 +52,6 @@ class WindowFixture : public shell_test::ShellFixture {
   PackagePage& Package() { return *window_->package; }
   DocumentPage& Documents() { return *window_->documents; }
   PackageGrid& Grid() { return *Package().NextGrid1; }
-  TDataSet& Tbl(TableId id) { return state_->Tables().Table(id); }
   QString Folder(const char* name) const { return dir_.filePath(QLatin1String(name)); }
 
   template <class Form>
@@ -77,13 +76,6 @@ class WindowFixture : public shell_test::ShellFixture {
     return path;
   }
 
-  std::vector<std::pair<QString, QString>> Audit() {
-    std::vector<std::pair<QString, QString>> out;
-    TDataSet& log = Tbl(TableId::logdb);
-    for (log.First(); !log.Eof(); log.Next())
-      out.push_back({FieldText(log, 3), FieldText(log, 4)});
-    return out;
-  }
   std::vector<std::vector<QString>> ReferenceRows() {
     std::vector<std::vector<QString>> out;
     TDataSet& t = Tbl(TableId::vcdstore);

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <string>
 
@@ -25,6 +26,17 @@ inline void WriteRaw(const QString& path, const std::string& bytes) {
 inline std::string ReadRaw(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? S(f.readAll()) : std::string("<missing>");
+}
+
+// A text file as UTF-16 little-endian with its byte-order mark, each line
+// ended by CR LF.
+inline QByteArray Utf16File(const QStringList& lines) {
+  QByteArray bytes("\xFF\xFE", 2);
+  for (const QString& line : lines) {
+    const QString l = line + QStringLiteral("\r\n");
+    bytes.append(reinterpret_cast<const char*>(l.utf16()), l.size() * 2);
+  }
+  return bytes;
 }
 
 }  // namespace test_support
