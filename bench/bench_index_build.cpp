@@ -190,6 +190,18 @@ void BM_Reference_SQLiteCreateIndex(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "no journal, no sync" : "defaults (journal, sync)");
 }
 
+// Opens the key table read-write, with the cipher or without.
+void OpenKeyTable(TXBDBFNTX& t, const std::string& path, bool cipher) {
+  t.SetDBFFileName(path);
+  t.AccessMode().SetAccessMode(0x02);
+  if (cipher) {
+    t.Crypt().SetCryptMethod(cmGost);
+    t.Crypt().SetPassword("bench password");
+    t.Crypt().SetActive(true);
+  }
+  t.Open();
+}
+
 // A table of the same keys (record n holds key n), cipher off or on, made
 // once per run.
 std::string KeyTable(bool cipher) {
@@ -206,14 +218,7 @@ std::string KeyTable(bool cipher) {
     t.CreateTable();
   }
   TXBDBFNTX t;
-  t.SetDBFFileName(path);
-  t.AccessMode().SetAccessMode(0x02);
-  if (cipher) {
-    t.Crypt().SetCryptMethod(cmGost);
-    t.Crypt().SetPassword("bench password");
-    t.Crypt().SetActive(true);
-  }
-  t.Open();
+  OpenKeyTable(t, path, cipher);
   t.DisableControls();
   TField* name = t.FieldByName("NAME");
   const std::vector<uint8_t>& items = Items();
@@ -230,14 +235,7 @@ void RunBuild(benchmark::State& state, const std::function<void(TXBNTXIndex&)>& 
   bool cipher = state.range(0) != 0;
   std::string table = KeyTable(cipher);
   TXBDBFNTX t;
-  t.SetDBFFileName(table);
-  t.AccessMode().SetAccessMode(0x02);
-  if (cipher) {
-    t.Crypt().SetCryptMethod(cmGost);
-    t.Crypt().SetPassword("bench password");
-    t.Crypt().SetActive(true);
-  }
-  t.Open();
+  OpenKeyTable(t, table, cipher);
   std::string file = Folder() + "/keys.ntx";
   for (auto _ : state) {
     state.PauseTiming();

@@ -26,6 +26,7 @@
 #include "tables/dbf_dataset.h"
 #include "tables/dbf_nested.h"
 #include "fuzz/fuzz_tables.h"
+#include "tests/support/grid_columns.h"
 #include "tests/support/ntx_table.h"
 
 namespace fs = std::filesystem;
@@ -230,24 +231,9 @@ void NtxSeeds(const fs::path& out, const fs::path& work) {
 }
 
 void GridSeeds(const fs::path& out) {
-  qv::GridColumn a;
-  a.field_name = "PARTNUMBER";
-  a.title.caption = QStringLiteral("Part number \u00e4");
-  a.width = 120;
-  a.font.height = -11;
-  a.font.name = "Arial";
-  a.font.style = 3;
-  a.title.font.height = 14;
-  a.color = int32_t(0x80000005);
-  a.pick_list = QStringList{"one", "two"};
-  a.visible = false;
-  qv::GridColumn b;
-  b.field_name = "VERSION";
-  b.alignment = 1;
-  b.read_only = true;
-  b.title.color = 0x00FF00;
-  b.ime_name = QStringLiteral("\u4e2d");
-  WriteSeed(out, "two_columns", Bytes(qv::WriteColumnStream({a, b})));
+  const qv::ColumnLayout columns = test_support::SampleGridColumns();
+  const qv::GridColumn& b = columns[1];
+  WriteSeed(out, "two_columns", Bytes(qv::WriteColumnStream(columns)));
   WriteSeed(out, "one_column", Bytes(qv::WriteColumnStream({b})));
   WriteSeed(out, "empty", Bytes(qv::WriteColumnStream({})));
 }

@@ -12,6 +12,7 @@
 #include "platform/ui/ini_file.h"
 #include "platform/ui/text_file.h"
 #include "tests/support/damaged_bytes.h"
+#include "tests/support/grid_columns.h"
 #include "tests/support/qt_bytes.h"
 
 namespace {
@@ -74,22 +75,7 @@ TEST(DamagedFiles, SettingsFilesReadAndWriteWithoutRaising) {
 // A grid layout either reads (and then writes and reads back as itself) or
 // is refused with EReadError, from memory and from its file.
 TEST(DamagedFiles, GridLayoutsReadOrRaiseReadErrors) {
-  qv::GridColumn a;
-  a.field_name = "PARTNUMBER";
-  a.title.caption = QStringLiteral("Part number \u00e4");
-  a.width = 120;
-  a.font.height = -11;
-  a.font.name = "Arial";
-  a.font.style = 3;
-  a.color = int32_t(0x80000005);
-  a.pick_list = QStringList{"one", "two"};
-  a.visible = false;
-  qv::GridColumn b;
-  b.field_name = "VERSION";
-  b.alignment = 1;
-  b.read_only = true;
-  b.title.color = 0x00FF00;
-  const std::string good = S(qv::WriteColumnStream({a, b}));
+  const std::string good = S(qv::WriteColumnStream(test_support::SampleGridColumns()));
   QTemporaryDir dir;
   const QString path = dir.filePath("prodgrd.dat");
   DamageOptions o = EveryCut(good);
