@@ -5,6 +5,7 @@
 #include "indexes/sorter_fixture.h"
 #include "indexes/trie_sorter.h"
 #include "platform/sys/exceptions.h"
+#include "tests/support/error_messages.h"
 #include "tests/support/fault_stream.h"
 
 using namespace sorter_test;
@@ -116,14 +117,7 @@ TEST(TrieSorter, ProtocolOperationsWithoutAnItemStoreAreRefused) {
       {[&] { trie.GetSortItem(0, buffer); }, "TXBTrieTreeSorter.GetSortItem: Not implemented!"},
       {[&] { trie.SetSortItem(0, buffer); }, "TXBTrieTreeSorter.SetSortItem: Not implemented!"},
   };
-  for (const auto& [call, message] : cases) {
-    try {
-      call();
-      ADD_FAILURE() << message;
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), message);
-    }
-  }
+  test_support::ExpectErrorMessages(cases);
 }
 
 TEST(TrieSorter, CellChunksShrinkByAQuarterDownToTheMinimum) {
@@ -263,14 +257,7 @@ TEST(MergeSorter, OperationsWithoutAnItemStoreAreRefused) {
       {[&] { m->SetSortItem(0, buffer); }, "TXBMergeSorter.SetSortItem: Not implemented!"},
       {[&] { m->GetPSortItem(0); }, "TXBMergeSorter.GetPSortItem: Not implemented!"},
   };
-  for (const auto& [call, message] : cases) {
-    try {
-      call();
-      ADD_FAILURE() << message;
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), message);
-    }
-  }
+  test_support::ExpectErrorMessages(cases);
 }
 
 TEST(MergeSorter, EveryTemporaryTransferIsChecked) {

@@ -14,6 +14,7 @@
 #include "indexes/ntx_index.h"
 #include "indexes/trie_sorter.h"
 #include "platform/sys/exceptions.h"
+#include "tests/support/error_messages.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/tables/dataset_fixture.h"
 
@@ -256,14 +257,7 @@ TEST_P(NtxBuild, ATableThatIsNotOpenIsRefused) {
       {[&] { ix->CreateIndexUsingSorter(TXBQuickSorter::Class, false); },
        "TXBNTXIndex.CreateIndexUsingSorter: Create index only on active DataSet"},
   };
-  for (const auto& [call, message] : cases) {
-    try {
-      call();
-      ADD_FAILURE() << message;
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), message);
-    }
-  }
+  test_support::ExpectErrorMessages(cases);
   EXPECT_FALSE(std::filesystem::exists(dir_.File("x.ntx")));
 }
 
