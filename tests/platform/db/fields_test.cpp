@@ -4,17 +4,11 @@
 
 #include "tests/support/memory_dataset.h"
 #include "platform/db/native_values.h"
+#include "tests/support/error_messages.h"
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.ClassName() + ": " + e.Message();
-  }
-  return "no error";
-}
+using test_support::ErrorOf;
 
 std::unique_ptr<MemoryDataSet> MakeTypes() {
   auto ds = std::make_unique<MemoryDataSet>(std::vector<MemoryDataSet::Column>{

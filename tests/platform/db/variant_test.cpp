@@ -5,6 +5,7 @@
 
 #include "platform/sys/exceptions.h"
 #include "platform/db/variant.h"
+#include "tests/support/error_messages.h"
 
 namespace {
 
@@ -19,14 +20,7 @@ FormatSettings German() {
   return fs;
 }
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.ClassName() + ": " + e.Message();
-  }
-  return "no error";
-}
+using test_support::ErrorOf;
 
 TEST(VariantTest, ToStringTable) {
   const FormatSettings fs = German();
