@@ -119,20 +119,10 @@ void TXBDBFCrypt::DecryptGathered(int32_t size, size_t count, const uint32_t* co
     return;
   }
   const size_t blocks = (size_t(size) + 7) / 8;
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* m = masks + i * stride;
-    auto chosen = [m](size_t b) { return (m[b >> 3] >> (b & 7)) & 1; };
-    for (size_t b = 0; b < blocks;) {
-      if (!chosen(b)) {
-        ++b;
-        continue;
-      }
-      size_t e = b + 1;
-      while (e < blocks && chosen(e)) ++e;
+  for (size_t i = 0; i < count; ++i)
+    ForEachBlockRun(masks + i * stride, blocks, [&](size_t b, size_t e) {
       gost_->XorPart(contexts[i], records[i], size, int32_t(8 * b), int32_t(8 * e));
-      b = e;
-    }
-  }
+    });
 }
 
 void TXBDBFCrypt::SetRecordSize(int32_t size) {

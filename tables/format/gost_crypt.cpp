@@ -826,20 +826,11 @@ void TGostCrypt::DecryptGathered(int32_t size, size_t count, const uint32_t* con
   const size_t full = size_t(size) / 8, tail = size_t(size) % 8, steps = full + (tail ? 1 : 0);
   if (steps > size_t(gamma_blocks_)) {
     // No prepared gamma: each run of chosen blocks on its own.
-    for (size_t i = 0; i < count; ++i) {
-      const uint8_t* m = masks + i * stride;
-      auto chosen = [m](size_t b) { return (m[b >> 3] >> (b & 7)) & 1; };
-      for (size_t b = 0; b < steps;) {
-        if (!chosen(b)) {
-          ++b;
-          continue;
-        }
-        size_t e = b;
-        while (e < steps && chosen(e)) ++e;
-        DecryptPart(contexts[i], records[i], size, int32_t(8 * b), int32_t(std::min(8 * e, size_t(size))));
-        b = e;
-      }
-    }
+    for (size_t i = 0; i < count; ++i)
+      ForEachBlockRun(masks + i * stride, steps, [&](size_t b, size_t e) {
+        DecryptPart(contexts[i], records[i], size, int32_t(8 * b),
+                    int32_t(std::min(8 * e, size_t(size))));
+      });
     return;
   }
   // Runs of chosen blocks are gathered with their gamma, decrypted together
@@ -860,20 +851,9 @@ void TGostCrypt::DecryptGathered(int32_t size, size_t count, const uint32_t* con
   };
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* m = masks + i * stride;
-    auto chosen = [m](size_t b) { return (m[b >> 3] >> (b & 7)) & 1; };
     uint8_t* rec = records[i];
     const uint8_t* row = &gamma_[size_t(contexts[i] & 255) * size_t(gamma_blocks_) * 8];
-    for (size_t b = 0; b < full;) {
-      if ((b & 7) == 0 && m[b >> 3] == 0) {
-        b += 8;
-        continue;
-      }
-      if (!chosen(b)) {
-        ++b;
-        continue;
-      }
-      size_t e = b + 1;
-      while (e < full && chosen(e)) ++e;
+    ForEachBlockRun(m, full, [&](size_t b, size_t e) {
       for (size_t x = b; x < e;) {
         const size_t k = std::min(e - x, kChunkBlocks - n);
         uint8_t* g = &gather_[8 * n];
@@ -884,9 +864,8 @@ void TGostCrypt::DecryptGathered(int32_t size, size_t count, const uint32_t* con
         x += k;
         if (n == kChunkBlocks) flush();
       }
-      b = e;
-    }
-    if (tail && chosen(full)) XorBytes(rec + 8 * full, row + 8 * full, tail);
+    });
+    if (tail && ((m[full >> 3] >> (full & 7)) & 1)) XorBytes(rec + 8 * full, row + 8 * full, tail);
   }
   if (n > 0) flush();
 }

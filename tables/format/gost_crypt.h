@@ -43,6 +43,28 @@ constexpr uint8_t GostContextPartner(uint8_t c) {
   return static_cast<uint8_t>(167u * c + 59u);
 }
 
+// Calls run(b, e) for each run [b, e) of blocks below `blocks` whose bits
+// are set in `mask` (block b is bit b % 8 of byte b / 8); bytes without a set
+// bit are passed over at once.
+template <typename Run>
+inline void ForEachBlockRun(const uint8_t* mask, size_t blocks, Run run) {
+  auto set = [mask](size_t b) { return (mask[b >> 3] >> (b & 7)) & 1; };
+  for (size_t b = 0; b < blocks;) {
+    if ((b & 7) == 0 && mask[b >> 3] == 0) {
+      b += 8;
+      continue;
+    }
+    if (!set(b)) {
+      ++b;
+      continue;
+    }
+    size_t e = b + 1;
+    while (e < blocks && set(e)) ++e;
+    run(b, e);
+    b = e;
+  }
+}
+
 class TGostCrypt {
  public:
   using Key = std::array<uint32_t, 8>;

@@ -658,6 +658,47 @@ TEST(CryptObject, DecryptRecordsEqualsOneCallARecord) {
   EXPECT_EQ(three[0] + three[10] + three[20], 3);
 }
 
+// Chosen blocks of several records decrypted together give the bytes of the
+// whole decrypt in the chosen blocks and leave the others encrypted, with and
+// without prepared sequences, for every method and kernel.
+TEST(CryptObject, DecryptGatheredOpensTheChosenBlocksOnly) {
+  std::mt19937 rng(77);
+  EachKernel kernels;
+  kernels.Run([&] {
+    for (TCryptMethod m : {cmXOR, cmGost, cmGost1}) {
+      for (int32_t size : {13, 100, 1964}) {
+        for (int32_t prepared : {size, 0}) {
+          TXBDBFCrypt c;
+          c.SetRecordSize(prepared);
+          Activate(c, m, "gathered");
+          const size_t blocks = (size_t(size) + 7) / 8, stride = (blocks + 7) / 8;
+          const uint32_t count = 9;
+          const Bytes plain = RandomBytes(rng, size_t(size) * count);
+          Bytes enc = plain;
+          std::vector<uint32_t> contexts;
+          std::vector<uint8_t*> records;
+          for (uint32_t i = 0; i < count; ++i) {
+            contexts.push_back(250 + 3 * i);
+            c.Encrypt(contexts.back(), enc.data() + size_t(i) * size, size);
+          }
+          Bytes got = enc;
+          for (uint32_t i = 0; i < count; ++i) records.push_back(got.data() + size_t(i) * size);
+          Bytes masks(stride * count);
+          for (auto& x : masks) x = uint8_t(rng() % 3 == 0 ? 0 : rng());
+          c.DecryptGathered(size, count, contexts.data(), records.data(), masks.data(), stride);
+          for (uint32_t i = 0; i < count; ++i)
+            for (int32_t j = 0; j < size; ++j) {
+              const size_t b = size_t(j) / 8, at = size_t(i) * size + size_t(j);
+              const bool chosen = (masks[i * stride + b / 8] >> (b % 8)) & 1;
+              ASSERT_EQ(got[at], chosen ? plain[at] : enc[at])
+                  << m << " size " << size << " record " << i << " byte " << j;
+            }
+        }
+      }
+    }
+  });
+}
+
 // Decrypting part of a record gives exactly the bytes of the whole decrypt in
 // every block the part touches, and leaves every other block encrypted; with
 // and without prepared sequences, for the XOR gamma too.
