@@ -70,26 +70,19 @@ bool ScriptedInteraction::InputQuery(const QString& caption, const QString& prom
                                      int language) {
   InteractionCall call = MakeCall(InteractionKind::InputQuery, prompt, caption);
   call.language = language;
-  std::optional<QString> answer;
-  if (prompt_answers_.empty()) {
-    call.unscripted = true;
-  } else {
-    answer = prompt_answers_.front();
-    prompt_answers_.pop_front();
-  }
-  call.result = answer ? mrOk : mrCancel;
-  calls_.push_back(call);
+  const std::optional<QString> answer = Answer(std::move(call), prompt_answers_);
   if (answer) value = *answer;
   return answer.has_value();
 }
 
-std::optional<QString> ScriptedInteraction::Choose(InteractionCall call) {
+std::optional<QString> ScriptedInteraction::Answer(InteractionCall call,
+                                                   std::deque<std::optional<QString>>& answers) {
   std::optional<QString> answer;
-  if (chooser_answers_.empty()) {
+  if (answers.empty()) {
     call.unscripted = true;
   } else {
-    answer = chooser_answers_.front();
-    chooser_answers_.pop_front();
+    answer = answers.front();
+    answers.pop_front();
   }
   call.result = answer ? mrOk : mrCancel;
   calls_.push_back(call);
@@ -99,18 +92,18 @@ std::optional<QString> ScriptedInteraction::Choose(InteractionCall call) {
 std::optional<QString> ScriptedInteraction::OpenFileName(const FileDialogRequest& request) {
   InteractionCall call = MakeCall(InteractionKind::OpenFileName, request.initial_dir, request.caption);
   call.file_request = request;
-  return Choose(call);
+  return Answer(call, chooser_answers_);
 }
 
 std::optional<QString> ScriptedInteraction::SaveFileName(const FileDialogRequest& request) {
   InteractionCall call = MakeCall(InteractionKind::SaveFileName, request.initial_dir, request.caption);
   call.file_request = request;
-  return Choose(call);
+  return Answer(call, chooser_answers_);
 }
 
 std::optional<QString> ScriptedInteraction::ChooseFolder(const QString& caption,
                                                          const QString& initial_dir) {
-  return Choose(MakeCall(InteractionKind::ChooseFolder, initial_dir, caption));
+  return Answer(MakeCall(InteractionKind::ChooseFolder, initial_dir, caption), chooser_answers_);
 }
 
 bool ScriptedInteraction::OpenDocument(const QString& path) {

@@ -64,7 +64,9 @@ class ScriptedInteraction : public Interaction {
 
  private:
   int Box(InteractionCall call);
-  std::optional<QString> Choose(InteractionCall call);
+  // The next queued answer of a prompt or chooser (none left: the call is
+  // unscripted and cancelled); the call is recorded with its result.
+  std::optional<QString> Answer(InteractionCall call, std::deque<std::optional<QString>>& answers);
 
   std::vector<InteractionCall> calls_;
   std::deque<int> box_answers_;
