@@ -379,25 +379,26 @@ Property StyleProperty(QString name, Field<unsigned> f) {
       [](StreamWriter& w, unsigned v) { w.Set(kFontStyles, v); });
 }
 
+// Parses a value of one stream type into one of the value's members.
+template <typename T>
+auto ValueOfType(uint8_t type, T StreamValue::*member) {
+  return [type, member](const StreamValue& v) -> std::optional<T> {
+    if (v.type != type) return std::nullopt;
+    return v.*member;
+  };
+}
+
 Property PickListProperty() {
   return OptionalProperty<QStringList>(
-      QStringLiteral("PickList.Strings"),
-      [](GridColumn& c) -> auto& { return c.pick_list; },
-      [](const StreamValue& v) -> std::optional<QStringList> {
-        if (v.type != vaList) return std::nullopt;
-        return v.items;
-      },
+      QStringLiteral("PickList.Strings"), [](GridColumn& c) -> auto& { return c.pick_list; },
+      ValueOfType(vaList, &StreamValue::items),
       [](StreamWriter& w, const QStringList& v) { w.Strings(v); });
 }
 
 Property PopupMenuProperty() {
   return OptionalProperty<QString>(
-      QStringLiteral("PopupMenu"),
-      [](GridColumn& c) -> auto& { return c.popup_menu; },
-      [](const StreamValue& v) -> std::optional<QString> {
-        if (v.type != vaIdent) return std::nullopt;
-        return v.text;
-      },
+      QStringLiteral("PopupMenu"), [](GridColumn& c) -> auto& { return c.popup_menu; },
+      ValueOfType(vaIdent, &StreamValue::text),
       [](StreamWriter& w, const QString& v) { w.Ident(v); });
 }
 
