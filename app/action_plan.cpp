@@ -150,15 +150,9 @@ void Tactionfrm::FormShow() {
   });
 }
 
-void Tactionfrm::addlistbtnClick() {
-  if (ctx_.new_list_item) ctx_.new_list_item();
-  FormShow();
-}
+void Tactionfrm::addlistbtnClick() { AddListItem(); }
 
-void Tactionfrm::addpersonbtnClick() {
-  if (ctx_.new_person) ctx_.new_person();
-  FormShow();
-}
+void Tactionfrm::addpersonbtnClick() { AddPerson(); }
 
 void Tactionfrm::cancelbtnClick() { reject(); }
 

@@ -354,10 +354,7 @@ void Tpeoplefrm::involvedClick() {
     for (QCheckBox* r : rights_) r->setChecked(false);
 }
 
-void Tpeoplefrm::addlistbtnClick() {
-  if (ctx_.new_list_item) ctx_.new_list_item();
-  FormShow();
-}
+void Tpeoplefrm::addlistbtnClick() { AddListItem(); }
 
 void Tpeoplefrm::okbtnClick() {
   if (pname->text().isEmpty() || pgroup->currentText().isEmpty()) {

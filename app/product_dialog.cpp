@@ -277,15 +277,9 @@ void Tproductfrm::pswbtnClick() {
   });
 }
 
-void Tproductfrm::addlistitembtnClick() {
-  if (ctx_.new_list_item) ctx_.new_list_item();
-  FormShow();
-}
+void Tproductfrm::addlistitembtnClick() { AddListItem(); }
 
-void Tproductfrm::addpersonbtnClick() {
-  if (ctx_.new_person) ctx_.new_person();
-  FormShow();
-}
+void Tproductfrm::addpersonbtnClick() { AddPerson(); }
 
 void Tproductfrm::cancelbtnClick() { reject(); }
 

@@ -20,6 +20,16 @@ int RecordForm::Box(int message, TMsgDlgType type, TMsgDlgButtons buttons) {
   return ctx_.state.Ui().StandardMessageDlg(ctx_.Message(message), type, buttons, 0);
 }
 
+void RecordForm::AddListItem() {
+  if (ctx_.new_list_item) ctx_.new_list_item();
+  FormShow();
+}
+
+void RecordForm::AddPerson() {
+  if (ctx_.new_person) ctx_.new_person();
+  FormShow();
+}
+
 bool RecordForm::Guard(const char* tag, const std::function<void()>& body) {
   return RunGuarded(ctx_.state.Ui(), ctx_.state.Errors(), QString::fromLatin1(tag), body,
                     ErrorBox::StandardBox);

@@ -71,6 +71,10 @@ class RecordForm : public SeamForm {
  protected:
   // A numbered message through the standard message box.
   int Box(int message, TMsgDlgType type, TMsgDlgButtons buttons);
+  // "Add List Item" and "Add Person": the New command of the list or the
+  // people page, then the form's choices read again.
+  void AddListItem();
+  void AddPerson();
   // Runs a handler under the error guard of the record dialogs.
   bool Guard(const char* tag, const std::function<void()>& body);
   // Limits the boxes to what their fields in the table take (when it is open).

@@ -194,14 +194,8 @@ void Tdocfrm::okbtnClick() {
 
 void Tdocfrm::cancelbtnClick() { reject(); }
 
-void Tdocfrm::addlistbtnClick() {
-  if (ctx_.new_list_item) ctx_.new_list_item();
-  FormShow();
-}
+void Tdocfrm::addlistbtnClick() { AddListItem(); }
 
-void Tdocfrm::addpersonbtnClick() {
-  if (ctx_.new_person) ctx_.new_person();
-  FormShow();
-}
+void Tdocfrm::addpersonbtnClick() { AddPerson(); }
 
 }  // namespace qv

@@ -273,14 +273,8 @@ void Tpackagefrm::addppapdocbtnClick() {
   });
 }
 
-void Tpackagefrm::addlistitembtnClick() {
-  if (ctx_.new_list_item) ctx_.new_list_item();
-  FormShow();
-}
+void Tpackagefrm::addlistitembtnClick() { AddListItem(); }
 
-void Tpackagefrm::addpersonbtnClick() {
-  if (ctx_.new_person) ctx_.new_person();
-  FormShow();
-}
+void Tpackagefrm::addpersonbtnClick() { AddPerson(); }
 
 }  // namespace qv
