@@ -28,6 +28,7 @@
 #include "fuzz/fuzz_tables.h"
 #include "tests/support/grid_columns.h"
 #include "tests/support/ntx_table.h"
+#include "tests/support/sample_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -242,10 +243,7 @@ void IniSeeds(const fs::path& out, const fs::path& work) {
   const QString path = QString::fromStdString((work / "quorvel.ini").string());
   QFile::remove(path);
   IniFile ini(path);
-  ini.WriteString("Settings", "Language", "German.lng");
-  ini.WriteInteger("Settings", "Logging", 1);
-  ini.WriteString("Paths", "DataPath", "\\\\server\\data");
-  ini.WriteInteger("Window", "Left", -20);
+  test_support::WriteSampleSettings(ini);
   WriteSeed(out, "ansi", ReadFile(path.toStdString()));
   ini.WriteString("Settings", "Name", QStringLiteral("\u4e2d\u6587"));  // turns the file UTF-16
   WriteSeed(out, "utf16", ReadFile(path.toStdString()));

@@ -14,6 +14,7 @@
 #include "tests/support/damaged_bytes.h"
 #include "tests/support/grid_columns.h"
 #include "tests/support/qt_bytes.h"
+#include "tests/support/sample_settings.h"
 
 namespace {
 
@@ -41,10 +42,7 @@ TEST(DamagedFiles, SettingsFilesReadAndWriteWithoutRaising) {
     QFile::remove(path);
     {
       IniFile ini(path);
-      ini.WriteString("Settings", "Language", "German.lng");
-      ini.WriteInteger("Settings", "Logging", 1);
-      ini.WriteString("Paths", "DataPath", "\\\\server\\data");
-      ini.WriteInteger("Window", "Left", -20);
+      test_support::WriteSampleSettings(ini);
       if (utf16) ini.WriteString("Settings", "Name", QStringLiteral("\u4e2d\u6587"));
     }
     QFile f(path);
