@@ -125,6 +125,7 @@ void Tactionfrm::PrepareNew(const QString& part_number, const QString& version_t
 void Tactionfrm::PrepareEdit(const RecordValues& values) {
   FillForm(fields_, values, Today());
   editactiondb = true;
+  RememberEditedRecord(TableId::actiondb);
 }
 
 std::vector<FieldSpec> Tactionfrm::FieldSpecs() const { return FieldSpecsOf(fields_); }
@@ -165,8 +166,9 @@ void Tactionfrm::okbtnClick() {
   }
   const bool editing = editactiondb;
   const bool stored = StoreRecord("ActionFrmOkBtn/", fields_, TableId::actiondb, [&](TDataSet& db) {
-    // An edit of an action that is gone would add the form as a new one.
-    if (editing && CurrentRecNo(db) <= 0) return;
+    // An edit of an action that is gone would add the form as a new one or
+    // overwrite the action the table stands on now.
+    if (editing && !EditedRecordIsCurrent(db)) return;
     WriteAction(db, !editing, ReadForm(fields_), FieldSpecs(), ctx_.state.CurrentUser, Today());
     ctx_.Audit(QString::fromLatin1(editing ? audit::Modify : audit::Add), ActionAuditText(db));
   });

@@ -209,6 +209,7 @@ void Tlistfrm::PrepareEdit(const RecordValues& values, int list_id, bool advance
   group->setEnabled(!read_only);
   item->setEnabled(!read_only);
   editlistdb = true;
+  RememberEditedRecord(TableId::listdb);
 }
 
 // The box selects an entry when the user picks it from the list (or types
@@ -227,7 +228,7 @@ void Tlistfrm::okbtnClick() {
   const bool editing = editlistdb;
   const bool stored = StoreRecord("ListFrmOKBtn/", fields_, TableId::listdb, [&](TDataSet& listdb) {
     using namespace list_fields;
-    if (editing && CurrentRecNo(listdb) <= 0) return;  // the item is gone
+    if (editing && !EditedRecordIsCurrent(listdb)) return;  // the item is gone
     WriteListItem(listdb, !editing, ReadForm(fields_), FieldSpecs(), GroupIndex());
     ctx_.Audit(QString::fromLatin1(editing ? audit::Modify : audit::Add),
                QStringLiteral("List - ") + FieldText(listdb, LGROUP) + QStringLiteral(" - ") +
@@ -335,6 +336,7 @@ void Tpeoplefrm::PrepareEdit(const RecordValues& values) {
   FillForm(fields_, values, QDate());
   rightgrp->setEnabled(involved->isChecked());
   editpeopledb = true;
+  RememberEditedRecord(TableId::peopledb);
 }
 
 void Tpeoplefrm::FormShow() {
@@ -365,7 +367,7 @@ void Tpeoplefrm::okbtnClick() {
   const bool stored = StoreRecord("PeopleFrmOkBtn/", fields_, TableId::peopledb,
                                   [&](TDataSet& peopledb) {
     using namespace people_fields;
-    if (editing && CurrentRecNo(peopledb) <= 0) return;  // the person is gone
+    if (editing && !EditedRecordIsCurrent(peopledb)) return;  // the person is gone
     WritePerson(peopledb, !editing, ReadForm(fields_), FieldSpecs());
     ctx_.Audit(QString::fromLatin1(editing ? audit::Modify : audit::Add),
                QStringLiteral("People - ") + FieldText(peopledb, PNAME) +

@@ -179,6 +179,7 @@ void Tproductfrm::PrepareNew() {
 
 void Tproductfrm::PrepareEdit(const RecordValues& values) {
   editproductdb = true;
+  RememberEditedRecord(TableId::productdb);
   partnumber->setEnabled(false);
   version->setEnabled(false);
   FillForm(fields_, values, Today());
@@ -300,6 +301,7 @@ void Tproductfrm::okbtnClick() {
   if (!CheckInput()) return;
   const bool editing = editproductdb;
   const bool stored = StoreRecord("ProductFrmOKBtn/", fields_, TableId::productdb, [&](TDataSet& db) {
+    if (editing && !EditedRecordIsCurrent(db)) throw EDatabaseError(kProductNotSaved);
     WriteProduct(db, !editing, ReadForm(fields_), FieldSpecs(), ctx_.state.WinUserName, Today(),
                  ctx_.state.ClockNow().Now().time());
     const QString part = FieldText(db, PARTNUMBER), ver = FieldText(db, VERSION);

@@ -44,6 +44,10 @@ RecordValues NewProductValues();
 // when the current version is not a number.
 RecordValues NextVersionValues(const RecordValues& current);
 
+// The refusal of OK for a part version that may not be saved (gone, another
+// record, or no longer active).
+inline constexpr char kProductNotSaved[] = "The part version can't be saved: it is not active";
+
 // OK of the product dialog: appends the part version or edits the current
 // record with the form's fields (VERSION and SAMPLESIZE trimmed), a RECID
 // when the record has none, MODIFIEDBY `user` and MODIFIEDON `today`.

@@ -1,6 +1,7 @@
 #include "app/record_forms.h"
 
 #include "app/error_log.h"
+#include "app/record_access.h"
 
 #include "tables/dbf_dataset.h"
 
@@ -46,6 +47,18 @@ bool RecordForm::StoreRecord(const char* tag, std::span<const FieldBinding> bind
   TDataSet* db = ctx_.OpenTable(table);
   if (db == nullptr) return false;
   return Guard(tag, [&] { write(*db); });
+}
+
+void RecordForm::RememberEditedRecord(TableId table) {
+  TDataSet* db = ctx_.OpenTable(table);
+  edited_recno_ = db != nullptr ? CurrentRecNo(*db) : -1;
+}
+
+bool RecordForm::EditedRecordIsCurrent(TDataSet& db) const {
+  const int current = CurrentRecNo(db);
+  if (current <= 0 || current != edited_recno_) return false;
+  auto* dbf = dynamic_cast<TXBSmartDBF*>(&db);
+  return dbf == nullptr || !dbf->IsActiveRecordDeleted();
 }
 
 bool RecordForm::FitsCodePage(std::span<const FieldBinding> bindings, TableId table) {

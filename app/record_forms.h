@@ -87,8 +87,17 @@ class RecordForm : public SeamForm {
   // ran through (the dialog may close).
   bool StoreRecord(const char* tag, std::span<const FieldBinding> bindings, TableId table,
                    const std::function<void(TDataSet&)>& write);
+  // Edit remembers the record it opens on. OK of the edit may write only
+  // while the table still stands on that record and it is not deleted: when
+  // another user sharing the tables deleted it, the table stands on some
+  // other record, which the form's values must not overwrite.
+  void RememberEditedRecord(TableId table);
+  bool EditedRecordIsCurrent(TDataSet& db) const;
 
   RecordContext& ctx_;
+
+ private:
+  int edited_recno_ = -1;
 };
 
 }  // namespace qv

@@ -236,23 +236,36 @@ TEST_F(ActionPlanTest, DialogStoresCreatorOnceAndModifierEveryTime) {
   EXPECT_EQ(audit_[3].category, QStringLiteral("Modify"));
 }
 
-// OK of an edit whose action left the table meanwhile must not add the
-// form's values as a new action.
+// OK of an edit whose action left the table meanwhile must neither add the
+// form's values as a new action nor write them over the action the table
+// stands on now.
 TEST_F(ActionPlanTest, EditWhoseActionIsGoneStoresNothing) {
-  Select("P-1_0");
-  AddAction({.action = "first"});
-  TDataSet& db = Actions();
-  db.First();
-  const size_t audited = audit_.size();
-  OnForm<Tactionfrm>([&](Tactionfrm& f) {
-    EXPECT_TRUE(f.editactiondb);
-    db.Delete();
-    f.reference->setText(QStringLiteral("REF"));
-    f.okbtnClick();
-  });
-  page_->editactionbtnClick();
-  EXPECT_EQ(Shown(), QStringList());
-  EXPECT_EQ(audit_.size(), audited);
+  const struct {
+    QStringList actions;
+    QStringList left;
+  } cases[] = {
+      {{"first"}, {}},
+      {{"first", "second"}, {"second"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.actions.join(u','));
+    Select("P-1_0");
+    TDataSet& db = Actions();
+    while (!db.IsEmpty()) db.Delete();
+    for (const QString& a : c.actions) AddAction({.action = a});
+    db.First();
+    const size_t audited = audit_.size();
+    OnForm<Tactionfrm>([&](Tactionfrm& f) {
+      EXPECT_TRUE(f.editactiondb);
+      db.Delete();
+      f.reference->setText(QStringLiteral("REF"));
+      f.okbtnClick();
+    });
+    page_->editactionbtnClick();
+    EXPECT_EQ(Shown(), c.left);
+    for (db.First(); !db.Eof(); db.Next()) EXPECT_NE(qv::FieldText(db, 6), QStringLiteral("REF"));
+    EXPECT_EQ(audit_.size(), audited);
+  }
 }
 
 TEST_F(ActionPlanTest, MissingFieldsAndFailedSavesKeepTheDialogOpen) {

@@ -67,22 +67,41 @@ TEST_F(ProductDialogTest, EditOfARecordWithoutRecordIdMakesOneFromItsNumberAndTh
   EXPECT_EQ(audit_.back().text, "Product - B - v0");
 }
 
-// OK of an edit whose record left the table meanwhile must not add the
-// form's values as a new record: the save is refused and the form stays.
+// OK of an edit whose record left the table meanwhile must neither add the
+// form's values as a new record nor write them over the record the table
+// stands on now: the save is refused and the form stays.
 TEST_F(ProductDialogTest, EditWhoseRecordIsGoneStoresNothing) {
-  AddPart(P("A"));
+  const struct {
+    QStringList parts;
+    QStringList left;
+  } cases[] = {
+      {{"A"}, {}},
+      {{"A", "B"}, {"B"}},
+  };
   TDataSet& db = Products();
-  const size_t audited = audit_.size();
-  OnForm<Tproductfrm>([&](Tproductfrm& f) {
-    db.Delete();
-    f.comment->setPlainText(QStringLiteral("changed"));
-    f.okbtnClick();
-    EXPECT_NE(f.result(), QDialog::Accepted);
-  });
-  Page().editproductbtnClick();
-  EXPECT_TRUE(db.IsEmpty());
-  EXPECT_EQ(audit_.size(), audited);
-  EXPECT_TRUE(ui_.BoxTexts().join(u'\n').contains(QStringLiteral("can't be saved")));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parts.join(u','));
+    while (!db.IsEmpty()) db.Delete();
+    for (const QString& part : c.parts) AddPart(P(part));
+    db.First();
+    const size_t audited = audit_.size();
+    ui_.Clear();
+    OnForm<Tproductfrm>([&](Tproductfrm& f) {
+      db.Delete();
+      f.comment->setPlainText(QStringLiteral("changed"));
+      f.okbtnClick();
+      EXPECT_NE(f.result(), QDialog::Accepted);
+    });
+    Page().editproductbtnClick();
+    QStringList left;
+    for (db.First(); !db.Eof(); db.Next()) {
+      left << FieldText(db, PARTNUMBER);
+      EXPECT_EQ(FieldText(db, COMMENT), "");
+    }
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(audit_.size(), audited);
+    EXPECT_TRUE(ui_.BoxTexts().join(u'\n').contains(QStringLiteral("can't be saved")));
+  }
 }
 
 TEST_F(ProductDialogTest, OkRefusesMissingDataAndPartNumbersThatAreNoFileName) {
