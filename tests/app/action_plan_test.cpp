@@ -248,7 +248,7 @@ TEST_F(ActionPlanTest, EditWhoseActionIsGoneStoresNothing) {
       {{"first", "second"}, {"second"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.actions.join(u','));
+    SCOPED_TRACE(c.actions.join(u',').toStdString());
     Select("P-1_0");
     TDataSet& db = Actions();
     while (!db.IsEmpty()) db.Delete();

@@ -80,7 +80,7 @@ TEST_F(ProductDialogTest, EditWhoseRecordIsGoneStoresNothing) {
   };
   TDataSet& db = Products();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.parts.join(u','));
+    SCOPED_TRACE(c.parts.join(u',').toStdString());
     while (!db.IsEmpty()) db.Delete();
     for (const QString& part : c.parts) AddPart(P(part));
     db.First();
