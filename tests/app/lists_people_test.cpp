@@ -201,6 +201,55 @@ TEST_F(ListsPeopleTest, NoDeleteAndReadOnlyHoldInsideTheCommands) {
   EXPECT_EQ(Boxes(), QStringList({Msg(10)}));
 }
 
+// OK of an edit whose record another user deleted meanwhile writes nothing:
+// not over the record the table stands on now, not as a new one.
+TEST_F(ListsPeopleTest, EditWhoseRecordIsGoneOverwritesNoOther) {
+  AddListItem(lists::PeopleGroups, QStringLiteral("Quality"));
+  AddListItem(lists::Status, QStringLiteral("Interim"));
+  AddPerson({"Ann", "Quality", "", true});
+  AddPerson({"Bob", "Quality", "", true});
+  const struct {
+    const char* name;
+    TDataSet& db;
+    int text_field;  // the field the form changes
+    int name_field;
+    QString left;    // the one record left after the delete
+    std::function<void()> edit;
+  } cases[] = {
+      {"list item", Lists(), list_fields::LCOMMENT, list_fields::LITEM, "Interim",
+       [&] {
+         OnForm<Tlistfrm>([&](Tlistfrm& f) {
+           Lists().Delete();
+           f.comment->setPlainText(QStringLiteral("changed"));
+           f.okbtnClick();
+         });
+         pages_->lists.editlistbtnClick();
+       }},
+      {"person", People(), people_fields::PJOB, people_fields::PNAME, "Bob",
+       [&] {
+         OnForm<Tpeoplefrm>([&](Tpeoplefrm& f) {
+           People().Delete();
+           f.pjob->setText(QStringLiteral("changed"));
+           f.okbtnClick();
+         });
+         pages_->people.editpeoplebtnClick();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.db.First();
+    const size_t audited = audit_.size();
+    c.edit();
+    QStringList left;
+    for (c.db.First(); !c.db.Eof(); c.db.Next()) {
+      left << FieldText(c.db, c.name_field);
+      EXPECT_EQ(FieldText(c.db, c.text_field), "");
+    }
+    EXPECT_EQ(left, QStringList({c.left}));
+    EXPECT_EQ(audit_.size(), audited);
+  }
+}
+
 TEST_F(ListsPeopleTest, DeleteAsksLogsAndDisablesTheButtons) {
   AddListItem(lists::Customer, QStringLiteral("Acme"));
   AddListItem(lists::Customer, QStringLiteral("Zeta"));
