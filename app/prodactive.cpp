@@ -23,45 +23,57 @@ QString PartVersionKey(TDataSet& productdb) {
 namespace {
 
 // The keys seen, as bytes in one arena, found through an open-addressing
-// table of their positions.
+// table. Each slot keeps the low 32 bits of its key's hash beside the key's
+// number, so that a probe passing a different key compares the two hashes
+// and touches neither the key list nor the arena; growing the table needs
+// no key hashed again.
 class SeenKeys {
  public:
   explicit SeenKeys(size_t expected) {
     size_t n = 64;
     while (n < 2 * expected) n *= 2;
-    slots_.assign(n, 0);
+    slots_.assign(n, Slot{});
+    starts_.push_back(0);
   }
   // Adds the key; false when it was there already.
   bool Add(std::string_view key) {
-    if (2 * (keys_.size() + 1) > slots_.size()) Grow();
-    size_t i = Hash(key) & (slots_.size() - 1);
-    for (; slots_[i] != 0; i = (i + 1) & (slots_.size() - 1))
-      if (Key(slots_[i] - 1) == key) return false;
-    keys_.push_back({arena_.size(), key.size()});
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    const uint32_t hash = uint32_t(std::hash<std::string_view>{}(key));
+    const size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    for (; slots_[i].number != 0; i = (i + 1) & mask)
+      if (slots_[i].hash == hash && Key(slots_[i].number - 1) == key) return false;
     arena_.append(key);
-    slots_[i] = uint32_t(keys_.size());
+    starts_.push_back(arena_.size());
+    slots_[i] = Slot{hash, uint32_t(++count_)};
     return true;
   }
 
  private:
-  static size_t Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t number = 0;  // key number + 1, 0 for a free slot
+  };
   std::string_view Key(size_t k) const {
-    return std::string_view(arena_).substr(keys_[k].first, keys_[k].second);
+    return std::string_view(arena_).substr(starts_[k], starts_[k + 1] - starts_[k]);
   }
   void Grow() {
-    std::vector<uint32_t> old(slots_.size() * 2, 0);
+    std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
-    for (uint32_t s : old)
-      if (s != 0) {
-        size_t i = Hash(Key(s - 1)) & (slots_.size() - 1);
-        while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& s : old)
+      if (s.number != 0) {
+        size_t i = s.hash & mask;
+        while (slots_[i].number != 0) i = (i + 1) & mask;
         slots_[i] = s;
       }
   }
 
   std::string arena_;
-  std::vector<std::pair<size_t, size_t>> keys_;
-  std::vector<uint32_t> slots_;  // key number + 1, 0 for a free slot
+  // Where key k starts in the arena; the last entry is the arena's end.
+  std::vector<size_t> starts_;
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
 };
 
 }  // namespace

@@ -5,6 +5,35 @@
 
 namespace xb {
 
+namespace {
+// Block masks are compared and merged eight bytes at a time.
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Whether `a` has a bit that `b` lacks (n bytes each).
+bool AnyNotIn(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    if ((Load64(a + i) & ~Load64(b + i)) != 0) return true;
+  for (; i < n; ++i)
+    if ((a[i] & ~b[i]) != 0) return true;
+  return false;
+}
+
+// dst |= src (n bytes each).
+void OrInto(uint8_t* dst, const uint8_t* src, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t v = Load64(dst + i) | Load64(src + i);
+    std::memcpy(dst + i, &v, 8);
+  }
+  for (; i < n; ++i) dst[i] = uint8_t(dst[i] | src[i]);
+}
+}  // namespace
+
 void ReadCache::Attach(uint8_t* buffer, uint8_t* spare, uint32_t per_block,
                        uint32_t record_size) {
   buffer_ = buffer;
@@ -15,6 +44,8 @@ void ReadCache::Attach(uint8_t* buffer, uint8_t* spare, uint32_t per_block,
   state_bytes_ = 1 + ((record_size + 7) / 8 + 7) / 8;
   states_.assign(size_t(per_block) * state_bytes_, 0);
   opened_.assign(state_bytes_ - 1, 0);
+  predict_.assign(state_bytes_ - 1, 0);
+  predicted_ = false;
   count_ = 0;
   tail_aligned_ = false;
   position_ = -1;
@@ -28,6 +59,8 @@ void ReadCache::Detach() {
   recnos_.clear();
   states_.clear();
   opened_.clear();
+  predict_.clear();
+  predicted_ = false;
   per_block_ = 0;
   count_ = 0;
   tail_aligned_ = false;
@@ -73,13 +106,11 @@ const uint8_t* ReadCache::current_state() const {
 void ReadCache::OpenPredicted(const uint8_t* mask) {
   if (opener_ == nullptr) return;
   const uint32_t mask_bytes = state_bytes_ - 1;
+  std::memcpy(predict_.data(), mask, mask_bytes);
+  predicted_ = true;
   // Nothing to do when the blocks were opened since the last fill.
-  bool fresh = false;
-  for (uint32_t k = 0; k < mask_bytes; ++k) {
-    fresh |= (mask[k] & ~opened_[k]) != 0;
-    opened_[k] = uint8_t(opened_[k] | mask[k]);
-  }
-  if (!fresh) return;
+  if (!AnyNotIn(mask, opened_.data(), mask_bytes)) return;
+  OrInto(opened_.data(), mask, mask_bytes);
   open_masks_.resize(size_t(per_block_) * mask_bytes);
   open_recnos_.clear();
   open_records_.clear();
@@ -111,12 +142,36 @@ void ReadCache::MarkSlots(uint32_t from, uint32_t k, bool sealed) {
   std::memset(state(int32_t(from)), sealed ? 0xFF : 0, size_t(k) * state_bytes_);
 }
 
+void ReadCache::MarkWalkFill(uint32_t from, uint32_t k, const WalkFill& fill) {
+  MarkSlots(from, k, fill.sealed);
+  if (!fill.sealed || fill.open == nullptr || fill.open_from >= std::min(fill.open_to, k)) return;
+  const uint32_t mask_bytes = state_bytes_ - 1;
+  const uint32_t end = std::min(fill.open_to, k);
+  // The state of a record of which the `open` blocks are in the clear; the
+  // same for each such record of the fill.
+  uint8_t* first = state(int32_t(from + fill.open_from));
+  bool rest = false;
+  for (uint32_t j = 0; j < mask_bytes; ++j) {
+    first[1 + j] = uint8_t(~fill.open[j]);
+    rest |= (first[1 + j] & BlockBits(j)) != 0;
+  }
+  if (rest)
+    first[0] = 0xFF;
+  else
+    std::memset(first, 0, state_bytes_);
+  for (uint32_t i = fill.open_from + 1; i < end; ++i)
+    std::memcpy(state(int32_t(from + i)), first, state_bytes_);
+  // Blocks open in every record of the block need no opening.
+  if (fill.open_from == 0 && end == k) std::memcpy(opened_.data(), fill.open, mask_bytes);
+}
+
 uint32_t ReadCache::current_recno() const {
   if (position_ < 0 || position_ >= int32_t(per_block_)) return 0;
   return recnos_[position_];
 }
 
 void ReadCache::SetEmpty() {
+  ForgetPrediction();
   count_ = 0;
   tail_aligned_ = false;
   position_ = -1;
@@ -125,6 +180,7 @@ void ReadCache::SetEmpty() {
 }
 
 void ReadCache::SetContent(uint32_t k, bool tail_aligned, int32_t position) {
+  ForgetPrediction();
   MarkSlots(0, per_block_, false);
   count_ = k;
   tail_aligned_ = tail_aligned;
@@ -196,6 +252,7 @@ void ReadCache::MoveAfterLast() {
 }
 
 void ReadCache::FillFirst(RecordSource& src) {
+  ForgetPrediction();
   at_bof_ = true;
   at_eof_ = false;
   tail_aligned_ = false;
@@ -209,6 +266,7 @@ void ReadCache::FillFirst(RecordSource& src) {
 }
 
 void ReadCache::FillLast(RecordSource& src, uint32_t n) {
+  ForgetPrediction();
   at_bof_ = false;
   at_eof_ = true;
   tail_aligned_ = true;
@@ -236,11 +294,11 @@ void ReadCache::FillLast(RecordSource& src, uint32_t n) {
 uint32_t ReadCache::FillForward(RecordSource& src) {
   if (count_ == 0) return 0;
   uint32_t last = recnos_[end_used() - 1];
-  bool sealed;
-  uint32_t k = src.ReadSealed(last + 1, per_block_, spare_, sealed);
+  WalkFill fill;
+  uint32_t k = src.ReadWalk(last + 1, per_block_, spare_, true, Prediction(), fill);
   if (k == 0) return 0;
   std::swap(buffer_, spare_);
-  MarkSlots(0, k, sealed);
+  MarkWalkFill(0, k, fill);
   for (uint32_t i = 0; i < k; ++i) recnos_[i] = last + 1 + i;
   count_ = k;
   tail_aligned_ = false;
@@ -254,13 +312,14 @@ uint32_t ReadCache::FillBackward(RecordSource& src) {
   uint32_t start = first > per_block_ ? first - per_block_ : 1;
   uint32_t k = first - start;
   if (k == 0) return 0;
-  bool sealed;
-  uint32_t got = src.ReadSealed(start, k, spare_ + size_t(per_block_ - k) * record_size_, sealed);
+  WalkFill fill;
+  uint32_t got = src.ReadWalk(start, k, spare_ + size_t(per_block_ - k) * record_size_, false,
+                              Prediction(), fill);
   // Records below `first` always exist; a short read means the file shrank
   // under us: leave the cache as it was.
   if (got < k) return 0;
   std::swap(buffer_, spare_);
-  MarkSlots(per_block_ - k, k, sealed);
+  MarkWalkFill(per_block_ - k, k, fill);
   for (uint32_t i = 0; i < k; ++i) recnos_[per_block_ - k + i] = start + i;
   count_ = k;
   tail_aligned_ = true;
@@ -269,6 +328,7 @@ uint32_t ReadCache::FillBackward(RecordSource& src) {
 }
 
 void ReadCache::FillAt(RecordSource& src, uint32_t n) {
+  ForgetPrediction();
   uint32_t half = per_block_ / 2;
   uint32_t start = n > half ? n - half : 1;
   bool sealed;

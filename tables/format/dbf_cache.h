@@ -28,6 +28,16 @@
 
 namespace xb {
 
+// What a walk's fill brought: whether the records came sealed, and in which
+// of them (indices open_from .. open_to-1 of the fill) the blocks whose bits
+// are set in `open` are already decrypted.
+struct WalkFill {
+  bool sealed = false;
+  const uint8_t* open = nullptr;
+  uint32_t open_from = 0;
+  uint32_t open_to = 0;
+};
+
 // Reads whole records in physical order: up to `count` records starting with
 // record `first` into `dest` (count x record size bytes), each decrypted.
 // Returns the number of whole records read (a partial record or a trailing
@@ -43,6 +53,15 @@ class RecordSource {
     return ReadRecords(first, count, dest);
   }
   virtual void OpenRecord(uint32_t n, uint8_t* record) {}
+  // A fill of a walk going forward or backward: like ReadSealed, but sealed
+  // records may come with some blocks decrypted, at least those whose bits
+  // are set in `predict` (the blocks the walk reads of each record; may be
+  // null) when the source decrypts them ahead for the records that follow.
+  virtual uint32_t ReadWalk(uint32_t first, uint32_t count, uint8_t* dest, bool forward,
+                            const uint8_t* predict, WalkFill& fill) {
+    fill = {};
+    return ReadSealed(first, count, dest, fill.sealed);
+  }
   // Decrypts, in `count` sealed records (record recnos[i] at records[i]),
   // the blocks whose bits are set in masks + i x stride.
   virtual void OpenBlocks(size_t count, const uint32_t* recnos, uint8_t* const* records,
@@ -104,7 +123,9 @@ class ReadCache {
   uint32_t state_bytes() const { return state_bytes_; }
   // Decrypts in every sealed slot the still encrypted blocks among those
   // whose bits are set in `mask` (state_bytes() - 1 bytes), the blocks of all
-  // the slots in one call.
+  // the slots in one call. The mask stays the walk's prediction: the walk's
+  // next fills ask the source for those blocks ahead (see ReadWalk), until
+  // a fill elsewhere than at the walk's ends.
   void OpenPredicted(const uint8_t* mask);
   // Slot i now holds a record in the clear (a write put it there).
   void MarkClear(int32_t i) {
@@ -148,6 +169,11 @@ class ReadCache {
  private:
   // Marks slots [from, from + k) sealed or clear.
   void MarkSlots(uint32_t from, uint32_t k, bool sealed);
+  // The same for a walk's fill, whose records may come partly decrypted.
+  void MarkWalkFill(uint32_t from, uint32_t k, const WalkFill& fill);
+  // The walk's prediction for a fill, or null.
+  const uint8_t* Prediction() const { return predicted_ ? predict_.data() : nullptr; }
+  void ForgetPrediction() { predicted_ = false; }
   // The bits of byte k of a block mask that stand for blocks.
   uint8_t BlockBits(uint32_t k) const;
   uint8_t* state(int32_t i) { return &states_[size_t(i) * state_bytes_]; }
@@ -165,6 +191,9 @@ class ReadCache {
   std::vector<uint8_t> open_masks_;
   std::vector<uint32_t> open_recnos_;
   std::vector<uint8_t*> open_records_;
+  // The blocks the walk read of its last record (see OpenPredicted).
+  std::vector<uint8_t> predict_;
+  bool predicted_ = false;
   RecordSource* opener_ = nullptr;
   uint32_t per_block_ = 0;
   uint32_t record_size_ = 0;

@@ -25,6 +25,7 @@ void TXBDBFCrypt::AssignTo(TXBDBFCrypt& dest) const {
 void TXBDBFCrypt::SetActive(bool value) {
   if (value == active_) return;
   active_ = value;
+  ++generation_;
   if (value) {
     active_method_ = method_;
     gost_.reset();

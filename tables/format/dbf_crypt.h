@@ -49,6 +49,9 @@ class TXBDBFCrypt : public CustomerCrypt {
   void Assign(const TXBDBFCrypt& source) { source.AssignTo(*this); }
 
   bool GetActive() const { return active_; }
+  // Changes with every activation and deactivation: bytes decrypted under
+  // one value may be kept while it stays the same.
+  uint64_t Generation() const { return generation_; }
   void SetActive(bool value) override;
   void Encrypt(uint32_t context, void* buff, int32_t size) override;
   void Decrypt(uint32_t context, void* buff, int32_t size) override;
@@ -98,6 +101,7 @@ class TXBDBFCrypt : public CustomerCrypt {
   TGostCrypt* Gost();
 
   bool active_ = false;
+  uint64_t generation_ = 0;
   TCryptMethod method_ = cmNone;
   // The method in force since the last activation: a change of CryptMethod
   // while active must not switch the running cipher.

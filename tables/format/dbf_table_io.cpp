@@ -55,13 +55,17 @@ void TableIo::Encrypt(uint32_t n, uint8_t* record) {
 void TableIo::SetReadAhead(bool on) {
   read_ahead_ = on;
   Invalidate();
-  if (!on) std::vector<uint8_t>().swap(ahead_);
+  if (!on) {
+    std::vector<uint8_t>().swap(ahead_);
+    std::vector<uint8_t>().swap(open_);
+  }
 }
 
 int64_t TableIo::ReadBytes(int64_t offset, uint8_t* dest, int64_t count) {
   if (!read_ahead_ || count > kReadAhead / 2) return ReadPositioned(*stream_, offset, dest, count);
   if (offset < ahead_offset_ || offset + count > ahead_offset_ + ahead_length_) {
     ahead_.resize(size_t(kReadAhead));
+    DropWindow();
     ahead_offset_ = offset;
     ahead_length_ = ReadPositioned(*stream_, offset, ahead_.data(), kReadAhead);
   }
@@ -79,6 +83,86 @@ uint32_t TableIo::ReadSealed(uint32_t first, uint32_t count, uint8_t* dest, bool
   int64_t bytes = ReadBytes(RecordOffset(first), dest, int64_t(count) * record_size_);
   sealed = true;
   return uint32_t(bytes / record_size_);
+}
+
+uint32_t TableIo::ReadWalk(uint32_t first, uint32_t count, uint8_t* dest, bool forward,
+                           const uint8_t* predict, WalkFill& fill) {
+  fill = {};
+  if (!read_ahead_ || !can_seal()) return ReadSealed(first, count, dest, fill.sealed);
+  if (stream_ == nullptr || count == 0 || first == 0) return 0;
+  const uint32_t k =
+      uint32_t(ReadBytes(RecordOffset(first), dest, int64_t(count) * record_size_) / record_size_);
+  fill.sealed = true;
+  // Only records the window holds (a large read passes it by).
+  if (k == 0 || ahead_length_ == 0) return k;
+  const uint32_t window_first = WindowFirst(), window_end = window_first + WindowRecords();
+  if (first < window_first || first + k > window_end) return k;
+  if (open_generation_ != crypt_->Generation()) open_lo_ = open_hi_ = 0;
+  if (predict != nullptr)
+    OpenInWindow(predict, forward ? first : window_first, forward ? window_end : first + k);
+  // The records get what of them is open.
+  const uint32_t lo = std::max(first, open_lo_), hi = std::min(first + k, open_hi_);
+  if (lo >= hi) return k;
+  for (uint32_t r = lo; r < hi; ++r) {
+    const uint8_t* from = open_.data() + size_t(r - window_first) * record_size_;
+    uint8_t* to = dest + size_t(r - first) * record_size_;
+    for (const auto& [a, b] : open_runs_) std::memcpy(to + a, from + a, b - a);
+  }
+  fill.open = open_mask_.data();
+  fill.open_from = lo - first;
+  fill.open_to = hi - first;
+  return k;
+}
+
+void TableIo::MaskRuns(const uint8_t* mask,
+                       std::vector<std::pair<uint32_t, uint32_t>>& runs) const {
+  runs.clear();
+  ForEachBlockRun(mask, (record_size_ + 7) / 8, [&](size_t b, size_t e) {
+    runs.emplace_back(uint32_t(8 * b), std::min(uint32_t(8 * e), record_size_));
+  });
+}
+
+void TableIo::OpenInWindow(const uint8_t* predict, uint32_t lo, uint32_t hi) {
+  const size_t mask_bytes = MaskBytes();
+  if (open_lo_ < open_hi_ && open_lo_ <= lo && hi <= open_hi_) {
+    // The records are open: only blocks not opened yet, in all of them.
+    new_mask_.resize(mask_bytes);
+    bool any = false;
+    for (size_t j = 0; j < mask_bytes; ++j) {
+      new_mask_[j] = uint8_t(predict[j] & ~open_mask_[j]);
+      any |= new_mask_[j] != 0;
+    }
+    if (!any) return;
+    DecryptIntoWindow(new_mask_.data(), open_lo_, open_hi_);
+    for (size_t j = 0; j < mask_bytes; ++j) open_mask_[j] |= new_mask_[j];
+  } else {
+    if (std::all_of(predict, predict + mask_bytes, [](uint8_t b) { return b == 0; })) return;
+    // Other records: what was open of the window is given up.
+    open_lo_ = open_hi_ = 0;
+    DecryptIntoWindow(predict, lo, hi);
+    open_mask_.assign(predict, predict + mask_bytes);
+    open_lo_ = lo;
+    open_hi_ = hi;
+  }
+  MaskRuns(open_mask_.data(), open_runs_);
+  open_generation_ = crypt_->Generation();
+}
+
+void TableIo::DecryptIntoWindow(const uint8_t* mask, uint32_t lo, uint32_t hi) {
+  MaskRuns(mask, new_runs_);
+  if (new_runs_.empty() || lo >= hi) return;
+  if (open_.size() < ahead_.size()) open_.resize(ahead_.size());
+  const uint32_t window_first = WindowFirst();
+  open_recnos_.clear();
+  open_records_.clear();
+  for (uint32_t r = lo; r < hi; ++r) {
+    const size_t at = size_t(r - window_first) * record_size_;
+    for (const auto& [a, b] : new_runs_) std::memcpy(&open_[at + a], &ahead_[at + a], b - a);
+    open_recnos_.push_back(r);
+    open_records_.push_back(&open_[at]);
+  }
+  crypt_->DecryptGathered(int32_t(record_size_), open_recnos_.size(), open_recnos_.data(),
+                          open_records_.data(), mask, 0);
 }
 
 uint32_t TableIo::OpenGroupBlocks() const {
@@ -106,7 +190,7 @@ void TableIo::WriteRecord(uint32_t n, const uint8_t* record, uint8_t* scratch) {
     crypt_->Encrypt(n, scratch, int32_t(record_size_));
     out = scratch;
   }
-  ahead_length_ = 0;
+  DropWindow();
   WritePositioned(*stream_, RecordOffset(n), out, record_size_);
   if (count_known_ && n > known_count_) known_count_ = n;
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tables/format/dbf_cache.h"
@@ -55,6 +56,13 @@ class TableIo : public RecordSource {
   // Whole records left encrypted when the cipher can decrypt parts of a
   // record (else decrypted as ReadRecords does).
   uint32_t ReadSealed(uint32_t first, uint32_t count, uint8_t* dest, bool& sealed) override;
+  // A walk's fill through the read-ahead window: the predicted blocks are
+  // decrypted at once in every record of the window that the walk reaches
+  // next (from the first record asked for to the window's end going
+  // forward, from the window's start to the last record asked for going
+  // backward), so that the cipher works on many records in one call.
+  uint32_t ReadWalk(uint32_t first, uint32_t count, uint8_t* dest, bool forward,
+                    const uint8_t* predict, WalkFill& fill) override;
   void OpenRecord(uint32_t n, uint8_t* record) override { Decrypt(n, record); }
   void OpenBlocks(size_t count, const uint32_t* recnos, uint8_t* const* records,
                   const uint8_t* masks, size_t stride) override;
@@ -79,7 +87,7 @@ class TableIo : public RecordSource {
   // Invalidate.
   void SetReadAhead(bool on);
   void Invalidate() {
-    ahead_length_ = 0;
+    DropWindow();
     count_known_ = false;
   }
   static constexpr int64_t kReadAhead = 256 * 1024;
@@ -92,6 +100,21 @@ class TableIo : public RecordSource {
 
  private:
   int64_t ReadBytes(int64_t offset, uint8_t* dest, int64_t count);
+  void DropWindow() {
+    ahead_length_ = 0;
+    open_lo_ = open_hi_ = 0;
+  }
+  // The window's first record and the number of whole records in it.
+  uint32_t WindowFirst() const { return uint32_t((ahead_offset_ - header_size_) / record_size_) + 1; }
+  uint32_t WindowRecords() const { return uint32_t(ahead_length_ / record_size_); }
+  // Makes the blocks of `predict` open in records [lo, hi) of the window
+  // (see open_).
+  void OpenInWindow(const uint8_t* predict, uint32_t lo, uint32_t hi);
+  // Decrypts into open_ the blocks of `mask` of records [lo, hi).
+  void DecryptIntoWindow(const uint8_t* mask, uint32_t lo, uint32_t hi);
+  // Byte ranges [from, to) of a record covered by the blocks of a mask.
+  void MaskRuns(const uint8_t* mask, std::vector<std::pair<uint32_t, uint32_t>>& runs) const;
+  uint32_t MaskBytes() const { return ((record_size_ + 7) / 8 + 7) / 8; }
 
   TProxyStream* stream_ = nullptr;
   TXBDBFCrypt* crypt_ = nullptr;
@@ -101,6 +124,20 @@ class TableIo : public RecordSource {
   std::vector<uint8_t> ahead_;
   int64_t ahead_offset_ = 0;
   int64_t ahead_length_ = 0;
+  // Decrypted copies of chosen blocks of the window's records, at the same
+  // offsets as in ahead_ (which always holds the file's bytes as they are):
+  // the blocks whose bits are set in open_mask_, in records open_lo_ ..
+  // open_hi_-1, decrypted under the cipher of open_generation_.
+  std::vector<uint8_t> open_;
+  std::vector<uint8_t> open_mask_;
+  std::vector<std::pair<uint32_t, uint32_t>> open_runs_;
+  uint32_t open_lo_ = 0, open_hi_ = 0;
+  uint64_t open_generation_ = 0;
+  // Work lists of DecryptIntoWindow.
+  std::vector<uint8_t> new_mask_;
+  std::vector<std::pair<uint32_t, uint32_t>> new_runs_;
+  std::vector<uint32_t> open_recnos_;
+  std::vector<uint8_t*> open_records_;
   bool count_known_ = false;
   uint32_t known_count_ = 0;
 };
