@@ -35,10 +35,17 @@ class SeenKeys {
     slots_.assign(n, Slot{});
     starts_.push_back(0);
   }
-  // Adds the key; false when it was there already.
-  bool Add(std::string_view key) {
+  static uint32_t Hash(std::string_view key) {
+    return uint32_t(std::hash<std::string_view>{}(key));
+  }
+  // Asks the processor for the slot where a key of this hash is looked for
+  // first, so that the key's Add does not wait for it.
+  void Prefetch(uint32_t hash) const {
+    __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+  // Adds the key (its Hash given); false when it was there already.
+  bool Add(std::string_view key, uint32_t hash) {
     if (2 * (count_ + 1) > slots_.size()) Grow();
-    const uint32_t hash = uint32_t(std::hash<std::string_view>{}(key));
     const size_t mask = slots_.size() - 1;
     size_t i = hash & mask;
     for (; slots_[i].number != 0; i = (i + 1) & mask)
@@ -83,8 +90,15 @@ QStringList ActivePartVersionKeys(TDataSet& productdb) {
   // Keys are compared as the table's bytes (the code page maps every byte to
   // its own character, so equal texts are equal bytes); only a key seen for
   // the first time becomes a text.
+  // Each key is added one active record later, once its slot has been
+  // fetched while the walk read on; the keys keep their order.
   SeenKeys seen(64);
-  std::string key;
+  std::string key, pending;
+  uint32_t pending_hash = 0;
+  bool has_pending = false;
+  auto add_pending = [&] {
+    if (has_pending && seen.Add(pending, pending_hash)) keys << FromAnsi(pending);
+  };
   TField* active = productdb.Fields()[product_fields::ACTIVE];
   TField* part = productdb.Fields()[product_fields::PARTNUMBER];
   TField* version = productdb.Fields()[product_fields::VERSION];
@@ -93,8 +107,14 @@ QStringList ActivePartVersionKeys(TDataSet& productdb) {
     key = part->AsString();
     key += '_';
     key += version->AsString();
-    if (seen.Add(key)) keys << FromAnsi(key);
+    const uint32_t hash = SeenKeys::Hash(key);
+    seen.Prefetch(hash);
+    add_pending();
+    pending.swap(key);
+    pending_hash = hash;
+    has_pending = true;
   });
+  add_pending();
   return keys;
 }
 

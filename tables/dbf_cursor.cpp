@@ -8,6 +8,7 @@
 #include "platform/sys/exceptions.h"
 #include "platform/sys/scope_exit.h"
 #include "tables/dbf_dataset.h"
+#include "tables/format/block_mask.h"
 #include "tables/format/dbf_file.h"
 #include "tables/expr/expr_dataset.h"
 #include "tables/expr/expr_parser.h"
@@ -135,9 +136,10 @@ void TXBSmartDBF::OpenSealedRange(const SealRef& seal, uint8_t* rec, uint32_t fr
   // of it is still encrypted.
   const bool track = read_blocks_.size() == SealBytes() - 1;
   bool closed = false;
-  for (uint32_t b = lo; b < hi; ++b) {
-    if (track) read_blocks_[b >> 3] |= uint8_t(1u << (b & 7));
-    closed |= sealed(b) != 0;
+  for (uint32_t k = lo >> 3; lo < hi && k <= (hi - 1) >> 3; ++k) {
+    const uint8_t range = xb::block_mask::RangeBits(k, lo, hi);
+    if (track) read_blocks_[k] |= range;
+    closed |= (bits[k] & range) != 0;
   }
   if (closed) {
     // Widened to whole groups of blocks the cipher does at once; the still
@@ -492,15 +494,15 @@ void TXBSmartDBF::OpenWhatTheWalkReads() {
   }
   // The reads of the two records fetched before: a walk that reads a field
   // only for some records (a condition on another) keeps it.
-  if (fetched_sealed_)
-    for (size_t k = 0; k < mask_bytes; ++k) {
-      walk_blocks_[k] = uint8_t(read_blocks_[k] | last_read_blocks_[k]);
-      last_read_blocks_[k] = read_blocks_[k];
-    }
-  std::fill(read_blocks_.begin(), read_blocks_.end(), uint8_t(0));
+  if (fetched_sealed_) {
+    std::memcpy(walk_blocks_.data(), read_blocks_.data(), mask_bytes);
+    xb::block_mask::OrInto(walk_blocks_.data(), last_read_blocks_.data(), mask_bytes);
+    std::memcpy(last_read_blocks_.data(), read_blocks_.data(), mask_bytes);
+  }
+  std::memset(read_blocks_.data(), 0, mask_bytes);
   const uint8_t* state = cache_.current_state();
   if (state == nullptr || state[0] == 0) return;
-  if (std::any_of(walk_blocks_.begin(), walk_blocks_.end(), [](uint8_t b) { return b != 0; }))
+  if (xb::block_mask::Any(walk_blocks_.data(), mask_bytes))
     cache_.OpenPredicted(walk_blocks_.data());
 }
 

@@ -3,36 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tables/format/block_mask.h"
+
 namespace xb {
 
-namespace {
-// Block masks are compared and merged eight bytes at a time.
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-// Whether `a` has a bit that `b` lacks (n bytes each).
-bool AnyNotIn(const uint8_t* a, const uint8_t* b, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    if ((Load64(a + i) & ~Load64(b + i)) != 0) return true;
-  for (; i < n; ++i)
-    if ((a[i] & ~b[i]) != 0) return true;
-  return false;
-}
-
-// dst |= src (n bytes each).
-void OrInto(uint8_t* dst, const uint8_t* src, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const uint64_t v = Load64(dst + i) | Load64(src + i);
-    std::memcpy(dst + i, &v, 8);
-  }
-  for (; i < n; ++i) dst[i] = uint8_t(dst[i] | src[i]);
-}
-}  // namespace
+using block_mask::AnyNotIn;
+using block_mask::OrInto;
 
 void ReadCache::Attach(uint8_t* buffer, uint8_t* spare, uint32_t per_block,
                        uint32_t record_size) {
@@ -44,6 +20,13 @@ void ReadCache::Attach(uint8_t* buffer, uint8_t* spare, uint32_t per_block,
   state_bytes_ = 1 + ((record_size + 7) / 8 + 7) / 8;
   states_.assign(size_t(per_block) * state_bytes_, 0);
   opened_.assign(state_bytes_ - 1, 0);
+  block_bits_.resize(state_bytes_ - 1);
+  {
+    // Bits past the last block are not blocks.
+    const uint32_t blocks = (record_size + 7) / 8;
+    for (uint32_t k = 0; k + 1 < state_bytes_; ++k)
+      block_bits_[k] = blocks - 8 * k >= 8 ? 0xFF : uint8_t((1u << (blocks - 8 * k)) - 1);
+  }
   predict_.assign(state_bytes_ - 1, 0);
   predicted_ = false;
   count_ = 0;
@@ -67,12 +50,6 @@ void ReadCache::Detach() {
   position_ = -1;
   at_bof_ = true;
   at_eof_ = false;
-}
-
-uint8_t ReadCache::BlockBits(uint32_t k) const {
-  // Bits past the last block are not blocks.
-  const uint32_t blocks = (record_size_ + 7) / 8;
-  return blocks - 8 * k >= 8 ? 0xFF : uint8_t((1u << (blocks - 8 * k)) - 1);
 }
 
 uint8_t* ReadCache::current() {
@@ -150,11 +127,7 @@ void ReadCache::MarkWalkFill(uint32_t from, uint32_t k, const WalkFill& fill) {
   // The state of a record of which the `open` blocks are in the clear; the
   // same for each such record of the fill.
   uint8_t* first = state(int32_t(from + fill.open_from));
-  bool rest = false;
-  for (uint32_t j = 0; j < mask_bytes; ++j) {
-    first[1 + j] = uint8_t(~fill.open[j]);
-    rest |= (first[1 + j] & BlockBits(j)) != 0;
-  }
+  const bool rest = block_mask::AndNot(first + 1, block_bits_.data(), fill.open, mask_bytes);
   if (rest)
     first[0] = 0xFF;
   else

@@ -175,7 +175,7 @@ class ReadCache {
   const uint8_t* Prediction() const { return predicted_ ? predict_.data() : nullptr; }
   void ForgetPrediction() { predicted_ = false; }
   // The bits of byte k of a block mask that stand for blocks.
-  uint8_t BlockBits(uint32_t k) const;
+  uint8_t BlockBits(uint32_t k) const { return block_bits_[k]; }
   uint8_t* state(int32_t i) { return &states_[size_t(i) * state_bytes_]; }
   const uint8_t* state(int32_t i) const { return &states_[size_t(i) * state_bytes_]; }
 
@@ -185,6 +185,8 @@ class ReadCache {
   // Per slot its seal state (see above).
   std::vector<uint8_t> states_;
   uint32_t state_bytes_ = 1;
+  // Per byte of a block mask the bits that stand for blocks.
+  std::vector<uint8_t> block_bits_;
   // The blocks OpenPredicted opened since the last fill, and its lists: what
   // to open in which slot.
   std::vector<uint8_t> opened_;

@@ -6,6 +6,7 @@
 
 #include "platform/sys/exceptions.h"
 #include "platform/sys/files.h"
+#include "tables/format/block_mask.h"
 #include "tables/format/dbf_crypt.h"
 #include "tables/format/proxy_stream.h"
 
@@ -126,17 +127,13 @@ void TableIo::OpenInWindow(const uint8_t* predict, uint32_t lo, uint32_t hi) {
   const size_t mask_bytes = MaskBytes();
   if (open_lo_ < open_hi_ && open_lo_ <= lo && hi <= open_hi_) {
     // The records are open: only blocks not opened yet, in all of them.
+    if (!block_mask::AnyNotIn(predict, open_mask_.data(), mask_bytes)) return;
     new_mask_.resize(mask_bytes);
-    bool any = false;
-    for (size_t j = 0; j < mask_bytes; ++j) {
-      new_mask_[j] = uint8_t(predict[j] & ~open_mask_[j]);
-      any |= new_mask_[j] != 0;
-    }
-    if (!any) return;
+    block_mask::AndNot(new_mask_.data(), predict, open_mask_.data(), mask_bytes);
     DecryptIntoWindow(new_mask_.data(), open_lo_, open_hi_);
-    for (size_t j = 0; j < mask_bytes; ++j) open_mask_[j] |= new_mask_[j];
+    block_mask::OrInto(open_mask_.data(), new_mask_.data(), mask_bytes);
   } else {
-    if (std::all_of(predict, predict + mask_bytes, [](uint8_t b) { return b == 0; })) return;
+    if (!block_mask::Any(predict, mask_bytes)) return;
     // Other records: what was open of the window is given up.
     open_lo_ = open_hi_ = 0;
     DecryptIntoWindow(predict, lo, hi);

@@ -849,11 +849,15 @@ void TGostCrypt::DecryptGathered(int32_t size, size_t count, const uint32_t* con
     gather_runs_.clear();
     n = 0;
   };
+  // Buffers that share one mask (stride 0) share its runs, found once.
+  shared_runs_.clear();
+  if (stride == 0)
+    ForEachBlockRun(masks, full, [&](size_t b, size_t e) { shared_runs_.emplace_back(b, e); });
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* m = masks + i * stride;
     uint8_t* rec = records[i];
     const uint8_t* row = &gamma_[size_t(contexts[i] & 255) * size_t(gamma_blocks_) * 8];
-    ForEachBlockRun(m, full, [&](size_t b, size_t e) {
+    auto take = [&](size_t b, size_t e) {
       for (size_t x = b; x < e;) {
         const size_t k = std::min(e - x, kChunkBlocks - n);
         uint8_t* g = &gather_[8 * n];
@@ -864,7 +868,11 @@ void TGostCrypt::DecryptGathered(int32_t size, size_t count, const uint32_t* con
         x += k;
         if (n == kChunkBlocks) flush();
       }
-    });
+    };
+    if (stride == 0)
+      for (const auto& [b, e] : shared_runs_) take(b, e);
+    else
+      ForEachBlockRun(m, full, take);
     if (tail && ((m[full >> 3] >> (full & 7)) & 1)) XorBytes(rec + 8 * full, row + 8 * full, tail);
   }
   if (n > 0) flush();

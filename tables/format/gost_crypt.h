@@ -190,4 +190,5 @@ class TGostCrypt {
   // each goes back to.
   std::vector<uint8_t> gather_;
   std::vector<std::pair<uint8_t*, size_t>> gather_runs_;
+  std::vector<std::pair<size_t, size_t>> shared_runs_;
 };

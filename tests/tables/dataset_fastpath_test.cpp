@@ -35,14 +35,21 @@ const char* MethodName(TCryptMethod m) {
   }
 }
 
-// Random field layouts: every type the table keeps, odd lengths.
-std::vector<FieldSpec> RandomFields(std::mt19937& rng, std::vector<std::string>& names) {
+// Random field layouts: every type the table keeps, odd lengths. A wide
+// layout adds long texts, so that a table of a few hundred records spans
+// several read-ahead windows.
+std::vector<FieldSpec> RandomFields(std::mt19937& rng, std::vector<std::string>& names,
+                                    bool wide) {
   static const char kTypes[] = {'C', 'N', 'F', 'D', 'L', 'M'};
   std::vector<FieldSpec> fields;
-  const int count = 3 + int(rng() % 8);
+  const int count = 3 + int(rng() % 8), long_texts = wide ? 4 : 0;
   names.clear();
-  for (int i = 0; i < count; ++i) names.push_back("F" + std::to_string(i));
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count + long_texts; ++i) names.push_back("F" + std::to_string(i));
+  for (int i = 0; i < count + long_texts; ++i) {
+    if (i >= count) {
+      fields.push_back(FieldSpec{names[size_t(i)].c_str(), 'C', 200 + int(rng() % 55), 0});
+      continue;
+    }
     const char type = i == 0 ? 'C' : kTypes[rng() % 6];
     FieldSpec f{names[size_t(i)].c_str(), type, 1, 0};
     switch (type) {
@@ -218,6 +225,25 @@ std::vector<std::string> Observe(TXBSmartDBF& t, const std::vector<std::string>&
     seen.push_back("locate " + value + " " + (found ? std::to_string(t.RecNo()) : "-"));
   }
   seen.push_back(std::string("locate none ") + (t.Locate(key, Variant("#none#"), {}) ? "y" : "n"));
+  // A walk reading the key that, a third of the way, goes a few records
+  // ahead, changes that record and comes back, and half way jumps elsewhere
+  // and back.
+  int i = 0;
+  for (t.First(); !t.Eof(); t.Next(), ++i) {
+    seen.push_back("writing walk " + t.FieldByName(key)->AsString());
+    const int at = t.RecNo();
+    if (i == count / 3) {
+      t.SetRecNo(std::min(at + 5, count));
+      t.Edit();
+      SetRandom(t.Fields()[int(rng() % uint32_t(t.Fields().Count()))], rng);
+      t.Post();
+      t.SetRecNo(at);
+    } else if (i == count / 2) {
+      t.SetRecNo(1 + int(rng() % uint32_t(count)));
+      seen.push_back("elsewhere " + Row(t, 0));
+      t.SetRecNo(at);
+    }
+  }
   return seen;
 }
 
@@ -229,6 +255,16 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
   while (i < x.size() && i < y.size() && x[i] == y[i]) ++i;
   return "sizes " + std::to_string(x.size()) + "/" + std::to_string(y.size()) +
          ", first difference at byte " + std::to_string(i);
+}
+
+std::string MemoOf(const std::string& dbf) { return dbf.substr(0, dbf.size() - 3) + "dbt"; }
+
+// The table and its memo file (when it has one) copied.
+void CopyTable(const std::string& from, const std::string& to) {
+  const auto over = std::filesystem::copy_options::overwrite_existing;
+  std::filesystem::copy_file(from, to, over);
+  std::filesystem::remove(MemoOf(to));
+  if (std::filesystem::exists(MemoOf(from))) std::filesystem::copy_file(MemoOf(from), MemoOf(to), over);
 }
 
 class FastPaths : public ::testing::TestWithParam<TCryptMethod> {};
@@ -245,7 +281,8 @@ TEST_P(FastPaths, GiveWhatThePlainPathGives) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed * 7919);
     std::vector<std::string> names;
-    const auto fields = RandomFields(rng, names);
+    const bool wide = seed >= 5;
+    const auto fields = RandomFields(rng, names, wide);
     const std::string fast = dir.File("fast.dbf"), plain = dir.File("plain.dbf");
     for (const auto& p : {fast, plain}) {
       std::filesystem::remove(p);
@@ -253,7 +290,7 @@ TEST_P(FastPaths, GiveWhatThePlainPathGives) {
     }
     Create(fast, fields, method);
     Create(plain, fields, method);
-    const int appends = 20 + int(rng() % 300);
+    const int appends = wide ? 300 + int(rng() % 100) : 20 + int(rng() % 300);
     {
       // The plain side shares its file with others: its appends lock and
       // write the header, where the fast side's store it through the map.
@@ -270,10 +307,12 @@ TEST_P(FastPaths, GiveWhatThePlainPathGives) {
                               plain.substr(0, plain.size() - 3) + "dbt"),
               "");
 
-    // Both read the one file.
+    // Both read the one file; each writes its own copy of it.
     for (int buffer : {4096, 1 << 16}) {
+      const std::string copy = dir.File("copy.dbf");
+      CopyTable(fast, copy);
       const bool trim = seed % 3 != 0;
-      Table f(fast, method, false, trim), p(fast, method, true, trim);
+      Table f(fast, method, false, trim), p(copy, method, true, trim);
       f.t.SetBufferSize(buffer);
       p.t.SetBufferSize(buffer);
       std::mt19937 r1(seed), r2(seed);
@@ -288,6 +327,8 @@ TEST_P(FastPaths, GiveWhatThePlainPathGives) {
       SelectQuickFieldReads(true);
       ASSERT_EQ(a.size(), b.size());
       for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "observation " << i;
+      EXPECT_EQ(FirstDifference(fast, copy), "");
+      EXPECT_EQ(FirstDifference(MemoOf(fast), MemoOf(copy)), "");
     }
   }
   TGostCrypt::SelectKernel(saved);

@@ -1,0 +1,203 @@
+// Walks of the read cache over the table I/O's read-ahead window with sealed
+// records. The window decrypts the blocks a walk reads for many records at
+// once; whatever it did, every byte the cache holds as open must be the
+// record's clear byte, and every record read whole must be right: across the
+// window's ends, forward and backward, with the walk's reads changing, after
+// a write, after a fill elsewhere, and after the cipher changed under the
+// window.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tables/format/dbf_cache.h"
+#include "tables/format/dbf_crypt.h"
+#include "tables/format/dbf_table_io.h"
+#include "tables/format/proxy_stream.h"
+
+namespace {
+
+constexpr uint32_t kHeader = 97;
+// Not a multiple of 8 (blocks 0 .. 125, the last of one byte); about 260
+// records a window, so that the walks cross several windows.
+constexpr uint32_t kRecord = 1001;
+constexpr uint32_t kRecords = 700;
+constexpr uint32_t kBlocks = (kRecord + 7) / 8;
+constexpr uint32_t kMaskBytes = (kBlocks + 7) / 8;
+
+std::string Plain(uint32_t n, uint32_t salt = 0) {
+  std::string r(kRecord, ' ');
+  r[0] = n % 5 == 0 ? '*' : ' ';
+  for (uint32_t i = 1; i < kRecord; ++i) r[i] = char((n * 131 + i * 7 + salt) & 0xFF);
+  return r;
+}
+
+std::vector<uint8_t> Mask(const std::vector<uint32_t>& blocks) {
+  std::vector<uint8_t> m(kMaskBytes, 0);
+  for (uint32_t b : blocks) m[b / 8] |= uint8_t(1u << (b % 8));
+  return m;
+}
+
+class PhysicalFiller : public xb::CacheFiller {
+ public:
+  PhysicalFiller(xb::ReadCache& c, xb::RecordSource& s) : c_(c), s_(s) {}
+  uint32_t FillForward() override { return c_.FillForward(s_); }
+  uint32_t FillBackward() override { return c_.FillBackward(s_); }
+
+ private:
+  xb::ReadCache& c_;
+  xb::RecordSource& s_;
+};
+
+class ReadAheadWalk : public ::testing::TestWithParam<TCryptMethod> {
+ protected:
+  void SetUp() override {
+    SetCipher(crypt, "window");
+    SetCipher(reference, "window");
+    stream.SetProxyStreamType(pstInnerStream);
+    stream.CreateProxyStream();
+    std::string image(kHeader, '\0');
+    for (uint32_t n = 1; n <= kRecords; ++n) {
+      std::string r = Plain(n);
+      crypt.Encrypt(n, r.data(), int32_t(kRecord));
+      image += r;
+    }
+    stream.Write(image.data(), int64_t(image.size()));
+    io.Bind(&stream, &crypt, kHeader, kRecord);
+    io.SetReadAhead(true);
+    a.resize(2 * kRecord);
+    b.resize(2 * kRecord);
+    cache.Attach(a.data(), b.data(), 2, kRecord);
+    cache.SetOpener(&io);
+  }
+
+  void SetCipher(TXBDBFCrypt& c, const std::string& password) {
+    c.SetActive(false);
+    c.SetCryptMethod(GetParam());
+    c.SetPassword(password);
+    c.SetRecordSize(int32_t(kRecord));
+    c.SetActive(true);
+  }
+
+  // Record n as the file holds it, decrypted by the reference cipher.
+  std::string Expected(uint32_t n) {
+    const auto& bytes = stream.InnerStream().Bytes();
+    std::string r(bytes.begin() + kHeader + (n - 1) * kRecord,
+                  bytes.begin() + kHeader + n * kRecord);
+    reference.Decrypt(n, r.data(), int32_t(kRecord));
+    return r;
+  }
+
+  // Every block the cache holds as open, in every cached record, is clear.
+  void CheckOpenBytes() {
+    const int32_t saved = cache.position();
+    for (int32_t i = cache.first_used(); i < cache.end_used(); ++i) {
+      cache.set_position(i);
+      const uint32_t n = cache.current_recno();
+      const uint8_t* st = cache.current_state();
+      const uint8_t* rec = cache.current_bytes();
+      const std::string want = Expected(n);
+      for (uint32_t blk = 0; blk < kBlocks; ++blk) {
+        if (st[0] != 0 && ((st[1 + blk / 8] >> (blk % 8)) & 1)) continue;
+        const uint32_t from = 8 * blk, len = std::min(8u, kRecord - from);
+        ASSERT_EQ(std::memcmp(rec + from, want.data() + from, len), 0)
+            << "record " << n << " block " << blk;
+      }
+    }
+    cache.set_position(saved);
+  }
+
+  // At each record: the walk's prediction (as the table passes it), the
+  // open bytes checked, and every third record read whole.
+  void Visit(const std::vector<uint8_t>& predict, int k) {
+    cache.OpenPredicted(predict.data());
+    CheckOpenBytes();
+    if (k % 3 == 0) {
+      const uint32_t n = cache.current_recno();
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(cache.current()), kRecord), Expected(n))
+          << "record " << n;
+    }
+  }
+
+  TXBDBFCrypt crypt, reference;
+  TProxyStream stream;
+  xb::TableIo io;
+  std::vector<uint8_t> a, b;
+  xb::ReadCache cache;
+  PhysicalFiller filler{cache, io};
+  // The deleted flag and a field; later a field in the partial last block.
+  const std::vector<uint8_t> few = Mask({0, 3, 4, 5, 100});
+  const std::vector<uint8_t> more = Mask({0, 3, 4, 5, 100, 124, 125});
+};
+
+TEST_P(ReadAheadWalk, ForwardAndBackwardWalksSeeClearBytesOnly) {
+  cache.FillFirst(io);
+  int k = 0;
+  for (cache.Next(filler); !cache.at_eof(); cache.Next(filler), ++k) {
+    ASSERT_EQ(cache.current_recno(), uint32_t(k + 1));
+    // The walk starts reading one more field half way.
+    ASSERT_NO_FATAL_FAILURE(Visit(k < int(kRecords) / 2 ? few : more, k));
+  }
+  EXPECT_EQ(k, int(kRecords));
+  cache.FillLast(io, kRecords);
+  k = 0;
+  for (cache.Prior(filler); !cache.at_bof(); cache.Prior(filler), ++k) {
+    ASSERT_EQ(cache.current_recno(), kRecords - uint32_t(k));
+    ASSERT_NO_FATAL_FAILURE(Visit(k < 300 ? more : few, k));
+  }
+  EXPECT_EQ(k, int(kRecords));
+  // The walk turns back inside the second window, reading more than it did
+  // going forward.
+  cache.FillFirst(io);
+  cache.Next(filler);
+  for (k = 0; k < 300; ++k, cache.Next(filler)) ASSERT_NO_FATAL_FAILURE(Visit(few, k));
+  for (k = 0; !cache.at_bof(); cache.Prior(filler), ++k) ASSERT_NO_FATAL_FAILURE(Visit(more, k));
+  EXPECT_EQ(k, 301);
+}
+
+TEST_P(ReadAheadWalk, AWriteAndAFillElsewhereInTheMiddleOfAWalk) {
+  cache.FillFirst(io);
+  cache.Next(filler);
+  std::vector<uint8_t> scratch(kRecord);
+  for (int k = 0; !cache.at_eof(); cache.Next(filler), ++k) {
+    const uint32_t n = cache.current_recno();
+    ASSERT_NO_FATAL_FAILURE(Visit(few, k));
+    if (n == 40 || n == 420) {
+      // A record the walk reaches later in this window changes.
+      const std::string changed = Plain(n + 6, 99);
+      io.WriteRecord(n + 6, reinterpret_cast<const uint8_t*>(changed.data()), scratch.data());
+      ASSERT_EQ(Expected(n + 6), changed);
+    }
+    if (n == 200) {
+      // The walk goes on from elsewhere, after and before the window.
+      cache.FillAt(io, 600);
+      ASSERT_NO_FATAL_FAILURE(Visit(few, k));
+      cache.FillAt(io, 300);
+      ASSERT_EQ(cache.current_recno(), 300u);
+    }
+  }
+}
+
+TEST_P(ReadAheadWalk, ACipherChangedUnderTheWindowDecryptsAnew) {
+  cache.FillFirst(io);
+  cache.Next(filler);
+  for (int k = 0; k < 10; ++k, cache.Next(filler)) ASSERT_NO_FATAL_FAILURE(Visit(few, k));
+  // The same file bytes now go through another key: what the window opened
+  // under the old one must not come back.
+  // (The records the cache holds were copied under the old key; the walk
+  // goes on from a fill of its own.)
+  SetCipher(crypt, "another");
+  SetCipher(reference, "another");
+  cache.FillAt(io, 30);
+  for (int k = 0; k < 10; ++k, cache.Next(filler)) ASSERT_NO_FATAL_FAILURE(Visit(few, k));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, ReadAheadWalk, ::testing::Values(cmXOR, cmGost, cmGost1),
+                         [](const auto& info) {
+                           return std::string(info.param == cmXOR    ? "Xor"
+                                              : info.param == cmGost ? "Gost"
+                                                                     : "Gost1");
+                         });
+
+}  // namespace
