@@ -103,7 +103,8 @@ QStringList ActivePartVersionKeys(TDataSet& productdb) {
   TField* part = productdb.Fields()[product_fields::PARTNUMBER];
   TField* version = productdb.Fields()[product_fields::VERSION];
   WalkAllRecords(productdb, [&] {
-    if (active->IsNull() || !active->AsBoolean()) return;
+    // A null flag reads as false.
+    if (!active->AsBoolean()) return;
     key = part->AsString();
     key += '_';
     key += version->AsString();

@@ -138,12 +138,17 @@ TEST_F(ProductPageTest, ActiveListKeepsEachKeyOnceInRecordOrder) {
       expected << key;
     }
   }
-  // A new key written twice in a row, and a last record of a new key.
-  for (const QString part : {QStringLiteral("TWICE"), QStringLiteral("TWICE"), QStringLiteral("END")}) {
+  // A new key written twice in a row, one without an activity flag, and a
+  // last record of a new key.
+  for (const QString part : {QStringLiteral("TWICE"), QStringLiteral("TWICE"),
+                             QStringLiteral("NOFLAG"), QStringLiteral("END")}) {
     db.Append();
     SetFieldText(db, PARTNUMBER, part);
     db.Fields()[VERSION]->SetAsInteger(1);
-    SetFieldFlag(db, ACTIVE, true);
+    if (part == QStringLiteral("NOFLAG"))
+      db.Fields()[ACTIVE]->Clear();
+    else
+      SetFieldFlag(db, ACTIVE, true);
     db.Post();
   }
   expected << QStringLiteral("TWICE_1") << QStringLiteral("END_1");
