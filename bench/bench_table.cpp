@@ -1,6 +1,6 @@
 // Speed of the table component on a table of 1,000,000 records of 100 bytes:
 // appending, a full forward scan that reads every field (and the same walk
-// reading none), and Pack after half the records are deleted, each with the
+// reading none), walks forward and backward reading one field, and Pack after half the records are deleted, each with the
 // cipher off and on; and a plain read
 // of the same file bytes in blocks of the table's buffer size, the physical
 // floor of the scan; SQLite's insert of the same rows in one transaction
@@ -168,6 +168,29 @@ void BM_WalkOnly(benchmark::State& state) {
   state.SetLabel("cipher off");
 }
 
+// A walk from the last record to the first reading one field, cipher off
+// and on: what the read-ahead and the cipher do for a walk going backward
+// (the forward walk of the same reads beside it).
+void BM_WalkReadingOneField(benchmark::State& state) {
+  const bool backward = state.range(0) != 0, cipher = state.range(1) != 0;
+  std::string path = Prepared(cipher);
+  TXBDBFNTX t;
+  Setup(t, path, cipher);
+  t.Open();
+  t.DisableControls();
+  TField* part = t.FieldByName("PARTNO");
+  std::vector<char> buf(64);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    if (backward)
+      for (t.Last(); !t.Bof(); t.Prior(), ++rows) benchmark::DoNotOptimize(part->GetData(buf.data()));
+    else
+      for (t.First(); !t.Eof(); t.Next(), ++rows) benchmark::DoNotOptimize(part->GetData(buf.data()));
+  }
+  state.SetItemsProcessed(rows);
+  state.SetLabel(std::string(backward ? "backward" : "forward") + (cipher ? ", cipher on" : ", cipher off"));
+}
+
 // The same bytes read with read() in blocks of the table's buffer size.
 void BM_PlainFileRead(benchmark::State& state) {
   std::string path = Prepared(false);
@@ -255,6 +278,10 @@ void BM_PackHalfDeleted(benchmark::State& state) {
 BENCHMARK(BM_Append)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ScanAllFields)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkReadingOneField)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"backward", "cipher"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainFileRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteInsertSameRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PackHalfDeleted)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -65,10 +65,18 @@ void TableIo::SetReadAhead(bool on) {
 int64_t TableIo::ReadBytes(int64_t offset, uint8_t* dest, int64_t count) {
   if (!read_ahead_ || count > kReadAhead / 2) return ReadPositioned(*stream_, offset, dest, count);
   if (offset < ahead_offset_ || offset + count > ahead_offset_ + ahead_length_) {
+    // A walk going backward asks for the records just before the window:
+    // the new window ends with them. Else it starts with the bytes asked for.
+    int64_t start = offset;
+    if (ahead_length_ > 0 && offset + count == ahead_offset_) {
+      const int64_t end_record = (ahead_offset_ - header_size_) / record_size_;
+      const int64_t per_window = kReadAhead / record_size_;
+      start = header_size_ + std::max<int64_t>(0, end_record - per_window) * record_size_;
+    }
     ahead_.resize(size_t(kReadAhead));
     DropWindow();
-    ahead_offset_ = offset;
-    ahead_length_ = ReadPositioned(*stream_, offset, ahead_.data(), kReadAhead);
+    ahead_offset_ = start;
+    ahead_length_ = ReadPositioned(*stream_, start, ahead_.data(), kReadAhead);
   }
   const int64_t n = std::max<int64_t>(0, std::min(count, ahead_offset_ + ahead_length_ - offset));
   if (n > 0) std::memcpy(dest, ahead_.data() + (offset - ahead_offset_), size_t(n));
