@@ -57,30 +57,60 @@ void TableIo::SetReadAhead(bool on) {
   read_ahead_ = on;
   Invalidate();
   if (!on) {
+    background_.Stop();
     std::vector<uint8_t>().swap(ahead_);
+    std::vector<uint8_t>().swap(incoming_);
     std::vector<uint8_t>().swap(open_);
   }
 }
 
 int64_t TableIo::ReadBytes(int64_t offset, uint8_t* dest, int64_t count) {
   if (!read_ahead_ || count > kReadAhead / 2) return ReadPositioned(*stream_, offset, dest, count);
-  if (offset < ahead_offset_ || offset + count > ahead_offset_ + ahead_length_) {
-    // A walk going backward asks for the records just before the window:
-    // the new window ends with them. Else it starts with the bytes asked for.
-    int64_t start = offset;
-    if (ahead_length_ > 0 && offset + count == ahead_offset_) {
-      const int64_t end_record = (ahead_offset_ - header_size_) / record_size_;
-      const int64_t per_window = kReadAhead / record_size_;
-      start = header_size_ + std::max<int64_t>(0, end_record - per_window) * record_size_;
-    }
-    ahead_.resize(size_t(kReadAhead));
-    DropWindow();
-    ahead_offset_ = start;
-    ahead_length_ = ReadPositioned(*stream_, start, ahead_.data(), kReadAhead);
-  }
+  if (offset < ahead_offset_ || offset + count > ahead_offset_ + ahead_length_)
+    RefillWindow(offset, count);
   const int64_t n = std::max<int64_t>(0, std::min(count, ahead_offset_ + ahead_length_ - offset));
-  if (n > 0) std::memcpy(dest, ahead_.data() + (offset - ahead_offset_), size_t(n));
+  if (n > 0) std::memcpy(dest, WindowBytes() + (offset - ahead_offset_), size_t(n));
   return n;
+}
+
+void TableIo::RefillWindow(int64_t offset, int64_t count) {
+  const int64_t end = ahead_offset_ + ahead_length_;
+  if (ahead_length_ >= kReadAhead && offset >= ahead_offset_ && offset < end) {
+    // A walk forward runs past the end of a whole window: the new window
+    // keeps the bytes asked for that the old one has and goes on with those
+    // after its end, read beside the walk since the last window when they
+    // were.
+    const int64_t keep = end - offset;
+    int64_t got = background_.Take(end, incoming_);
+    if (got < 0) {
+      incoming_.resize(size_t(kWindowHead + kReadAhead));
+      got = ReadPositioned(*stream_, end, incoming_.data() + kWindowHead, kReadAhead);
+      if (got >= kReadAhead)
+        background_.Start(stream_->Handle(), end + got, kReadAhead, kWindowHead, kPiecesAhead);
+    }
+    std::memcpy(incoming_.data() + kWindowHead - keep, WindowBytes() + (offset - ahead_offset_),
+                size_t(keep));
+    ahead_.swap(incoming_);
+    DropWindow();
+    ahead_skew_ = kWindowHead - keep;
+    ahead_offset_ = offset;
+    ahead_length_ = keep + got;
+    return;
+  }
+  background_.Drop();
+  // A walk going backward asks for the records just before the window: the
+  // new window ends with them. Else it starts with the bytes asked for.
+  int64_t start = offset;
+  if (ahead_length_ > 0 && offset + count == ahead_offset_) {
+    const int64_t end_record = (ahead_offset_ - header_size_) / record_size_;
+    const int64_t per_window = kReadAhead / record_size_;
+    start = header_size_ + std::max<int64_t>(0, end_record - per_window) * record_size_;
+  }
+  ahead_.resize(size_t(kWindowHead + kReadAhead));
+  DropWindow();
+  ahead_skew_ = 0;
+  ahead_offset_ = start;
+  ahead_length_ = ReadPositioned(*stream_, start, ahead_.data(), kReadAhead);
 }
 
 bool TableIo::can_seal() const { return crypt_ != nullptr && crypt_->CanDecryptPart(); }
@@ -162,7 +192,7 @@ void TableIo::DecryptIntoWindow(const uint8_t* mask, uint32_t lo, uint32_t hi) {
   open_records_.clear();
   for (uint32_t r = lo; r < hi; ++r) {
     const size_t at = size_t(r - window_first) * record_size_;
-    for (const auto& [a, b] : new_runs_) std::memcpy(&open_[at + a], &ahead_[at + a], b - a);
+    for (const auto& [a, b] : new_runs_) std::memcpy(&open_[at + a], WindowBytes() + at + a, b - a);
     open_recnos_.push_back(r);
     open_records_.push_back(&open_[at]);
   }
@@ -195,6 +225,7 @@ void TableIo::WriteRecord(uint32_t n, const uint8_t* record, uint8_t* scratch) {
     crypt_->Encrypt(n, scratch, int32_t(record_size_));
     out = scratch;
   }
+  background_.Drop();
   DropWindow();
   WritePositioned(*stream_, RecordOffset(n), out, record_size_);
   if (count_known_ && n > known_count_) known_count_ = n;

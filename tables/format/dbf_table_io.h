@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "tables/format/background_read.h"
 #include "tables/format/dbf_cache.h"
 
 class TProxyStream;
@@ -38,6 +39,7 @@ class TableIo : public RecordSource {
  public:
   void Bind(TProxyStream* stream, TXBDBFCrypt* crypt, uint32_t header_size,
             uint32_t record_size) {
+    background_.Stop();
     stream_ = stream;
     crypt_ = crypt;
     header_size_ = header_size;
@@ -80,13 +82,16 @@ class TableIo : public RecordSource {
   uint32_t RecordCount();
 
   // Record reads through a read-ahead window (kReadAhead bytes from the
-  // first record asked for), so that a walk needs one read() a window and
-  // not one a cache block. Only for a file nobody else can write (the table
-  // held exclusively): every write through this object, a new binding and
-  // Invalidate drop the window; whoever writes the file otherwise calls
-  // Invalidate.
+  // first record asked for, or ending with the last one when a walk goes
+  // backward), so that a walk needs one read() a window and not one a cache
+  // block. A walk forward that has crossed a window's end gets the next
+  // window read beside it while it works (see BackgroundRead). Only for a
+  // file nobody else can write (the table held exclusively): every write
+  // through this object, a new binding and Invalidate drop the window and a
+  // read beside; whoever writes the file otherwise calls Invalidate.
   void SetReadAhead(bool on);
   void Invalidate() {
+    background_.Drop();
     DropWindow();
     count_known_ = false;
   }
@@ -107,6 +112,9 @@ class TableIo : public RecordSource {
   // The window's first record and the number of whole records in it.
   uint32_t WindowFirst() const { return uint32_t((ahead_offset_ - header_size_) / record_size_) + 1; }
   uint32_t WindowRecords() const { return uint32_t(ahead_length_ / record_size_); }
+  // A new window holding bytes [offset, offset + count).
+  void RefillWindow(int64_t offset, int64_t count);
+  const uint8_t* WindowBytes() const { return ahead_.data() + ahead_skew_; }
   // Makes the blocks of `predict` open in records [lo, hi) of the window
   // (see open_).
   void OpenInWindow(const uint8_t* predict, uint32_t lo, uint32_t hi);
@@ -121,7 +129,14 @@ class TableIo : public RecordSource {
   uint32_t header_size_ = 0;
   uint32_t record_size_ = 1;
   bool read_ahead_ = false;
-  std::vector<uint8_t> ahead_;
+  // The window's bytes start at ahead_skew_ in ahead_, which has room for
+  // kWindowHead bytes more than a read, so that a window that follows on
+  // can keep a few bytes of the one before it in front of a read.
+  static constexpr int64_t kWindowHead = kReadAhead / 2;
+  // Windows read beside a walk ahead of it.
+  static constexpr size_t kPiecesAhead = 2;
+  std::vector<uint8_t> ahead_, incoming_;
+  int64_t ahead_skew_ = 0;
   int64_t ahead_offset_ = 0;
   int64_t ahead_length_ = 0;
   // Decrypted copies of chosen blocks of the window's records, at the same
@@ -138,6 +153,7 @@ class TableIo : public RecordSource {
   std::vector<std::pair<uint32_t, uint32_t>> new_runs_;
   std::vector<uint32_t> open_recnos_;
   std::vector<uint8_t*> open_records_;
+  BackgroundRead background_;
   bool count_known_ = false;
   uint32_t known_count_ = 0;
 };

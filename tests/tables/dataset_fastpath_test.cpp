@@ -37,12 +37,12 @@ const char* MethodName(TCryptMethod m) {
 
 // Random field layouts: every type the table keeps, odd lengths. A wide
 // layout adds long texts, so that a table of a few hundred records spans
-// several read-ahead windows.
+// several read-ahead windows (and has windows read beside a walk).
 std::vector<FieldSpec> RandomFields(std::mt19937& rng, std::vector<std::string>& names,
                                     bool wide) {
   static const char kTypes[] = {'C', 'N', 'F', 'D', 'L', 'M'};
   std::vector<FieldSpec> fields;
-  const int count = 3 + int(rng() % 8), long_texts = wide ? 4 : 0;
+  const int count = 3 + int(rng() % 8), long_texts = wide ? 6 : 0;
   names.clear();
   for (int i = 0; i < count + long_texts; ++i) names.push_back("F" + std::to_string(i));
   for (int i = 0; i < count + long_texts; ++i) {
@@ -290,7 +290,7 @@ TEST_P(FastPaths, GiveWhatThePlainPathGives) {
     }
     Create(fast, fields, method);
     Create(plain, fields, method);
-    const int appends = wide ? 300 + int(rng() % 100) : 20 + int(rng() % 300);
+    const int appends = wide ? 500 + int(rng() % 100) : 20 + int(rng() % 300);
     {
       // The plain side shares its file with others: its appends lock and
       // write the header, where the fast side's store it through the map.
@@ -307,12 +307,13 @@ TEST_P(FastPaths, GiveWhatThePlainPathGives) {
                               plain.substr(0, plain.size() - 3) + "dbt"),
               "");
 
-    // Both read the one file; each writes its own copy of it.
+    // Both read the one file; each writes its own copy of it. The plain
+    // side shares its file, so that it reads without the read-ahead window.
     for (int buffer : {4096, 1 << 16}) {
       const std::string copy = dir.File("copy.dbf");
       CopyTable(fast, copy);
       const bool trim = seed % 3 != 0;
-      Table f(fast, method, false, trim), p(copy, method, true, trim);
+      Table f(fast, method, false, trim), p(copy, method, true, trim, 0x42);
       f.t.SetBufferSize(buffer);
       p.t.SetBufferSize(buffer);
       std::mt19937 r1(seed), r2(seed);

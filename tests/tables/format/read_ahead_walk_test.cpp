@@ -1,28 +1,34 @@
 // Walks of the read cache over the table I/O's read-ahead window with sealed
-// records. The window decrypts the blocks a walk reads for many records at
-// once; whatever it did, every byte the cache holds as open must be the
-// record's clear byte, and every record read whole must be right: across the
-// window's ends, forward and backward, with the walk's reads changing, after
-// a write, after a fill elsewhere, and after the cipher changed under the
-// window.
+// records, in a file of several windows (so that windows are also read
+// beside the walk). The window decrypts the blocks a walk reads for many
+// records at once; whatever it did, every byte the cache holds as open must
+// be the record's clear byte, and every record read whole must be right:
+// across the window's ends, forward and backward, with the walk's reads
+// changing, after a write, after a fill elsewhere, and after the cipher
+// changed under the window. And the reads beside a walk on their own.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tables/format/background_read.h"
 #include "tables/format/dbf_cache.h"
 #include "tables/format/dbf_crypt.h"
 #include "tables/format/dbf_table_io.h"
 #include "tables/format/proxy_stream.h"
+#include "tests/support/temp_files.h"
 
 namespace {
+
+using test_support::TempDir;
+using test_support::WriteFileBytes;
 
 constexpr uint32_t kHeader = 97;
 // Not a multiple of 8 (blocks 0 .. 125, the last of one byte); about 260
 // records a window, so that the walks cross several windows.
 constexpr uint32_t kRecord = 1001;
-constexpr uint32_t kRecords = 700;
+constexpr uint32_t kRecords = 1500;
 constexpr uint32_t kBlocks = (kRecord + 7) / 8;
 constexpr uint32_t kMaskBytes = (kBlocks + 7) / 8;
 
@@ -55,8 +61,9 @@ class ReadAheadWalk : public ::testing::TestWithParam<TCryptMethod> {
   void SetUp() override {
     SetCipher(crypt, "window");
     SetCipher(reference, "window");
-    stream.SetProxyStreamType(pstInnerStream);
-    stream.CreateProxyStream();
+    stream.SetProxyStreamType(pstFile);
+    stream.SetFileName(dir.File("walk.dbf"));
+    ASSERT_GE(stream.CreateProxyStream(), 0);
     std::string image(kHeader, '\0');
     for (uint32_t n = 1; n <= kRecords; ++n) {
       std::string r = Plain(n);
@@ -82,9 +89,8 @@ class ReadAheadWalk : public ::testing::TestWithParam<TCryptMethod> {
 
   // Record n as the file holds it, decrypted by the reference cipher.
   std::string Expected(uint32_t n) {
-    const auto& bytes = stream.InnerStream().Bytes();
-    std::string r(bytes.begin() + kHeader + (n - 1) * kRecord,
-                  bytes.begin() + kHeader + n * kRecord);
+    std::string r(kRecord, '\0');
+    EXPECT_EQ(stream.ReadAt(kHeader + int64_t(n - 1) * kRecord, r.data(), kRecord), kRecord);
     reference.Decrypt(n, r.data(), int32_t(kRecord));
     return r;
   }
@@ -120,6 +126,7 @@ class ReadAheadWalk : public ::testing::TestWithParam<TCryptMethod> {
     }
   }
 
+  TempDir dir;
   TXBDBFCrypt crypt, reference;
   TProxyStream stream;
   xb::TableIo io;
@@ -144,7 +151,7 @@ TEST_P(ReadAheadWalk, ForwardAndBackwardWalksSeeClearBytesOnly) {
   k = 0;
   for (cache.Prior(filler); !cache.at_bof(); cache.Prior(filler), ++k) {
     ASSERT_EQ(cache.current_recno(), kRecords - uint32_t(k));
-    ASSERT_NO_FATAL_FAILURE(Visit(k < 300 ? more : few, k));
+    ASSERT_NO_FATAL_FAILURE(Visit(k < 700 ? more : few, k));
   }
   EXPECT_EQ(k, int(kRecords));
   // The walk turns back inside the second window, reading more than it did
@@ -163,18 +170,18 @@ TEST_P(ReadAheadWalk, AWriteAndAFillElsewhereInTheMiddleOfAWalk) {
   for (int k = 0; !cache.at_eof(); cache.Next(filler), ++k) {
     const uint32_t n = cache.current_recno();
     ASSERT_NO_FATAL_FAILURE(Visit(few, k));
-    if (n == 40 || n == 420) {
+    if (n == 40 || n == 420 || n == 1100) {
       // A record the walk reaches later in this window changes.
       const std::string changed = Plain(n + 6, 99);
       io.WriteRecord(n + 6, reinterpret_cast<const uint8_t*>(changed.data()), scratch.data());
       ASSERT_EQ(Expected(n + 6), changed);
     }
-    if (n == 200) {
+    if (n == 200 || n == 900) {
       // The walk goes on from elsewhere, after and before the window.
-      cache.FillAt(io, 600);
+      cache.FillAt(io, n + 400);
       ASSERT_NO_FATAL_FAILURE(Visit(few, k));
-      cache.FillAt(io, 300);
-      ASSERT_EQ(cache.current_recno(), 300u);
+      cache.FillAt(io, n + 100);
+      ASSERT_EQ(cache.current_recno(), n + 100);
     }
   }
 }
@@ -191,6 +198,46 @@ TEST_P(ReadAheadWalk, ACipherChangedUnderTheWindowDecryptsAnew) {
   SetCipher(reference, "another");
   cache.FillAt(io, 30);
   for (int k = 0; k < 10; ++k, cache.Next(filler)) ASSERT_NO_FATAL_FAILURE(Visit(few, k));
+}
+
+// Pieces of a file read beside the taker, one after the other: the right
+// bytes after the head room, a short last piece, then nothing; a piece asked
+// for out of turn drops what was read ahead.
+TEST(BackgroundRead, GivesThePiecesInTurnAndNothingOutOfTurn) {
+  TempDir dir;
+  const std::string path = dir.File("pieces.bin");
+  std::string bytes(10 * 1000 + 123, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 37 + i / 251) & 0xFF);
+  WriteFileBytes(path, bytes);
+  TProxyStream stream;
+  stream.SetProxyStreamType(pstFile);
+  stream.SetFileName(path);
+  stream.AccessMode().SetAccessMode(0x02);
+  ASSERT_GE(stream.Open(), 0);
+  xb::BackgroundRead reader;
+  std::vector<uint8_t> into;
+  for (int depth : {1, 2, 3}) {
+    SCOPED_TRACE(depth);
+    reader.Start(stream.Handle(), 2000, 1000, 16, size_t(depth));
+    for (int64_t at = 2000; at <= 10000; at += 1000) {
+      const int64_t got = reader.Take(at, into);
+      const int64_t want = std::min<int64_t>(1000, int64_t(bytes.size()) - at);
+      ASSERT_EQ(got, want) << at;
+      ASSERT_EQ(into.size(), 1016u);
+      EXPECT_EQ(std::string(into.begin() + 16, into.begin() + 16 + want), bytes.substr(size_t(at), size_t(want)));
+    }
+    EXPECT_EQ(reader.Take(11000, into), -1);
+    // Out of turn: the piece at 4000 is not the next one.
+    reader.Start(stream.Handle(), 2000, 1000, 0, size_t(depth));
+    EXPECT_EQ(reader.Take(4000, into), -1);
+    EXPECT_EQ(reader.Take(2000, into), -1);
+  }
+  // Closing the caller's descriptor does not touch the reads beside.
+  reader.Start(stream.Handle(), 0, 1000, 0, 2);
+  stream.Close();
+  EXPECT_EQ(reader.Take(0, into), 1000);
+  EXPECT_EQ(std::string(into.begin(), into.begin() + 1000), bytes.substr(0, 1000));
+  reader.Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, ReadAheadWalk, ::testing::Values(cmXOR, cmGost, cmGost1),
