@@ -523,12 +523,13 @@ TGetResult TXBSmartDBF::FetchRecord(uint8_t* buffer, TGetMode mode) {
     BlankInto(buffer, bfEOF);
     return grError;
   }
-  OpenWhatTheWalkReads();
+  const uint8_t* state = cache_.current_state();
+  // A walk over records in the clear has nothing to open ahead.
+  if (fetched_sealed_ || state[0] != 0) OpenWhatTheWalkReads();
   std::memcpy(buffer, cache_.current_bytes(), record_size_);
   SetBufRecNo(buffer, cache_.current_recno());
   buffer[record_size_ + 4] = kStateFetched;
   buffer[record_size_ + 5] = uint8_t(bfCurrent);
-  const uint8_t* state = cache_.current_state();
   fetched_sealed_ = state[0] != 0;
   if (fetched_sealed_)
     std::memcpy(buffer + SealOffset(), state, SealBytes());

@@ -288,7 +288,9 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   std::function<void()> pack_write_hook;
 
   // The field definition a field object is bound to (its Tag).
-  TXBDBFFieldDef* FieldDefOf(TField* field) const;
+  TXBDBFFieldDef* FieldDefOf(TField* field) const {
+    return field != nullptr ? reinterpret_cast<TXBDBFFieldDef*>(field->Tag()) : nullptr;
+  }
   // Binds every field object to its field definition by name (nested
   // definitions by their parents' names joined with ".").
   void BindDBFFieldDefs();

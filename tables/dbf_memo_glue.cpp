@@ -40,10 +40,6 @@ xb::MemoField TXBSmartDBF::MemoKindOf(TXBDBFFieldDef* def) {
   return kind;
 }
 
-TXBDBFFieldDef* TXBSmartDBF::FieldDefOf(TField* field) const {
-  return field != nullptr ? reinterpret_cast<TXBDBFFieldDef*>(field->Tag()) : nullptr;
-}
-
 void TXBSmartDBF::ConfigureMemo() {
   memo_->Configure(storage_type_, access_mode_.GetAccessMode(), lob_outer_stream_);
   memo_->SetTableFileName(dbf_file_name_);

@@ -385,10 +385,10 @@ void TDataSet::ActivateBuffers() {
 }
 
 void TDataSet::MoveBuffer(int from, int to) {
-  if (from == to) return;
-  TRecordBuffer buffer = buffers_[from];
-  buffers_.erase(buffers_.begin() + from);
-  buffers_.insert(buffers_.begin() + to, buffer);
+  if (from < to)
+    std::rotate(buffers_.begin() + from, buffers_.begin() + from + 1, buffers_.begin() + to + 1);
+  else if (from > to)
+    std::rotate(buffers_.begin() + to, buffers_.begin() + from, buffers_.begin() + from + 1);
 }
 
 void TDataSet::SetCurrentRecord(int index) {

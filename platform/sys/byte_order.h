@@ -37,6 +37,10 @@ inline void StoreLE32(uint8_t* p, uint32_t v) {
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
   std::memcpy(p, &v, 4);
 }
+inline void StoreLE64(uint8_t* p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
 inline uint32_t LoadBE32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);

@@ -70,16 +70,6 @@ uint8_t* ReadCache::current() {
   return rec;
 }
 
-const uint8_t* ReadCache::current_bytes() const {
-  if (position_ < 0 || position_ >= int32_t(per_block_) || buffer_ == nullptr) return nullptr;
-  return buffer_ + size_t(position_) * record_size_;
-}
-
-const uint8_t* ReadCache::current_state() const {
-  if (position_ < 0 || position_ >= int32_t(per_block_) || buffer_ == nullptr) return nullptr;
-  return state(position_);
-}
-
 void ReadCache::OpenPredicted(const uint8_t* mask) {
   if (opener_ == nullptr) return;
   const uint32_t mask_bytes = state_bytes_ - 1;
@@ -136,11 +126,6 @@ void ReadCache::MarkWalkFill(uint32_t from, uint32_t k, const WalkFill& fill) {
     std::memcpy(state(int32_t(from + i)), first, state_bytes_);
   // Blocks open in every record of the block need no opening.
   if (fill.open_from == 0 && end == k) std::memcpy(opened_.data(), fill.open, mask_bytes);
-}
-
-uint32_t ReadCache::current_recno() const {
-  if (position_ < 0 || position_ >= int32_t(per_block_)) return 0;
-  return recnos_[position_];
 }
 
 void ReadCache::SetEmpty() {

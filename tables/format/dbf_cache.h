@@ -117,8 +117,14 @@ class ReadCache {
   uint8_t* current();
   // The record at the position as it is held, and its seal state (nullptr
   // outside the block).
-  const uint8_t* current_bytes() const;
-  const uint8_t* current_state() const;
+  const uint8_t* current_bytes() const {
+    if (position_ < 0 || position_ >= int32_t(per_block_) || buffer_ == nullptr) return nullptr;
+    return buffer_ + size_t(position_) * record_size_;
+  }
+  const uint8_t* current_state() const {
+    if (position_ < 0 || position_ >= int32_t(per_block_) || buffer_ == nullptr) return nullptr;
+    return state(position_);
+  }
   // Bytes of a seal state: the flag and the block bits.
   uint32_t state_bytes() const { return state_bytes_; }
   // Decrypts in every sealed slot the still encrypted blocks among those
@@ -131,7 +137,10 @@ class ReadCache {
   void MarkClear(int32_t i) {
     if (i >= 0 && uint32_t(i) < per_block_) state(i)[0] = 0;
   }
-  uint32_t current_recno() const;
+  uint32_t current_recno() const {
+    if (position_ < 0 || position_ >= int32_t(per_block_)) return 0;
+    return recnos_[size_t(position_)];
+  }
 
   // Empties the cache and sets both end flags (no record at all).
   void SetEmpty();

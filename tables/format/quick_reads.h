@@ -56,9 +56,23 @@ inline uint32_t TrimmedLength(const uint8_t* field, uint32_t len) {
 // and including byte `len`.
 inline void CopyKept(const uint8_t* field, uint32_t len, uint32_t kept, void* native) {
   if (!native) return;
-  char* out = static_cast<char*>(native);
-  std::memcpy(out, field, kept);
-  std::memset(out + kept, 0, len + 1 - kept);
+  uint8_t* out = static_cast<uint8_t*>(native);
+  if (len < 8) {
+    std::memcpy(out, field, kept);
+    std::memset(out + kept, 0, len + 1 - kept);
+    return;
+  }
+  // Eight bytes at a time, the bytes from `kept` on zeroed; the last store
+  // takes the final seven bytes of the text and the terminating zero (it
+  // may cover bytes already stored, with the same values).
+  auto keep_below = [kept](uint32_t at) -> uint64_t {
+    if (kept <= at) return 0;
+    if (kept - at >= 8) return ~uint64_t{0};
+    return (uint64_t{1} << (8 * (kept - at))) - 1;
+  };
+  uint32_t i = 0;
+  for (; i + 8 <= len; i += 8) StoreLE64(out + i, LoadLE64(field + i) & keep_below(i));
+  StoreLE64(out + len - 7, (LoadLE64(field + len - 8) >> 8) & keep_below(len - 7));
 }
 
 // A text field outside the OEM code page: with `trim` the trailing blanks
@@ -70,10 +84,43 @@ inline Read Text(const uint8_t* f, uint32_t w, bool trim, void* native) {
   return Read::kValue;
 }
 
+// Whether all eight bytes of a word of text are digits.
+inline bool AllDigits(uint64_t x) {
+  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull;
+  // A digit's high half is 3, and stays 3 when 6 is added (its low half is
+  // at most 9); a byte that carries into the next fails the first test.
+  return ((x & kHigh) | (((x + 0x0606060606060606ull) & kHigh) >> 4)) == 0x3333333333333333ull;
+}
+
+// The value of eight digits (the first in the lowest byte).
+inline uint64_t EightDigits(uint64_t x) {
+  uint64_t v = x & 0x0F0F0F0F0F0F0F0Full;
+  v = (v * 2561) >> 8;                                  // pairs
+  v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;    // fours
+  return ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+}
+
 // Leading blanks, an optional sign and digits; nothing after. Anything else
 // is not a number of T (null), as the general form also finds.
 template <class T>
 inline Read Integer(const uint8_t* f, uint32_t w, void* native) {
+  if (w == 8) {
+    // The usual width, a word at a time.
+    const uint64_t x = LoadLE64(f);
+    const uint64_t nonblank = x ^ 0x2020202020202020ull;
+    if (nonblank == 0) return Read::kNull;
+    unsigned start = unsigned(__builtin_ctzll(nonblank)) / 8;
+    const bool negative = f[start] == '-';
+    if (negative || f[start] == '+') ++start;
+    if (start == 8) return Read::kNull;
+    // The blanks and the sign count as leading zeros.
+    const uint64_t lead = start == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * start);
+    const uint64_t digits = (x & ~lead) | (0x3030303030303030ull & lead);
+    if (!AllDigits(digits)) return Read::kNull;
+    const uint64_t magnitude = EightDigits(digits);  // below 10^8: fits every T
+    Put<T>(native, negative ? static_cast<T>(0 - magnitude) : static_cast<T>(magnitude));
+    return Read::kValue;
+  }
   const uint8_t* p = f;
   const uint8_t* end = f + w;
   while (p != end && *p == ' ') ++p;
@@ -104,6 +151,15 @@ inline Read Float(const uint8_t* f, uint32_t w, char separator, double& value) {
       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const uint8_t* p = f;
   const uint8_t* end = f + w;
+  // Leading blanks a word at a time, then the rest.
+  while (end - p >= 8) {
+    const uint64_t nonblank = LoadLE64(p) ^ 0x2020202020202020ull;
+    if (nonblank != 0) {
+      p += __builtin_ctzll(nonblank) / 8;
+      break;
+    }
+    p += 8;
+  }
   while (p != end && *p == ' ') ++p;
   while (end != p && end[-1] == ' ') --end;
   bool negative = false;
@@ -135,20 +191,20 @@ inline Read Date(const uint8_t* f, void* native) {
   static constexpr int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   static constexpr int kDaysBeforeMonth[12] = {0,   31,  59,  90,  120, 151,
                                                181, 212, 243, 273, 304, 334};
-  int d[8];
-  for (int i = 0; i < 8; ++i) {
-    d[i] = int(f[i]) - '0';
-    if (unsigned(d[i]) > 9) return Read::kNull;
-  }
-  const int year = d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3];
-  const int month = d[4] * 10 + d[5];
-  const int day = d[6] * 10 + d[7];
+  const uint64_t x = LoadLE64(f);
+  if (!AllDigits(x)) return Read::kNull;
+  // Byte 2k of the pairs word: digit 2k times ten plus digit 2k+1.
+  uint64_t pairs = x & 0x0F0F0F0F0F0F0F0Full;
+  pairs = pairs * 10 + (pairs >> 8);
+  const int year = int(pairs & 0xFF) * 100 + int((pairs >> 16) & 0xFF);
+  const int month = int((pairs >> 32) & 0xFF);
+  const int day = int((pairs >> 48) & 0xFF);
   if (year < 1 || month < 1 || month > 12 || day < 1) return Read::kNull;
   const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
   if (day > kDaysInMonth[month - 1] + (leap && month == 2)) return Read::kNull;
-  const int y = year - 1;
-  Put<NativeDate>(native, kDaysBeforeMonth[month - 1] + (leap && month > 2) + day + y * 365 +
-                              y / 4 - y / 100 + y / 400);
+  const unsigned y = unsigned(year - 1);
+  Put<NativeDate>(native, kDaysBeforeMonth[month - 1] + (leap && month > 2) + day +
+                              int(y * 365 + y / 4 - y / 100 + y / 400));
   return Read::kValue;
 }
 
@@ -168,7 +224,7 @@ inline Read Number(const uint8_t* f, uint32_t w, void* native) {
 }
 
 // The quick read of a field of kind `kind` (not kGeneral) at `f`, `w` bytes.
-inline Read Field(Kind kind, const uint8_t* f, uint32_t w, bool trim, void* native) {
+[[gnu::always_inline]] inline Read Field(Kind kind, const uint8_t* f, uint32_t w, bool trim, void* native) {
   switch (kind) {
     case Kind::kText: return Text(f, w, trim, native);
     case Kind::kInteger: return Integer<int32_t>(f, w, native);

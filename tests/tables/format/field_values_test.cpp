@@ -740,7 +740,10 @@ TEST(FieldValuesQuickReads, GiveWhatTheGeneralReadsGive) {
       "2147483647", "2147483648", "-2147483648", "-2147483649", "9223372036854775807",
       "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
       "18446744073709551615", "18446744073709551616", "0.1", "0.3", "2.675", "1.005", "123456.789",
-      std::string("1\0", 2), "\t5", "\xA0" "5"};
+      std::string("1\0", 2), "\t5", "\xA0" "5",
+      // Bytes just below and above the digits, and a sign after the digits.
+      "1234/678", "1234:678", "/1234567", ":1234567", "1234567/", "1234567:", "12345-",
+      "-1234567", "+1234567", "-+123456", "- 123456", "12345678", "99999999", "-9999999"};
   struct Layout {
     char letter;
     uint16_t len, dec;
@@ -780,7 +783,8 @@ TEST(FieldValuesQuickReads, GiveWhatTheGeneralReadsGive) {
         std::snprintf(text, sizeof text, "%s%02d%02d", year, month, day);
         ExpectQuickAsGeneral(date, text);
       }
-  for (const char* text : {"", "        ", "2024-1-1", "20240101", "+2024011", "2024010 "})
+  for (const char* text : {"", "        ", "2024-1-1", "20240101", "+2024011", "2024010 ", "2024/101",
+                           "2024:101", "/0240101", "2024010:", "2024\xB0" "101", "2024\x10" "101"})
     ExpectQuickAsGeneral(date, text);
 
   // Text, trimmed and not, of every length up to 41 with blanks inside and
