@@ -263,8 +263,7 @@ void TDataSet::SetCalcFieldData(TField* field, const void* buffer, char* area) {
   else std::memset(slot + 1, 0, static_cast<size_t>(field->DataSize()));
 }
 
-void TDataSet::GetCalcFields(TRecordBuffer buffer) {
-  if (calc_fields_size_ == 0 && !OnCalcFields) return;
+void TDataSet::ComputeCalcFields(TRecordBuffer buffer) {
   const TDataSetState saved = SetTempState(dsCalcFields);
   TRecordBuffer saved_buffer = calc_buffer_;
   calc_buffer_ = buffer;
@@ -875,6 +874,7 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
     case deCheckBrowseMode: {
       // A record of a nested data set still being edited belongs to this
       // record: it is posted before this data set posts, cancels or moves.
+      if (nested_data_sets_.empty()) break;
       const std::vector<TDataSet*> nested_sets = nested_data_sets_;
       for (TDataSet* nested : nested_sets)
         if (nested->Active()) nested->CheckBrowseMode();

@@ -288,7 +288,10 @@ class TDataSet {
   // area (binding), or unbinds them.
   void BindFields(bool binding);
   void InitFieldDefs();  // InternalInitFieldDefs unless already done
-  void GetCalcFields(TRecordBuffer buffer);  // computes calculated and lookup fields
+  // Computes calculated and lookup fields (nothing to do without them).
+  void GetCalcFields(TRecordBuffer buffer) {
+    if (calc_fields_size_ != 0 || OnCalcFields) ComputeCalcFields(buffer);
+  }
   virtual void CalculateFields(TRecordBuffer buffer);
   void SetBookmarkSize(int size) { bookmark_size_ = size; }
   void SetModified(bool value) { modified_ = value; }
@@ -303,6 +306,7 @@ class TDataSet {
   void RestoreState(TDataSetState state);
   void SetState(TDataSetState state);
   void CheckActive() const;
+  void ComputeCalcFields(TRecordBuffer buffer);
   void CheckInactive() const;
   void CursorPosChanged() { current_record_ = -1; }
   void UpdateCursorPos();

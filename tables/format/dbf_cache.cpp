@@ -145,25 +145,17 @@ void ReadCache::SetContent(uint32_t k, bool tail_aligned, int32_t position) {
   position_ = position;
 }
 
-void ReadCache::Next(CacheFiller& filler) {
-  at_bof_ = false;
-  ++position_;
-  if (position_ >= end_used()) {
-    if (filler.FillForward() == 0) {
-      position_ = end_used();
-      at_eof_ = true;
-    }
+void ReadCache::NextBlock(CacheFiller& filler) {
+  if (filler.FillForward() == 0) {
+    position_ = end_used();
+    at_eof_ = true;
   }
 }
 
-void ReadCache::Prior(CacheFiller& filler) {
-  at_eof_ = false;
-  --position_;
-  if (position_ < first_used()) {
-    if (filler.FillBackward() == 0) {
-      position_ = first_used() - 1;
-      at_bof_ = true;
-    }
+void ReadCache::PriorBlock(CacheFiller& filler) {
+  if (filler.FillBackward() == 0) {
+    position_ = first_used() - 1;
+    at_bof_ = true;
   }
 }
 

@@ -150,8 +150,14 @@ class ReadCache {
   void set_position(int32_t p) { position_ = p; }
 
   // Cursor moves; the filler is asked when the walk leaves the block.
-  void Next(CacheFiller& filler);
-  void Prior(CacheFiller& filler);
+  void Next(CacheFiller& filler) {
+    at_bof_ = false;
+    if (++position_ >= end_used()) NextBlock(filler);
+  }
+  void Prior(CacheFiller& filler) {
+    at_eof_ = false;
+    if (--position_ < first_used()) PriorBlock(filler);
+  }
 
   // Slot holding record n, or -1 when it is not cached.
   int32_t IndexOf(uint32_t n) const;
@@ -176,6 +182,9 @@ class ReadCache {
   void FillAt(RecordSource& src, uint32_t n);
 
  private:
+  // The walk ran off the block.
+  void NextBlock(CacheFiller& filler);
+  void PriorBlock(CacheFiller& filler);
   // Marks slots [from, from + k) sealed or clear.
   void MarkSlots(uint32_t from, uint32_t k, bool sealed);
   // The same for a walk's fill, whose records may come partly decrypted.
