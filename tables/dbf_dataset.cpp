@@ -313,12 +313,32 @@ FieldValueContext TXBSmartDBF::ValueContext() const {
   return ctx;
 }
 
-bool TXBSmartDBF::GetFieldData(TField* field, void* buffer, bool native_format) {
-  if (!native_format && buffer != nullptr) return TDataSet::GetFieldData(field, buffer, false);
-  return GetFieldData(field, buffer);
+// The usual field texts of a walk's record straight from its bytes; the
+// rest goes the general way.
+[[gnu::always_inline]] inline bool TXBSmartDBF::ReadFieldData(TField* field, void* buffer) {
+  const TXBDBFFieldDef* def = FieldDefOf(field);
+  if (def != nullptr && def->QuickKind != 0 && field->FieldKind() == fkData && !oem_ &&
+      State() == dsBrowse && probe_record_ == nullptr && !cache_record_mode_ &&
+      !tmp_record_mode_ && field_defs_->NullFlagsSize == 0 && QuickFieldReads() && !IsEmpty()) {
+    uint8_t* rec = RecordBytes(ActiveBuffer());
+    const uint32_t at = def->GetOffset();
+    if (rec[SealOffset()] != 0) OpenSealedRange(SealOf(rec), rec, at, at + def->RecordWidth);
+    const xb::quick::Read r = xb::quick::Field(xb::quick::Kind(def->QuickKind), rec + at,
+                                               def->RecordWidth, trim_c_type_, buffer);
+    if (r != xb::quick::Read::kGeneral) return r == xb::quick::Read::kValue;
+    return GetFieldValue(*def, ValueContext(), rec, buffer);
+  }
+  return GetFieldDataGeneral(field, buffer);
 }
 
-bool TXBSmartDBF::GetFieldData(TField* field, void* buffer) {
+bool TXBSmartDBF::GetFieldData(TField* field, void* buffer, bool native_format) {
+  if (!native_format && buffer != nullptr) return TDataSet::GetFieldData(field, buffer, false);
+  return ReadFieldData(field, buffer);
+}
+
+bool TXBSmartDBF::GetFieldData(TField* field, void* buffer) { return ReadFieldData(field, buffer); }
+
+bool TXBSmartDBF::GetFieldDataGeneral(TField* field, void* buffer) {
   if (field->FieldKind() != fkData) {
     uint8_t* rec = GetActiveRecBuf();
     if (rec == nullptr) return false;
@@ -326,13 +346,13 @@ bool TXBSmartDBF::GetFieldData(TField* field, void* buffer) {
   }
   TXBDBFFieldDef* def = FieldDefOf(field);
   if (def == nullptr) return false;
-  // The usual field texts straight from the record's bytes.
+  // Texts of the usual forms straight from the record's bytes.
   if (def->QuickKind != 0 && !oem_ && field_defs_->NullFlagsSize == 0 && QuickFieldReads()) {
     const uint32_t at = def->GetOffset();
     uint8_t* rec;
     if (State() == dsBrowse && probe_record_ == nullptr && !cache_record_mode_ &&
         !tmp_record_mode_) {
-      // The walk's own case: the active buffer.
+      // The walk's own case: the active buffer (ReadFieldData took the rest).
       if (IsEmpty()) return false;
       rec = RecordBytes(ActiveBuffer());
       if (rec[SealOffset()] != 0) OpenSealedRange(SealOf(rec), rec, at, at + def->RecordWidth);

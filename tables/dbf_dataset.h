@@ -263,6 +263,13 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   // --- field values ------------------------------------------------------------
   bool GetFieldData(TField* field, void* buffer) final;
   bool GetFieldData(TField* field, void* buffer, bool native_format) final;
+ private:
+  // A field read: the quick form of a walk's record inline, the rest in
+  // GetFieldDataGeneral.
+  bool ReadFieldData(TField* field, void* buffer);
+  bool GetFieldDataGeneral(TField* field, void* buffer);
+
+ public:
   void SetFieldData(TField* field, const void* buffer) override;
   int TranslateBuff(const char* src, char* dest, int length, bool to_oem);
   int Translate(const char* src, char* dest, bool to_oem) override;

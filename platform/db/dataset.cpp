@@ -384,7 +384,11 @@ void TDataSet::ActivateBuffers() {
 }
 
 void TDataSet::MoveBuffer(int from, int to) {
-  if (from < to)
+  // One place (a walk's step): two plain moves, which later reads of the
+  // list take straight from the stores.
+  if (from - to == 1 || to - from == 1)
+    std::swap(buffers_[from], buffers_[to]);
+  else if (from < to)
     std::rotate(buffers_.begin() + from, buffers_.begin() + from + 1, buffers_.begin() + to + 1);
   else if (from > to)
     std::rotate(buffers_.begin() + to, buffers_.begin() + from, buffers_.begin() + from + 1);

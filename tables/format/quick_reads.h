@@ -141,11 +141,67 @@ inline Read Integer(const uint8_t* f, uint32_t w, void* native) {
   return Read::kValue;
 }
 
+// Bit 7 of each byte of `x` that equals `c` (exact for every byte).
+inline uint64_t BytesEqual(uint64_t x, uint8_t c) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  const uint64_t v = x ^ (0x0101010101010101ull * c);
+  return ~(((v & kLow7) + kLow7) | v | kLow7);
+}
+
+// The usual number texts of 8 to 16 bytes, written right-aligned without
+// trailing blanks: blanks, an optional sign, digits and at most one
+// separator among the last eight bytes. Answers false for any other text.
+inline bool RightAlignedNumber(const uint8_t* f, uint32_t w, char separator, double& value) {
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+  constexpr uint64_t kZeros = 0x3030303030303030ull;
+  if (f[w - 1] == ' ') return false;
+  // Sixteen bytes, the text at the end, blanks in front: lo holds bytes
+  // 0-7, hi bytes 8-15 (the first byte lowest).
+  const uint64_t hi = LoadLE64(f + w - 8);
+  uint64_t lo = kBlanks;
+  if (w == 16) lo = LoadLE64(f);
+  else if (w > 8) lo = (LoadLE64(f) << (8 * (16 - w))) | (kBlanks >> (8 * (w - 8)));
+  const uint64_t lo_text = lo ^ kBlanks;
+  unsigned start = lo_text != 0 ? unsigned(__builtin_ctzll(lo_text)) / 8
+                                : 8 + unsigned(__builtin_ctzll(hi ^ kBlanks)) / 8;
+  const uint8_t first = uint8_t((start < 8 ? lo : hi) >> (8 * (start & 7)));
+  const bool negative = first == '-';
+  if (negative || first == '+') ++start;
+  // The blanks and the sign become leading zeros.
+  auto below = [](unsigned n) { return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1; };
+  const uint64_t lead_lo = below(start), lead_hi = start > 8 ? below(start - 8) : 0;
+  lo = (lo & ~lead_lo) | (kZeros & lead_lo);
+  uint64_t h = (hi & ~lead_hi) | (kZeros & lead_hi);
+  unsigned after = 0;
+  if (const uint64_t sep = BytesEqual(h, uint8_t(separator)); sep != 0) {
+    // The separator at byte s of hi: the bytes before it move up one place
+    // and a zero comes in at the front.
+    const unsigned s = unsigned(__builtin_ctzll(sep)) / 8;
+    if (8 + s < start) return false;
+    after = 7 - s;
+    const uint64_t above = s == 7 ? 0 : ~uint64_t{0} << (8 * (s + 1));
+    h = (h & above) | ((h << 8) & ~above) | (lo >> 56);
+    lo = (lo << 8) | 0x30;
+    if (16 - start == 1) return false;  // the separator alone
+  } else if (start >= 16) {
+    return false;  // no digit
+  }
+  if (!AllDigits(lo) || !AllDigits(h)) return false;
+  const uint64_t mantissa = EightDigits(lo) * 100000000 + EightDigits(h);
+  if (mantissa > (uint64_t{1} << 53)) return false;
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+  double v = static_cast<double>(mantissa);
+  if (after > 0) v /= kPowersOfTen[after];
+  value = negative ? -v : v;
+  return true;
+}
+
 // Blanks, an optional sign, digits with at most one `separator`, blanks.
 // When the digits make an integer of at most 2^53 and at most 22 of them
 // follow the separator, the quotient of two exact doubles is the correctly
 // rounded value (the one std::from_chars gives). Other texts: kGeneral.
 inline Read Float(const uint8_t* f, uint32_t w, char separator, double& value) {
+  if (w >= 8 && w <= 16 && RightAlignedNumber(f, w, separator, value)) return Read::kValue;
   static constexpr double kExactPowersOfTen[] = {
       1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
