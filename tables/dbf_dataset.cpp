@@ -313,22 +313,39 @@ FieldValueContext TXBSmartDBF::ValueContext() const {
   return ctx;
 }
 
+template <int Kind>
+bool TXBSmartDBF::QuickRead(TXBSmartDBF& t, const TXBDBFFieldDef& def, const uint8_t* rec,
+                            void* buffer) {
+  const xb::quick::Read r = xb::quick::Field(xb::quick::Kind(Kind), rec + def.GetOffset(),
+                                             def.RecordWidth, t.trim_c_type_, buffer);
+  if (r != xb::quick::Read::kGeneral) return r == xb::quick::Read::kValue;
+  return GetFieldValue(def, t.ValueContext(), rec, buffer);
+}
+
+static_assert(int(xb::quick::Kind::kLogical) == 6, "one quick reader a kind");
+const TXBSmartDBF::QuickReader TXBSmartDBF::kQuickReaders[7] = {
+    nullptr,       &QuickRead<1>, &QuickRead<2>, &QuickRead<3>,
+    &QuickRead<4>, &QuickRead<5>, &QuickRead<6>};
+
 // The usual field texts of a walk's record straight from its bytes; the
 // rest goes the general way.
 [[gnu::always_inline]] inline bool TXBSmartDBF::ReadFieldData(TField* field, void* buffer) {
   const TXBDBFFieldDef* def = FieldDefOf(field);
-  if (def != nullptr && def->QuickKind != 0 && field->FieldKind() == fkData && !oem_ &&
-      State() == dsBrowse && probe_record_ == nullptr && !cache_record_mode_ &&
-      !tmp_record_mode_ && field_defs_->NullFlagsSize == 0 && QuickFieldReads() && !IsEmpty()) {
-    uint8_t* rec = RecordBytes(ActiveBuffer());
-    const uint32_t at = def->GetOffset();
-    if (rec[SealOffset()] != 0) OpenSealedRange(SealOf(rec), rec, at, at + def->RecordWidth);
-    const xb::quick::Read r = xb::quick::Field(xb::quick::Kind(def->QuickKind), rec + at,
-                                               def->RecordWidth, trim_c_type_, buffer);
-    if (r != xb::quick::Read::kGeneral) return r == xb::quick::Read::kValue;
-    return GetFieldValue(*def, ValueContext(), rec, buffer);
-  }
-  return GetFieldDataGeneral(field, buffer);
+  if (def == nullptr || def->QuickKind == 0 || field->FieldKind() != fkData || oem_ ||
+      State() != dsBrowse || IsEmpty() || probe_record_ != nullptr || cache_record_mode_ ||
+      tmp_record_mode_ || field_defs_->NullFlagsSize != 0 || !QuickFieldReads())
+    return GetFieldDataGeneral(field, buffer);
+  const uint8_t* rec = RecordBytes(ActiveBuffer());
+  if (rec[SealOffset()] != 0) return ReadSealedField(*def, buffer);
+  return kQuickReaders[def->QuickKind](*this, *def, rec, buffer);
+}
+
+// The same for a record still sealed: its field's bytes are opened first.
+bool TXBSmartDBF::ReadSealedField(const TXBDBFFieldDef& def, void* buffer) {
+  uint8_t* rec = RecordBytes(ActiveBuffer());
+  const uint32_t at = def.GetOffset();
+  OpenRange(SealOf(rec), rec, at, at + def.RecordWidth);
+  return kQuickReaders[def.QuickKind](*this, def, rec, buffer);
 }
 
 bool TXBSmartDBF::GetFieldData(TField* field, void* buffer, bool native_format) {

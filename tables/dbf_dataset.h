@@ -268,6 +268,14 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   // GetFieldDataGeneral.
   bool ReadFieldData(TField* field, void* buffer);
   bool GetFieldDataGeneral(TField* field, void* buffer);
+  [[gnu::noinline]] bool ReadSealedField(const TXBDBFFieldDef& def, void* buffer);
+  // The quick read of each kind (xb::quick::Kind) of field, from the bytes of
+  // a record in the clear.
+  using QuickReader = bool (*)(TXBSmartDBF&, const TXBDBFFieldDef&, const uint8_t*, void*);
+  template <int Kind>
+  static bool QuickRead(TXBSmartDBF& t, const TXBDBFFieldDef& def, const uint8_t* rec,
+                        void* buffer);
+  static const QuickReader kQuickReaders[7];
 
  public:
   void SetFieldData(TField* field, const void* buffer) override;

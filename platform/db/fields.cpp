@@ -169,13 +169,16 @@ int32_t TField::CheckedInt32(int64_t value) const {
 bool TField::GetIsNull() const { return !GetData(nullptr); }
 
 bool TField::GetData(void* buffer, bool native_format) const {
-  if (!data_set_) FieldError("Field '" + DisplayName() + "' has no dataset");
-  if (validating_) {
-    if (!validating_buffer_) return false;
-    if (buffer) std::memcpy(buffer, validating_buffer_, static_cast<size_t>(DataSize()));
-    return true;
-  }
+  if (!data_set_ || validating_) return GetDataAside(buffer);
   return data_set_->GetFieldData(const_cast<TField*>(this), buffer, native_format);
+}
+
+// Without a data set, and while OnValidate reads the value being stored.
+bool TField::GetDataAside(void* buffer) const {
+  if (!data_set_) FieldError("Field '" + DisplayName() + "' has no dataset");
+  if (!validating_buffer_) return false;
+  if (buffer) std::memcpy(buffer, validating_buffer_, static_cast<size_t>(DataSize()));
+  return true;
 }
 
 void TField::CheckWritable() const {

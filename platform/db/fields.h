@@ -191,6 +191,10 @@ class TField {
   // (nullptr: null). Writing needs a data set in edit or insert state (or in
   // one of its internal states) and a field that is not read-only.
   bool GetData(void* buffer, bool native_format = true) const;
+ private:
+  [[gnu::noinline]] bool GetDataAside(void* buffer) const;
+
+ public:
   void SetData(const void* buffer, bool native_format = true);
 
   // Calls OnValidate with the field reading as the new value (buffer, or null

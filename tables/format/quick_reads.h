@@ -154,44 +154,46 @@ inline uint64_t BytesEqual(uint64_t x, uint8_t c) {
 inline bool RightAlignedNumber(const uint8_t* f, uint32_t w, char separator, double& value) {
   constexpr uint64_t kBlanks = 0x2020202020202020ull;
   constexpr uint64_t kZeros = 0x3030303030303030ull;
+  constexpr uint64_t kAll = ~uint64_t{0};
   if (f[w - 1] == ' ') return false;
   // Sixteen bytes, the text at the end, blanks in front: lo holds bytes
-  // 0-7, hi bytes 8-15 (the first byte lowest).
+  // 0-7, hi bytes 8-15 (the first byte lowest). Selections below are kept
+  // free of branches: the lengths of numbers vary from record to record.
   const uint64_t hi = LoadLE64(f + w - 8);
   uint64_t lo = kBlanks;
   if (w == 16) lo = LoadLE64(f);
   else if (w > 8) lo = (LoadLE64(f) << (8 * (16 - w))) | (kBlanks >> (8 * (w - 8)));
-  const uint64_t lo_text = lo ^ kBlanks;
-  unsigned start = lo_text != 0 ? unsigned(__builtin_ctzll(lo_text)) / 8
-                                : 8 + unsigned(__builtin_ctzll(hi ^ kBlanks)) / 8;
+  const uint64_t lo_text = lo ^ kBlanks, hi_text = hi ^ kBlanks;  // hi_text != 0
+  const unsigned in_lo = unsigned(__builtin_ctzll(lo_text | (uint64_t{1} << 63))) / 8;
+  const unsigned in_hi = 8 + unsigned(__builtin_ctzll(hi_text)) / 8;
+  unsigned start = lo_text != 0 ? in_lo : in_hi;
   const uint8_t first = uint8_t((start < 8 ? lo : hi) >> (8 * (start & 7)));
   const bool negative = first == '-';
-  if (negative || first == '+') ++start;
+  start += unsigned(negative | (first == '+'));
   // The blanks and the sign become leading zeros.
-  auto below = [](unsigned n) { return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1; };
-  const uint64_t lead_lo = below(start), lead_hi = start > 8 ? below(start - 8) : 0;
+  const uint64_t part = (uint64_t{1} << (8 * (start & 7))) - 1;
+  const uint64_t lead_lo = start >= 8 ? kAll : part;
+  const uint64_t lead_hi = start >= 16 ? kAll : start > 8 ? part : 0;
   lo = (lo & ~lead_lo) | (kZeros & lead_lo);
   uint64_t h = (hi & ~lead_hi) | (kZeros & lead_hi);
   unsigned after = 0;
+  unsigned digits = 16 - start;
   if (const uint64_t sep = BytesEqual(h, uint8_t(separator)); sep != 0) {
     // The separator at byte s of hi: the bytes before it move up one place
     // and a zero comes in at the front.
     const unsigned s = unsigned(__builtin_ctzll(sep)) / 8;
-    if (8 + s < start) return false;
     after = 7 - s;
-    const uint64_t above = s == 7 ? 0 : ~uint64_t{0} << (8 * (s + 1));
+    --digits;
+    const uint64_t above = s == 7 ? 0 : kAll << (8 * (s + 1));
     h = (h & above) | ((h << 8) & ~above) | (lo >> 56);
     lo = (lo << 8) | 0x30;
-    if (16 - start == 1) return false;  // the separator alone
-  } else if (start >= 16) {
-    return false;  // no digit
   }
+  if (start >= 16 || digits == 0) return false;  // no digit
   if (!AllDigits(lo) || !AllDigits(h)) return false;
   const uint64_t mantissa = EightDigits(lo) * 100000000 + EightDigits(h);
   if (mantissa > (uint64_t{1} << 53)) return false;
   static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
-  double v = static_cast<double>(mantissa);
-  if (after > 0) v /= kPowersOfTen[after];
+  const double v = static_cast<double>(mantissa) / kPowersOfTen[after];
   value = negative ? -v : v;
   return true;
 }
