@@ -7,10 +7,15 @@
 // the quick reads take.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/db/native_values.h"
 #include "platform/sys/byte_order.h"
@@ -42,6 +47,16 @@ inline void Put(void* native, T value) {
 // Length of the text without its trailing blanks, eight bytes at a time.
 inline uint32_t TrimmedLength(const uint8_t* field, uint32_t len) {
   constexpr uint64_t kBlanks = 0x2020202020202020ull;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while there are that many.
+  const __m128i blanks = _mm_set1_epi8(' ');
+  while (len >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + len - 16));
+    const unsigned text = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, blanks))) & 0xFFFFu;
+    if (text != 0) return len - 16 + uint32_t(31 - __builtin_clz(text)) + 1;
+    len -= 16;
+  }
+#endif
   while (len >= 8) {
     const uint64_t word = LoadLE64(field + len - 8) ^ kBlanks;
     // The highest byte that is not a blank ends the text.
@@ -57,6 +72,28 @@ inline uint32_t TrimmedLength(const uint8_t* field, uint32_t len) {
 inline void CopyKept(const uint8_t* field, uint32_t len, uint32_t kept, void* native) {
   if (!native) return;
   uint8_t* out = static_cast<uint8_t*>(native);
+#if defined(__SSE2__)
+  if (len >= 16) {
+    // Sixteen bytes a store, the bytes from `kept` on zeroed (a byte is kept
+    // where its place in the store is below the count of kept bytes left);
+    // the last store takes the final fifteen bytes and the terminating zero.
+    const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    auto kept_from = [&](uint32_t at) {
+      const uint32_t left = kept > at ? std::min<uint32_t>(kept - at, 16) : 0;
+      return _mm_cmplt_epi8(places, _mm_set1_epi8(char(left)));
+    };
+    uint32_t i = 0;
+    for (; i + 16 <= len; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(bytes, kept_from(i)));
+    }
+    const __m128i tail =
+        _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(field + len - 16)), 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + len - 15),
+                     _mm_and_si128(tail, kept_from(len - 15)));
+    return;
+  }
+#endif
   if (len < 8) {
     std::memcpy(out, field, kept);
     std::memset(out + kept, 0, len + 1 - kept);
@@ -258,7 +295,8 @@ inline Read Date(const uint8_t* f, void* native) {
   const int month = int((pairs >> 32) & 0xFF);
   const int day = int((pairs >> 48) & 0xFF);
   if (year < 1 || month < 1 || month > 12 || day < 1) return Read::kNull;
-  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  const unsigned uyear = unsigned(year);
+  const bool leap = uyear % 4 == 0 && (uyear % 100 != 0 || uyear % 400 == 0);
   if (day > kDaysInMonth[month - 1] + (leap && month == 2)) return Read::kNull;
   const unsigned y = unsigned(year - 1);
   Put<NativeDate>(native, kDaysBeforeMonth[month - 1] + (leap && month > 2) + day +
