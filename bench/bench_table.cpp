@@ -1,9 +1,9 @@
 // Speed of the table component on a table of 1,000,000 records of 100 bytes:
 // appending, a full forward scan that reads every field (and the same walk
-// reading none), walks forward and backward reading one field, and Pack after half the records are deleted, each with the
-// cipher off and on; and a plain read
-// of the same file bytes in blocks of the table's buffer size, the physical
-// floor of the scan; SQLite's insert of the same rows in one transaction
+// reading none), walks forward and backward reading one field, and Pack
+// after half the records are deleted, each with the cipher off and on; and a
+// plain read of the same file bytes in blocks of the table's buffer size, the
+// physical floor of the scan; SQLite's insert of the same rows in one transaction
 // through its C API, the yardstick of the append.
 //
 // Fields: NAME C(40), PARTNO C(20), QTY N(8), PRICE N(12,2), DAY D, ACTIVE L,
@@ -183,12 +183,15 @@ void BM_WalkReadingOneField(benchmark::State& state) {
   int64_t rows = 0;
   for (auto _ : state) {
     if (backward)
-      for (t.Last(); !t.Bof(); t.Prior(), ++rows) benchmark::DoNotOptimize(part->GetData(buf.data()));
+      for (t.Last(); !t.Bof(); t.Prior(), ++rows)
+        benchmark::DoNotOptimize(part->GetData(buf.data()));
     else
-      for (t.First(); !t.Eof(); t.Next(), ++rows) benchmark::DoNotOptimize(part->GetData(buf.data()));
+      for (t.First(); !t.Eof(); t.Next(), ++rows)
+        benchmark::DoNotOptimize(part->GetData(buf.data()));
   }
   state.SetItemsProcessed(rows);
-  state.SetLabel(std::string(backward ? "backward" : "forward") + (cipher ? ", cipher on" : ", cipher off"));
+  state.SetLabel(std::string(backward ? "backward" : "forward") +
+                 (cipher ? ", cipher on" : ", cipher off"));
 }
 
 // The same bytes read with read() in blocks of the table's buffer size.

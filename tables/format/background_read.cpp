@@ -38,7 +38,21 @@ void BackgroundRead::Start(int fd, int64_t offset, int64_t piece, int64_t head, 
 
 int64_t BackgroundRead::Take(int64_t offset, std::vector<uint8_t>& into) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return !active_ || !ready_.empty() || (!busy_ && at_end_); });
+  // A read under way is waited for; a piece the thread has not come round
+  // to yet (it may not have had a processor) is read here.
+  changed_.wait(lock, [this] { return !active_ || !ready_.empty() || !busy_; });
+  if (active_ && ready_.empty() && !at_end_ && next_ == offset) {
+    const int fd = fd_;
+    const int64_t count = piece_, head = head_;
+    into.resize(size_t(head + count));
+    next_ += piece_;
+    lock.unlock();
+    const int64_t got = ReadFileAt(fd, offset, into.data() + head, count);
+    lock.lock();
+    if (got < count) at_end_ = true;
+    changed_.notify_all();
+    return got;
+  }
   if (ready_.empty() || ready_.front().offset != offset || ready_.front().got < 0) {
     DropLocked(lock);
     return -1;

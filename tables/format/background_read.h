@@ -30,10 +30,11 @@ class BackgroundRead {
   // bytes; what was read before is dropped. Does nothing when no thread or
   // descriptor can be had.
   void Start(int fd, int64_t offset, int64_t piece, int64_t head, size_t depth);
-  // When the next piece is the one at `offset`: waits for it, swaps its
-  // buffer into `into` and answers how many bytes it read; the reading goes
-  // on. Otherwise, or when that read failed, drops everything and answers
-  // -1: the caller reads for itself.
+  // When the next piece is the one at `offset`: swaps its buffer into
+  // `into` and answers how many bytes it read, after waiting for its read
+  // when that is under way, or reading it here when the thread has not
+  // started it; the reading goes on. Otherwise, or when that read failed,
+  // drops everything and answers -1: the caller reads for itself.
   int64_t Take(int64_t offset, std::vector<uint8_t>& into);
   // Waits for a read under way and forgets what was read.
   void Drop();

@@ -110,7 +110,9 @@ class TableIo : public RecordSource {
     open_lo_ = open_hi_ = 0;
   }
   // The window's first record and the number of whole records in it.
-  uint32_t WindowFirst() const { return uint32_t((ahead_offset_ - header_size_) / record_size_) + 1; }
+  uint32_t WindowFirst() const {
+    return uint32_t((ahead_offset_ - header_size_) / record_size_) + 1;
+  }
   uint32_t WindowRecords() const { return uint32_t(ahead_length_ / record_size_); }
   // A new window holding bytes [offset, offset + count).
   void RefillWindow(int64_t offset, int64_t count);
@@ -140,7 +142,7 @@ class TableIo : public RecordSource {
   int64_t ahead_offset_ = 0;
   int64_t ahead_length_ = 0;
   // Decrypted copies of chosen blocks of the window's records, at the same
-  // offsets as in ahead_ (which always holds the file's bytes as they are):
+  // places as in the window (which always holds the file's bytes as they are):
   // the blocks whose bits are set in open_mask_, in records open_lo_ ..
   // open_hi_-1, decrypted under the cipher of open_generation_.
   std::vector<uint8_t> open_;

@@ -264,7 +264,8 @@ void CopyTable(const std::string& from, const std::string& to) {
   const auto over = std::filesystem::copy_options::overwrite_existing;
   std::filesystem::copy_file(from, to, over);
   std::filesystem::remove(MemoOf(to));
-  if (std::filesystem::exists(MemoOf(from))) std::filesystem::copy_file(MemoOf(from), MemoOf(to), over);
+  if (std::filesystem::exists(MemoOf(from)))
+    std::filesystem::copy_file(MemoOf(from), MemoOf(to), over);
 }
 
 class FastPaths : public ::testing::TestWithParam<TCryptMethod> {};

@@ -224,7 +224,8 @@ TEST(BackgroundRead, GivesThePiecesInTurnAndNothingOutOfTurn) {
       const int64_t want = std::min<int64_t>(1000, int64_t(bytes.size()) - at);
       ASSERT_EQ(got, want) << at;
       ASSERT_EQ(into.size(), 1016u);
-      EXPECT_EQ(std::string(into.begin() + 16, into.begin() + 16 + want), bytes.substr(size_t(at), size_t(want)));
+      EXPECT_EQ(std::string(into.begin() + 16, into.begin() + 16 + want),
+                bytes.substr(size_t(at), size_t(want)));
     }
     EXPECT_EQ(reader.Take(11000, into), -1);
     // Out of turn: the piece at 4000 is not the next one.
