@@ -160,7 +160,14 @@ void ReadCache::PriorBlock(CacheFiller& filler) {
 }
 
 int32_t ReadCache::IndexOf(uint32_t n) const {
-  for (int32_t i = first_used(); i < end_used(); ++i)
+  const int32_t first = first_used(), end = end_used();
+  // Records in physical order hold consecutive numbers: record n then lies
+  // n - (first number) slots on.
+  if (first < end && n >= recnos_[first] && n - recnos_[first] < uint32_t(end - first)) {
+    const int32_t i = first + int32_t(n - recnos_[first]);
+    if (recnos_[i] == n) return i;
+  }
+  for (int32_t i = first; i < end; ++i)
     if (recnos_[i] == n) return i;
   return -1;
 }
