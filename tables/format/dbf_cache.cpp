@@ -163,7 +163,7 @@ int32_t ReadCache::IndexOf(uint32_t n) const {
   const int32_t first = first_used(), end = end_used();
   // Records in physical order hold consecutive numbers: record n then lies
   // n - (first number) slots on.
-  if (first < end && n >= recnos_[first] && n - recnos_[first] < uint32_t(end - first)) {
+  if (physical_ && first < end && n >= recnos_[first] && n - recnos_[first] < uint32_t(end - first)) {
     const int32_t i = first + int32_t(n - recnos_[first]);
     if (recnos_[i] == n) return i;
   }
@@ -194,6 +194,7 @@ void ReadCache::AppendRecord(uint32_t n, const uint8_t* bytes) {
   std::memcpy(slot(per_block_ - 1), bytes, record_size_);
   recnos_[per_block_ - 1] = n;
   state(int32_t(per_block_) - 1)[0] = 0;
+  if (keep == 0) physical_ = true;
   count_ = keep + 1;
   tail_aligned_ = true;
   position_ = int32_t(per_block_) - 1;
@@ -209,6 +210,7 @@ void ReadCache::MoveAfterLast() {
 }
 
 void ReadCache::FillFirst(RecordSource& src) {
+  physical_ = true;
   ForgetPrediction();
   at_bof_ = true;
   at_eof_ = false;
@@ -223,6 +225,7 @@ void ReadCache::FillFirst(RecordSource& src) {
 }
 
 void ReadCache::FillLast(RecordSource& src, uint32_t n) {
+  physical_ = true;
   ForgetPrediction();
   at_bof_ = false;
   at_eof_ = true;
@@ -249,6 +252,7 @@ void ReadCache::FillLast(RecordSource& src, uint32_t n) {
 }
 
 uint32_t ReadCache::FillForward(RecordSource& src) {
+  physical_ = true;
   if (count_ == 0) return 0;
   uint32_t last = recnos_[end_used() - 1];
   WalkFill fill;
@@ -264,6 +268,7 @@ uint32_t ReadCache::FillForward(RecordSource& src) {
 }
 
 uint32_t ReadCache::FillBackward(RecordSource& src) {
+  physical_ = true;
   if (count_ == 0) return 0;
   uint32_t first = recnos_[first_used()];
   uint32_t start = first > per_block_ ? first - per_block_ : 1;
@@ -285,6 +290,7 @@ uint32_t ReadCache::FillBackward(RecordSource& src) {
 }
 
 void ReadCache::FillAt(RecordSource& src, uint32_t n) {
+  physical_ = true;
   ForgetPrediction();
   uint32_t half = per_block_ / 2;
   uint32_t start = n > half ? n - half : 1;

@@ -101,7 +101,11 @@ class ReadCache {
   void set_eof(bool v) { at_eof_ = v; }
 
   uint8_t* slot(int32_t i) { return buffer_ + static_cast<size_t>(i) * record_size_; }
-  uint32_t* recnos() { return recnos_.data(); }
+  // The record numbers, for a fill from elsewhere (an index) to write.
+  uint32_t* recnos() {
+    physical_ = false;
+    return recnos_.data();
+  }
   uint8_t* buffer() { return buffer_; }
   // The spare buffer, which a fill from elsewhere (an index) reads into;
   // SwapSpare makes it the cache's buffer once the fill brought records.
@@ -222,6 +226,8 @@ class ReadCache {
   int32_t position_ = -1;
   bool at_bof_ = true;
   bool at_eof_ = false;
+  // The records came from a fill in physical order (consecutive numbers).
+  bool physical_ = false;
 };
 
 }  // namespace xb
