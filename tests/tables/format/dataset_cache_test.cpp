@@ -2,7 +2,9 @@
 // flags, positioned fills and lookups, over a source that records its reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -128,6 +130,25 @@ TEST(DatasetCache, IndexOfTellsNotCachedApartFromSlotZero) {
   EXPECT_TRUE(f.cache.Seek(9));
   EXPECT_EQ(f.cache.current_recno(), 9u);
   EXPECT_FALSE(f.cache.Seek(2));
+}
+
+// A block an index filled holds numbers in key order, even one number twice
+// (a damaged index): the lookup answers the first slot that holds it, also
+// where a run of consecutive numbers would put it elsewhere.
+TEST(DatasetCache, IndexOfInABlockInKeyOrderAnswersTheFirstSlot) {
+  CacheFixture f(10);
+  f.cache.FillFirst(f.src);
+  const uint32_t key_order[] = {1, 3, 3, 2};
+  std::copy(std::begin(key_order), std::end(key_order), f.cache.recnos());
+  f.cache.SetContent(4, false, 0);
+  EXPECT_EQ(f.cache.IndexOf(3), 1);
+  EXPECT_EQ(f.cache.IndexOf(2), 3);
+  EXPECT_EQ(f.cache.IndexOf(1), 0);
+  EXPECT_EQ(f.cache.IndexOf(4), -1);
+  // A fill in physical order again: consecutive numbers.
+  f.cache.FillAt(f.src, 6);
+  EXPECT_EQ(f.cache.IndexOf(5), 1);
+  EXPECT_EQ(f.cache.IndexOf(3), -1);
 }
 
 TEST(DatasetCache, FailedForwardReadKeepsTheCachedRecords) {
