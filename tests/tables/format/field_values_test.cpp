@@ -861,3 +861,48 @@ TEST(FieldValuesNumeric, WrittenNumbersAndDatesAreWhatPrintfWrites) {
 }
 
 }  // namespace
+
+// The same over every byte value (NUL and the bytes above 127 among them) and
+// widths up to the largest, numbers mostly of their own characters so that
+// the word-at-a-time forms meet near misses: a stray byte in the digits, a
+// sign or separator beside a blank, every width around 8 and 16.
+TEST(FieldValuesQuickReads, AgreeWithTheGeneralReadsForEveryByte) {
+  std::mt19937 rng(1412);
+  auto byte_for = [&](bool number) {
+    const char kNumberChars[] = "   0123456789.,-+";
+    if (number && rng() % 8 != 0) return kNumberChars[rng() % (sizeof kNumberChars - 1)];
+    return char(rng() % 256);
+  };
+  struct Layout {
+    char letter;
+    uint16_t len, dec;
+  };
+  std::vector<Layout> layouts;
+  for (uint16_t len : {1, 2, 7, 8, 9, 15, 16, 17, 19, 20, 31, 33, 254}) {
+    layouts.push_back({'C', len, 0});
+    if (len <= 20) layouts.push_back({'N', len, 0});
+    if (len <= 20 && len > 2) layouts.push_back({'N', len, uint16_t(len / 3)});
+    if (len <= 20) layouts.push_back({'F', len, uint16_t(len > 2 ? 2 : 0)});
+  }
+  layouts.push_back({'D', 8, 0});
+  layouts.push_back({'L', 1, 0});
+  for (const Layout& l : layouts)
+    for (bool trim : {true, false}) {
+      Field f(l.letter, l.len, l.dec, xBaseIV);
+      f.ctx.trim_c_type = trim;
+      const bool number = l.letter == 'N' || l.letter == 'F' || l.letter == 'D';
+      for (int i = 0; i < 1500; ++i) {
+        std::string s(f.width(), ' ');
+        // Blanks in front and behind, the text between.
+        const size_t from = rng() % (f.width() + 1);
+        const size_t to = from + rng() % (f.width() - from + 1);
+        for (size_t k = from; k < to; ++k) s[k] = byte_for(number);
+        ExpectQuickAsGeneral(f, s);
+        // A right-aligned run of digits with one byte changed to any value.
+        std::string d(f.width(), ' ');
+        for (size_t k = from; k < d.size(); ++k) d[k] = char('0' + rng() % 10);
+        d[rng() % d.size()] = char(rng() % 256);
+        ExpectQuickAsGeneral(f, d);
+      }
+    }
+}
