@@ -336,6 +336,98 @@ TEST_P(FastPaths, GiveWhatThePlainPathGives) {
   TGostCrypt::SelectKernel(saved);
 }
 
+// The read-ahead window and the reads beside a walk after what changes the
+// file under them: appends in the middle of a walk, Pack, Truncate, a
+// refresh, the cipher switched off and on with another password, a close
+// and reopen. The fast side holds its file alone; the plain side shares its
+// copy and reads every field through the general conversions.
+TEST_P(FastPaths, FollowTheFileThroughAppendsPackTruncateAndReopen) {
+  const TCryptMethod method = GetParam();
+  TempDir dir;
+  std::mt19937 rng(4242);
+  std::vector<std::string> names;
+  const auto fields = RandomFields(rng, names, true);
+  const std::string fast = dir.File("fast.dbf"), copy = dir.File("copy.dbf");
+  Create(fast, fields, method);
+  {
+    Table f(fast, method, false);
+    f.t.Open();
+    Mutate(f.t, 3, 700);
+    f.t.Close();
+  }
+  CopyTable(fast, copy);
+  Table f(fast, method, false), p(copy, method, true, true, 0x42);
+  const std::string& key = names[0];
+  auto steps = [&](Table& side, bool plain) {
+    SelectQuickFieldReads(!plain);
+    TXBSmartDBF& t = side.t;
+    std::mt19937 r(99);
+    std::vector<std::string> seen;
+    auto walk = [&](const std::string& label) {
+      for (auto& row : Walk(t, 0)) seen.push_back(label + " " + row);
+    };
+    t.Open();
+    walk("first");
+    // Part of a walk reading the key, then appends, then the walk again.
+    t.First();
+    for (int i = 0; i < 400 && !t.Eof(); ++i, t.Next()) seen.push_back(t.FieldByName(key)->AsString());
+    for (int i = 0; i < 40; ++i) {
+      t.Append();
+      for (TField* fld : t.Fields()) SetRandom(fld, r);
+      t.Post();
+    }
+    walk("appended");
+    // Edits and deletions, then Pack.
+    for (int i = 0; i < 100; ++i) {
+      t.SetRecNo(1 + int(r() % uint32_t(t.RecordCount())));
+      if (i % 2) {
+        t.Edit();
+        SetRandom(t.Fields()[int(r() % uint32_t(t.Fields().Count()))], r);
+        t.Post();
+      } else {
+        t.WriteDeletedFlag(true);
+      }
+    }
+    t.First();
+    for (int i = 0; i < 300 && !t.Eof(); ++i, t.Next()) seen.push_back(t.FieldByName(key)->AsString());
+    t.Pack();
+    walk("packed");
+    t.Refresh();
+    walk("refreshed");
+    // The cipher off and on again with another password: what the records
+    // read as then, and back.
+    if (method != cmNone) {
+      TXBDBFCrypt& c = plain ? side.cipher.inner : t.Crypt();
+      for (const char* password : {"another", "differential"}) {
+        c.SetActive(false);
+        c.SetPassword(password);
+        c.SetActive(true);
+        t.Refresh();
+        walk(std::string("password ") + password);
+      }
+    }
+    t.Close();
+    t.Open();
+    walk("reopened");
+    t.Truncate();
+    for (int i = 0; i < 5; ++i) {
+      t.Append();
+      for (TField* fld : t.Fields()) SetRandom(fld, r);
+      t.Post();
+    }
+    walk("truncated");
+    t.Close();
+    SelectQuickFieldReads(true);
+    return seen;
+  };
+  const auto a = steps(f, false);
+  const auto b = steps(p, true);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "observation " << i;
+  EXPECT_EQ(FirstDifference(fast, copy), "");
+  EXPECT_EQ(FirstDifference(MemoOf(fast), MemoOf(copy)), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Ciphers, FastPaths, ::testing::Values(cmNone, cmXOR, cmGost, cmGost1),
                          [](const auto& info) { return std::string(MethodName(info.param)); });
 
