@@ -8,6 +8,7 @@
 // changed under the window. And the reads beside a walk on their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -227,7 +228,9 @@ TEST(BackgroundRead, GivesThePiecesInTurnAndNothingOutOfTurn) {
       EXPECT_EQ(std::string(into.begin() + 16, into.begin() + 16 + want),
                 bytes.substr(size_t(at), size_t(want)));
     }
-    EXPECT_EQ(reader.Take(11000, into), -1);
+    // Past the end: nothing, whether the thread came round to reading
+    // there (no bytes) or not (-1).
+    EXPECT_LE(reader.Take(11000, into), 0);
     // Out of turn: the piece at 4000 is not the next one.
     reader.Start(stream.Handle(), 2000, 1000, 0, size_t(depth));
     EXPECT_EQ(reader.Take(4000, into), -1);
@@ -239,6 +242,58 @@ TEST(BackgroundRead, GivesThePiecesInTurnAndNothingOutOfTurn) {
   EXPECT_EQ(reader.Take(0, into), 1000);
   EXPECT_EQ(std::string(into.begin(), into.begin() + 1000), bytes.substr(0, 1000));
   reader.Stop();
+}
+
+// Any order of starts, takes in and out of turn and drops: a take answers
+// the file's bytes at its offset (short at the end) or -1, never bytes of
+// another place, and nothing hangs.
+TEST(BackgroundRead, AnyOrderOfCallsGivesTheFilesBytesOrNothing) {
+  TempDir dir;
+  const std::string path = dir.File("pieces.bin");
+  std::string bytes(64 * 1024 + 77, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 131 + i / 509) & 0xFF);
+  WriteFileBytes(path, bytes);
+  TProxyStream stream;
+  stream.SetProxyStreamType(pstFile);
+  stream.SetFileName(path);
+  stream.AccessMode().SetAccessMode(0x02);
+  ASSERT_GE(stream.Open(), 0);
+  xb::BackgroundRead reader;
+  std::vector<uint8_t> into;
+  uint32_t seed = 5;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  const int64_t piece = 1000, head = 8;
+  int64_t at = 0;
+  int taken = 0;
+  for (int step = 0; step < 3000; ++step) {
+    switch (next(8)) {
+      case 0:
+        at = int64_t(next(70)) * piece;
+        reader.Start(stream.Handle(), at, piece, head, 1 + next(3));
+        break;
+      case 1: reader.Drop(); break;
+      case 2: at = int64_t(next(70)) * piece; [[fallthrough]];
+      default: {
+        const int64_t got = reader.Take(at, into);
+        if (got >= 0) {
+          ++taken;
+          const int64_t want = std::clamp<int64_t>(int64_t(bytes.size()) - at, 0, piece);
+          ASSERT_EQ(got, want) << "step " << step << " at " << at;
+          ASSERT_GE(into.size(), size_t(head + got));
+          ASSERT_EQ(std::memcmp(into.data() + head, bytes.data() + at, size_t(got)), 0)
+              << "step " << step << " at " << at;
+        }
+        at += piece;
+        break;
+      }
+    }
+  }
+  reader.Stop();
+  // The walk in turn took pieces, not only refusals.
+  EXPECT_GT(taken, 300);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, ReadAheadWalk, ::testing::Values(cmXOR, cmGost, cmGost1),
