@@ -330,8 +330,10 @@ const TXBSmartDBF::QuickReader TXBSmartDBF::kQuickReaders[7] = {
 // The usual field texts of a walk's record straight from its bytes; the
 // rest goes the general way.
 [[gnu::always_inline]] inline bool TXBSmartDBF::ReadFieldData(TField* field, void* buffer) {
+  // Only a data field's Tag holds its definition: the kind comes first.
+  if (field->FieldKind() != fkData) return GetFieldDataGeneral(field, buffer);
   const TXBDBFFieldDef* def = FieldDefOf(field);
-  if (def == nullptr || def->QuickKind == 0 || field->FieldKind() != fkData || oem_ ||
+  if (def == nullptr || def->QuickKind == 0 || oem_ ||
       State() != dsBrowse || IsEmpty() || probe_record_ != nullptr || cache_record_mode_ ||
       tmp_record_mode_ || field_defs_->NullFlagsSize != 0 || !QuickFieldReads())
     return GetFieldDataGeneral(field, buffer);

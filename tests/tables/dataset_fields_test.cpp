@@ -192,3 +192,50 @@ INSTANTIATE_TEST_SUITE_P(CipherOffAndOn, DatasetFields, ::testing::Bool(),
 
 }  // namespace
 }  // namespace dataset_test
+
+namespace dataset_test {
+namespace {
+
+// A calculated field's Tag is its owner's: the table binds only its data
+// fields to their definitions, and a walk reads the calculated value
+// whatever the Tag holds (a small number here, no address at all).
+TEST(DatasetCalculatedFields, ReadTheirValueWhateverTheirTag) {
+  TempDir dir;
+  const std::string path = dir.File("calc.dbf");
+  CreateTable(path, {{"NAME", 'C', 10, 0}});
+  {
+    TXBSmartDBF t;
+    Configure(t, path, {});
+    t.Open();
+    for (const char* name : {"Ann", "Bob"}) {
+      t.Append();
+      t.FieldByName("NAME")->SetAsString(name);
+      t.Post();
+    }
+    t.Close();
+  }
+  TXBSmartDBF t;
+  Configure(t, path, {});
+  auto name = std::make_unique<TStringField>();
+  name->SetFieldName("NAME");
+  name->SetSize(10);
+  t.AddField(std::move(name));
+  auto label = std::make_unique<TStringField>();
+  label->SetFieldName("LABEL");
+  label->SetSize(20);
+  label->SetFieldKind(fkCalculated);
+  label->SetTag(42);
+  TField* label_field = t.AddField(std::move(label));
+  t.OnCalcFields = [](TDataSet& d) {
+    d.FieldByName("LABEL")->SetAsString("<" + d.FieldByName("NAME")->AsString() + ">");
+  };
+  t.Open();
+  std::vector<std::string> seen;
+  for (t.First(); !t.Eof(); t.Next()) seen.push_back(label_field->AsString());
+  EXPECT_EQ(seen, (std::vector<std::string>{"<Ann>", "<Bob>"}));
+  EXPECT_EQ(label_field->Tag(), 42);
+  t.Close();
+}
+
+}  // namespace
+}  // namespace dataset_test
