@@ -302,9 +302,12 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   // Test seam: called before every write of Pack into its new files.
   std::function<void()> pack_write_hook;
 
-  // The field definition a field object is bound to (its Tag).
+  // The field definition a field object is bound to (its Tag); only data
+  // fields are bound: a calculated or lookup field's Tag is its owner's.
   TXBDBFFieldDef* FieldDefOf(TField* field) const {
-    return field != nullptr ? reinterpret_cast<TXBDBFFieldDef*>(field->Tag()) : nullptr;
+    return field != nullptr && field->FieldKind() == fkData
+               ? reinterpret_cast<TXBDBFFieldDef*>(field->Tag())
+               : nullptr;
   }
   // Binds every field object to its field definition by name (nested
   // definitions by their parents' names joined with ".").

@@ -56,7 +56,10 @@ TExprDataSetFields::Metrics TExprDataSetFields::MetricsOf(int field) const {
 
 TExprDataSetFields::Metrics TExprDataSetFields::TableFieldMetrics(TField* field) {
   Metrics m;
-  const auto* def = reinterpret_cast<const TXBDBFFieldDef*>(field->Tag());
+  // Only a data field's Tag holds its definition.
+  const auto* def = field->FieldKind() == fkData
+                        ? reinterpret_cast<const TXBDBFFieldDef*>(field->Tag())
+                        : nullptr;
   if (!def) {
     m.len = m.width = field->Size();
     return m;

@@ -234,6 +234,13 @@ TEST(DatasetCalculatedFields, ReadTheirValueWhateverTheirTag) {
   for (t.First(); !t.Eof(); t.Next()) seen.push_back(label_field->AsString());
   EXPECT_EQ(seen, (std::vector<std::string>{"<Ann>", "<Bob>"}));
   EXPECT_EQ(label_field->Tag(), 42);
+  // An expression over the calculated field takes its size from the field.
+  t.SetFilter("LABEL = \"<Bob>\"");
+  t.SetFiltered(true);
+  seen.clear();
+  for (t.First(); !t.Eof(); t.Next()) seen.push_back(t.FieldByName("NAME")->AsString());
+  EXPECT_EQ(seen, (std::vector<std::string>{"Bob"}));
+  t.SetFiltered(false);
   t.Close();
 }
 
