@@ -201,20 +201,31 @@ TEST_P(ReadAheadWalk, ACipherChangedUnderTheWindowDecryptsAnew) {
   for (int k = 0; k < 10; ++k, cache.Next(filler)) ASSERT_NO_FATAL_FAILURE(Visit(few, k));
 }
 
+// `size` bytes of a pattern no two nearby places share.
+std::string PatternBytes(size_t size, size_t step, size_t period) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * step + i / period) & 0xFF);
+  return bytes;
+}
+
+// Writes `bytes` as a file of `dir` and opens it in `stream`.
+void OpenPieces(TempDir& dir, const std::string& bytes, TProxyStream& stream) {
+  const std::string path = dir.File("pieces.bin");
+  WriteFileBytes(path, bytes);
+  stream.SetProxyStreamType(pstFile);
+  stream.SetFileName(path);
+  stream.AccessMode().SetAccessMode(0x02);
+  ASSERT_GE(stream.Open(), 0);
+}
+
 // Pieces of a file read beside the taker, one after the other: the right
 // bytes after the head room, a short last piece, then nothing; a piece asked
 // for out of turn drops what was read ahead.
 TEST(BackgroundRead, GivesThePiecesInTurnAndNothingOutOfTurn) {
   TempDir dir;
-  const std::string path = dir.File("pieces.bin");
-  std::string bytes(10 * 1000 + 123, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 37 + i / 251) & 0xFF);
-  WriteFileBytes(path, bytes);
+  const std::string bytes = PatternBytes(10 * 1000 + 123, 37, 251);
   TProxyStream stream;
-  stream.SetProxyStreamType(pstFile);
-  stream.SetFileName(path);
-  stream.AccessMode().SetAccessMode(0x02);
-  ASSERT_GE(stream.Open(), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenPieces(dir, bytes, stream));
   xb::BackgroundRead reader;
   std::vector<uint8_t> into;
   for (int depth : {1, 2, 3}) {
@@ -249,15 +260,9 @@ TEST(BackgroundRead, GivesThePiecesInTurnAndNothingOutOfTurn) {
 // another place, and nothing hangs.
 TEST(BackgroundRead, AnyOrderOfCallsGivesTheFilesBytesOrNothing) {
   TempDir dir;
-  const std::string path = dir.File("pieces.bin");
-  std::string bytes(64 * 1024 + 77, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 131 + i / 509) & 0xFF);
-  WriteFileBytes(path, bytes);
+  const std::string bytes = PatternBytes(64 * 1024 + 77, 131, 509);
   TProxyStream stream;
-  stream.SetProxyStreamType(pstFile);
-  stream.SetFileName(path);
-  stream.AccessMode().SetAccessMode(0x02);
-  ASSERT_GE(stream.Open(), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenPieces(dir, bytes, stream));
   xb::BackgroundRead reader;
   std::vector<uint8_t> into;
   uint32_t seed = 5;
