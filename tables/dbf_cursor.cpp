@@ -163,12 +163,12 @@ void TXBSmartDBF::OpenSealedRange(const SealRef& seal, uint8_t* rec, uint32_t fr
 // that are always in the clear).
 uint8_t* TXBSmartDBF::ActiveRecord(SealRef& seal) {
   seal = {};
-  if (probe_record_ != nullptr) {
+  if (reads_.probe() != nullptr) {
     if (probe_sealed_) seal = {probe_seal_.data(), probe_recno_};
-    return probe_record_;
+    return reads_.probe();
   }
-  if (cache_record_mode_) return cache_.current();
-  if (tmp_record_mode_) return RegistryBytes(blank_buffer_);
+  if (reads_.cache_record_mode()) return cache_.current();
+  if (reads_.tmp_record_mode()) return RegistryBytes(blank_buffer_);
   uint8_t* rec;
   switch (State()) {
     case dsBrowse:
@@ -674,11 +674,11 @@ uint32_t TXBSmartDBF::FillCacheForward() {
   uint32_t saved_rec = index->GetCurrentRec();
   uint32_t k = 0;
   Finally unlock([index] { index->FUnLock(); });
-  Finally leave_record_mode([this] { cache_record_mode_ = false; });
+  Finally leave_record_mode([this] { reads_.set_cache_record_mode(false); });
   cache_.set_position(cache_.end_used() - 1);
-  cache_record_mode_ = true;
+  reads_.set_cache_record_mode(true);
   bool positioned = index->SetToRecordByRecNo(cache_.current_recno());
-  cache_record_mode_ = false;
+  reads_.set_cache_record_mode(false);
   if (positioned) {
     std::vector<uint32_t> nos(cache_.per_block());
     k = index->GetNextRecords(dbf_stream_.get(), cache_.spare(), cache_.per_block(),
@@ -709,11 +709,11 @@ uint32_t TXBSmartDBF::FillCacheBackward() {
   uint32_t saved_rec = index->GetCurrentRec();
   uint32_t k = 0;
   Finally unlock([index] { index->FUnLock(); });
-  Finally leave_record_mode([this] { cache_record_mode_ = false; });
+  Finally leave_record_mode([this] { reads_.set_cache_record_mode(false); });
   cache_.set_position(cache_.first_used());
-  cache_record_mode_ = true;
+  reads_.set_cache_record_mode(true);
   bool positioned = index->SetToRecordByRecNo(cache_.current_recno());
-  cache_record_mode_ = false;
+  reads_.set_cache_record_mode(false);
   if (positioned) {
     std::vector<uint32_t> nos(cache_.per_block());
     k = index->GetPriorRecords(dbf_stream_.get(), cache_.spare(), cache_.per_block(),
@@ -743,15 +743,15 @@ void TXBSmartDBF::FillCacheAt(uint32_t n) {
   }
   LockIndexForRead(index);
   Finally unlock([index] { index->FUnLock(); });
-  Finally leave_record_mode([this] { cache_record_mode_ = false; });
+  Finally leave_record_mode([this] { reads_.set_cache_record_mode(false); });
   uint8_t* slot0 = cache_.slot(0);
   bool ok = io_.ReadRecord(n, slot0);
   if (ok) {
     cache_.recnos()[0] = n;
     cache_.SetContent(1, false, 0);
-    cache_record_mode_ = true;
+    reads_.set_cache_record_mode(true);
     ok = index->SetToRecordByRecNo(n);
-    cache_record_mode_ = false;
+    reads_.set_cache_record_mode(false);
   }
   if (ok) {
     uint32_t current = index->GetCurrentRec();
@@ -775,14 +775,14 @@ void TXBSmartDBF::FillCacheAt(uint32_t n) {
 // forward first, then backward.
 void TXBSmartDBF::ResyncToVisibleRecord(uint32_t n) {
   auto visible_here = [this]() {
-    probe_record_ = cache_.current();
+    reads_.set_probe(cache_.current());
     bool v;
     try {
       v = RecordVisible();
     } catch (...) {
       v = false;
     }
-    probe_record_ = nullptr;
+    reads_.set_probe(nullptr);
     return v;
   };
   if (!CacheSeek(n)) FillCacheAt(n);
@@ -827,13 +827,13 @@ void TXBSmartDBF::SetTmpRecord(uint32_t n) {
   if (!io_.ReadRecord(n, blank)) InternalInitRecord(AsRecordBuffer(blank));
   SetBufRecNo(blank, n);
   blank[record_size_ + 5] = uint8_t(bfCurrent);
-  tmp_record_mode_ = true;
+  reads_.set_tmp_record_mode(true);
   saved_fast_post_ = fast_post_;
   fast_post_ = true;
 }
 
 void TXBSmartDBF::CloseTmpRecord() {
-  tmp_record_mode_ = false;
+  reads_.set_tmp_record_mode(false);
   fast_post_ = saved_fast_post_;
 }
 

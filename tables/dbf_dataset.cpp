@@ -41,7 +41,10 @@ void TXBSmartDBF::SetDbfVersion(xBaseVersion v) {
   field_defs_->SetVersion(v);
 }
 
-void TXBSmartDBF::SetDBFFieldDefs(const TXBDBFFieldDefs& defs) { field_defs_->Assign(defs); }
+void TXBSmartDBF::SetDBFFieldDefs(const TXBDBFFieldDefs& defs) {
+  field_defs_->Assign(defs);
+  UpdatePlainTable();
+}
 
 void TXBSmartDBF::SetCreateNow(bool v) {
   if (v && !Loading()) CreateTable();
@@ -247,6 +250,7 @@ void TXBSmartDBF::InternalInitFieldDefs() {
   uint32_t offset = dbf_version_ == xBaseVII ? 68 : 32;
   dbf_stream_->Seek(offset, 0);
   HiddenInitFieldDefs(&FieldDefs(), *field_defs_, true, "", offset, 1);
+  UpdatePlainTable();
 }
 
 // Reads the descriptors of the open file into `target` and, with `build`,
@@ -273,6 +277,7 @@ void TXBSmartDBF::BuildDataSetDefs(TFieldDefs* defs, TXBDBFFieldDefs& source,
 }
 
 void TXBSmartDBF::BindDBFFieldDefs() {
+  UpdatePlainTable();
   // The fields of a table nested in a data-set field are named after it.
   const std::string prefix = DataSetField() != nullptr ? DataSetField()->FullName() + "." : "";
   for (TField* field : Fields()) {
@@ -333,11 +338,12 @@ const TXBSmartDBF::QuickReader TXBSmartDBF::kQuickReaders[7] = {
   // Only a data field's Tag holds its definition: the kind comes first.
   if (field->FieldKind() != fkData) return GetFieldDataGeneral(field, buffer);
   const TXBDBFFieldDef* def = FieldDefOf(field);
-  if (def == nullptr || def->QuickKind == 0 || oem_ ||
-      State() != dsBrowse || IsEmpty() || probe_record_ != nullptr || cache_record_mode_ ||
-      tmp_record_mode_ || field_defs_->NullFlagsSize != 0 || !QuickFieldReads())
+  // In browse state with records buffered the active buffer is the walk's
+  // record (IsEmpty and ActiveBuffer need not be asked).
+  if (def == nullptr || def->QuickKind == 0 || !reads_.quick() || State() != dsBrowse ||
+      BufferedRecordCount() == 0 || !QuickFieldReads())
     return GetFieldDataGeneral(field, buffer);
-  const uint8_t* rec = RecordBytes(ActiveBuffer());
+  const uint8_t* rec = RecordBytes(Buffer(TDataSet::ActiveRecord()));
   if (rec[SealOffset()] != 0) return ReadSealedField(*def, buffer);
   return kQuickReaders[def->QuickKind](*this, *def, rec, buffer);
 }
@@ -369,8 +375,8 @@ bool TXBSmartDBF::GetFieldDataGeneral(TField* field, void* buffer) {
   if (def->QuickKind != 0 && !oem_ && field_defs_->NullFlagsSize == 0 && QuickFieldReads()) {
     const uint32_t at = def->GetOffset();
     uint8_t* rec;
-    if (State() == dsBrowse && probe_record_ == nullptr && !cache_record_mode_ &&
-        !tmp_record_mode_) {
+    if (State() == dsBrowse && reads_.probe() == nullptr && !reads_.cache_record_mode() &&
+        !reads_.tmp_record_mode()) {
       // The walk's own case: the active buffer (ReadFieldData took the rest).
       if (IsEmpty()) return false;
       rec = RecordBytes(ActiveBuffer());

@@ -106,7 +106,10 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   int WaitBusyRes() const { return locks_.tries; }
   void SetWaitBusyRes(int v) { locks_.tries = v; }
   bool OEM() const { return oem_; }
-  void SetOEM(bool v) { oem_ = v; }
+  void SetOEM(bool v) {
+    oem_ = v;
+    UpdatePlainTable();
+  }
   bool GetSetDeleted() const { return set_deleted_; }
   void SetSetDeleted(bool v);
   bool FastPostRecord() const { return fast_post_; }
@@ -195,7 +198,7 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   bool HostReadRecord(uint32_t n, uint8_t* buffer) override;
   uint32_t HostReadRecords(uint32_t first, uint32_t count, uint8_t* buffer) override;
   TExprFieldSource* KeyFieldSource() override;
-  void PresentRecord(uint8_t* record) override { probe_record_ = record; }
+  void PresentRecord(uint8_t* record) override { reads_.set_probe(record); }
   LockProtocolType HostLockProtocol() const override { return locks_.protocol; }
   int HostLockTries() const override { return locks_.tries; }
   TXBDBFCrypt* HostCrypt() override { return GetCrypt(); }
@@ -517,11 +520,52 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   xb::ReadCache cache_;
   xb::RegistryBuffer cache_buffer_, cache_spare_, block_buffer_;
   xb::RegistryBuffer blank_buffer_, filter_buffer_, key_buffer_, write_buffer_;
-  bool tmp_record_mode_ = false;
   bool saved_fast_post_ = false;
-  bool cache_record_mode_ = false;
-  uint8_t* probe_record_ = nullptr;
-  // The seal of probe_record_ when it is a sealed record of a Locate block.
+  // Where field reads take the record from when not from the buffer of the
+  // data set's state (see ActiveRecord): a record presented to them (a
+  // filter's or a Locate's probe, a record being written), the cache's
+  // current record while an index fills the cache, or the blank record. The
+  // quick reads of a walk look at one flag: nothing is redirected and the
+  // table's text is neither OEM nor has null flags.
+  class ReadSource {
+   public:
+    uint8_t* probe() const { return probe_; }
+    bool cache_record_mode() const { return cache_record_mode_; }
+    bool tmp_record_mode() const { return tmp_record_mode_; }
+    void set_probe(uint8_t* record) {
+      probe_ = record;
+      Update();
+    }
+    void set_cache_record_mode(bool on) {
+      cache_record_mode_ = on;
+      Update();
+    }
+    void set_tmp_record_mode(bool on) {
+      tmp_record_mode_ = on;
+      Update();
+    }
+    // Whether the table's field texts may be read the quick way at all.
+    void set_plain_table(bool plain) {
+      plain_table_ = plain;
+      Update();
+    }
+    bool quick() const { return quick_; }
+
+   private:
+    void Update() {
+      quick_ = plain_table_ && probe_ == nullptr && !cache_record_mode_ && !tmp_record_mode_;
+    }
+    uint8_t* probe_ = nullptr;
+    bool cache_record_mode_ = false;
+    bool tmp_record_mode_ = false;
+    bool plain_table_ = true;
+    bool quick_ = true;
+  };
+  ReadSource reads_;
+  // Tells reads_ whether the table is read the quick way (OEM text and null
+  // flags are not).
+  void UpdatePlainTable() { reads_.set_plain_table(!oem_ && field_defs_->NullFlagsSize == 0); }
+  // The seal of reads_.probe() when it is a sealed record of a Locate block.
   std::vector<uint8_t> probe_seal_;
   uint32_t probe_recno_ = 0;
   bool probe_sealed_ = false;

@@ -51,11 +51,11 @@ bool TXBSmartDBF::RecordVisible() {
 }
 
 bool TXBSmartDBF::AcceptTmpRecord(uint32_t n) {
-  bool saved_mode = tmp_record_mode_;
+  bool saved_mode = reads_.tmp_record_mode();
   SetTmpRecord(n);
   Finally restore([this, saved_mode] {
     CloseTmpRecord();
-    tmp_record_mode_ = saved_mode;
+    reads_.set_tmp_record_mode(saved_mode);
   });
   return RecordVisible();
 }
@@ -140,8 +140,8 @@ Variant TXBSmartDBF::Lookup(const std::string& key_fields, const Variant& key_va
   if (n == 0) return Variant::Null();
   uint8_t* rec = RegistryBytes(block_buffer_);
   if (!io_.ReadRecord(n, rec)) return Variant::Null();
-  probe_record_ = rec;
-  Finally unprobe([this] { probe_record_ = nullptr; });
+  reads_.set_probe(rec);
+  Finally unprobe([this] { reads_.set_probe(nullptr); });
   const TDataSetState saved = SetTempState(dsCalcFields);
   Finally restore([this, saved] { RestoreState(saved); });
   return FieldValues(result_fields);
@@ -183,7 +183,7 @@ uint32_t TXBSmartDBF::LocateRecord(const std::string& key_fields, const Variant&
   uint32_t next = 1;
   uint32_t found = 0;
   Finally unprobe([this] {
-    probe_record_ = nullptr;
+    reads_.set_probe(nullptr);
     probe_sealed_ = false;
   });
   while (found == 0) {
@@ -193,7 +193,7 @@ uint32_t TXBSmartDBF::LocateRecord(const std::string& key_fields, const Variant&
     uint32_t k = io_.ReadSealed(next, per_block, block, sealed);
     if (k == 0) break;
     for (uint32_t i = 0; i < k && found == 0; ++i) {
-      probe_record_ = block + size_t(i) * record_size_;
+      reads_.set_probe(block + size_t(i) * record_size_);
       probe_sealed_ = sealed;
       if (sealed) {
         probe_seal_.assign(SealBytes(), 0xFF);

@@ -110,7 +110,7 @@ void TXBSmartDBF::PackLocked() {
   for (TIndex* index : indexes) index->BeginRebuild();
   Finally end_rebuild([&] {
     for (TIndex* index : indexes) index->EndRebuild();
-    probe_record_ = nullptr;
+    reads_.set_probe(nullptr);
     packing_ = false;
   });
   packing_ = true;
@@ -124,8 +124,8 @@ void TXBSmartDBF::PackLocked() {
   xb::PackCallbacks callbacks;
   callbacks.before_write = pack_write_hook;
   callbacks.keep = [&](uint8_t* rec, uint32_t, uint32_t new_n) {
-    probe_record_ = rec;
-    Finally unprobe([this] { probe_record_ = nullptr; });
+    reads_.set_probe(rec);
+    Finally unprobe([this] { reads_.set_probe(nullptr); });
     for (TXBDBFFieldDef* def : lob_defs)
       memo_->PackCopyValue(MemoKindOf(def),
                            std::span<uint8_t>(rec + def->GetOffset(), def->RecordWidth));

@@ -127,8 +127,8 @@ void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
     generating_autoinc_ = true;
     Finally clear([this] { generating_autoinc_ = false; });
     // Field access must reach the record being appended.
-    probe_record_ = buffer;
-    Finally unprobe([this] { probe_record_ = nullptr; });
+    reads_.set_probe(buffer);
+    Finally unprobe([this] { reads_.set_probe(nullptr); });
     for (TField* field : Fields()) {
       if (field->DataType() != ftAutoInc) continue;
       TXBDBFFieldDef* def = FieldDefOf(field);
@@ -281,8 +281,8 @@ void TXBSmartDBF::UpdateIndexesAfterEdit(uint8_t* rec, uint32_t n, uint32_t& sho
     // A changed FOR result re-keys the record as a changed key does.
     bool in_for = false;
     if (index->IsForIndex()) {
-      probe_record_ = rec;
-      Finally unprobe([this] { probe_record_ = nullptr; });
+      reads_.set_probe(rec);
+      Finally unprobe([this] { reads_.set_probe(nullptr); });
       in_for = index->EvaluteFor();
     }
     if (key == index->old_key && in_for == index->old_for) continue;

@@ -428,6 +428,54 @@ TEST_P(FastPaths, FollowTheFileThroughAppendsPackTruncateAndReopen) {
   EXPECT_EQ(FirstDifference(MemoOf(fast), MemoOf(copy)), "");
 }
 
+// The quick reads of a walk follow the table's OEM switch, also when it is
+// turned while the table is open: a text byte above 127 is read as it lies
+// with the switch off and through the OEM code page with it on, the same as
+// the general reads give.
+TEST(FastPathSwitches, OemTextIsReadThroughTheCodePageWhenSwitchedWhileOpen) {
+  TempDir dir;
+  const std::string path = dir.File("oem.dbf");
+  CreateTable(path, {{"NAME", 'C', 12, 0}, {"QTY", 'N', 8, 0}});
+  TXBDBFNTX t;
+  Configure(t, path, {});
+  t.Open();
+  for (int i = 0; i < 3; ++i) {
+    t.Append();
+    t.FieldByName("NAME")->SetAsString("M\x81ller " + std::to_string(i));
+    t.FieldByName("QTY")->SetAsInteger(i);
+    t.Post();
+  }
+  // The field's native value, as walks, filters and index keys read it.
+  auto names = [&] {
+    std::vector<std::string> seen;
+    char text[16];
+    for (t.First(); !t.Eof(); t.Next())
+      seen.push_back(t.FieldByName("NAME")->GetData(text) ? text : "(null)");
+    return seen;
+  };
+  auto general = [&] {
+    SelectQuickFieldReads(false);
+    auto seen = names();
+    SelectQuickFieldReads(true);
+    return seen;
+  };
+  const auto raw = names();
+  ASSERT_EQ(raw.size(), 3u);
+  EXPECT_EQ(raw[0], "M\x81ller 0");
+  EXPECT_EQ(raw, general());
+  t.SetOEM(true);
+  const auto translated = names();
+  EXPECT_EQ(translated[0], "M\xFCller 0");  // cp437 0x81 is cp1252 0xFC
+  EXPECT_EQ(translated, general());
+  t.SetOEM(false);
+  EXPECT_EQ(names(), raw);
+  t.Close();
+  t.SetOEM(true);
+  t.Open();
+  EXPECT_EQ(names(), translated);
+  t.Close();
+}
+
 INSTANTIATE_TEST_SUITE_P(Ciphers, FastPaths, ::testing::Values(cmNone, cmXOR, cmGost, cmGost1),
                          [](const auto& info) { return std::string(MethodName(info.param)); });
 
