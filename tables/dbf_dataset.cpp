@@ -285,6 +285,10 @@ void TXBSmartDBF::BindDBFFieldDefs() {
     TXBDBFFieldDef* def = FindDefByFullName(*field_defs_, field->FullName(), prefix);
     if (def == nullptr) continue;
     field->SetTag(reinterpret_cast<intptr_t>(def));
+    // The table's reads and writes convert OEM text themselves: a string
+    // field translating once more would turn every letter outside ASCII
+    // into another one (or a question mark).
+    if (auto* text = dynamic_cast<TStringField*>(field)) text->SetTransliterate(false);
     def->QuickKind = uint8_t(QuickReadKind(*def));
   }
 }

@@ -244,5 +244,45 @@ TEST(DatasetCalculatedFields, ReadTheirValueWhateverTheirTag) {
   t.Close();
 }
 
+// With OEM set, a text goes through the code-page conversion once each way:
+// the table stores the OEM byte, and the field reads back the text written,
+// through AsString as through the native value. (The field object does not
+// translate again what the table's reads and writes already did.)
+TEST(DatasetOemText, IsConvertedOnceEachWay) {
+  TempDir dir;
+  const std::string path = dir.File("oem.dbf");
+  CreateTable(path, {{"NAME", 'C', 10, 0}});
+  const std::string written = "M\xFCller";  // cp1252 u-umlaut: 0x81 in cp437
+  {
+    TXBSmartDBF t;
+    Configure(t, path, {});
+    t.SetOEM(true);
+    t.Open();
+    t.Append();
+    t.FieldByName("NAME")->SetAsString(written);
+    t.Post();
+    EXPECT_EQ(t.FieldByName("NAME")->AsString(), written);
+    t.Close();
+  }
+  const std::string file = ReadFileBytes(path);
+  const size_t header = size_t(uint8_t(file[8])) | size_t(uint8_t(file[9])) << 8;
+  EXPECT_EQ(file.substr(header + 1, 10), "M\x81ller    ");
+  TXBSmartDBF t;
+  Configure(t, path, {});
+  t.SetOEM(true);
+  t.Open();
+  t.First();
+  TField* name = t.FieldByName("NAME");
+  EXPECT_EQ(name->AsString(), written);
+  char native[16];
+  ASSERT_TRUE(name->GetData(native));
+  EXPECT_EQ(std::string(native), written);
+  t.SetFilter("NAME = \"M\xFCller\"");
+  t.SetFiltered(true);
+  t.First();
+  EXPECT_FALSE(t.Eof());
+  t.Close();
+}
+
 }  // namespace
 }  // namespace dataset_test
