@@ -112,13 +112,87 @@ inline void CopyKept(const uint8_t* field, uint32_t len, uint32_t kept, void* na
   StoreLE64(out + len - 7, (LoadLE64(field + len - 8) >> 8) & keep_below(len - 7));
 }
 
+// kKeepBelow + 64 - kept + at: sixteen bytes, 0xFF where place at + i is
+// below `kept` and zero from there on (kept and at + 15 - kept at most 63).
+alignas(64) inline constexpr uint8_t kKeepBelow[128] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// A text of 8 to 15 bytes as two words: bytes 0-7 and the last eight.
+inline Read TextOfTwoWords(const uint8_t* f, uint32_t w, bool trim, void* native) {
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+  const uint64_t lo = LoadLE64(f), hi = LoadLE64(f + w - 8);
+  uint32_t kept = w;
+  if (trim) {
+    // The highest byte that is not a blank ends the text; bytes the words
+    // share are the same in both.
+    const uint64_t lo_text = lo ^ kBlanks, hi_text = hi ^ kBlanks;
+    if (hi_text != 0) kept = w - 8 + uint32_t(71 - __builtin_clzll(hi_text)) / 8;
+    else if (lo_text != 0) kept = uint32_t(71 - __builtin_clzll(lo_text)) / 8;
+    else return Read::kNull;
+  }
+  if (!native) return Read::kValue;
+  uint8_t* out = static_cast<uint8_t*>(native);
+  const uint8_t* keep = kKeepBelow + 64 - kept;
+  // The second store takes the final seven bytes and the terminating zero.
+  StoreLE64(out, lo & LoadLE64(keep));
+  StoreLE64(out + w - 7, (hi >> 8) & LoadLE64(keep + w - 7));
+  return Read::kValue;
+}
+
+#if defined(__SSE2__)
+// A text of 16 to 64 bytes, sixteen at a time; the last sixteen bytes are
+// read on their own (they may overlap the ones before).
+inline Read TextOfBlocks(const uint8_t* f, uint32_t w, bool trim, void* native) {
+  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  uint32_t kept = w;
+  if (trim) {
+    // Bit i: byte i is a blank.
+    const __m128i blanks = _mm_set1_epi8(' ');
+    uint64_t blank = 0;
+    uint32_t at = 0;
+    for (; at + 16 < w; at += 16)
+      blank |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load(f + at), blanks)))) << at;
+    blank |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load(f + w - 16), blanks))))
+             << (w - 16);
+    const uint64_t text = ~blank & (~uint64_t{0} >> (64 - w));
+    if (text == 0) return Read::kNull;
+    kept = 64 - uint32_t(__builtin_clzll(text));
+  }
+  if (!native) return Read::kValue;
+  uint8_t* out = static_cast<uint8_t*>(native);
+  const uint8_t* keep = kKeepBelow + 64 - kept;
+  uint32_t at = 0;
+  for (; at + 16 <= w; at += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_and_si128(load(f + at), load(keep + at)));
+  // The last store takes the final fifteen bytes and the terminating zero.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w - 15),
+                   _mm_and_si128(_mm_srli_si128(load(f + w - 16), 1), load(keep + w - 15)));
+  return Read::kValue;
+}
+#endif
+
+// A text of any other width (kept out of line: the usual widths take the
+// forms above); false for null. It answers kNull or kValue only, and so do
+// the reads of texts, integers, dates and logicals: the callers then need no
+// way to the general conversion.
+[[gnu::noinline]] inline bool TextOfOtherWidth(const uint8_t* f, uint32_t w, bool trim, void* native) {
+  const uint32_t kept = trim ? TrimmedLength(f, w) : w;
+  if (kept == 0 && trim) return false;
+  CopyKept(f, w, kept, native);
+  return true;
+}
+
 // A text field outside the OEM code page: with `trim` the trailing blanks
 // are cut and a field of blanks only is null.
 inline Read Text(const uint8_t* f, uint32_t w, bool trim, void* native) {
-  const uint32_t kept = trim ? TrimmedLength(f, w) : w;
-  if (kept == 0 && trim) return Read::kNull;
-  CopyKept(f, w, kept, native);
-  return Read::kValue;
+  if (w >= 8 && w < 16) return TextOfTwoWords(f, w, trim, native);
+#if defined(__SSE2__)
+  if (w >= 16 && w <= 64) return TextOfBlocks(f, w, trim, native);
+#endif
+  return TextOfOtherWidth(f, w, trim, native) ? Read::kValue : Read::kNull;
 }
 
 // Whether all eight bytes of a word of text are digits.
@@ -137,6 +211,59 @@ inline uint64_t EightDigits(uint64_t x) {
   return ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
 }
 
+// A word of text with each byte xor '0': digits become their values 0-9,
+// every other byte a value above 9.
+constexpr uint64_t kZeros = 0x3030303030303030ull;
+
+// Whether every byte of `d` is at most 9. The lowest byte above 9 sets its
+// bit 7 in the sum (or has it already) before any carry reaches it.
+inline bool AllDigitValues(uint64_t d) {
+  return (((d + 0x7676767676767676ull) | d) & 0x8080808080808080ull) == 0;
+}
+
+// The number of eight digit values 0-9 (the first in the lowest byte).
+inline uint64_t EightDigitValues(uint64_t d) {
+  uint64_t v = d * 10 + (d >> 8);                       // pairs in the even bytes
+  v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;    // fours
+  return ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+}
+
+// Of a word of text whose first non-blank byte is at bit `shift` (a multiple
+// of 8): the word with the blanks and an optional sign in front dropped
+// (zero bytes) and the rest xor '0'; `lead` tells how many bits dropped
+// (64 after a sign in the last byte: then nothing drops, and the blanks fail
+// any test of digits) and `negative` whether the sign was '-'.
+inline uint64_t DigitValuesAfterSign(uint64_t x, unsigned shift, unsigned& lead, bool& negative) {
+  const unsigned first = unsigned(x >> shift) & 0xFF;
+  negative = first == '-';
+  lead = shift + 8 * unsigned(((first - '+') & ~2u) == 0);  // after '+' or '-'
+  return (x ^ kZeros) & (~uint64_t{0} << (lead & 63));
+}
+
+// The integer read below for widths other than 8, a byte at a time; false
+// for null.
+template <class T>
+[[gnu::noinline]] bool IntegerOfOtherWidth(const uint8_t* f, uint32_t w, void* native) {
+  const uint8_t* p = f;
+  const uint8_t* end = f + w;
+  while (p != end && *p == ' ') ++p;
+  bool negative = false;
+  if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  if (p == end) return false;
+  uint64_t magnitude = 0;
+  for (; p != end; ++p) {
+    const unsigned digit = unsigned(*p) - '0';
+    if (digit > 9) return false;
+    if (__builtin_mul_overflow(magnitude, 10u, &magnitude) ||
+        __builtin_add_overflow(magnitude, digit, &magnitude))
+      return false;
+  }
+  const uint64_t max_pos = static_cast<uint64_t>(std::numeric_limits<T>::max());
+  if (magnitude > max_pos + (negative ? 1 : 0)) return false;
+  Put<T>(native, negative ? static_cast<T>(0 - magnitude) : static_cast<T>(magnitude));
+  return true;
+}
+
 // Leading blanks, an optional sign and digits; nothing after. Anything else
 // is not a number of T (null), as the general form also finds.
 template <class T>
@@ -146,36 +273,15 @@ inline Read Integer(const uint8_t* f, uint32_t w, void* native) {
     const uint64_t x = LoadLE64(f);
     const uint64_t nonblank = x ^ 0x2020202020202020ull;
     if (nonblank == 0) return Read::kNull;
-    unsigned start = unsigned(__builtin_ctzll(nonblank)) / 8;
-    const bool negative = f[start] == '-';
-    if (negative || f[start] == '+') ++start;
-    if (start == 8) return Read::kNull;
-    // The blanks and the sign count as leading zeros.
-    const uint64_t lead = start == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * start);
-    const uint64_t digits = (x & ~lead) | (0x3030303030303030ull & lead);
-    if (!AllDigits(digits)) return Read::kNull;
-    const uint64_t magnitude = EightDigits(digits);  // below 10^8: fits every T
+    unsigned lead;
+    bool negative;
+    const uint64_t d = DigitValuesAfterSign(x, unsigned(__builtin_ctzll(nonblank)) & ~7u, lead, negative);
+    if (!AllDigitValues(d)) return Read::kNull;
+    const uint64_t magnitude = EightDigitValues(d);  // below 10^8: fits every T
     Put<T>(native, negative ? static_cast<T>(0 - magnitude) : static_cast<T>(magnitude));
     return Read::kValue;
   }
-  const uint8_t* p = f;
-  const uint8_t* end = f + w;
-  while (p != end && *p == ' ') ++p;
-  bool negative = false;
-  if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  if (p == end) return Read::kNull;
-  uint64_t magnitude = 0;
-  for (; p != end; ++p) {
-    const unsigned digit = unsigned(*p) - '0';
-    if (digit > 9) return Read::kNull;
-    if (__builtin_mul_overflow(magnitude, 10u, &magnitude) ||
-        __builtin_add_overflow(magnitude, digit, &magnitude))
-      return Read::kNull;
-  }
-  const uint64_t max_pos = static_cast<uint64_t>(std::numeric_limits<T>::max());
-  if (magnitude > max_pos + (negative ? 1 : 0)) return Read::kNull;
-  Put<T>(native, negative ? static_cast<T>(0 - magnitude) : static_cast<T>(magnitude));
-  return Read::kValue;
+  return IntegerOfOtherWidth<T>(f, w, native) ? Read::kValue : Read::kNull;
 }
 
 // Bit 7 of each byte of `x` that equals `c` (exact for every byte).
@@ -185,14 +291,11 @@ inline uint64_t BytesEqual(uint64_t x, uint8_t c) {
   return ~(((v & kLow7) + kLow7) | v | kLow7);
 }
 
-// The usual number texts of 8 to 16 bytes, written right-aligned without
-// trailing blanks: blanks, an optional sign, digits and at most one
-// separator among the last eight bytes. Answers false for any other text.
-inline bool RightAlignedNumber(const uint8_t* f, uint32_t w, char separator, double& value) {
+// The number read below for texts longer than eight bytes.
+[[gnu::noinline]] inline bool RightAlignedNumberOfTwoWords(const uint8_t* f, uint32_t w, char separator,
+                                                          double& value) {
   constexpr uint64_t kBlanks = 0x2020202020202020ull;
-  constexpr uint64_t kZeros = 0x3030303030303030ull;
   constexpr uint64_t kAll = ~uint64_t{0};
-  if (f[w - 1] == ' ') return false;
   // Sixteen bytes, the text at the end, blanks in front: lo holds bytes
   // 0-7, hi bytes 8-15 (the first byte lowest). Selections below are kept
   // free of branches: the lengths of numbers vary from record to record.
@@ -235,12 +338,41 @@ inline bool RightAlignedNumber(const uint8_t* f, uint32_t w, char separator, dou
   return true;
 }
 
-// Blanks, an optional sign, digits with at most one `separator`, blanks.
-// When the digits make an integer of at most 2^53 and at most 22 of them
-// follow the separator, the quotient of two exact doubles is the correctly
-// rounded value (the one std::from_chars gives). Other texts: kGeneral.
-inline Read Float(const uint8_t* f, uint32_t w, char separator, double& value) {
-  if (w >= 8 && w <= 16 && RightAlignedNumber(f, w, separator, value)) return Read::kValue;
+// The usual number texts of 8 to 16 bytes, written right-aligned without
+// trailing blanks: blanks, an optional sign, digits and at most one
+// separator among the last eight bytes. Answers false for any other text.
+inline bool RightAlignedNumber(const uint8_t* f, uint32_t w, char separator, double& value) {
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+  if (f[w - 1] == ' ') return false;
+  if (w == 8 || ((LoadLE64(f) ^ kBlanks) << (8 * (16 - w))) == 0) {
+    // The usual case: the text within the last eight bytes, blanks before.
+    const uint64_t x = LoadLE64(f + w - 8);
+    const unsigned shift = unsigned(__builtin_ctzll(x ^ kBlanks)) & ~7u;  // the last byte is text
+    unsigned lead, after = 0;
+    bool negative;
+    uint64_t d = DigitValuesAfterSign(x, shift, lead, negative);
+    if (const uint64_t sep = BytesEqual(d, uint8_t(separator ^ '0')); sep != 0) {
+      // The separator at byte s: the bytes before it move up one place and
+      // a zero comes in at the front.
+      const unsigned s = unsigned(__builtin_ctzll(sep)) / 8;
+      after = 7 - s;
+      lead += 8;
+      const uint64_t above = (~uint64_t{0} << (8 * s)) << 8;
+      d = (d & above) | ((d << 8) & ~above);
+    }
+    // A sign or separator alone is no number.
+    if (lead >= 64 || !AllDigitValues(d)) return false;
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    const double v = static_cast<double>(EightDigitValues(d)) / kPowers[after];
+    value = negative ? -v : v;
+    return true;
+  }
+  return RightAlignedNumberOfTwoWords(f, w, separator, value);
+}
+
+// The float read below a byte at a time, for the texts the word forms do
+// not take.
+[[gnu::noinline]] inline Read FloatByBytes(const uint8_t* f, uint32_t w, char separator, double& value) {
   static constexpr double kExactPowersOfTen[] = {
       1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -280,27 +412,42 @@ inline Read Float(const uint8_t* f, uint32_t w, char separator, double& value) {
   return Read::kValue;
 }
 
+// Blanks, an optional sign, digits with at most one `separator`, blanks.
+// When the digits make an integer of at most 2^53 and at most 22 of them
+// follow the separator, the quotient of two exact doubles is the correctly
+// rounded value (the one std::from_chars gives). Other texts: kGeneral.
+inline Read Float(const uint8_t* f, uint32_t w, char separator, double& value) {
+  if (w >= 8 && w <= 16 && RightAlignedNumber(f, w, separator, value)) return Read::kValue;
+  return FloatByBytes(f, w, separator, value);
+}
+
 // YYYYMMDD of a date in years 1-9999 as its day number (1 January of year 1
 // is day 1); anything else is null.
 inline Read Date(const uint8_t* f, void* native) {
-  static constexpr int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  static constexpr int kDaysBeforeMonth[12] = {0,   31,  59,  90,  120, 151,
-                                               181, 212, 243, 273, 304, 334};
-  const uint64_t x = LoadLE64(f);
-  if (!AllDigits(x)) return Read::kNull;
-  // Byte 2k of the pairs word: digit 2k times ten plus digit 2k+1.
-  uint64_t pairs = x & 0x0F0F0F0F0F0F0F0Full;
-  pairs = pairs * 10 + (pairs >> 8);
-  const int year = int(pairs & 0xFF) * 100 + int((pairs >> 16) & 0xFF);
-  const int month = int((pairs >> 32) & 0xFF);
-  const int day = int((pairs >> 48) & 0xFF);
-  if (year < 1 || month < 1 || month > 12 || day < 1) return Read::kNull;
-  const unsigned uyear = unsigned(year);
-  const bool leap = uyear % 4 == 0 && (uyear % 100 != 0 || uyear % 400 == 0);
-  if (day > kDaysInMonth[month - 1] + (leap && month == 2)) return Read::kNull;
-  const unsigned y = unsigned(year - 1);
-  Put<NativeDate>(native, kDaysBeforeMonth[month - 1] + (leap && month > 2) + day +
-                              int(y * 365 + y / 4 - y / 100 + y / 400));
+  // The last day of each month number 0-99 (0: no such month).
+  static constexpr uint8_t kLastDay[100] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  // Days from 1 March to the first of the month, less those from 1 March to
+  // 1 January (January and February count in the year before).
+  static constexpr int16_t kMonthStart[13] = {0,   0,    31,   -306, -275, -245, -214,
+                                              -184, -153, -122, -92,  -61,  -31};
+  const uint64_t d = LoadLE64(f) ^ kZeros;
+  if (!AllDigitValues(d)) return Read::kNull;
+  // Byte 2k: digit 2k times ten plus digit 2k+1.
+  const uint64_t pairs = d * 10 + (d >> 8);
+  const unsigned century = unsigned(pairs) & 0xFF, yy = unsigned(pairs >> 16) & 0xFF;
+  const unsigned month = unsigned(pairs >> 32) & 0xFF, day = unsigned(pairs >> 48) & 0xFF;
+  if ((century | yy) == 0 || day - 1 >= kLastDay[month]) return Read::kNull;
+  // 29 February only in a leap year: one whose number divides by 4, or by
+  // 400 when it ends in 00.
+  if ((unsigned(pairs >> 32) & 0x00FF00FF) == (29 << 16 | 2) && ((yy != 0 ? yy : century) & 3) != 0)
+    return Read::kNull;
+  // Years counted from 1 March: January and February belong to the year
+  // before, so a leap day is the last day of its year.
+  const unsigned before = month <= 2;
+  const unsigned y = century * 100 + yy - before;      // at least 0
+  const unsigned centuries = century - (yy < before);  // y / 100
+  Put<NativeDate>(native, int((1461 * y) / 4 - centuries + centuries / 4) + kMonthStart[month] +
+                              int(day));
   return Read::kValue;
 }
 

@@ -793,7 +793,7 @@ TEST(FieldValuesQuickReads, GiveWhatTheGeneralReadsGive) {
   // Text, trimmed and not, of every length up to 41 with blanks inside and
   // at both ends; logicals.
   for (bool trim : {true, false})
-    for (uint16_t len : {1, 7, 8, 9, 15, 16, 17, 41}) {
+    for (uint16_t len : {1, 7, 8, 9, 10, 15, 16, 17, 20, 32, 33, 40, 48, 49, 64, 65}) {
       Field text('C', len);
       text.ctx.trim_c_type = trim;
       for (int i = 0; i < 400; ++i) {
@@ -806,6 +806,54 @@ TEST(FieldValuesQuickReads, GiveWhatTheGeneralReadsGive) {
   Field logical('L', 1);
   for (const char* text : {"T", "F", "t", "f", "Y", "N", " ", "?", "1"})
     ExpectQuickAsGeneral(logical, text);
+}
+
+// Every byte value at every place of a usual text of each kind, trimmed
+// text and not: the quick reads must tell each apart as the general reads
+// do (a byte next to the digits, a blank, zero and the high half of the
+// code page are where word-wide tests go wrong).
+TEST(FieldValuesQuickReads, EveryByteAtEveryPlace) {
+  struct Case {
+    char letter;
+    uint16_t len, dec;
+    std::string text;  // right-aligned in the field
+  };
+  const std::vector<Case> cases = {
+      {'N', 8, 0, "-12345"},       {'N', 8, 0, "12345678"},     {'N', 8, 0, "7"},
+      {'N', 12, 2, "-2499.75"},    {'N', 12, 2, "0.25"},        {'N', 12, 2, "12345678.25"},
+      {'N', 8, 1, "+123.4"},       {'N', 9, 1, "1234567.8"},    {'N', 16, 3, "-1234.567"},
+      {'F', 16, 15, "0.5"},        {'N', 10, 0, "-99999"},      {'D', 8, 0, "20240229"},
+      {'D', 8, 0, "20001231"},     {'L', 1, 0, "T"},            {'C', 10, 0, "C12"},
+      {'C', 20, 0, "PN-1234  x"},  {'C', 40, 0, "Part number 12345"}};
+  for (const Case& c : cases)
+    for (bool trim : {true, false}) {
+      Field f(c.letter, c.len, c.dec, xBaseIV);
+      f.ctx.trim_c_type = trim;
+      const std::string base = c.letter == 'C' ? c.text + std::string(c.len - c.text.size(), ' ')
+                                               : std::string(c.len - c.text.size(), ' ') + c.text;
+      ExpectQuickAsGeneral(f, base);
+      for (size_t at = 0; at < base.size(); ++at)
+        for (int b = 0; b < 256; ++b) {
+          std::string text = base;
+          text[at] = char(b);
+          ExpectQuickAsGeneral(f, text);
+        }
+    }
+}
+
+// Every day of years 1 to 9999 written as YYYYMMDD reads back as its day
+// number.
+TEST(FieldValuesQuickReads, EveryDayOfTheCalendar) {
+  for (NativeDate day = 1; day <= 3652059; ++day) {
+    int y = 0, m = 0, d = 0;
+    DecodeDate(NativeDateToDateTime(day), y, m, d);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d%02d%02d", y, m, d);
+    NativeDate read = 0;
+    ASSERT_EQ(xb::quick::Date(reinterpret_cast<const uint8_t*>(text), &read), xb::quick::Read::kValue)
+        << text;
+    ASSERT_EQ(read, day) << text;
+  }
 }
 
 // Numbers and dates as written into the record against what printf writes
@@ -878,7 +926,7 @@ TEST(FieldValuesQuickReads, AgreeWithTheGeneralReadsForEveryByte) {
     uint16_t len, dec;
   };
   std::vector<Layout> layouts;
-  for (uint16_t len : {1, 2, 7, 8, 9, 15, 16, 17, 19, 20, 31, 33, 254}) {
+  for (uint16_t len : {1, 2, 7, 8, 9, 10, 12, 15, 16, 17, 19, 20, 31, 33, 40, 64, 65, 254}) {
     layouts.push_back({'C', len, 0});
     if (len <= 20) layouts.push_back({'N', len, 0});
     if (len <= 20 && len > 2) layouts.push_back({'N', len, uint16_t(len / 3)});
