@@ -149,17 +149,20 @@ inline Read TextOfBlocks(const uint8_t* f, uint32_t w, bool trim, void* native) 
   auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
   uint32_t kept = w;
   if (trim) {
-    // Bit i: byte i is a blank.
+    // From the end, sixteen bytes at a time: the highest byte that is not
+    // a blank ends the text.
     const __m128i blanks = _mm_set1_epi8(' ');
-    uint64_t blank = 0;
-    uint32_t at = 0;
-    for (; at + 16 < w; at += 16)
-      blank |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load(f + at), blanks)))) << at;
-    blank |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load(f + w - 16), blanks))))
-             << (w - 16);
-    const uint64_t text = ~blank & (~uint64_t{0} >> (64 - w));
-    if (text == 0) return Read::kNull;
-    kept = 64 - uint32_t(__builtin_clzll(text));
+    auto text_at = [&](uint32_t at) {
+      return ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(load(f + at), blanks))) & 0xFFFFu;
+    };
+    uint32_t at = w - 16;
+    unsigned text = text_at(at);
+    while (text == 0) {
+      if (at == 0) return Read::kNull;
+      at = at > 16 ? at - 16 : 0;
+      text = text_at(at);
+    }
+    kept = at + 32 - uint32_t(__builtin_clz(text));
   }
   if (!native) return Read::kValue;
   uint8_t* out = static_cast<uint8_t*>(native);
@@ -215,10 +218,11 @@ inline uint64_t EightDigits(uint64_t x) {
 // every other byte a value above 9.
 constexpr uint64_t kZeros = 0x3030303030303030ull;
 
-// Whether every byte of `d` is at most 9. The lowest byte above 9 sets its
-// bit 7 in the sum (or has it already) before any carry reaches it.
-inline bool AllDigitValues(uint64_t d) {
-  return (((d + 0x7676767676767676ull) | d) & 0x8080808080808080ull) == 0;
+// Bit 7 of the lowest byte of `d` above 9, if any (bits above it may be
+// set too): that byte sets its bit 7 in the sum, or has it already, before
+// any carry reaches it.
+inline uint64_t NonDigitValues(uint64_t d) {
+  return ((d + 0x7676767676767676ull) | d) & 0x8080808080808080ull;
 }
 
 // The number of eight digit values 0-9 (the first in the lowest byte).
@@ -228,16 +232,17 @@ inline uint64_t EightDigitValues(uint64_t d) {
   return ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
 }
 
-// Of a word of text whose first non-blank byte is at bit `shift` (a multiple
-// of 8): the word with the blanks and an optional sign in front dropped
-// (zero bytes) and the rest xor '0'; `lead` tells how many bits dropped
-// (64 after a sign in the last byte: then nothing drops, and the blanks fail
-// any test of digits) and `negative` whether the sign was '-'.
-inline uint64_t DigitValuesAfterSign(uint64_t x, unsigned shift, unsigned& lead, bool& negative) {
-  const unsigned first = unsigned(x >> shift) & 0xFF;
-  negative = first == '-';
-  lead = shift + 8 * unsigned(((first - '+') & ~2u) == 0);  // after '+' or '-'
-  return (x ^ kZeros) & (~uint64_t{0} << (lead & 63));
+// A word of text as digit values (xor '0'), the blanks in front (the
+// `lead` bits below its first non-blank byte, a multiple of 8) dropped as
+// zero bytes.
+inline uint64_t DigitValuesAfterBlanks(uint64_t x, unsigned& lead) {
+  lead = unsigned(__builtin_ctzll(x ^ 0x2020202020202020ull)) & ~7u;
+  return (x ^ kZeros) & (~uint64_t{0} << lead);
+}
+
+// Whether the byte of `d` at bit `at` is the digit value of '+' or '-'.
+inline bool IsSignValue(uint64_t d, unsigned at) {
+  return ((unsigned(d >> at) & 0xFF) - ('+' ^ '0') & ~2u) == 0;
 }
 
 // The integer read below for widths other than 8, a byte at a time; false
@@ -271,12 +276,18 @@ inline Read Integer(const uint8_t* f, uint32_t w, void* native) {
   if (w == 8) {
     // The usual width, a word at a time.
     const uint64_t x = LoadLE64(f);
-    const uint64_t nonblank = x ^ 0x2020202020202020ull;
-    if (nonblank == 0) return Read::kNull;
+    if (x == 0x2020202020202020ull) return Read::kNull;
     unsigned lead;
-    bool negative;
-    const uint64_t d = DigitValuesAfterSign(x, unsigned(__builtin_ctzll(nonblank)) & ~7u, lead, negative);
-    if (!AllDigitValues(d)) return Read::kNull;
+    uint64_t d = DigitValuesAfterBlanks(x, lead);
+    bool negative = false;
+    if (const uint64_t other = NonDigitValues(d); other != 0) {
+      // Only a sign in front, with digits after it.
+      if ((unsigned(__builtin_ctzll(other)) & ~7u) != lead || lead == 56 || !IsSignValue(d, lead))
+        return Read::kNull;
+      negative = unsigned(d >> lead) % 256 == ('-' ^ '0');
+      d &= ~uint64_t{0} << (lead + 8);
+      if (NonDigitValues(d) != 0) return Read::kNull;
+    }
     const uint64_t magnitude = EightDigitValues(d);  // below 10^8: fits every T
     Put<T>(native, negative ? static_cast<T>(0 - magnitude) : static_cast<T>(magnitude));
     return Read::kValue;
@@ -346,22 +357,34 @@ inline bool RightAlignedNumber(const uint8_t* f, uint32_t w, char separator, dou
   if (f[w - 1] == ' ') return false;
   if (w == 8 || ((LoadLE64(f) ^ kBlanks) << (8 * (16 - w))) == 0) {
     // The usual case: the text within the last eight bytes, blanks before.
-    const uint64_t x = LoadLE64(f + w - 8);
-    const unsigned shift = unsigned(__builtin_ctzll(x ^ kBlanks)) & ~7u;  // the last byte is text
     unsigned lead, after = 0;
-    bool negative;
-    uint64_t d = DigitValuesAfterSign(x, shift, lead, negative);
-    if (const uint64_t sep = BytesEqual(d, uint8_t(separator ^ '0')); sep != 0) {
-      // The separator at byte s: the bytes before it move up one place and
-      // a zero comes in at the front.
-      const unsigned s = unsigned(__builtin_ctzll(sep)) / 8;
-      after = 7 - s;
-      lead += 8;
-      const uint64_t above = (~uint64_t{0} << (8 * s)) << 8;
-      d = (d & above) | ((d << 8) & ~above);
+    uint64_t d = DigitValuesAfterBlanks(LoadLE64(f + w - 8), lead);
+    bool negative = false;
+    if (uint64_t other = NonDigitValues(d); other != 0) {
+      unsigned at = unsigned(__builtin_ctzll(other)) & ~7u;
+      if (at == lead && IsSignValue(d, at)) {
+        // A sign in front.
+        negative = unsigned(d >> at) % 256 == ('-' ^ '0');
+        if ((lead += 8) == 64) return false;
+        d &= ~uint64_t{0} << lead;
+        other = NonDigitValues(d);
+        at = unsigned(__builtin_ctzll(other | uint64_t{1} << 63)) & ~7u;
+      }
+      if (other != 0) {
+        // The separator at bit `at` and digits elsewhere: neither a digit
+        // nor the separator carries into the byte above, so the test marks
+        // every other byte that is not a digit.
+        if (unsigned(d >> at) % 256 != (uint8_t(separator) ^ '0') || (other & (other - 1)) != 0)
+          return false;
+        // The bytes before it move up one place and a zero comes in at the
+        // front.
+        lead += 8;
+        after = 7 - at / 8;
+        const uint64_t above = (~uint64_t{0} << at) << 8;
+        d = (d & above) | ((d << 8) & ~above);
+      }
     }
-    // A sign or separator alone is no number.
-    if (lead >= 64 || !AllDigitValues(d)) return false;
+    if (lead >= 64) return false;  // a sign or separator alone is no number
     static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
     const double v = static_cast<double>(EightDigitValues(d)) / kPowers[after];
     value = negative ? -v : v;
@@ -431,12 +454,12 @@ inline Read Date(const uint8_t* f, void* native) {
   static constexpr int16_t kMonthStart[13] = {0,   0,    31,   -306, -275, -245, -214,
                                               -184, -153, -122, -92,  -61,  -31};
   const uint64_t d = LoadLE64(f) ^ kZeros;
-  if (!AllDigitValues(d)) return Read::kNull;
+  if (NonDigitValues(d) != 0) return Read::kNull;
   // Byte 2k: digit 2k times ten plus digit 2k+1.
   const uint64_t pairs = d * 10 + (d >> 8);
   const unsigned century = unsigned(pairs) & 0xFF, yy = unsigned(pairs >> 16) & 0xFF;
   const unsigned month = unsigned(pairs >> 32) & 0xFF, day = unsigned(pairs >> 48) & 0xFF;
-  if ((century | yy) == 0 || day - 1 >= kLastDay[month]) return Read::kNull;
+  if ((uint32_t(pairs) & 0x00FF00FF) == 0 || day - 1 >= kLastDay[month]) return Read::kNull;  // year 0
   // 29 February only in a leap year: one whose number divides by 4, or by
   // 400 when it ends in 00.
   if ((unsigned(pairs >> 32) & 0x00FF00FF) == (29 << 16 | 2) && ((yy != 0 ? yy : century) & 3) != 0)
@@ -457,13 +480,23 @@ inline Read Logical(const uint8_t* f, void* native) {
   return Read::kValue;
 }
 
-// A number field read as double: '.' or else ',' as the separator.
+// The number read below for the texts RightAlignedNumber does not take.
+[[gnu::noinline]] inline Read NumberByBytes(const uint8_t* f, uint32_t w, void* native) {
+  double v;
+  const Read r = FloatByBytes(f, w, '.', v);
+  if (r == Read::kValue) Put<double>(native, v);
+  return r;
+}
+
+// A number field read as double, '.' the separator (the general conversion
+// takes the rest).
 inline Read Number(const uint8_t* f, uint32_t w, void* native) {
-  double v = 0;
-  Read r = Float(f, w, '.', v);
-  if (r == Read::kGeneral) return r;
-  Put<double>(native, v);
-  return Read::kValue;
+  double v;
+  if (w >= 8 && w <= 16 && RightAlignedNumber(f, w, '.', v)) {
+    Put<double>(native, v);
+    return Read::kValue;
+  }
+  return NumberByBytes(f, w, native);
 }
 
 // The quick read of a field of kind `kind` (not kGeneral) at `f`, `w` bytes.
