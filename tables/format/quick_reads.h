@@ -162,7 +162,7 @@ inline Read TextOfBlocks(const uint8_t* f, uint32_t w, bool trim, void* native) 
       at = at > 16 ? at - 16 : 0;
       text = text_at(at);
     }
-    kept = at + 32 - uint32_t(__builtin_clz(text));
+    kept = at + 1 + uint32_t(31 - __builtin_clz(text));
   }
   if (!native) return Read::kValue;
   uint8_t* out = static_cast<uint8_t*>(native);
@@ -242,7 +242,7 @@ inline uint64_t DigitValuesAfterBlanks(uint64_t x, unsigned& lead) {
 
 // Whether the byte of `d` at bit `at` is the digit value of '+' or '-'.
 inline bool IsSignValue(uint64_t d, unsigned at) {
-  return ((unsigned(d >> at) & 0xFF) - ('+' ^ '0') & ~2u) == 0;
+  return (((unsigned(d >> at) & 0xFF) - ('+' ^ '0')) & ~2u) == 0;
 }
 
 // The integer read below for widths other than 8, a byte at a time; false
@@ -349,14 +349,13 @@ inline uint64_t BytesEqual(uint64_t x, uint8_t c) {
   return true;
 }
 
-// The usual number texts of 8 to 16 bytes, written right-aligned without
-// trailing blanks: blanks, an optional sign, digits and at most one
-// separator among the last eight bytes. Answers false for any other text.
-inline bool RightAlignedNumber(const uint8_t* f, uint32_t w, char separator, double& value) {
+// The usual number texts of 8 to 16 bytes: blanks, an optional sign,
+// digits and at most one separator, all but the blanks among the last eight
+// bytes. Answers false for any other text.
+inline bool NumberInLastWord(const uint8_t* f, uint32_t w, char separator, double& value) {
   constexpr uint64_t kBlanks = 0x2020202020202020ull;
   if (f[w - 1] == ' ') return false;
   if (w == 8 || ((LoadLE64(f) ^ kBlanks) << (8 * (16 - w))) == 0) {
-    // The usual case: the text within the last eight bytes, blanks before.
     unsigned lead, after = 0;
     uint64_t d = DigitValuesAfterBlanks(LoadLE64(f + w - 8), lead);
     bool negative = false;
@@ -390,7 +389,15 @@ inline bool RightAlignedNumber(const uint8_t* f, uint32_t w, char separator, dou
     value = negative ? -v : v;
     return true;
   }
-  return RightAlignedNumberOfTwoWords(f, w, separator, value);
+  return false;
+}
+
+// Number texts of 8 to 16 bytes written right-aligned without trailing
+// blanks: blanks, an optional sign, digits and at most one separator.
+// Answers false for any other text.
+inline bool RightAlignedNumber(const uint8_t* f, uint32_t w, char separator, double& value) {
+  return NumberInLastWord(f, w, separator, value) ||
+         (f[w - 1] != ' ' && RightAlignedNumberOfTwoWords(f, w, separator, value));
 }
 
 // The float read below a byte at a time, for the texts the word forms do
@@ -447,30 +454,33 @@ inline Read Float(const uint8_t* f, uint32_t w, char separator, double& value) {
 // YYYYMMDD of a date in years 1-9999 as its day number (1 January of year 1
 // is day 1); anything else is null.
 inline Read Date(const uint8_t* f, void* native) {
-  // The last day of each month number 0-99 (0: no such month).
-  static constexpr uint8_t kLastDay[100] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  // Days from 1 March to the first of the month, less those from 1 March to
-  // 1 January (January and February count in the year before).
-  static constexpr int16_t kMonthStart[13] = {0,   0,    31,   -306, -275, -245, -214,
-                                              -184, -153, -122, -92,  -61,  -31};
+  // Of each month number 0-99: the last day of the month in the low byte
+  // (0: no such month) and above it the days from 1 March to the first of
+  // the month, less those from 1 March to 1 January (January and February
+  // count in the year before).
+  constexpr auto month = [](int last_day, int start) { return start * 256 + last_day; };
+  static constexpr int32_t kMonths[100] = {
+      0,                month(31, 0),     month(29, 31),    month(31, -306),  month(30, -275),
+      month(31, -245),  month(30, -214),  month(31, -184),  month(31, -153),  month(30, -122),
+      month(31, -92),   month(30, -61),   month(31, -31)};
   const uint64_t d = LoadLE64(f) ^ kZeros;
   if (NonDigitValues(d) != 0) return Read::kNull;
   // Byte 2k: digit 2k times ten plus digit 2k+1.
   const uint64_t pairs = d * 10 + (d >> 8);
   const unsigned century = unsigned(pairs) & 0xFF, yy = unsigned(pairs >> 16) & 0xFF;
-  const unsigned month = unsigned(pairs >> 32) & 0xFF, day = unsigned(pairs >> 48) & 0xFF;
-  if ((uint32_t(pairs) & 0x00FF00FF) == 0 || day - 1 >= kLastDay[month]) return Read::kNull;  // year 0
+  const unsigned mm = unsigned(pairs >> 32) & 0xFF, day = unsigned(pairs >> 48) & 0xFF;
+  const int32_t m = kMonths[mm];
+  if ((uint32_t(pairs) & 0x00FF00FF) == 0 || day - 1 >= unsigned(m & 0xFF)) return Read::kNull;  // year 0
   // 29 February only in a leap year: one whose number divides by 4, or by
   // 400 when it ends in 00.
   if ((unsigned(pairs >> 32) & 0x00FF00FF) == (29 << 16 | 2) && ((yy != 0 ? yy : century) & 3) != 0)
     return Read::kNull;
   // Years counted from 1 March: January and February belong to the year
   // before, so a leap day is the last day of its year.
-  const unsigned before = month <= 2;
-  const unsigned y = century * 100 + yy - before;      // at least 0
-  const unsigned centuries = century - (yy < before);  // y / 100
-  Put<NativeDate>(native, int((1461 * y) / 4 - centuries + centuries / 4) + kMonthStart[month] +
-                              int(day));
+  const unsigned y = century * 100 + yy - (mm <= 2);  // 0 to 9999
+  // Below 43,699 this product shifted right by 19 is y / 100, by 21 y / 400.
+  const unsigned by100 = y * 5243;
+  Put<NativeDate>(native, int((1461 * y) / 4 - (by100 >> 19) + (by100 >> 21)) + (m >> 8) + int(day));
   return Read::kValue;
 }
 
@@ -480,10 +490,10 @@ inline Read Logical(const uint8_t* f, void* native) {
   return Read::kValue;
 }
 
-// The number read below for the texts RightAlignedNumber does not take.
-[[gnu::noinline]] inline Read NumberByBytes(const uint8_t* f, uint32_t w, void* native) {
+// The number read below for the texts NumberInLastWord does not take.
+[[gnu::noinline]] inline Read NumberOfOtherForms(const uint8_t* f, uint32_t w, void* native) {
   double v;
-  const Read r = FloatByBytes(f, w, '.', v);
+  const Read r = Float(f, w, '.', v);
   if (r == Read::kValue) Put<double>(native, v);
   return r;
 }
@@ -492,11 +502,11 @@ inline Read Logical(const uint8_t* f, void* native) {
 // takes the rest).
 inline Read Number(const uint8_t* f, uint32_t w, void* native) {
   double v;
-  if (w >= 8 && w <= 16 && RightAlignedNumber(f, w, '.', v)) {
+  if (w >= 8 && w <= 16 && NumberInLastWord(f, w, '.', v)) {
     Put<double>(native, v);
     return Read::kValue;
   }
-  return NumberByBytes(f, w, native);
+  return NumberOfOtherForms(f, w, native);
 }
 
 // The quick read of a field of kind `kind` (not kGeneral) at `f`, `w` bytes.
