@@ -325,7 +325,31 @@ FieldValueContext TXBSmartDBF::ValueContext() const {
 template <int Kind>
 bool TXBSmartDBF::QuickRead(TXBSmartDBF& t, const TXBDBFFieldDef& def, const uint8_t* rec,
                             void* buffer) {
-  const xb::quick::Read r = xb::quick::Field(xb::quick::Kind(Kind), rec + def.GetOffset(),
+  if constexpr (Kind == int(xb::quick::Kind::kFloat)) {
+    // The usual number here; every other text (which may need the general
+    // conversion) in a call of its own, so that this one needs no frame.
+    const uint8_t* f = rec + def.GetOffset();
+    const uint32_t w = def.RecordWidth;
+    double v;
+    if (w >= 8 && w <= 16 && xb::quick::NumberInLastWord(f, w, '.', v)) [[likely]] {
+      xb::quick::Put<double>(buffer, v);
+      return true;
+    }
+    return QuickReadRest(t, def, rec, buffer);
+  } else {
+    const xb::quick::Read r = xb::quick::Field(xb::quick::Kind(Kind), rec + def.GetOffset(),
+                                               def.RecordWidth, t.trim_c_type_, buffer);
+    if (r != xb::quick::Read::kGeneral) [[likely]]
+      return r == xb::quick::Read::kValue;
+    return QuickReadRest(t, def, rec, buffer);
+  }
+}
+
+// The quick read of any text, and the general conversion for those it does
+// not take.
+[[gnu::noinline]] bool TXBSmartDBF::QuickReadRest(TXBSmartDBF& t, const TXBDBFFieldDef& def,
+                                                  const uint8_t* rec, void* buffer) {
+  const xb::quick::Read r = xb::quick::Field(xb::quick::Kind(def.QuickKind), rec + def.GetOffset(),
                                              def.RecordWidth, t.trim_c_type_, buffer);
   if (r != xb::quick::Read::kGeneral) return r == xb::quick::Read::kValue;
   return GetFieldValue(def, t.ValueContext(), rec, buffer);

@@ -279,6 +279,10 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   static bool QuickRead(TXBSmartDBF& t, const TXBDBFFieldDef& def, const uint8_t* rec,
                         void* buffer);
   static const QuickReader kQuickReaders[7];
+  // Every quick read, then the general conversion for the texts it does not
+  // take (out of line).
+  static bool QuickReadRest(TXBSmartDBF& t, const TXBDBFFieldDef& def, const uint8_t* rec,
+                            void* buffer);
 
  public:
   void SetFieldData(TField* field, const void* buffer) override;
