@@ -285,10 +285,16 @@ void TXBSmartDBF::BindDBFFieldDefs() {
     TXBDBFFieldDef* def = FindDefByFullName(*field_defs_, field->FullName(), prefix);
     if (def == nullptr) continue;
     field->SetTag(reinterpret_cast<intptr_t>(def));
-    // The table's reads and writes convert OEM text themselves: a string
-    // field translating once more would turn every letter outside ASCII
-    // into another one (or a question mark).
-    if (auto* text = dynamic_cast<TStringField*>(field)) text->SetTransliterate(false);
+    // The table's reads and writes convert the OEM text of C fields and of
+    // fixed-width extended strings themselves: a string field translating
+    // once more would turn every letter outside ASCII into another one (or
+    // a question mark). Length-prefixed extended strings are stored as the
+    // field gives them: their field objects still convert.
+    if (auto* text = dynamic_cast<TStringField*>(field)) {
+      const bool table_converts = def->Getfield_type() == 'C' ||
+                                  (def->Getfield_type() == 'E' && def->Getextend_type() == dbftFixedChar);
+      text->SetTransliterate(!table_converts);
+    }
     def->QuickKind = uint8_t(QuickReadKind(*def));
   }
 }

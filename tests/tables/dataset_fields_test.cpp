@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/sys/exceptions.h"
+#include "tests/support/table_fields.h"
 #include "tests/tables/dataset_fixture.h"
 
 namespace dataset_test {
@@ -246,36 +247,59 @@ TEST(DatasetCalculatedFields, ReadTheirValueWhateverTheirTag) {
 
 // With OEM set, a text goes through the code-page conversion once each way:
 // the table stores the OEM byte, and the field reads back the text written,
-// through AsString as through the native value. (The field object does not
-// translate again what the table's reads and writes already did.)
+// through AsString as through the native value, for every kind of text field
+// (C, and the extended strings whether the table or the field object
+// converts their text). A file written before reads the same.
 TEST(DatasetOemText, IsConvertedOnceEachWay) {
+  struct Case {
+    const char* name;
+    char type;
+    TXBDBFType extend;
+    size_t text_at;  // where the text lies in the field's bytes
+  };
+  const Case cases[] = {{"NAME", 'C', dbftUndefined, 0},
+                        {"ESTR", 'E', dbftString, 2},
+                        {"ESTRN", 'E', dbftString_N, 3},
+                        {"EFIX", 'E', dbftFixedChar, 0}};
   TempDir dir;
   const std::string path = dir.File("oem.dbf");
-  CreateTable(path, {{"NAME", 'C', 10, 0}});
-  const std::string written = "M\xFCller";  // cp1252 u-umlaut: 0x81 in cp437
   {
     TXBSmartDBF t;
-    Configure(t, path, {});
+    Configure(t, path, {.version = xBaseIV});
+    for (const Case& c : cases) test_support::AddField(t.DBFFieldDefs(), c.name, c.type, 10, c.extend);
+    t.CreateTable();
+  }
+  const std::string written = "M\xFCller";  // cp1252 u-umlaut: 0x81 in cp437
+  auto open = [&](TXBSmartDBF& t) {
+    Configure(t, path, {.version = xBaseIV});
     t.SetOEM(true);
     t.Open();
+  };
+  {
+    TXBSmartDBF t;
+    open(t);
     t.Append();
-    t.FieldByName("NAME")->SetAsString(written);
+    for (const Case& c : cases) t.FieldByName(c.name)->SetAsString(written);
     t.Post();
-    EXPECT_EQ(t.FieldByName("NAME")->AsString(), written);
+    for (const Case& c : cases) EXPECT_EQ(t.FieldByName(c.name)->AsString(), written) << c.name;
     t.Close();
   }
-  const std::string file = ReadFileBytes(path);
-  const size_t header = size_t(uint8_t(file[8])) | size_t(uint8_t(file[9])) << 8;
-  EXPECT_EQ(file.substr(header + 1, 10), "M\x81ller    ");
   TXBSmartDBF t;
-  Configure(t, path, {});
-  t.SetOEM(true);
-  t.Open();
+  open(t);
   t.First();
-  TField* name = t.FieldByName("NAME");
-  EXPECT_EQ(name->AsString(), written);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TField* field = t.FieldByName(c.name);
+    const TXBDBFFieldDef* def = t.DBFFieldDefs().FindByName(c.name);
+    ASSERT_NE(def, nullptr);
+    const std::string file = ReadFileBytes(path);
+    const size_t header = size_t(uint8_t(file[8])) | size_t(uint8_t(file[9])) << 8;
+    EXPECT_EQ(file.substr(header + def->GetOffset() + c.text_at, 6), "M\x81ller");
+    EXPECT_EQ(field->AsString(), written);
+  }
+  // The native value of a C field, as filters and index keys read it.
   char native[16];
-  ASSERT_TRUE(name->GetData(native));
+  ASSERT_TRUE(t.FieldByName("NAME")->GetData(native));
   EXPECT_EQ(std::string(native), written);
   t.SetFilter("NAME = \"M\xFCller\"");
   t.SetFiltered(true);
