@@ -153,6 +153,22 @@ void TDataSet::DestroyFields() {
   owned_fields_.clear();
 }
 
+namespace {
+// The types whose native buffer holds Size characters or bytes.
+bool HasSizedBuffer(TFieldType type) {
+  switch (type) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftBytes:
+    case ftVarBytes:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
 void TDataSet::BindFields(bool binding) {
   calc_fields_size_ = 0;
   for (TField* field : fields_.list_) {
@@ -166,6 +182,10 @@ void TDataSet::BindFields(bool binding) {
       if (def->DataType() != field->DataType() &&
           !(def->DataType() == ftFixedChar && field->DataType() == ftString))
         DatabaseError("Type mismatch for field '" + field->DisplayName() + "'");
+      // A text or byte field's buffer is sized by its own Size: one shorter
+      // than the definition could not hold the values the data set gives.
+      if (HasSizedBuffer(field->DataType()) && field->Size() < def->Size())
+        DatabaseError("Size mismatch for field '" + field->DisplayName() + "'");
       field->field_no_ = def->FieldNo();
     } else if (field->Calculated() || field->Lookup()) {
       field->field_no_ = -1;

@@ -8,6 +8,7 @@
 
 #include "platform/sys/exceptions.h"
 #include "tests/support/table_fields.h"
+#include "tests/support/error_messages.h"
 #include "tests/tables/dataset_fixture.h"
 
 namespace dataset_test {
@@ -243,6 +244,44 @@ TEST(DatasetCalculatedFields, ReadTheirValueWhateverTheirTag) {
   EXPECT_EQ(seen, (std::vector<std::string>{"Bob"}));
   t.SetFiltered(false);
   t.Close();
+}
+
+// A field object made by the program must hold what the table writes into
+// it: a string field shorter than the file's field is refused when the table
+// opens (reading it would write past the field's buffer); one as long or
+// longer reads the text.
+TEST(DatasetPersistentFields, AStringFieldShorterThanTheFilesIsRefused) {
+  TempDir dir;
+  const std::string path = dir.File("sizes.dbf");
+  CreateTable(path, {{"NAME", 'C', 10, 0}});
+  {
+    TXBSmartDBF t;
+    Configure(t, path, {});
+    t.Open();
+    t.Append();
+    t.FieldByName("NAME")->SetAsString("ABCDEFGHIJ");
+    t.Post();
+    t.Close();
+  }
+  for (int size : {5, 9, 10, 12}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    TXBSmartDBF t;
+    Configure(t, path, {});
+    auto name = std::make_unique<TStringField>();
+    name->SetFieldName("NAME");
+    name->SetSize(size);
+    TField* field = t.AddField(std::move(name));
+    if (size < 10) {
+      EXPECT_EQ(test_support::ErrorOf([&] { t.Open(); }),
+                "EDatabaseError: Size mismatch for field 'NAME'");
+      EXPECT_FALSE(t.Active());
+      continue;
+    }
+    t.Open();
+    t.First();
+    EXPECT_EQ(field->AsString(), "ABCDEFGHIJ");
+    t.Close();
+  }
 }
 
 // With OEM set, a text goes through the code-page conversion once each way:
