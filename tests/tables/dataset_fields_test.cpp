@@ -198,36 +198,41 @@ INSTANTIATE_TEST_SUITE_P(CipherOffAndOn, DatasetFields, ::testing::Bool(),
 namespace dataset_test {
 namespace {
 
+// A table file of one C(10) field NAME holding `names`.
+void CreateNamesTable(const std::string& path, std::initializer_list<const char*> names) {
+  CreateTable(path, {{"NAME", 'C', 10, 0}});
+  TXBSmartDBF t;
+  Configure(t, path, {});
+  t.Open();
+  for (const char* name : names) {
+    t.Append();
+    t.FieldByName("NAME")->SetAsString(name);
+    t.Post();
+  }
+  t.Close();
+}
+
+// A string field object of `size` characters made in code (not from the file).
+TField* AddStringField(TXBSmartDBF& t, const char* name, int size) {
+  auto field = std::make_unique<TStringField>();
+  field->SetFieldName(name);
+  field->SetSize(size);
+  return t.AddField(std::move(field));
+}
+
 // A calculated field's Tag is its owner's: the table binds only its data
 // fields to their definitions, and a walk reads the calculated value
 // whatever the Tag holds (a small number here, no address at all).
 TEST(DatasetCalculatedFields, ReadTheirValueWhateverTheirTag) {
   TempDir dir;
   const std::string path = dir.File("calc.dbf");
-  CreateTable(path, {{"NAME", 'C', 10, 0}});
-  {
-    TXBSmartDBF t;
-    Configure(t, path, {});
-    t.Open();
-    for (const char* name : {"Ann", "Bob"}) {
-      t.Append();
-      t.FieldByName("NAME")->SetAsString(name);
-      t.Post();
-    }
-    t.Close();
-  }
+  CreateNamesTable(path, {"Ann", "Bob"});
   TXBSmartDBF t;
   Configure(t, path, {});
-  auto name = std::make_unique<TStringField>();
-  name->SetFieldName("NAME");
-  name->SetSize(10);
-  t.AddField(std::move(name));
-  auto label = std::make_unique<TStringField>();
-  label->SetFieldName("LABEL");
-  label->SetSize(20);
-  label->SetFieldKind(fkCalculated);
-  label->SetTag(42);
-  TField* label_field = t.AddField(std::move(label));
+  AddStringField(t, "NAME", 10);
+  TField* label_field = AddStringField(t, "LABEL", 20);
+  label_field->SetFieldKind(fkCalculated);
+  label_field->SetTag(42);
   t.OnCalcFields = [](TDataSet& d) {
     d.FieldByName("LABEL")->SetAsString("<" + d.FieldByName("NAME")->AsString() + ">");
   };
@@ -253,24 +258,12 @@ TEST(DatasetCalculatedFields, ReadTheirValueWhateverTheirTag) {
 TEST(DatasetPersistentFields, AStringFieldShorterThanTheFilesIsRefused) {
   TempDir dir;
   const std::string path = dir.File("sizes.dbf");
-  CreateTable(path, {{"NAME", 'C', 10, 0}});
-  {
-    TXBSmartDBF t;
-    Configure(t, path, {});
-    t.Open();
-    t.Append();
-    t.FieldByName("NAME")->SetAsString("ABCDEFGHIJ");
-    t.Post();
-    t.Close();
-  }
+  CreateNamesTable(path, {"ABCDEFGHIJ"});
   for (int size : {5, 9, 10, 12}) {
     SCOPED_TRACE("size " + std::to_string(size));
     TXBSmartDBF t;
     Configure(t, path, {});
-    auto name = std::make_unique<TStringField>();
-    name->SetFieldName("NAME");
-    name->SetSize(size);
-    TField* field = t.AddField(std::move(name));
+    TField* field = AddStringField(t, "NAME", size);
     if (size < 10) {
       EXPECT_EQ(test_support::ErrorOf([&] { t.Open(); }),
                 "EDatabaseError: Size mismatch for field 'NAME'");
