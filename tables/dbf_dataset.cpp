@@ -409,8 +409,7 @@ bool TXBSmartDBF::GetFieldDataGeneral(TField* field, void* buffer) {
   if (def->QuickKind != 0 && !oem_ && field_defs_->NullFlagsSize == 0 && QuickFieldReads()) {
     const uint32_t at = def->GetOffset();
     uint8_t* rec;
-    if (State() == dsBrowse && reads_.probe() == nullptr && !reads_.cache_record_mode() &&
-        !reads_.tmp_record_mode()) {
+    if (State() == dsBrowse && reads_.quick()) {
       // The walk's own case: the active buffer (ReadFieldData took the rest).
       if (IsEmpty()) return false;
       rec = RecordBytes(ActiveBuffer());
