@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tables/format/dbf_cache.h"
+#include "tests/tables/format/physical_filler.h"
 
 namespace {
 
@@ -26,14 +27,7 @@ class FakeSource : public xb::RecordSource {
   uint32_t n_;
 };
 
-class PhysicalFiller : public xb::CacheFiller {
- public:
-  PhysicalFiller(xb::ReadCache& c, xb::RecordSource& s) : c_(c), s_(s) {}
-  uint32_t FillForward() override { return c_.FillForward(s_); }
-  uint32_t FillBackward() override { return c_.FillBackward(s_); }
-  xb::ReadCache& c_;
-  xb::RecordSource& s_;
-};
+using test_support::PhysicalFiller;
 
 struct CacheFixture {
   explicit CacheFixture(uint32_t records, uint32_t per_block = 4)

@@ -15,6 +15,7 @@
 
 #include "tables/format/background_read.h"
 #include "tables/format/dbf_cache.h"
+#include "tests/tables/format/physical_filler.h"
 #include "tables/format/dbf_crypt.h"
 #include "tables/format/dbf_table_io.h"
 #include "tables/format/proxy_stream.h"
@@ -46,16 +47,7 @@ std::vector<uint8_t> Mask(const std::vector<uint32_t>& blocks) {
   return m;
 }
 
-class PhysicalFiller : public xb::CacheFiller {
- public:
-  PhysicalFiller(xb::ReadCache& c, xb::RecordSource& s) : c_(c), s_(s) {}
-  uint32_t FillForward() override { return c_.FillForward(s_); }
-  uint32_t FillBackward() override { return c_.FillBackward(s_); }
-
- private:
-  xb::ReadCache& c_;
-  xb::RecordSource& s_;
-};
+using test_support::PhysicalFiller;
 
 class ReadAheadWalk : public ::testing::TestWithParam<TCryptMethod> {
  protected:
