@@ -193,70 +193,66 @@ TEST_P(ReadAheadWalk, ACipherChangedUnderTheWindowDecryptsAnew) {
   for (int k = 0; k < 10; ++k, cache.Next(filler)) ASSERT_NO_FATAL_FAILURE(Visit(few, k));
 }
 
-// `size` bytes of a pattern no two nearby places share.
-std::string PatternBytes(size_t size, size_t step, size_t period) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * step + i / period) & 0xFF);
-  return bytes;
-}
-
-// Writes `bytes` as a file of `dir` and opens it in `stream`.
-void OpenPieces(TempDir& dir, const std::string& bytes, TProxyStream& stream) {
-  const std::string path = dir.File("pieces.bin");
-  WriteFileBytes(path, bytes);
-  stream.SetProxyStreamType(pstFile);
-  stream.SetFileName(path);
-  stream.AccessMode().SetAccessMode(0x02);
-  ASSERT_GE(stream.Open(), 0);
-}
+// A file of `size` bytes of a pattern no two nearby places share, opened
+// for reading in pieces beside the taker; the reader and the buffer its
+// takes swap in.
+struct PiecesFile {
+  void Open(size_t size, size_t step, size_t period) {
+    bytes.assign(size, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * step + i / period) & 0xFF);
+    const std::string path = dir.File("pieces.bin");
+    WriteFileBytes(path, bytes);
+    stream.SetProxyStreamType(pstFile);
+    stream.SetFileName(path);
+    stream.AccessMode().SetAccessMode(0x02);
+    ASSERT_GE(stream.Open(), 0);
+  }
+  TempDir dir;
+  std::string bytes;
+  TProxyStream stream;
+  xb::BackgroundRead reader;
+  std::vector<uint8_t> into;
+};
 
 // Pieces of a file read beside the taker, one after the other: the right
 // bytes after the head room, a short last piece, then nothing; a piece asked
 // for out of turn drops what was read ahead.
 TEST(BackgroundRead, GivesThePiecesInTurnAndNothingOutOfTurn) {
-  TempDir dir;
-  const std::string bytes = PatternBytes(10 * 1000 + 123, 37, 251);
-  TProxyStream stream;
-  ASSERT_NO_FATAL_FAILURE(OpenPieces(dir, bytes, stream));
-  xb::BackgroundRead reader;
-  std::vector<uint8_t> into;
+  PiecesFile f;
+  ASSERT_NO_FATAL_FAILURE(f.Open(10 * 1000 + 123, 37, 251));
   for (int depth : {1, 2, 3}) {
     SCOPED_TRACE(depth);
-    reader.Start(stream.Handle(), 2000, 1000, 16, size_t(depth));
+    f.reader.Start(f.stream.Handle(), 2000, 1000, 16, size_t(depth));
     for (int64_t at = 2000; at <= 10000; at += 1000) {
-      const int64_t got = reader.Take(at, into);
-      const int64_t want = std::min<int64_t>(1000, int64_t(bytes.size()) - at);
+      const int64_t got = f.reader.Take(at, f.into);
+      const int64_t want = std::min<int64_t>(1000, int64_t(f.bytes.size()) - at);
       ASSERT_EQ(got, want) << at;
-      ASSERT_EQ(into.size(), 1016u);
-      EXPECT_EQ(std::string(into.begin() + 16, into.begin() + 16 + want),
-                bytes.substr(size_t(at), size_t(want)));
+      ASSERT_EQ(f.into.size(), 1016u);
+      EXPECT_EQ(std::string(f.into.begin() + 16, f.into.begin() + 16 + want),
+                f.bytes.substr(size_t(at), size_t(want)));
     }
     // Past the end: nothing, whether the thread came round to reading
     // there (no bytes) or not (-1).
-    EXPECT_LE(reader.Take(11000, into), 0);
+    EXPECT_LE(f.reader.Take(11000, f.into), 0);
     // Out of turn: the piece at 4000 is not the next one.
-    reader.Start(stream.Handle(), 2000, 1000, 0, size_t(depth));
-    EXPECT_EQ(reader.Take(4000, into), -1);
-    EXPECT_EQ(reader.Take(2000, into), -1);
+    f.reader.Start(f.stream.Handle(), 2000, 1000, 0, size_t(depth));
+    EXPECT_EQ(f.reader.Take(4000, f.into), -1);
+    EXPECT_EQ(f.reader.Take(2000, f.into), -1);
   }
   // Closing the caller's descriptor does not touch the reads beside.
-  reader.Start(stream.Handle(), 0, 1000, 0, 2);
-  stream.Close();
-  EXPECT_EQ(reader.Take(0, into), 1000);
-  EXPECT_EQ(std::string(into.begin(), into.begin() + 1000), bytes.substr(0, 1000));
-  reader.Stop();
+  f.reader.Start(f.stream.Handle(), 0, 1000, 0, 2);
+  f.stream.Close();
+  EXPECT_EQ(f.reader.Take(0, f.into), 1000);
+  EXPECT_EQ(std::string(f.into.begin(), f.into.begin() + 1000), f.bytes.substr(0, 1000));
+  f.reader.Stop();
 }
 
 // Any order of starts, takes in and out of turn and drops: a take answers
 // the file's bytes at its offset (short at the end) or -1, never bytes of
 // another place, and nothing hangs.
 TEST(BackgroundRead, AnyOrderOfCallsGivesTheFilesBytesOrNothing) {
-  TempDir dir;
-  const std::string bytes = PatternBytes(64 * 1024 + 77, 131, 509);
-  TProxyStream stream;
-  ASSERT_NO_FATAL_FAILURE(OpenPieces(dir, bytes, stream));
-  xb::BackgroundRead reader;
-  std::vector<uint8_t> into;
+  PiecesFile f;
+  ASSERT_NO_FATAL_FAILURE(f.Open(64 * 1024 + 77, 131, 509));
   uint32_t seed = 5;
   auto next = [&seed](uint32_t n) {
     seed = seed * 1103515245u + 12345u;
@@ -269,18 +265,18 @@ TEST(BackgroundRead, AnyOrderOfCallsGivesTheFilesBytesOrNothing) {
     switch (next(8)) {
       case 0:
         at = int64_t(next(70)) * piece;
-        reader.Start(stream.Handle(), at, piece, head, 1 + next(3));
+        f.reader.Start(f.stream.Handle(), at, piece, head, 1 + next(3));
         break;
-      case 1: reader.Drop(); break;
+      case 1: f.reader.Drop(); break;
       case 2: at = int64_t(next(70)) * piece; [[fallthrough]];
       default: {
-        const int64_t got = reader.Take(at, into);
+        const int64_t got = f.reader.Take(at, f.into);
         if (got >= 0) {
           ++taken;
-          const int64_t want = std::clamp<int64_t>(int64_t(bytes.size()) - at, 0, piece);
+          const int64_t want = std::clamp<int64_t>(int64_t(f.bytes.size()) - at, 0, piece);
           ASSERT_EQ(got, want) << "step " << step << " at " << at;
-          ASSERT_GE(into.size(), size_t(head + got));
-          ASSERT_EQ(std::memcmp(into.data() + head, bytes.data() + at, size_t(got)), 0)
+          ASSERT_GE(f.into.size(), size_t(head + got));
+          ASSERT_EQ(std::memcmp(f.into.data() + head, f.bytes.data() + at, size_t(got)), 0)
               << "step " << step << " at " << at;
         }
         at += piece;
@@ -288,7 +284,7 @@ TEST(BackgroundRead, AnyOrderOfCallsGivesTheFilesBytesOrNothing) {
       }
     }
   }
-  reader.Stop();
+  f.reader.Stop();
   // The walk in turn took pieces, not only refusals.
   EXPECT_GT(taken, 300);
 }
