@@ -206,14 +206,6 @@ inline bool AllDigits(uint64_t x) {
   return ((x & kHigh) | (((x + 0x0606060606060606ull) & kHigh) >> 4)) == 0x3333333333333333ull;
 }
 
-// The value of eight digits (the first in the lowest byte).
-inline uint64_t EightDigits(uint64_t x) {
-  uint64_t v = x & 0x0F0F0F0F0F0F0F0Full;
-  v = (v * 2561) >> 8;                                  // pairs
-  v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;    // fours
-  return ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
-}
-
 // A word of text with each byte xor '0': digits become their values 0-9,
 // every other byte a value above 9.
 constexpr uint64_t kZeros = 0x3030303030303030ull;
@@ -231,6 +223,9 @@ inline uint64_t EightDigitValues(uint64_t d) {
   v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;    // fours
   return ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
 }
+
+// The value of eight digits (the first in the lowest byte).
+inline uint64_t EightDigits(uint64_t x) { return EightDigitValues(x & 0x0F0F0F0F0F0F0F0Full); }
 
 // A word of text as digit values (xor '0'), the blanks in front (the
 // `lead` bits below its first non-blank byte, a multiple of 8) dropped as
