@@ -406,7 +406,7 @@ bool TXBSmartDBF::GetFieldDataGeneral(TField* field, void* buffer) {
   TXBDBFFieldDef* def = FieldDefOf(field);
   if (def == nullptr) return false;
   // Texts of the usual forms straight from the record's bytes.
-  if (def->QuickKind != 0 && !oem_ && field_defs_->NullFlagsSize == 0 && QuickFieldReads()) {
+  if (def->QuickKind != 0 && reads_.plain_table() && QuickFieldReads()) {
     const uint32_t at = def->GetOffset();
     uint8_t* rec;
     if (State() == dsBrowse && reads_.quick()) {

@@ -553,6 +553,7 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
       plain_table_ = plain;
       Update();
     }
+    bool plain_table() const { return plain_table_; }
     bool quick() const { return quick_; }
 
    private:
