@@ -11,12 +11,12 @@
 #include "app/form_captions.h"
 #include "app/form_layout.h"
 #include "app/lists_people.h"
-#include "app/record_access.h"
-#include "app/record_fields.h"
+#include "app/logic/record_access.h"
+#include "app/logic/record_fields.h"
 #include "platform/db/dataset.h"
 #include "platform/sys/exceptions.h"
 #include "platform/db/format_settings.h"
-#include "platform/ui/ansi_text.h"
+#include "platform/text/ansi_text.h"
 #include "platform/ui/data_grid.h"
 
 namespace qv {

@@ -2,7 +2,7 @@
 // ("Action Form") and the "Action Plan" page of the main window with its
 // commands, filters and the painting of its grid.
 //
-// actions.dbf, fields by position (app/record_fields.h, action_fields):
+// actions.dbf, fields by position (app/logic/record_fields.h, action_fields):
 //   0 FLAG        grid column of the open/closed icon; never written or read
 //   1 PARTNUMBER  2 VERSION (integer)  the part version the action belongs to
 //   3 AELEMENT    4 AACTION  5 ADETAILS (memo)  6 AREFERENCE  7 ARESPONS
@@ -30,7 +30,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/action_counts.h"
+#include "app/logic/action_counts.h"
 #include "app/form_binding.h"
 #include "app/grid_page.h"
 #include "app/record_forms.h"

@@ -6,7 +6,7 @@
 
 #include "app/audit_log.h"
 #include "app/administration_page.h"
-#include "app/paths.h"
+#include "app/logic/paths.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/files.h"
 

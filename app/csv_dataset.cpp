@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 #include "platform/sys/exceptions.h"
-#include "platform/ui/ansi_text.h"
-#include "platform/ui/text_file.h"
+#include "platform/text/ansi_text.h"
+#include "platform/text/text_file.h"
 
 XB_DECLARE_EXCEPTION(EStringListError, EListError)
 

@@ -5,8 +5,8 @@
 
 #include "app/mess_dlgs.h"
 #include "platform/sys/exceptions.h"
-#include "platform/ui/ansi_text.h"
-#include "platform/ui/text_file.h"
+#include "platform/text/ansi_text.h"
+#include "platform/text/text_file.h"
 
 namespace qv {
 

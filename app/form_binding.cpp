@@ -10,9 +10,9 @@
 
 #include "app/form_layout.h"
 #include "platform/db/dataset.h"
-#include "platform/ui/ansi_text.h"
+#include "platform/text/ansi_text.h"
 #include "platform/ui/date_box.h"
-#include "tables/dbf_dataset.h"
+#include "tables/component/dbf_dataset.h"
 
 namespace qv {
 

@@ -1,7 +1,7 @@
 // The binding table of a record dialog: each field of the record with the
 // editor that shows it and its kind, described once. From it the dialog
 // fills its form, reads it back and names the fields it writes
-// (app/record_values.h).
+// (app/logic/record_values.h).
 //
 // Editors: a line edit or a memo for text and numbers, an editable choice
 // box for text (filled by its text, none of its items chosen), a check box
@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "app/record_values.h"
+#include "app/logic/record_values.h"
 
 class QWidget;
 class TDataSet;

@@ -13,9 +13,9 @@
 #include "app/audit_log.h"
 #include "app/error_log.h"
 #include "app/grid_layouts.h"
-#include "app/record_access.h"
+#include "app/logic/record_access.h"
 #include "platform/ui/data_grid.h"
-#include "tables/dbf_dataset.h"
+#include "tables/component/dbf_dataset.h"
 
 namespace qv {
 

@@ -12,7 +12,7 @@
 #include "app/error_log.h"
 #include "app/form_layout.h"
 #include "app/program_texts.h"
-#include "platform/ui/text_file.h"
+#include "platform/text/text_file.h"
 
 #ifndef QUORVEL_VERSION
 #define QUORVEL_VERSION "0.0.0"

@@ -13,10 +13,10 @@
 #include "app/error_log.h"
 #include "app/mess_dlgs.h"
 #include "app/program_texts.h"
-#include "app/record_fields.h"
+#include "app/logic/record_fields.h"
 #include "platform/db/format_settings.h"
 #include "platform/sys/exceptions.h"
-#include "tables/dbf_dataset.h"
+#include "tables/component/dbf_dataset.h"
 
 namespace qv {
 

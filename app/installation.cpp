@@ -16,11 +16,11 @@
 
 #include "app/app_state.h"
 #include "app/message_table.h"
-#include "app/table_layouts.h"
+#include "app/logic/table_layouts.h"
 #include "app/users.h"
 #include "platform/sys/exceptions.h"
-#include "platform/ui/text_file.h"
-#include "tables/dbf_dataset.h"
+#include "platform/text/text_file.h"
+#include "tables/component/dbf_dataset.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 //   quorvel.key          the table key file (app/app_state.h)
 //   language/English.mes the default message table
 //   language/English.lng, German.lng, German.mes  the interface languages
-//   database/            the eight tables (app/table_layouts.h)
+//   database/            the eight tables (app/logic/table_layouts.h)
 //   backup/ attachment/ vcdocuments/ packages/ import/
 //
 // The table key: the one password of all tables of this installation, made
@@ -59,7 +59,7 @@ InstallReport BuildInstallation(const InstallOptions& options);
 
 // Creates one empty table of the layout (with its memo file when it has a
 // memo field) at `file_name`, with the settings of the program's tables
-// (app/app_tables.h), encrypted with `password`; the user table gets its
+// (app/logic/app_tables.h), encrypted with `password`; the user table gets its
 // settings record. An empty password leaves the cipher off: only tests make
 // such tables, to read them with outside readers. Callers make the table in
 // a fresh place (it replaces an existing file).

@@ -21,7 +21,7 @@
 #include "app/mess_dlgs.h"
 #include "app/program_texts.h"
 #include "platform/sys/exceptions.h"
-#include "platform/ui/text_file.h"
+#include "platform/text/text_file.h"
 
 namespace qv {
 

@@ -12,8 +12,8 @@
 #include "app/form_binding.h"
 #include "app/form_captions.h"
 #include "app/form_layout.h"
-#include "app/record_access.h"
-#include "app/record_fields.h"
+#include "app/logic/record_access.h"
+#include "app/logic/record_fields.h"
 #include "platform/db/dataset.h"
 #include "platform/ui/data_grid.h"
 

@@ -3,7 +3,7 @@
 // "List Manager" and "People" pages, and the reading rule every dialog with
 // list or people choices follows.
 //
-// lists.dbf (fields by position, app/record_fields.h): LISTID the number of
+// lists.dbf (fields by position, app/logic/record_fields.h): LISTID the number of
 // the list, LGROUP the list's name as stored, LITEM the item, LCOMMENT,
 // LREADONLY (group and item can't be changed), LNODELETE (the item can't be
 // deleted). people.dbf: PNAME .. PCOMMENT texts, then PACTIVE, PINVOLVED and

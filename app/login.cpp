@@ -9,10 +9,10 @@
 
 #include "app/error_log.h"
 #include "app/form_captions.h"
-#include "app/table_layouts.h"
+#include "app/logic/table_layouts.h"
 #include "platform/db/dataset.h"
 #include "platform/db/fields.h"
-#include "platform/ui/ansi_text.h"
+#include "platform/text/ansi_text.h"
 
 namespace qv {
 

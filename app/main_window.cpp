@@ -118,7 +118,11 @@ void Tmainfrm::MakePages() {
   };
   actions = std::make_unique<qv::ActionPages>(context, this);
   documents = std::make_unique<qv::DocumentPage>(context, this);
-  package = std::make_unique<qv::PackagePage>(context, *documents, this);
+  // The package page shows the document list on a grid of the document page's
+  // table, with the document page's handlers.
+  qv::DataGrid* docgrid2 = documents->MakeGridOnTable("docgrid2");
+  documents->UseGrid(*docgrid2);
+  package = std::make_unique<qv::PackagePage>(context, *docgrid2, this);
   parts->products.package = package->Seam();
   qv::ShownPackageSeam& shown = documents->changefrm().shown_package;
   shown.key = [this] {

@@ -1,7 +1,7 @@
 #include "app/message_table.h"
 
 #include "app/program_resources.h"
-#include "platform/ui/text_file.h"
+#include "platform/text/text_file.h"
 
 namespace qv {
 namespace {

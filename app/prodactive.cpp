@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/record_access.h"
-#include "app/record_fields.h"
+#include "app/logic/record_access.h"
+#include "app/logic/record_fields.h"
 #include "platform/db/dataset.h"
-#include "platform/ui/ansi_text.h"
-#include "platform/ui/text_file.h"
+#include "platform/text/ansi_text.h"
+#include "platform/text/text_file.h"
 
 namespace qv {
 

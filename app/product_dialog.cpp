@@ -12,9 +12,9 @@
 #include "app/form_captions.h"
 #include "app/form_layout.h"
 #include "app/lists_people.h"
-#include "app/paths.h"
-#include "app/record_access.h"
-#include "app/record_fields.h"
+#include "app/logic/paths.h"
+#include "app/logic/record_access.h"
+#include "app/logic/record_fields.h"
 #include "platform/db/dataset.h"
 #include "platform/sys/exceptions.h"
 

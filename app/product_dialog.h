@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/form_binding.h"
-#include "app/product_record.h"
+#include "app/logic/product_record.h"
 #include "app/record_forms.h"
 #include "platform/ui/date_box.h"
 

@@ -11,19 +11,20 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "app/action_counts.h"
+#include "app/logic/action_counts.h"
 #include "app/audit_log.h"
 #include "app/error_log.h"
 #include "app/form_captions.h"
 #include "app/program_texts.h"
 #include "app/mess_dlgs.h"
-#include "app/paths.h"
+#include "app/logic/paths.h"
 #include "app/prodactive.h"
 #include "app/product_dialog.h"
-#include "app/record_access.h"
-#include "app/record_fields.h"
+#include "app/product_pictures.h"
+#include "app/logic/record_access.h"
+#include "app/logic/record_fields.h"
 #include "platform/db/dataset.h"
-#include "platform/ui/ansi_text.h"
+#include "platform/text/ansi_text.h"
 #include "platform/ui/data_grid.h"
 
 namespace qv {
@@ -36,17 +37,6 @@ const QDate kDayZero(1899, 12, 30);
 const QColor kApprovedColor(0, 128, 0);
 const QColor kInterimColor(0, 0, 128);
 const QColor kRejectedColor(255, 0, 0);
-
-QPixmap MakePicture(const QColor& color, const QString& mark) {
-  return DiscPicture(color, [&mark](QPainter& p) {
-    p.setPen(Qt::white);
-    QFont font = p.font();
-    font.setPixelSize(11);
-    font.setBold(true);
-    p.setFont(font);
-    p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, mark);
-  });
-}
 
 QString ActionFilterOf(const QString& part, const QString& version) {
   return QStringLiteral("PARTNUMBER='") + QuotedForFilter(part) + QStringLiteral("'") +
@@ -65,16 +55,6 @@ QString PlainToolTip(const QString& text) {
 StatusWords ReadStatusWords(Settings& settings) {
   return {settings.Read(keys::Approved), settings.Read(keys::Interim),
           settings.Read(keys::Rejected)};
-}
-
-const std::vector<QPixmap>& ProductImages() {
-  static const std::vector<QPixmap> images = {
-      MakePicture(QColor(0, 150, 0), QStringLiteral("A")),
-      MakePicture(QColor(0, 0, 160), QStringLiteral("I")),
-      MakePicture(QColor(210, 0, 0), QStringLiteral("R")),
-      MakePicture(QColor(130, 130, 130), QStringLiteral("-")),
-      MakePicture(QColor(200, 140, 0), QStringLiteral("@"))};
-  return images;
 }
 
 ProductCellPaint PaintOfProductCell(const QString& field_name, const ProductRow& row,

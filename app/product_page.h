@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/grid_page.h"
+#include "app/package_seam.h"
 #include "app/record_forms.h"
 
 class TDataSet;
@@ -49,11 +50,6 @@ class Tlistfrm;
 
 // The words of [Status] that colour the part list.
 StatusWords ReadStatusWords(Settings& settings);
-
-// Pictures of ImageList1: approved, interim, rejected, inactive part version,
-// attached file present.
-enum ProductPicture { kPicApproved = 0, kPicInterim, kPicRejected, kPicInactive, kPicAttached };
-const std::vector<QPixmap>& ProductImages();
 
 // What one cell of the product grid gets painted with, over the grid's own
 // painting. A row without RECID keeps the grid's painting.
@@ -75,17 +71,6 @@ ProductCellPaint PaintOfProductCell(const QString& field_name, const ProductRow&
 
 // The field names of the field filter's box, after its empty first item.
 const QStringList& FilterFieldNames();
-
-// What the product page needs of the package page; empty functions until
-// the package grid is in place.
-struct PackageSeam {
-  std::function<bool()> changed;                  // unsaved package rows
-  std::function<void()> save;                     // the save command (asks first)
-  std::function<void(const QString& file)> load;  // raises when unreadable
-  std::function<void()> clear;                    // no rows
-  std::function<void(const QString& file)> show_file;  // ppapfilelbl; empty: none
-  std::function<void()> mark_saved;               // untick changed, disable Save
-};
 
 class ProductPage : public GridPage {
  public:

@@ -1,9 +1,9 @@
 #include "app/record_forms.h"
 
 #include "app/error_log.h"
-#include "app/record_access.h"
+#include "app/logic/record_access.h"
 
-#include "tables/dbf_dataset.h"
+#include "tables/component/dbf_dataset.h"
 
 namespace qv {
 

@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "app/app_state.h"
-#include "app/part_version_choice.h"
+#include "app/logic/part_version_choice.h"
 #include "app/form_binding.h"
 #include "app/seam_form.h"
 

@@ -18,7 +18,7 @@
 
 #include <QString>
 
-#include "platform/ui/ini_file.h"
+#include "platform/text/ini_file.h"
 
 namespace qv {
 

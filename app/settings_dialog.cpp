@@ -13,8 +13,8 @@
 #include "app/interface_language.h"
 #include "app/lists_people.h"
 #include "app/program_texts.h"
-#include "app/record_access.h"
-#include "app/record_fields.h"
+#include "app/logic/record_access.h"
+#include "app/logic/record_fields.h"
 #include "platform/db/dataset.h"
 
 namespace qv {

@@ -21,13 +21,13 @@
 #include "app/interface_language.h"
 #include "app/main_window.h"
 #include "app/program_texts.h"
-#include "app/paths.h"
+#include "app/logic/paths.h"
 #include "packages/package_page.h"
-#include "packages/reference_table.h"
+#include "packages/logic/reference_table.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/os_user.h"
-#include "platform/ui/text_file.h"
-#include "tables/dbf_dataset.h"
+#include "platform/text/text_file.h"
+#include "tables/component/dbf_dataset.h"
 
 XB_DECLARE_EXCEPTION(EInvalidGraphic, Exception)
 

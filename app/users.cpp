@@ -10,10 +10,10 @@
 #include "app/form_layout.h"
 #include "app/grid_layouts.h"
 #include "app/mess_dlgs.h"
-#include "app/table_layouts.h"
+#include "app/logic/table_layouts.h"
 #include "platform/db/dataset.h"
 #include "platform/db/fields.h"
-#include "platform/ui/ansi_text.h"
+#include "platform/text/ansi_text.h"
 
 namespace qv {
 

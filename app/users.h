@@ -1,7 +1,7 @@
 // The program's own users: the user table user.dbf, the user management
 // dialog (Tuserfrm) and the user record dialog (Tadduserfrm).
 //
-// user.dbf, fields by position (app/table_layouts.h): UNAME, UPASSWORD,
+// user.dbf, fields by position (app/logic/table_layouts.h): UNAME, UPASSWORD,
 // UNUMBER, UADMIN, UCOMMENT. Record number 1 is the settings record
 // (UNAME "DEFAULT", UNUMBER 0): its UADMIN says whether the login is required.
 // Every other record with a non-empty UNAME is a user; UADMIN makes a user an

@@ -5,7 +5,7 @@
 #include "app/app_state.h"
 #include "app/audit_log.h"
 #include "app/main_window.h"
-#include "tables/dbf_dataset.h"
+#include "tables/component/dbf_dataset.h"
 
 namespace qv {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tables/dbf_dataset.h"
+#include "tables/component/dbf_dataset.h"
 #include "tables/expr/expr_parser.h"
 
 namespace {

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "indexes/key_sorters.h"
-#include "indexes/merge_sorter.h"
-#include "indexes/ntx_index.h"
-#include "indexes/trie_sorter.h"
-#include "tables/dbf_dataset.h"
+#include "tables/indexes/key_sorters.h"
+#include "tables/indexes/merge_sorter.h"
+#include "tables/indexes/ntx_index.h"
+#include "tables/indexes/trie_sorter.h"
+#include "tables/component/dbf_dataset.h"
 #include "tables/format/proxy_stream.h"
 
 namespace {

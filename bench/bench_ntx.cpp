@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "indexes/ntx_cache.h"
-#include "indexes/ntx_file.h"
-#include "indexes/ntx_tree.h"
+#include "tables/indexes/ntx_cache.h"
+#include "tables/indexes/ntx_file.h"
+#include "tables/indexes/ntx_tree.h"
 #include "tables/format/dbf_table_io.h"
 #include "tables/format/proxy_stream.h"
 #include "tests/support/ntx_tree_file.h"

@@ -19,12 +19,12 @@
 #include <filesystem>
 #include <string>
 
-#include "app/app_tables.h"
+#include "app/logic/app_tables.h"
 #include "app/installation.h"
-#include "app/record_access.h"
-#include "packages/package_file.h"
-#include "packages/reference_table.h"
-#include "tables/dbf_dataset.h"
+#include "app/logic/record_access.h"
+#include "packages/logic/package_file.h"
+#include "packages/logic/reference_table.h"
+#include "tables/component/dbf_dataset.h"
 
 namespace {
 

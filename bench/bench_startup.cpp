@@ -21,11 +21,11 @@
 #include "app/installation.h"
 #include "app/main_window.h"
 #include "app/parts_pages.h"
-#include "app/record_fields.h"
+#include "app/logic/record_fields.h"
 #include "platform/ui/clock.h"
 #include "platform/ui/data_grid.h"
 #include "platform/ui/scripted_interaction.h"
-#include "tables/dbf_dataset.h"
+#include "tables/component/dbf_dataset.h"
 
 namespace {
 

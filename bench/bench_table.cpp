@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/db/date_time.h"
-#include "tables/dbf_dataset.h"
+#include "tables/component/dbf_dataset.h"
 
 namespace {
 

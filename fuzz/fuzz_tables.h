@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "fuzz/fuzz_support.h"
-#include "tables/dbf_dataset.h"
+#include "tables/component/dbf_dataset.h"
 #include "tests/support/table_fields.h"
 
 namespace fuzz {

@@ -18,7 +18,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_tables.h"
 #include "platform/sys/exceptions.h"
-#include "tables/dbf_nested.h"
+#include "tables/component/dbf_nested.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "indexes/ntx_cache.h"
-#include "indexes/ntx_file.h"
-#include "indexes/ntx_tree.h"
+#include "tables/indexes/ntx_cache.h"
+#include "tables/indexes/ntx_file.h"
+#include "tables/indexes/ntx_tree.h"
 #include "platform/sys/exceptions.h"
 #include "tables/format/dbf_table_io.h"
 #include "tables/format/proxy_stream.h"

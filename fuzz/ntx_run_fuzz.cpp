@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "indexes/ntx_compact.h"
+#include "tables/indexes/ntx_compact.h"
 #include "platform/sys/exceptions.h"
 
 namespace {

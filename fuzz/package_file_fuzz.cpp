@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "packages/package_file.h"
+#include "packages/logic/package_file.h"
 #include "platform/sys/exceptions.h"
 
 namespace {

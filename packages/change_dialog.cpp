@@ -10,12 +10,12 @@
 #include "app/error_log.h"
 #include "app/grid_layouts.h"
 #include "app/prodactive.h"
-#include "app/record_access.h"
-#include "packages/documents.h"
+#include "app/logic/record_access.h"
+#include "packages/logic/documents.h"
 #include "platform/ui/data_grid.h"
 #include "platform/ui/grid_setup.h"
-#include "platform/ui/text_file.h"
-#include "tables/dbf_dataset.h"
+#include "platform/text/text_file.h"
+#include "tables/component/dbf_dataset.h"
 
 namespace qv {
 

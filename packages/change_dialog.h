@@ -3,7 +3,7 @@
 // packages that use it (the reference table in vcdgrid), the new version,
 // the update mode, and the run that carries the change into the packages or
 // the product records and writes the change report. What the run does is
-// decided in packages/change_management.h; the dialog shows and collects.
+// decided in packages/logic/change_management.h; the dialog shows and collects.
 //
 // The package page shows one package; a run that would rewrite it while it
 // has unsaved changes asks first (message 40, Yes saves it, No drops the
@@ -22,7 +22,7 @@
 #include <functional>
 
 #include "app/record_forms.h"
-#include "packages/change_management.h"
+#include "packages/logic/change_management.h"
 #include "platform/db/dataset.h"
 
 namespace qv {

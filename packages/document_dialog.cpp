@@ -9,9 +9,9 @@
 #include "app/form_layout.h"
 #include "app/audit_log.h"
 #include "app/lists_people.h"
-#include "app/paths.h"
+#include "app/logic/paths.h"
 #include "app/program_texts.h"
-#include "app/record_access.h"
+#include "app/logic/record_access.h"
 
 namespace qv {
 

@@ -1,7 +1,7 @@
 // The document dialog Tdocfrm ("Version Controlled Document Form"): one
 // version of a version-controlled document, added (a new document or a new
 // version of one) or edited. What OK stores is decided in
-// packages/documents.h; the dialog holds the values and shows the messages.
+// packages/logic/documents.h; the dialog holds the values and shows the messages.
 #pragma once
 
 #include <QCheckBox>
@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "app/record_forms.h"
-#include "packages/documents.h"
+#include "packages/logic/documents.h"
 #include "platform/ui/date_box.h"
 
 namespace qv {

@@ -19,8 +19,8 @@
 #include <array>
 #include <vector>
 
-#include "packages/package_file.h"
-#include "packages/package_layout.h"
+#include "packages/logic/package_file.h"
+#include "packages/logic/package_layout.h"
 
 namespace qv {
 

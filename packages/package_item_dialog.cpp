@@ -11,12 +11,12 @@
 #include "app/form_layout.h"
 #include "app/audit_log.h"
 #include "app/lists_people.h"
-#include "app/paths.h"
-#include "app/record_access.h"
-#include "packages/documents.h"
+#include "app/logic/paths.h"
+#include "app/logic/record_access.h"
+#include "packages/logic/documents.h"
 #include "packages/package_grid.h"
 #include "packages/package_page.h"
-#include "packages/zip_export.h"
+#include "packages/logic/zip_export.h"
 #include "platform/ui/clock.h"
 
 namespace qv {

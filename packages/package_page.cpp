@@ -9,19 +9,18 @@
 #include "app/audit_log.h"
 #include "app/error_log.h"
 #include "app/mess_dlgs.h"
-#include "app/paths.h"
+#include "app/logic/paths.h"
 #include "app/program_texts.h"
-#include "app/record_access.h"
-#include "packages/document_page.h"
-#include "packages/documents.h"
+#include "app/logic/record_access.h"
+#include "packages/logic/documents.h"
 #include "packages/package_grid.h"
 #include "packages/package_item_dialog.h"
-#include "packages/package_layout.h"
+#include "packages/logic/package_layout.h"
 #include "platform/ui/flow_layout.h"
-#include "packages/reference_table.h"
-#include "packages/zip_export.h"
+#include "packages/logic/reference_table.h"
+#include "packages/logic/zip_export.h"
 #include "platform/ui/data_grid.h"
-#include "tables/dbf_dataset.h"
+#include "tables/component/dbf_dataset.h"
 
 namespace qv {
 
@@ -47,7 +46,7 @@ QAction* NamedAction(QObject* owner, const char* name, const QString& caption) {
 
 }  // namespace
 
-PackagePage::PackagePage(RecordContext& context, DocumentPage& documents, QWidget* dialog_parent)
+PackagePage::PackagePage(RecordContext& context, DataGrid& document_grid, QWidget* dialog_parent)
     : ctx_(context) {
   widget_ = new QWidget;
   widget_->setObjectName(QStringLiteral("TntTabSheet6"));
@@ -66,8 +65,7 @@ PackagePage::PackagePage(RecordContext& context, DocumentPage& documents, QWidge
   TntSpeedButton1 = NamedButton("TntSpeedButton1",
                                 QStringLiteral("Add the selected document version to the package"));
   box->addWidget(TntSpeedButton1);
-  docgrid2 = documents.MakeGridOnTable("docgrid2");
-  documents.UseGrid(*docgrid2);
+  docgrid2 = &document_grid;
   box->addWidget(docgrid2);
   Splitter1->addWidget(bottomgroupbox);
   Splitter1->setStretchFactor(0, 3);

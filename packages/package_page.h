@@ -28,19 +28,22 @@
 #include <functional>
 #include <memory>
 
-#include "app/product_page.h"
+#include "app/grid_page.h"
+#include "app/package_seam.h"
 #include "app/record_forms.h"
 
 namespace qv {
 
 class DataGrid;
-class DocumentPage;
 class PackageGrid;
 class Tpackagefrm;
 
 class PackagePage {
  public:
-  PackagePage(RecordContext& context, DocumentPage& documents, QWidget* dialog_parent = nullptr);
+  // `document_grid` is the document list shown below the package grid, a
+  // grid on the document page's table made by the main window.
+  PackagePage(RecordContext& context, DataGrid& document_grid,
+              QWidget* dialog_parent = nullptr);
   ~PackagePage();
   PackagePage(const PackagePage&) = delete;
   PackagePage& operator=(const PackagePage&) = delete;

@@ -7,7 +7,7 @@
 #include <QtGlobal>
 #include <algorithm>
 
-#include "platform/ui/ansi_text.h"
+#include "platform/text/ansi_text.h"
 
 namespace qv {
 namespace {

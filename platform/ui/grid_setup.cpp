@@ -12,7 +12,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "platform/ui/ansi_text.h"
+#include "platform/text/ansi_text.h"
 #include "platform/ui/data_grid.h"
 
 namespace qv {

@@ -8,7 +8,7 @@
 
 #include "platform/sys/exceptions.h"
 #include "platform/ui/scripted_interaction.h"
-#include "platform/ui/text_file.h"
+#include "platform/text/text_file.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "app/action_pages.h"
 #include "app/interface_language.h"
 #include "app/parts_pages.h"
-#include "app/record_access.h"
-#include "app/record_fields.h"
+#include "app/logic/record_access.h"
+#include "app/logic/record_fields.h"
 #include "tests/app/shell_fixture.h"
 #include "tests/support/form_steps.h"
 

@@ -6,7 +6,7 @@
 
 #include "app/csv_dataset.h"
 #include "app/imports.h"
-#include "platform/ui/text_file.h"
+#include "platform/text/text_file.h"
 #include "tests/app/product_fixture.h"
 
 namespace {

@@ -13,10 +13,10 @@
 
 #include "app/app_state.h"
 #include "app/installation.h"
-#include "app/table_layouts.h"
+#include "app/logic/table_layouts.h"
 #include "platform/sys/exceptions.h"
 
-#include "tables/dbf_dataset.h"
+#include "tables/component/dbf_dataset.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 
 #include "platform/sys/exceptions.h"
-#include "platform/ui/text_file.h"
+#include "platform/text/text_file.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "app/lists_people.h"
 #include "app/parts_pages.h"
 #include "app/product_dialog.h"
-#include "app/record_access.h"
-#include "app/record_fields.h"
+#include "app/logic/record_access.h"
+#include "app/logic/record_fields.h"
 #include "tests/app/shell_fixture.h"
 #include "tests/support/form_steps.h"
 

@@ -12,8 +12,8 @@
 #include <deque>
 
 #include "app/parts_pages.h"
-#include "app/record_access.h"
-#include "app/record_fields.h"
+#include "app/logic/record_access.h"
+#include "app/logic/record_fields.h"
 #include "tests/app/shell_fixture.h"
 #include "tests/support/form_steps.h"
 #include "tests/support/qt_bytes.h"

@@ -10,6 +10,7 @@
 #include <QTextDocument>
 
 #include "app/prodactive.h"
+#include "app/product_pictures.h"
 #include "tests/app/product_fixture.h"
 
 namespace {

@@ -19,11 +19,11 @@
 #include "app/interface_language.h"
 #include "app/administration_page.h"
 #include "app/main_window.h"
-#include "app/record_access.h"
+#include "app/logic/record_access.h"
 #include "platform/ui/clock.h"
 #include "platform/ui/scripted_interaction.h"
-#include "platform/ui/text_file.h"
-#include "tables/dbf_dataset.h"
+#include "platform/text/text_file.h"
+#include "tables/component/dbf_dataset.h"
 #include "tests/support/qt_app.h"
 
 namespace shell_test {

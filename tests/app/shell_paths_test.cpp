@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 
 #include "app/app_state.h"
-#include "app/paths.h"
+#include "app/logic/paths.h"
 #include "platform/sys/exceptions.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "app/table_layouts.h"
+#include "app/logic/table_layouts.h"
 #include "shell_fixture.h"
 
 namespace {

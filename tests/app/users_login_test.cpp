@@ -19,13 +19,13 @@
 #include <sstream>
 
 #include "app/parts_pages.h"
-#include "app/record_fields.h"
-#include "app/table_layouts.h"
+#include "app/logic/record_fields.h"
+#include "app/logic/table_layouts.h"
 #include "app/users_forms.h"
 #include "platform/sys/exceptions.h"
 #include "tests/app/shell_fixture.h"
 
-#include "tables/dbf_dataset.h"
+#include "tables/component/dbf_dataset.h"
 
 namespace {
 

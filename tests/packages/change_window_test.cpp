@@ -3,10 +3,10 @@
 // packages, the reference rows and the report, and the package page shows
 // what was written; a package with unsaved rows asks first.
 #include "packages/change_dialog.h"
-#include "packages/change_management.h"
-#include "packages/documents.h"
-#include "packages/reference_table.h"
-#include "tests/packages/package_fixture.h"
+#include "packages/logic/change_management.h"
+#include "packages/logic/documents.h"
+#include "packages/logic/reference_table.h"
+#include "tests/packages/logic/package_fixture.h"
 #include "tests/packages/window_fixture.h"
 
 // Readable QString values in failure messages.

@@ -4,7 +4,7 @@
 #include <QImage>
 
 #include "packages/document_dialog.h"
-#include "packages/documents.h"
+#include "packages/logic/documents.h"
 #include "tests/packages/window_fixture.h"
 
 namespace {

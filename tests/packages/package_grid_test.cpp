@@ -3,7 +3,7 @@
 #include <QMimeData>
 #include <memory>
 
-#include "tests/packages/package_fixture.h"
+#include "tests/packages/logic/package_fixture.h"
 #include "tests/support/qt_app.h"
 
 namespace {

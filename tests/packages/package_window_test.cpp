@@ -3,11 +3,11 @@
 // ZIP export, the column layout, and what a failed write or read leaves.
 #include <QHeaderView>
 
-#include "packages/documents.h"
+#include "packages/logic/documents.h"
 #include "packages/package_item_dialog.h"
-#include "packages/package_layout.h"
-#include "packages/zip_export.h"
-#include "tests/packages/package_fixture.h"
+#include "packages/logic/package_layout.h"
+#include "packages/logic/zip_export.h"
+#include "tests/packages/logic/package_fixture.h"
 #include "tests/packages/window_fixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The start-up's one-time build of the document reference table, on the
 // real main window: it runs for real, is remembered only after it
 // succeeded, and runs once more when the table was lost.
-#include "packages/package_file.h"
+#include "packages/logic/package_file.h"
 #include "tests/app/shell_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "app/parts_pages.h"
-#include "app/record_access.h"
+#include "app/logic/record_access.h"
 #include "packages/document_page.h"
 #include "packages/package_grid.h"
 #include "packages/package_page.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tables/dbf_dataset.h"
+#include "tables/component/dbf_dataset.h"
 
 namespace qvtest {
 

@@ -10,9 +10,9 @@
 #include <functional>
 #include <string>
 
-#include "indexes/ntx_cache.h"
-#include "indexes/ntx_file.h"
-#include "indexes/ntx_tree.h"
+#include "tables/indexes/ntx_cache.h"
+#include "tables/indexes/ntx_file.h"
+#include "tables/indexes/ntx_tree.h"
 #include "tables/format/proxy_stream.h"
 
 namespace test_support {

@@ -4,7 +4,7 @@
 // fuzz target, so no test framework here.
 #pragma once
 
-#include "platform/ui/ini_file.h"
+#include "platform/text/ini_file.h"
 
 namespace test_support {
 

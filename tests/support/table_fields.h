@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tables/dbf_dataset.h"
+#include "tables/component/dbf_dataset.h"
 
 namespace test_support {
 

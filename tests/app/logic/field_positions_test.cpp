@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/record_fields.h"
-#include "app/table_layouts.h"
+#include "app/logic/record_fields.h"
+#include "app/logic/table_layouts.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "app/app_tables.h"
-#include "app/table_layouts.h"
-#include "tables/dbf_dataset.h"
+#include "app/logic/app_tables.h"
+#include "app/logic/table_layouts.h"
+#include "tables/component/dbf_dataset.h"
 
 namespace logic_test {
 

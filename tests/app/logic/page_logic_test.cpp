@@ -2,12 +2,12 @@
 // tables alone: this executable links no widgets.
 #include <QFileInfo>
 
-#include "app/action_counts.h"
-#include "app/part_version_choice.h"
-#include "app/product_record.h"
-#include "app/record_access.h"
-#include "app/record_fields.h"
-#include "app/record_values.h"
+#include "app/logic/action_counts.h"
+#include "app/logic/part_version_choice.h"
+#include "app/logic/product_record.h"
+#include "app/logic/record_access.h"
+#include "app/logic/record_fields.h"
+#include "app/logic/record_values.h"
 #include "platform/sys/exceptions.h"
 #include "tests/app/logic/logic_fixture.h"
 

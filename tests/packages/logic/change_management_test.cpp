@@ -2,15 +2,15 @@
 // inactive with a package, C_1 active without a package file. Each package
 // and the reference table hold the replaced version vcd_1_1 once; A_1 also
 // holds another document (vcd_2_1) that no run may touch.
-#include "packages/change_management.h"
+#include "packages/logic/change_management.h"
 
-#include "app/record_access.h"
-#include "app/record_fields.h"
-#include "packages/documents.h"
-#include "packages/reference_table.h"
+#include "app/logic/record_access.h"
+#include "app/logic/record_fields.h"
+#include "packages/logic/documents.h"
+#include "packages/logic/reference_table.h"
 #include "platform/sys/exceptions.h"
-#include "platform/ui/text_file.h"
-#include "tests/packages/package_fixture.h"
+#include "platform/text/text_file.h"
+#include "tests/packages/logic/package_fixture.h"
 
 namespace {
 

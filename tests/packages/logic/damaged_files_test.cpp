@@ -5,10 +5,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "packages/package_file.h"
-#include "packages/package_layout.h"
+#include "packages/logic/package_file.h"
+#include "packages/logic/package_layout.h"
 #include "platform/sys/exceptions.h"
-#include "tests/packages/package_fixture.h"
+#include "tests/packages/logic/package_fixture.h"
 #include "tests/support/damaged_bytes.h"
 #include "tests/support/qt_bytes.h"
 

@@ -1,7 +1,7 @@
-#include "packages/documents.h"
+#include "packages/logic/documents.h"
 
-#include "app/record_access.h"
-#include "tests/packages/package_fixture.h"
+#include "app/logic/record_access.h"
+#include "tests/packages/logic/package_fixture.h"
 
 namespace {
 

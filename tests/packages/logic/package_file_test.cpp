@@ -1,9 +1,9 @@
-#include "packages/package_file.h"
+#include "packages/logic/package_file.h"
 
 #include <QTemporaryDir>
 
 #include "platform/sys/exceptions.h"
-#include "tests/packages/package_fixture.h"
+#include "tests/packages/logic/package_fixture.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "packages/package_layout.h"
+#include "packages/logic/package_layout.h"
 
 #include "platform/sys/exceptions.h"
-#include "platform/ui/ini_file.h"
-#include "tests/packages/package_fixture.h"
+#include "platform/text/ini_file.h"
+#include "tests/packages/logic/package_fixture.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "packages/reference_table.h"
+#include "packages/logic/reference_table.h"
 
-#include "app/record_access.h"
+#include "app/logic/record_access.h"
 #include "platform/sys/exceptions.h"
-#include "tests/packages/package_fixture.h"
+#include "tests/packages/logic/package_fixture.h"
 
 namespace {
 

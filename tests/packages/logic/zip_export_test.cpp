@@ -1,7 +1,7 @@
-#include "packages/zip_export.h"
+#include "packages/logic/zip_export.h"
 
 #include "platform/sys/exceptions.h"
-#include "tests/packages/package_fixture.h"
+#include "tests/packages/logic/package_fixture.h"
 
 namespace {
 

@@ -1,0 +1,68 @@
+#include "app/logic/paths.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace qv {
+
+namespace {
+
+bool IsSeparator(QChar c) { return c == u'\\' || c == u'/'; }
+
+bool HasDriveLetter(const QString& name) {
+  return name.size() >= 2 && name[1] == u':' && name[0].isLetter();
+}
+
+// The folder in its clean form, without a trailing separator (the root stays "/").
+QString CleanFolder(const QString& folder) { return QDir::cleanPath(folder); }
+
+bool IsInside(const QString& path, const QString& folder) {
+  const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
+  return path.startsWith(prefix) && path.size() > prefix.size();
+}
+
+}  // namespace
+
+std::optional<QString> ResolveStoredName(const QString& folder, const QString& stored) {
+  if (folder.isEmpty() || stored.isEmpty() || stored.contains(QChar(0))) return std::nullopt;
+  QString rest = stored;
+  if (IsSeparator(rest[0])) rest.remove(0, 1);
+  if (rest.isEmpty() || IsSeparator(rest[0]) || HasDriveLetter(rest)) return std::nullopt;
+
+  QStringList parts;
+  for (const QString& part : rest.split(QRegularExpression(QStringLiteral("[\\\\/]")))) {
+    if (part.isEmpty() || part == u".") continue;
+    if (part == u"..") return std::nullopt;
+    parts.append(part);
+  }
+  if (parts.isEmpty()) return std::nullopt;
+
+  const QString base = CleanFolder(folder);
+  const QString path = QDir::cleanPath(base + u'/' + parts.join(u'/'));
+  if (!IsInside(path, base)) return std::nullopt;
+  return path;
+}
+
+std::optional<QString> StoredNameOf(const QString& folder, const QString& path) {
+  if (folder.isEmpty() || path.isEmpty()) return std::nullopt;
+  const QString base = CleanFolder(folder);
+  const QString clean = QDir::cleanPath(path);
+  if (!IsInside(clean, base)) return std::nullopt;
+  QString relative = clean.mid(base.endsWith(u'/') ? base.size() : base.size() + 1);
+  return u'\\' + relative.replace(u'/', u'\\');
+}
+
+bool IsOnePathComponent(const QString& name) {
+  if (name.isEmpty() || name == u"." || name == u"..") return false;
+  for (QChar c : name)
+    if (IsSeparator(c) || c == QChar(0)) return false;
+  return true;
+}
+
+QString InDataFolder(const QString& folder, const QString& name) {
+  if (folder.isEmpty()) return {};
+  return folder + u'/' + name;
+}
+
+}  // namespace qv

@@ -1,0 +1,116 @@
+#include "packages/logic/reference_table.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <utility>
+#include <vector>
+
+#include "app/logic/paths.h"
+#include "app/logic/record_access.h"
+#include "tables/component/dbf_dataset.h"
+#include "platform/sys/scope_exit.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int kPartNumberField = 3;
+constexpr int kVersionField = 4;
+
+QString ProductFilter(const QString& key) {
+  return QStringLiteral("PRODUCT='") + QuotedForFilter(key) + u'\'';
+}
+
+void AppendReferenceRows(TXBSmartDBF& vcdstore, const QString& key, const PackageRows& rows) {
+  for (const PackageRow& row : rows) {
+    if (!row.IsDocumentReference()) continue;
+    WriteRecord(vcdstore, true, [&] {
+      SetFieldText(vcdstore, kRefProductField, key);
+      SetFieldText(vcdstore, kRefVcdIdField, row.vcd_id);
+      SetFieldText(vcdstore, kRefGroupNameField, row.group_name);
+      SetFieldText(vcdstore, kRefItemNameField, row.item_name);
+    });
+  }
+}
+
+// Marks deleted every row of the table, as its filter shows them, whose
+// PRODUCT is one of `keys`.
+void MarkRowsOf(TXBSmartDBF& vcdstore, const QSet<QString>& keys) {
+  vcdstore.DisableControls();
+  xb::Finally enable([&] { vcdstore.EnableControls(); });
+  for (vcdstore.First(); !vcdstore.Eof(); vcdstore.Next()) {
+    if (keys.contains(FieldText(vcdstore, kRefProductField))) vcdstore.MarkDeleted();
+  }
+}
+
+}  // namespace
+
+void ReplaceReferenceRows(TXBSmartDBF& vcdstore, const QString& key, const PackageRows& rows) {
+  if (!vcdstore.Active()) return;
+  xb::Finally unfiltered([&] {
+    if (vcdstore.Active()) vcdstore.SetFiltered(false);
+  });
+  ApplyFilter(vcdstore, ProductFilter(key));
+  MarkRowsOf(vcdstore, {key});
+  vcdstore.SetFiltered(false);
+  vcdstore.Pack();
+  AppendReferenceRows(vcdstore, key, rows);
+}
+
+int BuildReferenceTable(TDataSet& productdb, TXBSmartDBF& vcdstore,
+                        const QString& package_folder, const FormatSettings& formats) {
+  // The part versions with a package file, in record order; a repeated key
+  // takes the place of its last record, as repeated saves would leave it.
+  std::vector<QString> keys;
+  QHash<QString, size_t> last_index;
+  WalkAllRecords(productdb, [&] {
+    const QString key =
+        FieldText(productdb, kPartNumberField) + u'_' + FieldText(productdb, kVersionField);
+    if (!IsOnePathComponent(key)) return;
+    last_index.insert(key, keys.size());
+    keys.push_back(key);
+  });
+
+  std::vector<std::pair<QString, PackageRows>> packages;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (last_index.value(keys[i]) != i) continue;
+    const QString file = InDataFolder(package_folder, keys[i] + QStringLiteral(".ppap"));
+    if (file.isEmpty() || !QFileInfo(file).isFile()) continue;
+    PackageRows rows;
+    ReadPackageFile(file, formats, rows);
+    packages.emplace_back(keys[i], std::move(rows));
+  }
+  if (packages.empty() || !vcdstore.Active()) return static_cast<int>(packages.size());
+
+  QSet<QString> built;
+  for (const auto& p : packages) built.insert(p.first);
+  vcdstore.SetFiltered(false);
+  MarkRowsOf(vcdstore, built);
+  vcdstore.Pack();
+  vcdstore.DisableControls();
+  xb::Finally enable([&] { vcdstore.EnableControls(); });
+  for (const auto& [key, rows] : packages) AppendReferenceRows(vcdstore, key, rows);
+  return static_cast<int>(packages.size());
+}
+
+bool HasPackageFiles(const QString& package_folder) {
+  if (package_folder.isEmpty()) return false;
+  QDirIterator it(package_folder, {QStringLiteral("*.ppap")}, QDir::Files);
+  return it.hasNext();
+}
+
+bool IsReferenceTableEmpty(TXBSmartDBF& vcdstore) {
+  if (!vcdstore.Active()) return false;
+  // The table shows deleted records and the caller keeps it unfiltered, so
+  // a first record exists exactly when the file holds one.
+  const bool filtered = vcdstore.Filtered();
+  vcdstore.SetFiltered(false);
+  const bool empty = vcdstore.IsEmpty();
+  vcdstore.SetFiltered(filtered);
+  return empty;
+}
+
+}  // namespace qv

@@ -1,0 +1,67 @@
+// The document reference table vcdstore.dbf (database folder, no memo file):
+// which package rows use which document version. Change management reads it
+// to find the packages a new document version must reach.
+//
+// Fields, reached by position:
+//   0 PRODUCT    C 100  PN_VER of the part version whose package holds the row
+//   1 VCD_ID     C 20   the package row's VCD_ID
+//   2 GROUPNAME  C 100  the package row's GroupName
+//   3 ITEMNAME   C 100  the package row's ItemName
+// The table component shows deleted records; they stay visible until the
+// table is packed.
+//
+// Invariant kept by every save of a package: the table holds exactly one row
+// per package row with a VCD_ID, in package order, for that PN_VER. Deleting
+// a document version, a package row or a part version leaves their rows
+// until the next save of that package.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "packages/logic/package_file.h"
+#include "platform/db/format_settings.h"
+
+class TDataSet;
+class TXBSmartDBF;
+
+namespace qv {
+
+enum ReferenceField : int {
+  kRefProductField = 0,
+  kRefVcdIdField = 1,
+  kRefGroupNameField = 2,
+  kRefItemNameField = 3,
+};
+
+// Replaces the rows of the part version `key` (PN_VER) by the document
+// rows of `rows`: the part version's rows are marked deleted, the table is
+// packed (which removes every marked row) and one row per package row with
+// a VCD_ID is appended. The table is left unfiltered, also after a failure;
+// what was done before a failure stays done.
+void ReplaceReferenceRows(TXBSmartDBF& vcdstore, const QString& key, const PackageRows& rows);
+
+// The one-time build of the reference table from the package file of every
+// part version of the product table `productdb` (PARTNUMBER field 3, VERSION
+// field 4), whatever its filter shows; its filter and current record are
+// restored afterwards, also after a failure.
+//
+// Every package file is read before the table is touched, so a package that
+// can't be read (raised to the caller) leaves the table as it was. The
+// result is the one a save of every package in product-table order gives:
+// the rows of part versions without a package file stay, then each part
+// version's rows follow in the order of its last record. The table is
+// packed once.
+//
+// Part-version keys that can't name a file (not one path component) are
+// skipped. Answers the number of package files read.
+int BuildReferenceTable(TDataSet& productdb, TXBSmartDBF& vcdstore,
+                        const QString& package_folder, const FormatSettings& formats);
+
+// True when the package folder holds at least one package file (*.ppap).
+bool HasPackageFiles(const QString& package_folder);
+
+// True when the table holds no record at all, deleted ones included.
+bool IsReferenceTableEmpty(TXBSmartDBF& vcdstore);
+
+}  // namespace qv

@@ -1,0 +1,160 @@
+#include "packages/logic/zip_export.h"
+
+#include <zip.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "app/logic/paths.h"
+#include "platform/sys/exceptions.h"
+#include "platform/text/text_file.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int kDeflateLevel = 6;
+
+[[noreturn]] void CannotWrite(const QString& archive, const QString& reason) {
+  throw EFCreateError("Cannot create file \"" + archive.toStdString() + "\". " +
+                      reason.toStdString());
+}
+
+QString NumberedName(const QString& name, int n) {
+  const qsizetype dot = name.lastIndexOf(u'.');
+  const QString tag = QStringLiteral(" (") + QString::number(n) + u')';
+  if (dot <= 0) return name + tag;
+  return name.left(dot) + tag + name.mid(dot);
+}
+
+// The same file, by its canonical path when it exists.
+bool SameFile(const QString& a, const QString& b) {
+  const QString ca = QFileInfo(a).canonicalFilePath();
+  const QString cb = QFileInfo(b).canonicalFilePath();
+  if (!ca.isEmpty() && !cb.isEmpty()) return ca == cb;
+  return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+}
+
+}  // namespace
+
+QString PartFolderOf(const QString& package_folder, const QString& key) {
+  if (!IsOnePathComponent(key)) return {};
+  return InDataFolder(package_folder, key);
+}
+
+QString ArchivePathOf(const QString& package_folder, const QString& key) {
+  const QString part = PartFolderOf(package_folder, key);
+  if (part.isEmpty()) return {};
+  const QString name = key + QStringLiteral(".zip");
+  return QFileInfo(part).isDir() ? part + u'/' + name : InDataFolder(package_folder, name);
+}
+
+std::optional<QString> PackageRowSource(const PackageRow& row, const QString& document_folder,
+                                        const QString& package_folder) {
+  return ResolveStoredName(row.IsDocumentReference() ? document_folder : package_folder,
+                           row.file_name);
+}
+
+std::vector<ZipSource> ZipSourcesOf(const PackageRows& rows, const QString& document_folder,
+                                    const QString& package_folder) {
+  std::vector<ZipSource> sources;
+  for (const PackageRow& row : rows) {
+    if (!row.marked) continue;
+    const std::optional<QString> path = PackageRowSource(row, document_folder, package_folder);
+    if (!path)
+      sources.push_back({ZipSource::Refused, QString()});
+    else
+      sources.push_back({QFileInfo(*path).isFile() ? ZipSource::Add : ZipSource::Missing, *path});
+  }
+  return sources;
+}
+
+MakeFolderResult MakePartFolder(const QString& folder) {
+  MakeFolderResult result;
+  if (QFileInfo(folder).isDir()) {
+    result.outcome = MakeFolderResult::Existed;
+    return result;
+  }
+  if (folder.isEmpty()) {
+    result.error = QString::fromLocal8Bit(std::strerror(ENOENT));
+    return result;
+  }
+  if (::mkdir(QFile::encodeName(folder).constData(), 0777) == 0) {
+    result.outcome = MakeFolderResult::Created;
+  } else {
+    result.error = QString::fromLocal8Bit(std::strerror(errno));
+  }
+  return result;
+}
+
+QByteArray EmptyZipArchive() {
+  QByteArray bytes(22, '\0');
+  bytes[0] = 0x50;
+  bytes[1] = 0x4B;
+  bytes[2] = 0x05;
+  bytes[3] = 0x06;
+  return bytes;
+}
+
+std::vector<QString> ZipEntryNames(const std::vector<QString>& files) {
+  std::vector<QString> names;
+  QSet<QString> used;
+  for (const QString& file : files) {
+    const QString bare = QFileInfo(file).fileName();
+    QString name = bare;
+    for (int n = 2; used.contains(name); ++n) name = NumberedName(bare, n);
+    used.insert(name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+int WriteZipArchive(const QString& archive, const std::vector<QString>& files) {
+  std::vector<QString> sources;
+  for (const QString& f : files)
+    if (!SameFile(f, archive)) sources.push_back(f);
+  if (sources.empty()) {
+    WriteFileAtomically(archive, EmptyZipArchive());
+    return 0;
+  }
+  // ZIP_TRUNCATE starts from no entries; zip_close writes a temporary file
+  // beside the archive and renames it over the archive when complete.
+  int error = 0;
+  zip_t* zip = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!zip) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, error);
+    const QString reason = QString::fromUtf8(zip_error_strerror(&ze));
+    zip_error_fini(&ze);
+    CannotWrite(archive, reason);
+  }
+  const std::vector<QString> names = ZipEntryNames(sources);
+  for (size_t i = 0; i < sources.size(); ++i) {
+    zip_source_t* source =
+        zip_source_file(zip, QFile::encodeName(sources[i]).constData(), 0, -1);
+    zip_int64_t index = -1;
+    if (source) {
+      index = zip_file_add(zip, names[i].toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+      if (index < 0) zip_source_free(source);
+    }
+    if (index < 0 || zip_set_file_compression(zip, static_cast<zip_uint64_t>(index),
+                                              ZIP_CM_DEFLATE, kDeflateLevel) < 0) {
+      const QString reason = QString::fromUtf8(zip_strerror(zip));
+      zip_discard(zip);
+      CannotWrite(archive, reason);
+    }
+  }
+  if (zip_close(zip) < 0) {
+    const QString reason = QString::fromUtf8(zip_strerror(zip));
+    zip_discard(zip);
+    CannotWrite(archive, reason);
+  }
+  return static_cast<int>(sources.size());
+}
+
+}  // namespace qv

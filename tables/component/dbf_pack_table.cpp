@@ -1,0 +1,220 @@
+// Pack: removes deleted records for good and rebuilds the memo file with the
+// values of the kept records only.
+//
+// Nothing is changed in place. The packed table and memo file are written to
+// temporary files ("XBT...") in the table's own folder; only when both are
+// complete and flushed do they replace the originals by rename (memo first,
+// table second; should the table's rename fail, the old memo file is put
+// back). A failure before that point deletes the temporary files and leaves
+// the table as it was. Tables kept in memory or in a caller's stream get
+// their packed image copied over once it is complete.
+//
+// Another process that holds the table file open keeps reading the old file
+// until it opens the table again; the program opens its tables exclusively.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "platform/sys/byte_order.h"
+#include "platform/sys/exceptions.h"
+#include "platform/sys/files.h"
+#include "tables/component/dbf_dataset.h"
+#include "tables/format/dbf_pack.h"
+#include "tables/format/dbf_util.h"
+#include "platform/sys/scope_exit.h"
+
+namespace {
+
+using xb::Finally;
+
+std::string FolderOf(const std::string& path) {
+  std::filesystem::path p(path);
+  std::string folder = p.parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+void SyncFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+void TXBSmartDBF::Pack(bool use_table_folder) {
+  (void)use_table_folder;  // the temporary files always go beside the table
+  CheckActive();
+  CheckBrowseMode();
+  if (!LockHeader()) throw Exception("TXBSmartDBF.Pack: Can not lock DBF header.");
+  {
+    Finally unlock([this] { UnlockHeader(); });
+    PackLocked();
+  }
+  Refresh();
+}
+
+void TXBSmartDBF::PackLocked() {
+  const bool file_storage = storage_type_ == pstFile;
+  const std::string folder = file_storage ? FolderOf(dbf_file_name_) : kSystemTmpPath;
+  const bool has_memo = memo_ && memo_->IsOpen();
+
+  // The new table image.
+  auto target = std::make_unique<TProxyStream>();
+  std::string tmp_dbf;
+  if (file_storage) {
+    tmp_dbf = GetTmpFileName(folder);
+    target->SetFileName(tmp_dbf);
+    target->SetProxyStreamType(pstFile);
+  } else {
+    target->SetProxyStreamType(pstInnerStream);
+  }
+  bool placed = false;
+  Finally drop_tmp([&] {
+    if (target) target->Close();
+    if (!tmp_dbf.empty() && !placed) std::remove(tmp_dbf.c_str());
+  });
+  if (target->CreateProxyStream() < 0 || !target->IsOpen())
+    throw Exception("TXBSmartDBF.Pack: Can not create file \"" + tmp_dbf + "\"");
+
+  // The new memo file.
+  std::string tmp_memo;
+  std::string memo_name;
+  if (has_memo) {
+    memo_name = memo_->LobFileName(dbf_header_[0]);
+    PackLobHandlerCreate();
+    tmp_memo = GetTmpFileName(folder);
+    PackLobHandlerOpen(tmp_memo);
+  }
+  Finally free_memo([&] {
+    if (has_memo) PackLobHandlerFree();
+  });
+
+  std::vector<TXBDBFFieldDef*> lob_defs;
+  if (has_memo)
+    for (int i = 0; i < field_defs_->Count(); ++i)
+      if (LivesInMemoFile(field_defs_->Items(i).Getfield_type(),
+                          field_defs_->Items(i).Getextend_type(), lob_version_))
+        lob_defs.push_back(&field_defs_->Items(i));
+
+  std::vector<TIndex*> indexes;
+  if (indexes_ != nullptr)
+    for (int i = 0; i < indexes_->Count(); ++i) indexes.push_back(indexes_->Items(i));
+  for (TIndex* index : indexes) index->BeginRebuild();
+  Finally end_rebuild([&] {
+    for (TIndex* index : indexes) index->EndRebuild();
+    reads_.set_probe(nullptr);
+    packing_ = false;
+  });
+  packing_ = true;
+
+  // BufferSize may have changed since the open; the work area is as large
+  // as it was then.
+  uint32_t per_block =
+      std::min(uint32_t(std::max(buffer_size_, 0)), block_buffer_.size()) / record_size_;
+  if (per_block < 1) throw Exception("TXBSmartDBF.Pack: Record size too large");
+
+  xb::PackCallbacks callbacks;
+  callbacks.before_write = pack_write_hook;
+  callbacks.keep = [&](uint8_t* rec, uint32_t, uint32_t new_n) {
+    reads_.set_probe(rec);
+    Finally unprobe([this] { reads_.set_probe(nullptr); });
+    for (TXBDBFFieldDef* def : lob_defs)
+      memo_->PackCopyValue(MemoKindOf(def),
+                           std::span<uint8_t>(rec + def->GetOffset(), def->RecordWidth));
+    for (TIndex* index : indexes) index->RebuildAddCurrent(new_n);
+  };
+  uint32_t kept = xb::PackRecords(io_, *target, RegistryBytes(block_buffer_),
+                                  per_block, callbacks);
+
+  // Everything is written; now the new files take the old ones' places. The
+  // new table file gets the old one's permissions (temporary files are made
+  // private).
+  if (file_storage) {
+    if (pack_write_hook) pack_write_hook();
+    struct stat st {};
+    if (::stat(dbf_file_name_.c_str(), &st) == 0) ::fchmod(target->Handle(), st.st_mode & 07777);
+    if (::fsync(target->Handle()) != 0) xb::ThrowWriteError();
+  }
+  CommitPack(std::move(target), tmp_dbf, memo_name, tmp_memo);
+  placed = true;
+  xb::StoreLE32(dbf_header_ + 4, kept);
+}
+
+void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, const std::string& tmp_dbf,
+                             const std::string& memo_name, const std::string& tmp_memo) {
+  const bool file_storage = storage_type_ == pstFile;
+  io_.Invalidate();
+  if (!file_storage) {
+    // Copy the complete image over the stream that holds the table.
+    int64_t size = target->GetSize();
+    std::vector<char> bytes(size_t(std::max<int64_t>(size, 0)));
+    if (xb::ReadAt(*target, 0, bytes.data(), size) != size)
+      throw Exception("TXBSmartDBF.Pack: Can not read packed table.");
+    if (!tmp_memo.empty()) PackLobHandlerClose(memo_name, tmp_memo);
+    // A table kept in memory takes the unpacked image back when it cannot
+    // be stored where it is kept.
+    std::optional<ImageState> before;
+    if (tmp_memo.empty() && storage_type_ == pstInnerStream) before = SaveImageState();
+    xb::WriteAt(*dbf_stream_, 0, bytes.data(), size);
+    if (!dbf_stream_->SetEndOfFile()) xb::ThrowWriteError();
+    // Without a memo file of its own the memo side has the last word here:
+    // a table kept inside another table's value is written back there.
+    if (tmp_memo.empty()) {
+      try {
+        PackLobHandlerClose(std::string(), std::string());
+      } catch (...) {
+        if (before) RestoreImageState(*before);
+        throw;
+      }
+    }
+    return;
+  }
+
+  // A second name for the old memo file, so it can come back if the table's
+  // rename fails after the memo file was replaced.
+  std::string memo_backup;
+  if (!tmp_memo.empty()) {
+    memo_backup = tmp_dbf + ".memo";
+    if (::link(memo_name.c_str(), memo_backup.c_str()) != 0) memo_backup.clear();
+    PackLobHandlerClose(memo_name, tmp_memo);
+  }
+  target->Close();
+  if (std::rename(tmp_dbf.c_str(), dbf_file_name_.c_str()) != 0) {
+    std::string error = xb::LastErrorText();
+    if (!memo_backup.empty()) {
+      std::rename(memo_backup.c_str(), memo_name.c_str());
+      CloseLobFile();
+      OpenLobFile(dbf_header_[0]);
+    }
+    throw Exception("TXBSmartDBF.Pack: Can not rename file \"" + tmp_dbf + "\" to \"" +
+                    dbf_file_name_ + "\": " + error);
+  }
+  if (!memo_backup.empty()) std::remove(memo_backup.c_str());
+  SyncFolder(FolderOf(dbf_file_name_));
+
+  // Reopen the table file: the old descriptor still reads the old file.
+  auto reopened = std::make_unique<TProxyStream>();
+  reopened->SetFileName(dbf_file_name_);
+  reopened->AccessMode().SetAccessMode(access_mode_.GetAccessMode());
+  reopened->SetProxyStreamType(pstFile);
+  if (reopened->Open() < 0 || !reopened->IsOpen())
+    throw Exception("TXBSmartDBF.InternalOpen: Open error \"" + dbf_file_name_ + "\"");
+  // The header lock moves with the table: take it on the new file before the
+  // old descriptor (and its lock) goes.
+  {
+    std::lock_guard<std::recursive_mutex> guard(locks_.mutex());
+    locks_.Reset();
+    locks_.LockHeader(*reopened);
+  }
+  dbf_stream_->Close();
+  dbf_stream_ = std::move(reopened);
+  io_.Bind(dbf_stream_.get(), GetCrypt(), header_size_, record_size_);
+}

@@ -1,0 +1,476 @@
+// Writing records: append, the write-back of an edited record, the deleted
+// flag, truncation, and the locks every write takes.
+//
+// Lock order: an append takes the header lock, then the lock of the new
+// record; an edit or a deleted flag the record lock alone. Each write
+// releases its locks before it returns, also when it fails. The header's
+// record count (offset 4) changes with appends, Pack and truncation only;
+// an append takes the count from the file size under the header lock, so two
+// writers sharing the file never get the same record number.
+#include <cstring>
+#include <optional>
+
+#include "platform/sys/exceptions.h"
+#include "tables/component/dbf_dataset.h"
+#include "platform/sys/scope_exit.h"
+#include "platform/sys/byte_order.h"
+
+namespace {
+
+using xb::StoreLE32;
+
+using xb::Finally;
+
+}  // namespace
+
+// --- locks --------------------------------------------------------------------------
+
+bool TXBSmartDBF::LockRecord(uint32_t n, bool reread) {
+  std::lock_guard<std::recursive_mutex> guard(locks_.mutex());
+  if (!locks_.LockRecord(*dbf_stream_, n)) return false;
+  if (reread) {
+    uint8_t* rec = GetActiveRecBuf();
+    if (rec != nullptr) io_.ReadRecord(n, rec);
+  }
+  return true;
+}
+
+bool TXBSmartDBF::UnlockRecord(uint32_t n) {
+  std::lock_guard<std::recursive_mutex> guard(locks_.mutex());
+  return locks_.UnlockRecord(*dbf_stream_, n);
+}
+
+bool TXBSmartDBF::LockHeader() {
+  std::lock_guard<std::recursive_mutex> guard(locks_.mutex());
+  if (!locks_.LockHeader(*dbf_stream_)) return false;
+  // The writer must see the count and sizes as they are on disk now.
+  uint8_t fresh[32];
+  if (xb::ReadPositioned(*dbf_stream_, 0, fresh, 32) == 32) std::memcpy(dbf_header_, fresh, 32);
+  return true;
+}
+
+bool TXBSmartDBF::UnlockHeader() {
+  std::lock_guard<std::recursive_mutex> guard(locks_.mutex());
+  return locks_.UnlockHeader(*dbf_stream_);
+}
+
+bool TXBSmartDBF::LockLob(TProxyStream* stream) {
+  if (stream == nullptr) return false;
+  std::lock_guard<std::recursive_mutex> guard(locks_.mutex());
+  return locks_.LockLob(*stream);
+}
+
+bool TXBSmartDBF::UnlockLob(TProxyStream* stream) {
+  if (stream == nullptr) return false;
+  std::lock_guard<std::recursive_mutex> guard(locks_.mutex());
+  return locks_.UnlockLob(*stream);
+}
+
+void TXBSmartDBF::SetLockProtocol(LockProtocolType v) {
+  if (Active())
+    throw Exception(
+        "TXBSmartDBF.SetLockProtocol: Can't change lock protocol while dataset is active!");
+  locks_.protocol = v;
+}
+
+void TXBSmartDBF::SetLobLockProtocol(LockProtocolType v) {
+  if (Active())
+    throw Exception(
+        "TXBSmartDBF.SetLobLockProtocol: Can't change lock protocol while dataset is active!");
+  locks_.lob_protocol = v;
+}
+
+// --- header -------------------------------------------------------------------------
+
+void TXBSmartDBF::WriteHeaderBytes() { xb::WritePositioned(*dbf_stream_, 0, dbf_header_, 32); }
+
+// --- append ------------------------------------------------------------------------
+
+// Takes the next auto-increment value from the field's descriptor on disk
+// (under the header lock of the append) and writes the advanced value back.
+uint32_t TXBSmartDBF::UpdateAutoIncDescriptor(TXBDBFFieldDef* def, int mode) {
+  FIELD_REC& desc = def->Descriptor();
+  std::vector<uint8_t> bytes(size_t(desc.DescriptorSize()));
+  if (xb::ReadAt(*dbf_stream_, def->GetOffsetHD(), bytes.data(), int64_t(bytes.size())) !=
+      int64_t(bytes.size()))
+    throw Exception("TXBSmartDBF.UpdateAutoIncDescriptor: Can not read field descriptor.");
+  desc.LoadImage(bytes.data());
+  uint32_t result;
+  if (mode == 1) {
+    def->SetNextAutoInc(def->GetNextAutoInc() + 1);
+    result = def->GetNextAutoInc();
+  } else {
+    result = def->GetNativeNextAutoInc();
+    def->SetNativeNextAutoInc(result + def->GetNativeStepAutoInc());
+  }
+  xb::WriteAt(*dbf_stream_, def->GetOffsetHD(), desc.Image(), desc.DescriptorSize());
+  return result;
+}
+
+void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
+  uint8_t* buffer = RecordBytes(rb);
+  CheckActive();
+  OpenBuffer(buffer);
+  // A table file held exclusively has no other writer: the header and the
+  // new record need no lock, and the header in memory is the one on disk.
+  // Its header is then mapped, so that each append's new count reaches the
+  // file without a system call of its own (the record's write is the one).
+  const bool alone = CacheTrusted() && storage_type_ == pstFile;
+  if (alone && !dbf_stream_->HeadMapped()) dbf_stream_->MapHead(32);
+  if (!alone && !LockHeader())
+    throw Exception("TXBSmartDBF.InternalAddRecord: Can not lock DBF header.");
+  Finally unlock_header([this, alone] {
+    if (!alone) UnlockHeader();
+  });
+
+  if (field_defs_->AutoIncPresent) {
+    generating_autoinc_ = true;
+    Finally clear([this] { generating_autoinc_ = false; });
+    // Field access must reach the record being appended.
+    reads_.set_probe(buffer);
+    Finally unprobe([this] { reads_.set_probe(nullptr); });
+    for (TField* field : Fields()) {
+      if (field->DataType() != ftAutoInc) continue;
+      TXBDBFFieldDef* def = FieldDefOf(field);
+      if (def == nullptr) continue;
+      Variant v(static_cast<int>(UpdateAutoIncDescriptor(def, 2)));
+      field->SetValue(v);
+    }
+  }
+
+  uint32_t count = io_.RecordCount();
+  uint32_t n = count + 1;
+  if (!alone && !LockRecord(n, false))
+    throw Exception("TXBSmartDBF.InternalAddRecord: Can not lock DBF record.");
+  Finally unlock_record([this, n, alone] {
+    if (!alone) UnlockRecord(n);
+  });
+
+  WriteStagedLobValues(buffer);
+  SetBufRecNo(buffer, n);
+  AppendRecordBytes(n, buffer);
+  StoreLE32(dbf_header_ + 4, n);
+  WriteHeaderBytes();
+  FinishStagedLobValues();
+
+  uint32_t show = n;
+  bool go_first = false;
+  UpdateIndexesAfterAppend(buffer, n, show, go_first);
+  if (fast_post_) return;
+  if (go_first) {
+    InternalFirst();
+    return;
+  }
+  if (show == n && CacheTrusted() && ActiveIndex() == nullptr)
+    cache_.AppendRecord(n, buffer);  // the record is in memory: no need to read it back
+  else
+    FillCacheAt(show);
+  ResyncToVisibleRecord(show);
+}
+
+// Writes the new record n at the end of the file. A write that fails part
+// way is cut off again, so that no part of a record stays behind the last
+// whole one (the end byte the close adds could otherwise complete it).
+void TXBSmartDBF::AppendRecordBytes(uint32_t n, const uint8_t* record) {
+  try {
+    io_.WriteRecord(n, record, RegistryBytes(write_buffer_));
+  } catch (...) {
+    const int64_t end = io_.RecordOffset(n);
+    if (dbf_stream_->GetSize() > end && dbf_stream_->Seek(end, 0) == end)
+      dbf_stream_->SetEndOfFile();
+    io_.Invalidate();
+    throw;
+  }
+}
+
+// The key of `index` for `record`, which the expression's field reads see
+// while it is presented; the current record comes back whatever happens.
+std::string TXBSmartDBF::EvaluateKeyOn(TIndex* index, uint8_t* record) {
+  std::string key;
+  PresentedRecord presented(*this, record);
+  index->EvaluteKey(key);
+  return key;
+}
+
+void TXBSmartDBF::UpdateIndexesAfterAppend(uint8_t* buffer, uint32_t n, uint32_t& show,
+                                            bool& go_first) {
+  if (indexes_ == nullptr) return;
+  bool bracket = (access_mode_.GetAccessMode() & 0x30) == 0;
+  for (int i = 0; i < indexes_->Count(); ++i) {
+    TIndex* index = indexes_->Items(i);
+    const std::string key = EvaluateKeyOn(index, buffer);
+    if (!index->FLock())
+      throw Exception(
+          "TXBSmartDBF.InternalAddRecord: Can not add key to index file (FLock is false).");
+    {
+      Finally unlock([index] { index->FUnLock(); });
+      if (bracket) index->StartUpdate(true);
+      index->AddKey(key, n);
+      if (bracket) index->Flush();
+    }
+    if (index == ActiveIndex() && (index->IsUniqueIndex() || index->IsForIndex()) &&
+        !fast_post_) {
+      uint32_t found = index->FindKey(key, true, false, 0);
+      if (found == 0)
+        go_first = true;
+      else if (found != n)
+        show = found;
+    }
+  }
+}
+
+// --- edit ----------------------------------------------------------------------------
+
+void TXBSmartDBF::InternalEdit() {
+  if (indexes_ == nullptr) return;
+  uint8_t* rec = GetActiveRecBuf();
+  for (int i = 0; i < indexes_->Count(); ++i) {
+    TIndex* index = indexes_->Items(i);
+    index->EvaluteKey(index->old_key);
+    index->old_for = index->IsForIndex() && index->EvaluteFor();
+    index->old_recno = rec != nullptr ? BufRecNo(rec) : 0;
+  }
+}
+
+void TXBSmartDBF::InternalCancel() { staged_lobs_.clear(); }
+
+void TXBSmartDBF::InternalPost() {
+  CheckActive();
+  if (State() == dsInsert) {
+    InternalAddRecord(ActiveBuffer(), true);
+    return;
+  }
+  uint8_t* rec = RecordBytes(ActiveBuffer());
+  OpenBuffer(rec);
+  uint32_t n = BufRecNo(rec);
+  int64_t position = dbf_stream_->Seek(0, 1);
+  if (!LockRecord(n, false)) throw Exception("TXBSmartDBF.InternalPost: Can not lock DBF record.");
+  Finally unlock([this, n, position] {
+    UnlockRecord(n);
+    dbf_stream_->Seek(position, 0);
+  });
+
+  WriteStagedLobValues(rec);
+  io_.WriteRecord(n, rec, RegistryBytes(write_buffer_));
+  int32_t slot = CacheIndexOf(n);
+  if (slot >= 0) {
+    std::memcpy(cache_.slot(slot), rec, record_size_);
+    cache_.MarkClear(slot);
+  }
+  FinishStagedLobValues();
+
+  bool go_first = false;
+  uint32_t show = n;
+  UpdateIndexesAfterEdit(rec, n, show, go_first);
+  if (fast_post_) return;
+  if (go_first) {
+    InternalFirst();
+    return;
+  }
+  if (show != n) FillCacheAt(show);
+  ResyncToVisibleRecord(show);
+}
+
+void TXBSmartDBF::UpdateIndexesAfterEdit(uint8_t* rec, uint32_t n, uint32_t& show,
+                                          bool& go_first) {
+  if (indexes_ == nullptr) return;
+  bool bracket = (access_mode_.GetAccessMode() & 0x30) == 0;
+  for (int i = 0; i < indexes_->Count(); ++i) {
+    TIndex* index = indexes_->Items(i);
+    const std::string key = EvaluateKeyOn(index, rec);
+    // A changed FOR result re-keys the record as a changed key does.
+    bool in_for = false;
+    if (index->IsForIndex()) {
+      reads_.set_probe(rec);
+      Finally unprobe([this] { reads_.set_probe(nullptr); });
+      in_for = index->EvaluteFor();
+    }
+    if (key == index->old_key && in_for == index->old_for) continue;
+    if (!index->FLock())
+      throw Exception(
+          "TDBFDataSet.InternalPost: Can not Delete/add key to index file (FLock is false).");
+    {
+      Finally unlock([index] { index->FUnLock(); });
+      if (bracket) index->StartUpdate(true);
+      index->DeleteKey(index->old_key, index->old_recno);
+      index->AddKey(key, n);
+      if (bracket) index->Flush();
+    }
+    index->old_key = key;
+    index->old_for = in_for;
+    index->old_recno = n;
+    if (index == ActiveIndex() && (index->IsUniqueIndex() || index->IsForIndex()) &&
+        !fast_post_) {
+      uint32_t found = index->FindKey(key, true, false, 0);
+      if (found == 0)
+        go_first = true;
+      else if (found != n)
+        show = found;
+    }
+  }
+}
+
+void TXBSmartDBF::InternalRefresh() {
+  uint8_t* rec = GetActiveRecBuf();
+  uint32_t n = rec != nullptr ? BufRecNo(rec) : 0;
+  if (n != 0)
+    FillCacheAt(n);
+  else
+    InternalFirst();
+}
+
+// --- deleted flag ------------------------------------------------------------------------
+
+void TXBSmartDBF::InternalDelete() { WriteDeletedFlag(true); }
+
+void TXBSmartDBF::WriteDeletedFlag(bool deleted) {
+  CheckActive();
+  uint8_t* rec = GetActiveRecBuf();
+  if (rec == nullptr) return;
+  uint32_t n = BufRecNo(rec);
+  if (n == 0) return;
+  int64_t position = dbf_stream_->Seek(0, 1);
+  if (!LockRecord(n, false)) throw Exception("TXBSmartDBF.InternalPost: Can not lock DBF record.");
+  {
+    Finally unlock([this, n, position] {
+      UnlockRecord(n);
+      dbf_stream_->Seek(position, 0);
+    });
+    // The flag changes in memory only once the record is ours to write.
+    uint8_t old_flag = rec[0];
+    rec[0] = deleted ? '*' : ' ';
+    try {
+      io_.WriteRecord(n, rec, RegistryBytes(write_buffer_));
+    } catch (...) {
+      rec[0] = old_flag;
+      throw;
+    }
+    int32_t slot = CacheIndexOf(n);
+    if (slot >= 0) {
+    std::memcpy(cache_.slot(slot), rec, record_size_);
+    cache_.MarkClear(slot);
+  }
+  }
+  if (fast_post_) return;
+  ResyncToVisibleRecord(n);
+  SetModified(true);
+  DataEvent(deRecordChange, 0);
+}
+
+// A nested table's image becomes the value of its data-set field. The value
+// is written first and the record that refers to it after; the blocks of the
+// old value are given back only once the record is written.
+void TXBSmartDBF::SaveNestedStream(TField* field, const xb::MemoryStream& image,
+                                   bool over_old_place) {
+  CheckActive();
+  TXBDBFFieldDef* def = FieldDefOf(field);
+  if (def == nullptr || !ExtendedTypeOf(def->Getextend_type()).nested ||
+      def->Getfield_type() != 'E')
+    throw Exception("TXBSmartDBF: Nested stream create error!");
+  xb::MemoFile* memo = LobFile();
+  if (memo == nullptr || !memo->IsOpen())
+    throw Exception("TXBSmartDBF.SaveLobStream: Lob file is not open!");
+  const std::vector<char>& bytes = image.Bytes();
+  if (State() == dsEdit || State() == dsInsert) {
+    StageLobValue(field, std::string(bytes.begin(), bytes.end()));
+    return;
+  }
+  uint8_t* rec = GetActiveRecBuf();
+  const uint32_t n = rec != nullptr ? BufRecNo(rec) : 0;
+  if (n == 0) throw Exception("TXBSmartDBF: Lob stream save error!");
+  std::vector<uint32_t> to_free;
+  const std::vector<uint8_t> previous(rec, rec + record_size_);
+  {
+    int64_t position = dbf_stream_->Seek(0, 1);
+    if (!LockRecord(n, false))
+      throw Exception("TXBSmartDBF.InternalPost: Can not lock DBF record.");
+    Finally unlock([this, n, position] {
+      UnlockRecord(n);
+      dbf_stream_->Seek(position, 0);
+    });
+    // The record changes in memory only once both writes are done.
+    std::vector<uint8_t> updated(rec, rec + record_size_);
+    std::span<uint8_t> ref(updated.data() + def->GetOffset(), def->RecordWidth);
+    std::span<const char> data(bytes.data(), bytes.size());
+    to_free = over_old_place ? memo->SaveNestedTable(MemoKindOf(def), ref, data)
+                             : memo->SaveLobStream(MemoKindOf(def), ref, data);
+    // A value stored over its old place keeps its reference: the record as
+    // stored already refers to it.
+    if (std::memcmp(updated.data(), rec, record_size_) != 0) {
+      io_.WriteRecord(n, updated.data(), RegistryBytes(write_buffer_));
+      std::memcpy(rec, updated.data(), record_size_);
+      int32_t slot = CacheIndexOf(n);
+      if (slot >= 0) std::memcpy(cache_.slot(slot), rec, record_size_);
+    }
+  }
+  // (A nested table only notes the blocks here and gives them back once its
+  // image with this record is stored.)
+  ReleaseLobBlocks(std::move(to_free));
+  if (std::memcmp(previous.data(), rec, record_size_) != 0) {
+    try {
+      WrittenOutsidePost();
+    } catch (...) {
+      // Where this table is kept refused its new image: the record refers to
+      // the value that is still stored there.
+      io_.WriteRecord(n, previous.data(), RegistryBytes(write_buffer_));
+      std::memcpy(rec, previous.data(), record_size_);
+      int32_t slot = CacheIndexOf(n);
+      if (slot >= 0) std::memcpy(cache_.slot(slot), rec, record_size_);
+      throw;
+    }
+  }
+}
+
+TXBSmartDBF::ImageState TXBSmartDBF::SaveImageState() {
+  ImageState state;
+  state.bytes = dbf_stream_->InnerStream().Bytes();
+  std::memcpy(state.header, dbf_header_, sizeof state.header);
+  return state;
+}
+
+void TXBSmartDBF::RestoreImageState(ImageState& state) {
+  dbf_stream_->InnerStream().Bytes().swap(state.bytes);
+  std::memcpy(dbf_header_, state.header, sizeof state.header);
+  io_.Invalidate();
+  cache_.SetEmpty();
+  // A record being appended has no number until it is stored.
+  if (State() == dsInsert) SetBufRecNo(RecordBytes(ActiveBuffer()), 0);
+}
+
+// --- truncation ---------------------------------------------------------------------------
+
+void TXBSmartDBF::Truncate() {
+  CheckActive();
+  if (!LockHeader()) throw Exception("TXBSmartDBF.Truncate: Can not lock DBF header.");
+  {
+    Finally unlock([this] { UnlockHeader(); });
+    // A table kept in memory can take the cut back when it cannot be stored
+    // where the image is kept.
+    std::optional<ImageState> before;
+    if (storage_type_ == pstInnerStream) before = SaveImageState();
+    io_.Invalidate();
+    StoreLE32(dbf_header_ + 4, 0);
+    WriteHeaderBytes();
+    if (dbf_stream_->Seek(header_size_, 0) != int64_t(header_size_) ||
+        !dbf_stream_->SetEndOfFile())
+      xb::ThrowWriteError();
+    if (memo_ && memo_->IsOpen()) {
+      TProxyStream* lob = memo_->Stream();
+      if (lob->Seek(0, 0) != 0 || !lob->SetEndOfFile()) xb::ThrowWriteError();
+      WriteLobHeader(dbf_header_[0], lob);
+    }
+    try {
+      WrittenOutsidePost();
+    } catch (...) {
+      if (before) RestoreImageState(*before);
+      throw;
+    }
+    ReindexAll();
+  }
+  First();
+}
+
+void TXBSmartDBF::ReindexAll() {
+  if (indexes_ == nullptr) return;
+  for (int i = 0; i < indexes_->Count(); ++i) indexes_->Items(i)->Reindex();
+}

@@ -1,0 +1,114 @@
+#include "tables/indexes/index.h"
+
+#include "tables/indexes/index_defs.h"
+#include "tables/indexes/index_host.h"
+
+Variant TConstArg::ToVariant() const {
+  switch (kind_) {
+    case kInteger:
+      return Variant(int32_t(int_));
+    case kInt64:
+      return Variant(static_cast<long long>(int_));
+    case kBoolean:
+      return Variant(bool_);
+    case kExtended:
+      return Variant(float_);
+    case kCurrency:
+      return Variant::Currency(int_);
+    case kChar:
+    case kString:
+      return Variant(text_);
+    case kVariant:
+      return variant_;
+    case kOther:
+      break;
+  }
+  return Variant();
+}
+
+Variant TIndex::ConstsToVariant(const TConstArray& values) {
+  if (values.empty()) return Variant();
+  std::vector<Variant> items;
+  items.reserve(values.size());
+  for (const TConstArg& v : values) items.push_back(v.ToVariant());
+  return Variant(std::move(items));
+}
+
+TIndex::TIndex(TIndexes* collection) : collection_(collection) {
+  for (int i = 0; i < 256; ++i) custom_table_[i] = uint8_t(i);
+}
+
+TIndex::~TIndex() {
+  if (collection_ != nullptr && collection_->active_ == this) collection_->active_ = nullptr;
+}
+
+void TIndex::SetActive(bool value) {
+  if (value == active_) return;
+  TIndexHost* table = collection_ != nullptr ? collection_->Host() : nullptr;
+  if (value) {
+    switching_ = true;
+    try {
+      for (auto& other : collection_->items_)
+        if (other.get() != this) other->SetActive(false);
+    } catch (...) {
+      switching_ = false;
+      throw;
+    }
+    switching_ = false;
+    collection_->active_ = this;
+    active_ = true;
+    if (table != nullptr && table->HostIsOpen()) table->IndexActivated(this);
+    return;
+  }
+  bool was_active = collection_ != nullptr && collection_->active_ == this;
+  if (was_active) collection_->active_ = nullptr;
+  active_ = false;
+  bool other_switching = false;
+  if (collection_ != nullptr)
+    for (auto& other : collection_->items_) other_switching |= other->switching_;
+  if (was_active && !other_switching && table != nullptr && table->HostIsOpen())
+    table->IndexDeactivated();
+}
+
+TIndexes::TIndexes(TIndexHost* host, Factory factory)
+    : host_(host), factory_(std::move(factory)), defs_(std::make_unique<TXBDBFIndexDefs>(this)) {}
+
+TIndexes::~TIndexes() {
+  Clear();
+  defs_.reset();
+}
+
+TIndex* TIndexes::Add() {
+  std::unique_ptr<TIndex> index =
+      factory_ ? factory_(this) : std::make_unique<TIndex>(this);
+  return Add(std::move(index));
+}
+
+TIndex* TIndexes::Add(std::unique_ptr<TIndex> index) {
+  index->collection_ = this;
+  items_.push_back(std::move(index));
+  return items_.back().get();
+}
+
+void TIndexes::Delete(int i) {
+  TIndex* index = items_.at(i).get();
+  if (active_ == index) active_ = nullptr;
+  items_.erase(items_.begin() + i);
+}
+
+void TIndexes::Clear() {
+  active_ = nullptr;
+  items_.clear();
+}
+
+int TIndexes::FirstOpen() const {
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (items_[i]->IsOpen()) return static_cast<int>(i);
+  return -1;
+}
+
+void TIndexes::CloseAll() {
+  // Close each open index once; an index that stays open is not retried forever.
+  for (auto& index : items_)
+    if (index->IsOpen()) index->Close();
+}

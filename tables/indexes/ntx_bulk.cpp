@@ -1,0 +1,194 @@
+#include "tables/indexes/ntx_bulk.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "tables/indexes/key_sorters.h"
+#include "platform/sys/exceptions.h"
+#include "platform/sys/files.h"
+#include "tables/format/dbf_util.h"
+
+using namespace ntx_build;
+
+namespace {
+
+// Deletes a temporary file unless it was handed on.
+class TmpFileGuard {
+ public:
+  explicit TmpFileGuard(std::string name) : name_(std::move(name)) {}
+  ~TmpFileGuard() {
+    if (!name_.empty()) std::remove(name_.c_str());
+  }
+  void Release() { name_.clear(); }
+
+ private:
+  std::string name_;
+};
+
+}  // namespace
+
+NtxBlockBuild::NtxBlockBuild(const std::string& who, uint32_t block_size, const uint8_t* header,
+                             NtxKeyCompare compare, bool unique, std::string tmp_folder)
+    : block_size_(block_size),
+      compare_(std::move(compare)),
+      unique_(unique),
+      tmp_folder_(std::move(tmp_folder)) {
+  std::memcpy(header_, header, kPageSize);
+  key_size_ = PageGeometry::FromHeader(header_).key_size;
+  m_ = SortBlockItems(block_size, key_size_);
+  // Offsets are 16 bits wide: the last slot must start below 64 KiB.
+  if (m_ > 65535 || 2ull * m_ + 4 + uint64_t(m_) * (key_size_ + 4u) > 0xFFFF) {
+    throw Exception(who + ": BlockBufferSize too large!");
+  }
+  if (m_ < 2) throw Exception(who + ": BlockBufferSize too small!");
+  block_ = xb::RegistryBuffer(this, block_size_);
+  std::memset(block_.data(), 0, block_size_);
+  ResetBlock();
+}
+
+NtxBlockBuild::~NtxBlockBuild() = default;  // the runs delete their files
+
+void NtxBlockBuild::ResetBlock() {
+  uint8_t* b = Block();
+  Put16(b, 0);
+  for (uint32_t i = 0; i <= m_; ++i) {
+    Put16(b + 2 + 2 * i, uint16_t(2 * m_ + 4 + i * (uint32_t(key_size_) + 4)));
+  }
+  count_ = 0;
+}
+
+void NtxBlockBuild::Add(uint32_t recno, const uint8_t* key) {
+  if (count_ == m_) Spill();
+  uint8_t* b = Block();
+  auto slot = [&](uint32_t i) { return b + Get16(b + 2 + 2 * i); };
+  // Halving over (key, record number): the new item goes before the first
+  // item that is greater.
+  uint32_t lo = 0, hi = count_;
+  while (lo < hi) {
+    uint32_t mid = (lo + hi) / 2;
+    const uint8_t* s = slot(mid);
+    int c = compare_(s + 4, key);
+    if (c == 0) {
+      if (unique_) return;
+      c = Get32(s) < recno ? -1 : 1;
+    }
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (unique_) {
+    // An equal key sits next to the place found, if anywhere.
+    if ((lo > 0 && compare_(slot(lo - 1) + 4, key) == 0) ||
+        (lo < count_ && compare_(slot(lo) + 4, key) == 0)) {
+      return;
+    }
+  }
+  uint16_t free_slot = Get16(b + 2 + 2 * count_);
+  uint8_t* s = b + free_slot;
+  Put32(s, recno);
+  std::memcpy(s + 4, key, key_size_);
+  std::memmove(b + 2 + 2 * (lo + 1), b + 2 + 2 * lo, 2 * size_t(count_ - lo));
+  Put16(b + 2 + 2 * lo, free_slot);
+  Put16(b, uint16_t(++count_));
+}
+
+void NtxBlockBuild::Spill() {
+  if (count_ == 0) return;
+  std::string name = GetTmpFileName(tmp_folder_);
+  TmpFileGuard guard(name);
+  int fd = xb::OpenFile(name, xb::kOpenReadWrite | xb::kShareExclusive);
+  int64_t moved = fd < 0 ? -1 : xb::WriteFile(fd, Block(), block_size_);
+  std::string error = moved < 0 ? xb::LastErrorText() : std::string("disk full");
+  xb::CloseFile(fd);
+  if (moved != int64_t(block_size_)) {
+    throw EWriteError("TXBNTXIndex.CreateCompactIndex: Can not write \"" + name + "\": " + error);
+  }
+  runs_.push_back(std::make_unique<TXBNTXBlockIterator>(name, block_size_, key_size_));
+  guard.Release();
+  ResetBlock();
+}
+
+void NtxBlockBuild::Merge(TXBNTXIndexIterator* a, TXBNTXIndexIterator* b,
+                          TXBNTXCompactIndex& out,
+                          const std::function<void(uint8_t* key)>& translate) {
+  std::vector<uint8_t> buffer(key_size_);
+  auto put = [&](TXBNTXIndexIterator* from) {
+    const uint8_t* key = from->Key();
+    if (translate) {
+      std::memcpy(buffer.data(), key, key_size_);
+      translate(buffer.data());
+      key = buffer.data();
+    }
+    out.AddItem(0, from->RecNo(), key);
+  };
+  a->Open();
+  if (b) b->Open();
+  while (!a->Eof() && b && !b->Eof()) {
+    int c = compare_(a->Key(), b->Key());
+    if (c == 0) {
+      // Intermediate runs go to the end of the list, so either side may hold
+      // the earlier records: equal keys go by record number, and a Unique
+      // build keeps the lowest one.
+      c = a->RecNo() < b->RecNo() ? -1 : 1;
+      if (unique_) {
+        put(c < 0 ? a : b);
+        a->Next();
+        b->Next();
+        continue;
+      }
+    }
+    TXBNTXIndexIterator* from = c < 0 ? a : b;
+    put(from);
+    from->Next();
+  }
+  for (TXBNTXIndexIterator* rest : {a, b}) {
+    if (!rest) continue;
+    for (; !rest->Eof(); rest->Next()) put(rest);
+    rest->Close();
+  }
+}
+
+void NtxBlockBuild::Finish(TXBNTXCompactIndex& out,
+                           const std::function<void(uint8_t* key)>& translate) {
+  Spill();
+  size_t i = 0;
+  while (runs_.size() - i > 2) {
+    TXBNTXCompactIndex intermediate(0);
+    intermediate.SetTmpFolder(tmp_folder_);
+    intermediate.CreateEmptyIndex(header_);
+    TmpFileGuard guard(intermediate.FileName());
+    Merge(runs_[i].get(), runs_[i + 1].get(), intermediate, {});
+    intermediate.Close();
+    runs_.push_back(std::make_unique<TXBNTXIterator>(intermediate.FileName()));
+    guard.Release();
+    runs_[i].reset();
+    runs_[i + 1].reset();
+    i += 2;
+  }
+  if (runs_.size() - i == 2) {
+    Merge(runs_[i].get(), runs_[i + 1].get(), out, translate);
+  } else if (runs_.size() - i == 1) {
+    Merge(runs_[i].get(), nullptr, out, translate);
+  }
+  runs_.clear();
+  out.Close();
+}
+
+void WriteSorterOutput(TXBSorterAbstract& sorter, TXBNTXCompactIndex& out,
+                       const std::function<void(uint8_t* key)>& translate) {
+  std::vector<uint8_t> key(sorter.KeySize());
+  for (bool end = sorter.FirstSortItem(); !end; end = sorter.NextSortItem()) {
+    const uint8_t* item = sorter.CurrentSortItem();
+    const uint8_t* k = item + 8;
+    if (translate) {
+      std::memcpy(key.data(), k, key.size());
+      translate(key.data());
+      k = key.data();
+    }
+    out.AddItem(0, TXBSorterAbstract::RecNoOf(item), k);
+  }
+  out.Close();
+}

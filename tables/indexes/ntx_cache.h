@@ -1,0 +1,155 @@
+// The page cache of one NTX index (TXBNTXBuffers): blocks of PagesPerBuffer
+// consecutive 1024-byte pages of the index file, kept sorted by file offset,
+// recycled least-recently-used when a limit is set, and pinned while a caller
+// works on one of their pages.
+//
+// Pages in the cache are always plain: a page is decrypted right after it is
+// read and encrypted only on its way to the file (in a scratch copy, so the
+// cached page never holds cipher text), with the table's cipher and the
+// page's file offset as context. The header page is never handled here.
+//
+// Callers hold pages through PagePin, which unpins on every path.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tables/indexes/index.h"
+#include "tables/format/mem_mgr.h"
+
+class TProxyStream;
+class TXBDBFCrypt;
+
+
+class TXBNTXBuffer;
+
+// Handle of one cached page.
+struct TXBNTXNode {
+  TXBNTXBuffer* block = nullptr;
+  uint32_t offset = 0;  // file offset of the page
+  int index = 0;        // page within the block
+  bool dirty = false;
+  bool checked = false;  // the page layout has been validated since it was read
+  uint8_t* page() const;
+};
+
+// One cached block.
+class TXBNTXBuffer {
+ public:
+  static constexpr int kMaxPages = 510;
+  TXBNTXBuffer(uint32_t offset, int pages);
+  uint32_t offset() const { return offset_; }
+  int pages() const { return pages_; }
+  int pins() const { return pins_; }
+  void Pin() { ++pins_; }
+  void Unpin() {
+    if (pins_ > 0) --pins_;
+  }
+  uint32_t stamp = 0;
+  bool Dirty() const;
+  void SetAllDirty();
+  // Renews every node for a block at `offset`.
+  void MoveTo(uint32_t offset);
+  TXBNTXNode& node(int i) { return nodes_[size_t(i)]; }
+  uint8_t* memory(int i) { return reinterpret_cast<uint8_t*>(memory_.data()) + size_t(i) * 1024; }
+
+ private:
+  uint32_t offset_;
+  int pages_;
+  int pins_ = 0;
+  xb::RegistryBuffer memory_;
+  std::vector<TXBNTXNode> nodes_;
+};
+
+class TXBNTXBuffers {
+ public:
+  TXBNTXBuffers() = default;
+  ~TXBNTXBuffers() = default;
+  TXBNTXBuffers(const TXBNTXBuffers&) = delete;
+  TXBNTXBuffers& operator=(const TXBNTXBuffers&) = delete;
+
+  TXBLimitBuffersType limit_type = lbtUnlimited;
+  int LimitBuffers = 0;
+  // Settings above 510 are capped at 510, below 1 raised to 1.
+  void SetPagesPerBuffer(int pages);
+  int PagesPerBuffer() const { return pages_per_buffer_; }
+  // The cipher of the table (may be null or inactive) and the file name
+  // used in error messages.
+  TXBDBFCrypt* crypt = nullptr;
+
+  // The page at `offset`, its block pinned. Read false: the page is being
+  // created and is not read. A failed load drops the block from the cache.
+  TXBNTXNode* GetNTXBuffer(TProxyStream& stream, uint32_t offset, bool read, uint8_t** page);
+  void FreeNTXBuffer(TXBNTXBuffer* block) { block->Unpin(); }
+  // Marks the cached page at `offset` dirty (nothing when not cached).
+  void MarkDirty(uint32_t offset);
+  // Writes the dirty pages of every block.
+  void Flush(TProxyStream& stream);
+  // Writes the dirty pages of one block.
+  void Flash(TProxyStream& stream, TXBNTXBuffer* block);
+  // Frees every block; dirty pages are dropped.
+  void Clear();
+
+  int Count() const { return int(blocks_.size()); }
+  TXBNTXBuffer* Block(int i) const { return blocks_[size_t(i)].get(); }
+  uint32_t clock() const { return clock_; }
+  void set_clock(uint32_t v) { clock_ = v; }
+
+  // Called with the block's first offset and its page count whenever a write
+  // of the range is about to happen (test seam for write counting).
+  std::function<void(uint32_t offset, int pages)> on_write;
+
+ private:
+  size_t LowerBound(uint32_t base) const;
+  void Touch(TXBNTXBuffer* block);
+  void Load(TProxyStream& stream, TXBNTXBuffer* block, bool read);
+
+  std::vector<std::unique_ptr<TXBNTXBuffer>> blocks_;
+  int pages_per_buffer_ = 4;
+  uint32_t clock_ = 0;
+  std::vector<uint8_t> scratch_;
+};
+
+// A pinned page: released when the pin goes out of scope.
+class PagePin {
+ public:
+  PagePin() = default;
+  PagePin(TXBNTXBuffers* cache, TXBNTXNode* node, uint8_t* page)
+      : cache_(cache), node_(node), page_(page) {}
+  ~PagePin() { Release(); }
+  PagePin(PagePin&& o) noexcept : cache_(o.cache_), node_(o.node_), page_(o.page_) {
+    o.cache_ = nullptr;
+    o.node_ = nullptr;
+  }
+  PagePin& operator=(PagePin&& o) noexcept {
+    if (this != &o) {
+      Release();
+      cache_ = o.cache_;
+      node_ = o.node_;
+      page_ = o.page_;
+      o.cache_ = nullptr;
+      o.node_ = nullptr;
+    }
+    return *this;
+  }
+  PagePin(const PagePin&) = delete;
+  PagePin& operator=(const PagePin&) = delete;
+
+  uint8_t* page() const { return page_; }
+  uint32_t offset() const { return node_->offset; }
+  TXBNTXNode* node() const { return node_; }
+  void MarkDirty() { node_->dirty = true; }
+  void Release() {
+    if (cache_ != nullptr && node_ != nullptr) cache_->FreeNTXBuffer(node_->block);
+    cache_ = nullptr;
+    node_ = nullptr;
+  }
+
+ private:
+  TXBNTXBuffers* cache_ = nullptr;
+  TXBNTXNode* node_ = nullptr;
+  uint8_t* page_ = nullptr;
+};

@@ -1,0 +1,740 @@
+#include "tables/indexes/ntx_tree.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <set>
+
+#include "platform/sys/exceptions.h"
+#include "tables/format/proxy_stream.h"
+
+namespace ntx {
+
+// --- key order -------------------------------------------------------------------------
+
+namespace {
+
+int ByteCompare(const uint8_t* a, const uint8_t* b, uint32_t len) {
+  for (uint32_t i = 0; i < len; ++i) {
+    if (a[i] != b[i]) return int(a[i]) - int(b[i]);
+    if (a[i] == 0) return 0;
+  }
+  return 0;
+}
+
+uint32_t KeyLength(const uint8_t* k, uint32_t len) {
+  const void* nul = std::memchr(k, 0, len);
+  return nul ? uint32_t(static_cast<const uint8_t*>(nul) - k) : len;
+}
+
+}  // namespace
+
+int KeyOrder::CompareKeys(const uint8_t* k1, const uint8_t* k2, uint32_t len) const {
+  if (on_compare)
+    return on_compare(reinterpret_cast<const char*>(k1), reinterpret_cast<const char*>(k2), len);
+  if (weights == nullptr) return ByteCompare(k1, k2, len);
+  // Collated: both keys in OEM up to their NUL, compared by weight; a key
+  // that ends early gives a NUL byte at its end.
+  uint8_t a[kMaxKeySize + 1] = {}, b[kMaxKeySize + 1] = {};
+  len = std::min<uint32_t>(len, kMaxKeySize);
+  uint32_t la = KeyLength(k1, len), lb = KeyLength(k2, len);
+  std::memcpy(a, k1, la);
+  std::memcpy(b, k2, lb);
+  if (translate) {
+    translate(reinterpret_cast<const char*>(a), reinterpret_cast<char*>(a), int(la), true);
+    translate(reinterpret_cast<const char*>(b), reinterpret_cast<char*>(b), int(lb), true);
+  }
+  for (uint32_t i = 0; i < len; ++i) {
+    int d = int(weights[a[i]]) - int(weights[b[i]]);
+    if (d != 0) return d;
+    if (i >= la || i >= lb) return 0;
+  }
+  return 0;
+}
+
+void KeyOrder::ToText(const uint8_t* stored, uint8_t* text) const {
+  std::memcpy(text, stored, size_t(key_size));
+  if (Translating())
+    translate(reinterpret_cast<const char*>(text), reinterpret_cast<char*>(text),
+              int(KeyLength(text, uint32_t(key_size))), false);
+}
+
+void KeyOrder::ToStored(const uint8_t* text, uint8_t* stored) const {
+  std::memcpy(stored, text, size_t(key_size));
+  if (Translating())
+    translate(reinterpret_cast<const char*>(stored), reinterpret_cast<char*>(stored),
+              int(KeyLength(stored, uint32_t(key_size))), true);
+}
+
+int KeyOrder::TextVsItem(const uint8_t* text, const uint8_t* stored, uint32_t len) const {
+  if (len == 0 || len > uint32_t(key_size)) len = uint32_t(key_size);
+  int c;
+  if (Translating()) {
+    uint8_t t[kMaxKeySize + 1];
+    ToText(stored, t);
+    c = CompareKeys(text, t, len);
+  } else {
+    c = CompareKeys(text, stored, len);
+  }
+  return desc ? -c : c;
+}
+
+KeyBuffer PadKey(const std::string& key, int key_size) {
+  KeyBuffer k{};
+  std::memcpy(k.data(), key.data(), std::min<size_t>(key.size(), size_t(key_size)));
+  return k;
+}
+
+// --- pages -----------------------------------------------------------------------------
+
+Tree::Tree(Header& header, TXBNTXBuffers& cache, KeyOrder& order)
+    : header_(header), cache_(cache), order_(order) {}
+
+void Tree::Corrupt(uint32_t off, const std::string& what) const {
+  throw Exception("TXBNTXIndex: Index file \"" + file_name + "\" is damaged at page " +
+                  std::to_string(off) + " (" + what + ")");
+}
+
+void Tree::CheckDepth(size_t depth, uint32_t off) const {
+  if (depth > size_t(kMaxDepth)) Corrupt(off, "tree deeper than " + std::to_string(kMaxDepth));
+}
+
+void Tree::Visit(uint32_t off) {
+  if (++visits_ > uint64_t(eof / kPageSize) + 1) Corrupt(off, "page reached twice");
+}
+
+PagePin Tree::Pin(uint32_t off, bool read) {
+  if (off < kPageSize || off % kPageSize != 0) Corrupt(off, "page offset");
+  if (uint64_t(off) + kPageSize > eof) {
+    // Another writer may have grown the file since it was opened.
+    int64_t size = stream->GetSize();
+    if (size > 0 && uint64_t(size) > eof) eof = uint32_t(std::min<int64_t>(size, UINT32_MAX) / kPageSize * kPageSize);
+    if (uint64_t(off) + kPageSize > eof) Corrupt(off, "page past the end of the file");
+  }
+  uint8_t* bytes = nullptr;
+  TXBNTXNode* node = cache_.GetNTXBuffer(*stream, off, read, &bytes);
+  PagePin pin(&cache_, node, bytes);
+  if (!read) {
+    node->checked = true;
+  } else if (!node->checked) {
+    if (!Page(bytes, g).Check()) Corrupt(off, "page layout");
+    node->checked = true;
+  }
+  return pin;
+}
+
+uint32_t Tree::AddNewPage() {
+  uint32_t head = header_.free_head();
+  if (head != 0) {
+    PagePin pin = Pin(head);
+    Page p(pin.page(), g);
+    uint32_t next = p.child(0);
+    if (p.count() != 0 || next == head) Corrupt(head, "free-page list");
+    if (next != 0 && (next % kPageSize != 0 || next < kPageSize)) Corrupt(head, "free-page link");
+    header_.set_free_head(next);
+    p.set_child(0, 0);
+    pin.MarkDirty();
+    return head;
+  }
+  uint32_t off = eof;
+  if (uint64_t(off) + kPageSize > UINT32_MAX) throw Exception("TXBNTXIndex: Index file \"" + file_name + "\" is full");
+  eof += kPageSize;
+  PagePin pin = Pin(off, false);
+  Page(pin.page(), g).InitFresh();
+  pin.MarkDirty();
+  return off;
+}
+
+void Tree::FreePage(Page& p, uint32_t off) {
+  p.set_count(0);
+  p.set_child(0, header_.free_head());
+  cache_.MarkDirty(off);
+  header_.set_free_head(off);
+}
+
+void Tree::AddFreePage(uint32_t off) {
+  PagePin pin = Pin(off);
+  Page p(pin.page(), g);
+  FreePage(p, off);
+}
+
+void Tree::CheckFreeList() {
+  std::set<uint32_t> seen;
+  for (uint32_t off = header_.free_head(); off != 0;) {
+    if (!seen.insert(off).second) Corrupt(off, "free-page list loops");
+    PagePin pin = Pin(off);
+    Page p(pin.page(), g);
+    if (p.count() != 0) Corrupt(off, "free page in use");
+    off = p.child(0);
+  }
+}
+
+// --- insertion -------------------------------------------------------------------------
+
+// Position of a new item: the first stored item that sorts after it (equal
+// keys: after the new item when its record number is equal or larger).
+int Tree::InsertPos(const Page& p, const uint8_t* text, uint32_t recno) const {
+  auto after = [&](int i) {  // the new item sorts after item i
+    int c = order_.TextVsItem(text, p.key(i), 0);
+    return c > 0 || (c == 0 && p.recno(i) < recno);
+  };
+  int n = p.count();
+  if (n == 0 || !after(0)) return 0;
+  int lo = 0, hi = n;
+  while (hi - lo >= 2) {
+    int mid = (lo + hi) / 2;
+    if (after(mid))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return hi;
+}
+
+void Tree::AddItem(uint32_t recno, const uint8_t* stored) {
+  uint8_t text[kMaxKeySize + 1];
+  order_.ToText(stored, text);
+  Split up;
+  InsertInto(header_.root(), stored, text, recno, 0, up);
+  if (!up.happened) return;
+  uint32_t root = AddNewPage();
+  PagePin pin = Pin(root);
+  Page p(pin.page(), g);
+  p.set_count(1);
+  p.SetItem(0, up.left, up.recno, up.key.data());
+  p.set_child(1, up.right);
+  p.ClearRightmostItem();
+  pin.MarkDirty();
+  header_.set_root(root);
+}
+
+void Tree::InsertInto(uint32_t off, const uint8_t* stored, const uint8_t* text, uint32_t recno,
+                      int depth, Split& up) {
+  CheckDepth(size_t(depth), off);
+  PagePin pin = Pin(off);
+  Page p(pin.page(), g);
+  int pos = InsertPos(p, text, recno);
+  uint32_t child = p.child(pos);
+  if (child == 0) {
+    Place(pin, p, pos, 0, recno, stored, 0, up);
+    return;
+  }
+  Split below;
+  InsertInto(child, stored, text, recno, depth + 1, below);
+  if (!below.happened) return;
+  Place(pin, p, pos, below.left, below.recno, below.key.data(), below.right, up);
+}
+
+void Tree::Place(PagePin& pin, Page& p, int pos, uint32_t child, uint32_t recno,
+                 const uint8_t* key, uint32_t right, Split& up) {
+  auto put = [&](Page& page, int at) {
+    page.OpenSlot(at);
+    page.SetItem(at, child, recno, key);
+    if (child != 0) page.set_child(at + 1, right);
+  };
+  pin.MarkDirty();
+  if (p.count() < g.max_item) {
+    put(p, pos);
+    up.happened = false;
+    return;
+  }
+  // Split: the new page takes a copy of the full page, each keeps half.
+  const int half = g.half_page;
+  uint32_t noff = AddNewPage();
+  PagePin npin = Pin(noff);
+  std::memcpy(npin.page(), p.bytes(), kPageSize);
+  Page n(npin.page(), g);
+  npin.MarkDirty();
+  p.set_count(half);
+  for (int i = half; i <= g.max_item; ++i) {
+    uint16_t a = n.offset(i - half), b = n.offset(i);
+    n.set_offset(i - half, b);
+    n.set_offset(i, a);
+  }
+  n.set_count(half);
+  if (pos < half)
+    put(p, pos);
+  else
+    put(n, pos - half);
+  up.happened = true;
+  up.left = pin.offset();
+  up.right = noff;
+  if (p.count() >= n.count()) {
+    int last = p.count() - 1;
+    up.recno = p.recno(last);
+    std::memcpy(up.key.data(), p.key(last), g.key_size);
+    p.set_count(last);
+  } else {
+    up.recno = n.recno(0);
+    std::memcpy(up.key.data(), n.key(0), g.key_size);
+    n.CloseSlot(0);
+  }
+  // The slots that became right-most keep only their child.
+  p.ClearRightmostItem();
+  n.ClearRightmostItem();
+}
+
+// --- deletion --------------------------------------------------------------------------
+
+int Tree::LowerBound(const Page& p, const uint8_t* text, uint32_t len, uint32_t recno,
+                     bool upper) const {
+  // First item not before the key (upper: first item after it).
+  auto before = [&](int i) {
+    int c = order_.TextVsItem(text, p.key(i), len);
+    if (c == 0 && recno != 0) c = p.recno(i) < recno ? 1 : (p.recno(i) > recno ? -1 : 0);
+    return upper ? c >= 0 : c > 0;
+  };
+  int lo = 0, hi = p.count();
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    if (before(mid))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+bool Tree::DeleteItem(const uint8_t* text, uint32_t recno) {
+  uint32_t root = header_.root();
+  StartVisits();
+  if (!DeleteFrom(root, text, recno, 0)) return false;
+  if (delete_style == DeleteStyle::kApolloHalcyon) return true;
+  // A root left without keys hands its place to its only child.
+  PagePin pin = Pin(root);
+  Page p(pin.page(), g);
+  if (p.count() == 0 && p.child(0) != 0) {
+    header_.set_root(p.child(0));
+    FreePage(p, root);
+  }
+  return true;
+}
+
+// Both deletion styles search alike: items before the key are skipped; for
+// every other item its subtree is searched first, then the item itself; the
+// right-most subtree last. They differ in what follows a removal below
+// (rebalancing, or dropping an emptied page) and in how an inner item is
+// replaced.
+bool Tree::DeleteFrom(uint32_t off, const uint8_t* text, uint32_t recno, int depth) {
+  CheckDepth(size_t(depth), off);
+  Visit(off);
+  PagePin pin = Pin(off);
+  Page p(pin.page(), g);
+  const bool balanced = delete_style == DeleteStyle::kClipper;
+  auto after_child = [&](int pos) {
+    if (balanced)
+      Rebalance(p, pos);
+    else
+      DropIfEmpty(p, pos);
+    pin.MarkDirty();
+  };
+  const int n = p.count();
+  for (int i = LowerBound(p, text, 0, 0, false); i < n; ++i) {
+    int c = order_.TextVsItem(text, p.key(i));
+    uint32_t child = p.child(i);
+    if (child != 0 && DeleteFrom(child, text, recno, depth + 1)) {
+      after_child(i);
+      return true;
+    }
+    if (c == 0 && p.recno(i) == recno) {
+      pin.MarkDirty();
+      if (child == 0)
+        p.CloseSlot(i);
+      else if (balanced)
+        ReplaceByPredecessor(p, i, depth);
+      else
+        TakePredecessor(p, i, depth);
+      return true;
+    }
+    if (c < 0) return false;  // past the key: it is not in the tree
+  }
+  uint32_t right = p.child(n);
+  if (right != 0 && DeleteFrom(right, text, recno, depth + 1)) {
+    after_child(n);
+    return true;
+  }
+  return false;
+}
+
+// The page that holds the predecessor of inner item `i` of `p`: down from the
+// item's child through the right-most slots to a page whose right-most slot
+// has no child. `trail` receives the pages passed on the way.
+uint32_t Tree::PredecessorPage(const Page& p, int i, int depth, std::vector<Frame>* trail) {
+  uint32_t at = p.child(i);
+  for (int d = depth + 1;; ++d) {
+    CheckDepth(size_t(d), at);
+    PagePin q = Pin(at);
+    Page qp(q.page(), g);
+    uint32_t next = qp.child(qp.count());
+    if (next == 0) {
+      if (qp.count() == 0) Corrupt(at, "empty page inside the tree");
+      return at;
+    }
+    if (trail != nullptr) trail->push_back({at, qp.count()});
+    at = next;
+  }
+}
+
+// Balanced: the predecessor's key and record number replace the item's, the
+// predecessor is deleted below, and the item's child is rebalanced.
+void Tree::ReplaceByPredecessor(Page& p, int i, int depth) {
+  const uint32_t child = p.child(i);
+  KeyBuffer pred{};
+  uint32_t pred_recno = 0;
+  {
+    const uint32_t at = PredecessorPage(p, i, depth, nullptr);
+    PagePin q = Pin(at);
+    Page qp(q.page(), g);
+    std::memcpy(pred.data(), qp.key(qp.count() - 1), g.key_size);
+    pred_recno = qp.recno(qp.count() - 1);
+  }
+  std::memcpy(p.key(i), pred.data(), g.key_size);
+  p.set_recno(i, pred_recno);
+  uint8_t pred_text[kMaxKeySize + 1];
+  order_.ToText(pred.data(), pred_text);
+  if (!DeleteFrom(child, pred_text, pred_recno, depth + 1)) Corrupt(child, "predecessor not found");
+  Rebalance(p, i);
+}
+
+// Merges the page right of separator `sep` of `P` into the page left of it:
+// the separator comes down into the left page's right-most slot, then all
+// slots of the right page follow; the right page goes to the free list.
+void Tree::Merge(Page& P, int sep, Page& left, uint32_t left_off, Page& right,
+                 uint32_t right_off) {
+  const int lc = left.count();
+  left.set_recno(lc, P.recno(sep));
+  std::memcpy(left.key(lc), P.key(sep), g.key_size);
+  left.set_count(lc + 1);
+  P.set_child(sep + 1, left_off);
+  P.CloseSlot(sep);
+  const int rc = right.count();
+  for (int j = 0; j <= rc; ++j) left.CopySlot(left.count() + j, right, j);
+  left.set_count(left.count() + rc);
+  left.ClearRightmostItem();
+  FreePage(right, right_off);
+}
+
+// Brings the child at `pos` of `parent` back to half_page keys by merging
+// with or borrowing from a sibling (the left one first).
+void Tree::Rebalance(Page& P, int pos) {
+  const int half = g.half_page;
+  const uint32_t c_off = P.child(pos);
+  PagePin cpin = Pin(c_off);
+  Page C(cpin.page(), g);
+  if (C.count() >= half) return;
+  cpin.MarkDirty();
+  if (pos > 0 && P.child(pos - 1) != 0) {
+    const uint32_t l_off = P.child(pos - 1);
+    PagePin lpin = Pin(l_off);
+    Page L(lpin.page(), g);
+    lpin.MarkDirty();
+    const int lc = L.count();
+    if (lc <= half) {
+      Merge(P, pos - 1, L, l_off, C, c_off);
+      return;
+    }
+    const int k = (lc - half + 1) / 2;
+    const int nl = lc - k;
+    const int cc = C.count();
+    C.Rotate(0, cc + k, k);
+    C.set_count(cc + k);
+    C.set_child(k - 1, L.child(lc));
+    C.set_recno(k - 1, P.recno(pos - 1));
+    std::memcpy(C.key(k - 1), P.key(pos - 1), g.key_size);
+    for (int j = 0; j <= k - 2; ++j) C.CopySlot(j, L, nl + 1 + j);
+    P.set_recno(pos - 1, L.recno(nl));
+    std::memcpy(P.key(pos - 1), L.key(nl), g.key_size);
+    L.set_count(nl);
+    L.ClearRightmostItem();
+    return;
+  }
+  if (pos < P.count() && P.child(pos + 1) != 0) {
+    const uint32_t r_off = P.child(pos + 1);
+    PagePin rpin = Pin(r_off);
+    Page R(rpin.page(), g);
+    rpin.MarkDirty();
+    const int rc = R.count();
+    const int cc = C.count();
+    if (rc <= half) {
+      Merge(P, pos, C, c_off, R, r_off);
+      return;
+    }
+    const int k = (rc - half + 1) / 2;
+    C.set_recno(cc, P.recno(pos));
+    std::memcpy(C.key(cc), P.key(pos), g.key_size);
+    P.set_recno(pos, R.recno(k - 1));
+    std::memcpy(P.key(pos), R.key(k - 1), g.key_size);
+    for (int j = 0; j <= k - 2; ++j) C.CopySlot(cc + 1 + j, R, j);
+    C.set_child(cc + k, R.child(k - 1));
+    C.set_count(cc + k);
+    C.ClearRightmostItem();
+    R.Rotate(0, rc, -k);
+    R.set_count(rc - k);
+  }
+}
+
+// An emptied page below `parent` at `pos` leaves the tree.
+void Tree::DropIfEmpty(Page& parent, int pos) {
+  uint32_t c_off = parent.child(pos);
+  if (c_off == 0) return;
+  PagePin pin = Pin(c_off);
+  Page c(pin.page(), g);
+  if (c.count() != 0 || c.child(0) != 0) return;
+  parent.set_child(pos, 0);
+  FreePage(c, c_off);
+}
+
+// Without rebalancing: the greatest item below takes the item's place and
+// leaves its page; pages emptied on the way leave the tree, lowest first.
+void Tree::TakePredecessor(Page& p, int i, int depth) {
+  std::vector<Frame> trail;
+  const uint32_t at = PredecessorPage(p, i, depth, &trail);
+  {
+    PagePin q = Pin(at);
+    Page qp(q.page(), g);
+    const int last = qp.count() - 1;
+    std::memcpy(p.key(i), qp.key(last), g.key_size);
+    p.set_recno(i, qp.recno(last));
+    qp.set_count(last);
+    qp.ClearRightmostItem();
+    q.MarkDirty();
+  }
+  for (size_t t = trail.size(); t-- > 0;) {
+    PagePin q = Pin(trail[t].off);
+    Page qp(q.page(), g);
+    DropIfEmpty(qp, trail[t].pos);
+    q.MarkDirty();
+  }
+  DropIfEmpty(p, i);
+}
+
+bool Tree::LastItem(KeyBuffer& stored, uint32_t& recno) {
+  Path path;
+  if (!WalkLast(path)) return false;
+  ItemAt(path, &stored, &recno);
+  return true;
+}
+
+// --- walks -----------------------------------------------------------------------------
+//
+// A walk keeps the path from the root: every frame but the last names the
+// child slot taken, the last the item reached. Within a page the walk visits
+// child 0, item 0, child 1, item 1, ..., child count; state 2j stands for
+// child j and 2j + 1 for item j. Empty branches (child 0) are skipped.
+
+void Tree::ItemAt(const Path& path, KeyBuffer* stored, uint32_t* recno) {
+  const Frame& f = path.back();
+  PagePin pin = Pin(f.off);
+  Page p(pin.page(), g);
+  if (f.pos >= p.count()) Corrupt(f.off, "item position");
+  if (stored != nullptr) {
+    *stored = KeyBuffer{};
+    std::memcpy(stored->data(), p.key(f.pos), g.key_size);
+  }
+  if (recno != nullptr) *recno = p.recno(f.pos);
+}
+
+// Visits the states of page `off` from `state` on, upwards or downwards,
+// going down into every child met and back up into the parents when a page
+// is done; stops at the first item.
+bool Tree::Walk(Path& path, uint32_t off, int state, bool forward) {
+  const int step = forward ? 1 : -1;
+  const int page_start = forward ? 0 : INT_MAX;
+  for (;;) {
+    CheckDepth(path.size(), off);
+    PagePin pin = Pin(off);
+    Page p(pin.page(), g);
+    const int n = p.count();
+    if (state > 2 * n && !forward) state = 2 * n;
+    bool down = false;
+    for (; forward ? state <= 2 * n : state >= 0; state += step) {
+      int j = state / 2;
+      if (state % 2 == 0) {
+        uint32_t c = p.child(j);
+        if (c != 0) {
+          path.push_back({off, j});
+          off = c;
+          state = page_start;
+          down = true;
+          break;
+        }
+      } else {
+        path.push_back({off, j});
+        return true;
+      }
+    }
+    if (down) continue;
+    if (path.empty()) return false;
+    Frame up = path.back();
+    path.pop_back();
+    off = up.off;
+    state = 2 * up.pos + step;
+  }
+}
+
+bool Tree::WalkForward(Path& path, uint32_t off, int state) { return Walk(path, off, state, true); }
+
+bool Tree::WalkBackward(Path& path, uint32_t off, int state) {
+  return Walk(path, off, state, false);
+}
+
+bool Tree::WalkFirst(Path& path) {
+  path.clear();
+  return WalkForward(path, header_.root(), 0);
+}
+
+bool Tree::WalkLast(Path& path) {
+  path.clear();
+  return WalkBackward(path, header_.root(), INT_MAX);
+}
+
+bool Tree::StepForward(Path& path) {
+  Frame top = path.back();
+  path.pop_back();
+  return WalkForward(path, top.off, 2 * top.pos + 2);
+}
+
+bool Tree::StepBackward(Path& path) {
+  Frame top = path.back();
+  path.pop_back();
+  return WalkBackward(path, top.off, 2 * top.pos);
+}
+
+namespace {
+constexpr int kFound = 0, kVanished = 1, kNotHere = 2;
+}
+
+int Tree::LocateIn(Path& path, uint32_t off, const uint8_t* text, uint32_t recno, int depth) {
+  CheckDepth(size_t(depth), off);
+  Visit(off);
+  PagePin pin = Pin(off);
+  Page p(pin.page(), g);
+  const int n = p.count();
+  for (int i = LowerBound(p, text, 0, 0, false); i < n; ++i) {
+    int c = order_.TextVsItem(text, p.key(i));
+    if (c == 0 && p.recno(i) == recno) {
+      path.push_back({off, i});
+      return kFound;
+    }
+    if (uint32_t child = p.child(i); child != 0) {
+      path.push_back({off, i});
+      int r = LocateIn(path, child, text, recno, depth + 1);
+      if (r != kNotHere) return r;
+      path.pop_back();
+    }
+    if (c < 0) return kVanished;
+  }
+  if (uint32_t right = p.child(n); right != 0) {
+    path.push_back({off, n});
+    int r = LocateIn(path, right, text, recno, depth + 1);
+    if (r != kNotHere) return r;
+    path.pop_back();
+  }
+  return kNotHere;
+}
+
+bool Tree::Locate(Path& path, const uint8_t* text, uint32_t recno) {
+  path.clear();
+  StartVisits();
+  return LocateIn(path, header_.root(), text, recno, 0) == kFound;
+}
+
+bool Tree::SeekPath(Path& path, const uint8_t* text, uint32_t len, uint32_t recno, bool upper) {
+  path.clear();
+  uint32_t off = header_.root();
+  for (;;) {
+    CheckDepth(path.size(), off);
+    PagePin pin = Pin(off);
+    Page p(pin.page(), g);
+    int i = LowerBound(p, text, len, recno, upper);
+    uint32_t c = p.child(i);
+    if (c == 0) return WalkForward(path, off, 2 * i + 1);
+    path.push_back({off, i});
+    off = c;
+  }
+}
+
+// --- checking --------------------------------------------------------------------------
+
+namespace {
+const char kVerify[] = "TXBNTXIndex.VerifyIndex: ";
+
+std::string KeyText(const KeyOrder& order, const uint8_t* stored, int key_size) {
+  uint8_t t[kMaxKeySize + 1] = {};
+  order.ToText(stored, t);
+  return std::string(reinterpret_cast<const char*>(t), size_t(key_size));
+}
+}  // namespace
+
+void Tree::VerifyPage(uint32_t off, int depth, const VerifyHooks& hooks, bool& have_prev,
+                      KeyBuffer& prev, uint32_t& prev_recno, uint64_t& items, uint64_t& pages) {
+  CheckDepth(size_t(depth), off);
+  PagePin pin = Pin(off);
+  Page p(pin.page(), g);
+  ++pages;
+  if (pages > hooks.file_size / kPageSize) Corrupt(off, "page reached twice");
+  const int n = p.count();
+  const bool leaf = p.child(0) == 0;
+  if (depth > 0 && n < g.half_page)
+    throw Exception(std::string(kVerify) + "For page = " + std::to_string(off) + " item count (" +
+                    std::to_string(n) + ") less then half_page count (" +
+                    std::to_string(g.half_page) + ")");
+  for (int i = 0; i <= n; ++i) {
+    uint32_t c = p.child(i);
+    if (leaf && c != 0)
+      throw Exception(std::string(kVerify) + "item.page must be null on the leaf node item!");
+    if (!leaf && c == 0)
+      throw Exception(std::string(kVerify) + "item.page must be not null on the not leaf node item!");
+    if (c != 0) VerifyPage(c, depth + 1, hooks, have_prev, prev, prev_recno, items, pages);
+    if (i == n) break;
+    if (have_prev) {
+      uint8_t prev_text[kMaxKeySize + 1];
+      order_.ToText(prev.data(), prev_text);
+      int cmp = order_.TextVsItem(prev_text, p.key(i));
+      if (cmp > 0 || (cmp == 0 && p.recno(i) <= prev_recno))
+        throw Exception(std::string(kVerify) + "Key " + KeyText(order_, p.key(i), g.key_size) +
+                        " must be lager then " + KeyText(order_, prev.data(), g.key_size));
+    }
+    if (hooks.evaluate) {
+      std::string want = hooks.evaluate(p.recno(i));
+      std::string have = KeyText(order_, p.key(i), g.key_size);
+      if (want != have)
+        throw Exception(std::string(kVerify) + "For recNo = " + std::to_string(p.recno(i)) +
+                        " key must be " + want + " , but was " + have);
+    }
+    have_prev = true;
+    std::memcpy(prev.data(), p.key(i), g.key_size);
+    prev_recno = p.recno(i);
+    ++items;
+  }
+}
+
+void Tree::Verify(const VerifyHooks& hooks) {
+  bool have_prev = false;
+  KeyBuffer prev{};
+  uint32_t prev_recno = 0;
+  uint64_t items = 0, pages = 0;
+  VerifyPage(header_.root(), 0, hooks, have_prev, prev, prev_recno, items, pages);
+  if (hooks.count_records && hooks.record_count) {
+    uint32_t records = hooks.record_count();
+    if (items != records)
+      throw Exception(std::string(kVerify) + "ItemCount in index " + std::to_string(items) +
+                      ", but record count in dbf " + std::to_string(records));
+  }
+  uint64_t free_pages = 0;
+  std::set<uint32_t> seen;
+  for (uint32_t off = header_.free_head(); off != 0;) {
+    if (!seen.insert(off).second) Corrupt(off, "free-page list loops");
+    PagePin pin = Pin(off);
+    Page p(pin.page(), g);
+    if (p.count() != 0) throw Exception(std::string(kVerify) + "page count for free page must be 0!");
+    ++free_pages;
+    off = p.child(0);
+  }
+  uint64_t need = hooks.file_size / kPageSize;
+  if (pages + free_pages + 1 != need)
+    throw Exception(std::string(kVerify) + "Page count in index " +
+                    std::to_string(pages + free_pages + 1) + ", but need " + std::to_string(need));
+}
+
+}  // namespace ntx

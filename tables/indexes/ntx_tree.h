@@ -1,0 +1,180 @@
+// The B-tree of one NTX file: key order, insertion with page splits, deletion
+// (balanced, or without rebalancing), the free-page list, walks in key order,
+// key searches and the structural check of a whole file.
+//
+// The tree reaches its pages only through the page cache; pages it changes
+// are marked dirty, and changes of the header's root and free-page head stay
+// in the header image until the index flushes its update bracket. Everything
+// read from the file is checked before use: child offsets on page boundaries
+// inside the file, page layouts, walk depth and the free list; a fault raises
+// a corruption error that names the file and the page.
+//
+// Keys. A key is stored in the OEM code page when key translation is on, and
+// every comparison is made on the table-text form of the stored key: one rule
+// for insertion, deletion, search and verification.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tables/indexes/ntx_cache.h"
+#include "tables/indexes/ntx_file.h"
+
+class TProxyStream;
+
+namespace ntx {
+
+enum class DeleteStyle { kClipper, kApolloHalcyon };
+
+// How keys sort: a user comparison, a collation weight table or plain bytes
+// compared like strncmp on unsigned bytes; descending indexes reverse it.
+class KeyOrder {
+ public:
+  int key_size = 0;
+  bool desc = false;
+  // The index's OnCompareKeys (CurrentKey, ItemKey, MaxLen) -> c.
+  std::function<int(const char*, const char*, uint32_t)> on_compare;
+  // Collation weights of OEM bytes; null: byte order.
+  const uint8_t* weights = nullptr;
+  // The table's text translation (ANSI <-> OEM) for `len` bytes; empty when
+  // the table's OEM setting is off. Stored keys go through it when
+  // `key_translate` is on; collated comparisons always do.
+  std::function<void(const char* src, char* dst, int len, bool to_oem)> translate;
+  bool key_translate = true;
+
+  // Negative, zero or positive as k1 sorts before, with or after k2 over
+  // `len` bytes (no descending reversal).
+  int CompareKeys(const uint8_t* k1, const uint8_t* k2, uint32_t len) const;
+  // The table-text form of a stored key and the stored form of a text key
+  // (both key_size bytes).
+  void ToText(const uint8_t* stored, uint8_t* text) const;
+  void ToStored(const uint8_t* text, uint8_t* stored) const;
+  bool Translating() const { return key_translate && translate != nullptr; }
+  // Positive when `text` sorts after the stored key over `len` bytes (0: the
+  // key size); descending indexes reversed.
+  int TextVsItem(const uint8_t* text, const uint8_t* stored, uint32_t len = 0) const;
+  bool Plain() const { return !on_compare && weights == nullptr && !Translating(); }
+};
+
+using KeyBuffer = std::array<uint8_t, kMaxKeySize + 1>;
+
+// A key text padded with NUL bytes to the key size (longer texts are cut).
+KeyBuffer PadKey(const std::string& key, int key_size);
+
+class Tree {
+ public:
+  static constexpr int kMaxDepth = 64;
+  struct Frame {
+    uint32_t off;
+    int pos;
+  };
+  using Path = std::vector<Frame>;
+
+  Tree(Header& header, TXBNTXBuffers& cache, KeyOrder& order);
+
+  // The file and its size so far; set before use.
+  TProxyStream* stream = nullptr;
+  std::string file_name;
+  uint32_t eof = 0;  // where the next appended page goes
+  Geometry g;
+  DeleteStyle delete_style = DeleteStyle::kClipper;
+
+  // --- pages ------------------------------------------------------------------
+  // The page at `off`, checked: on a page boundary inside the file, its layout
+  // sound. `read` false: a page being created (not read, not checked).
+  PagePin Pin(uint32_t off, bool read = true);
+  [[noreturn]] void Corrupt(uint32_t off, const std::string& what) const;
+  uint32_t AddNewPage();
+  void AddFreePage(uint32_t off);
+  // Walks the free list: every page on it must be free and no page may come
+  // twice. Raises the corruption error.
+  void CheckFreeList();
+
+  // --- maintenance ------------------------------------------------------------
+  // Inserts an item whose key is already in stored form.
+  void AddItem(uint32_t recno, const uint8_t* stored_key);
+  // Removes the item with this text key and record number; false when there
+  // is none.
+  bool DeleteItem(const uint8_t* text_key, uint32_t recno);
+  // The greatest item (stored key bytes); false for an empty tree.
+  bool LastItem(KeyBuffer& stored, uint32_t& recno);
+
+  // --- walks ------------------------------------------------------------------
+  // The item a path ends on.
+  void ItemAt(const Path& path, KeyBuffer* stored, uint32_t* recno);
+  // First / last item of the whole tree.
+  bool WalkFirst(Path& path);
+  bool WalkLast(Path& path);
+  // The item after / before the one the path ends on.
+  bool StepForward(Path& path);
+  bool StepBackward(Path& path);
+  // Finds the item with this text key and record number. 0 found, 1 not in
+  // the tree (an item past the key was reached first).
+  bool Locate(Path& path, const uint8_t* text_key, uint32_t recno);
+  // The first item not before `text_key` over `len` bytes (with recno > 0,
+  // equal keys with smaller record numbers count as before). `upper`: the
+  // first item after the key instead.
+  bool SeekPath(Path& path, const uint8_t* text_key, uint32_t len, uint32_t recno, bool upper);
+  // Compare an item with a text key like the searches do: positive when the
+  // key sorts after the item.
+  int TextVsItem(const uint8_t* text, const uint8_t* stored, uint32_t len = 0) const {
+    return order_.TextVsItem(text, stored, len);
+  }
+
+  // --- checking ---------------------------------------------------------------
+  struct VerifyHooks {
+    // The table-text key of record `recno`, evaluated from the table.
+    std::function<std::string(uint32_t recno)> evaluate;
+    // The table's record count; checked for indexes holding every record.
+    std::function<uint32_t()> record_count;
+    bool count_records = true;
+    uint64_t file_size = 0;
+  };
+  // Raises the first fault found, with the messages of VerifyIndex.
+  void Verify(const VerifyHooks& hooks);
+
+ private:
+  struct Split {
+    bool happened = false;
+    uint32_t recno = 0;
+    uint32_t left = 0, right = 0;
+    KeyBuffer key{};
+  };
+  int InsertPos(const Page& p, const uint8_t* text, uint32_t recno) const;
+  void InsertInto(uint32_t off, const uint8_t* stored, const uint8_t* text, uint32_t recno,
+                  int depth, Split& up);
+  void Place(PagePin& pin, Page& p, int pos, uint32_t child, uint32_t recno, const uint8_t* key,
+             uint32_t right, Split& up);
+  int LowerBound(const Page& p, const uint8_t* text, uint32_t len, uint32_t recno,
+                 bool upper) const;
+  bool DeleteFrom(uint32_t off, const uint8_t* text, uint32_t recno, int depth);
+  uint32_t PredecessorPage(const Page& p, int i, int depth, std::vector<Frame>* trail);
+  void ReplaceByPredecessor(Page& p, int i, int depth);
+  void Rebalance(Page& parent, int pos);
+  void Merge(Page& P, int sep, Page& left, uint32_t left_off, Page& right, uint32_t right_off);
+  void TakePredecessor(Page& p, int i, int depth);
+  void DropIfEmpty(Page& parent, int pos);
+  int LocateIn(Path& path, uint32_t off, const uint8_t* text, uint32_t recno, int depth);
+  bool Walk(Path& path, uint32_t off, int state, bool forward);
+  bool WalkForward(Path& path, uint32_t off, int state);
+  bool WalkBackward(Path& path, uint32_t off, int state);
+  void CheckDepth(size_t depth, uint32_t off) const;
+  // Searches that may enter several subtrees count the pages they visit: a
+  // sound tree is never entered at one page twice, so more visits than the
+  // file has pages mean pages shared between subtrees.
+  void StartVisits() { visits_ = 0; }
+  void Visit(uint32_t off);
+  void FreePage(Page& p, uint32_t off);
+  void VerifyPage(uint32_t off, int depth, const VerifyHooks& hooks, bool& have_prev,
+                  KeyBuffer& prev, uint32_t& prev_recno, uint64_t& items, uint64_t& pages);
+
+  uint64_t visits_ = 0;
+  Header& header_;
+  TXBNTXBuffers& cache_;
+  KeyOrder& order_;
+};
+
+}  // namespace ntx

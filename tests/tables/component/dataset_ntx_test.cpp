@@ -1,0 +1,569 @@
+// Tables with NTX indexes: index files created with the table, keys kept
+// right through append, edit, delete, recall and pack, index order and key
+// search through the table, key ranges, outside readers of the index files,
+// the cipher on tree pages, damaged files and the file lock between two
+// processes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+
+#include "tables/indexes/ntx_index.h"
+#include "platform/db/variant.h"
+#include "platform/sys/exceptions.h"
+#include "tests/tables/component/dataset_fixture.h"
+
+namespace dataset_test {
+namespace {
+
+const std::vector<FieldSpec> kFields = {
+    {"NAME", 'C', 10, 0}, {"AMT", 'N', 8, 2}, {"BORN", 'D', 8, 0}};
+
+void CreateIndexedTable(const std::string& dbf, const std::string& ntx, const std::string& key,
+                        const TableOptions& o, const std::string& for_expr = "") {
+  TXBDBFNTX t;
+  Configure(t, dbf, o);
+  AddFieldDefs(t, kFields);
+  TXBNTXBag* bag = t.DBFIndexDefs()->Add();
+  bag->SetIndexFileName(ntx);
+  TXBDBFOrder* order = bag->AddOrder();
+  order->KeyExpresion = key;
+  order->ForExpresion = for_expr;
+  t.CreateTable();
+}
+
+// A table opened with one NTX index, made active.
+struct Indexed {
+  Indexed(const std::string& dbf, const std::string& ntx, const TableOptions& o) {
+    Configure(t, dbf, o);
+    t.SetSetDeleted(true);
+    index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
+    index->SetNTXFileName(ntx);
+    t.Open();
+    index->SetActive(true);
+  }
+  void Append(const std::string& name, double amt, double day) {
+    t.Append();
+    t.FieldByName("NAME")->SetAsString(name);
+    t.FieldByName("AMT")->SetAsFloat(amt);
+    t.FieldByName("BORN")->SetAsDateTime(day);
+    t.Post();
+  }
+  // NAME of every shown record in the table's order.
+  std::vector<std::string> Names() {
+    std::vector<std::string> out;
+    for (t.First(); !t.Eof(); t.Next()) out.push_back(t.FieldByName("NAME")->AsString());
+    return out;
+  }
+  TXBDBFNTX t;
+  TXBNTXIndex* index = nullptr;
+};
+
+class NtxTable : public ::testing::TestWithParam<bool> {
+ protected:
+  TableOptions Options() const {
+    TableOptions o;
+    o.cipher = GetParam();
+    return o;
+  }
+  TempDir dir;
+};
+
+INSTANTIATE_TEST_SUITE_P(CipherOffAndOn, NtxTable, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Gost" : "Plain"; });
+
+TEST_P(NtxTable, KeepsItsKeysThroughAppendEditDeleteRecallAndPack) {
+  const std::string dbf = dir.File("t.dbf"), ntx = dir.File("names.ntx");
+  CreateIndexedTable(dbf, ntx, "NAME", Options());
+  Indexed x(dbf, ntx, Options());
+  std::mt19937 rng(3);
+  std::multiset<std::string> model;
+  for (int i = 0; i < 300; ++i) {
+    std::string name;
+    for (int k = 0; k < 5; ++k) name += char('A' + rng() % 8);
+    x.Append(name, i, 45000 + i);
+    model.insert(name);
+  }
+  EXPECT_EQ(x.Names(), std::vector<std::string>(model.begin(), model.end()));
+  EXPECT_NO_THROW(x.index->VerifyIndex());
+
+  // Edit the key field of every tenth record (in natural order).
+  x.index->SetActive(false);
+  for (int n = 1; n <= 300; n += 10) {
+    x.t.SetRecNo(n);
+    model.erase(model.find(x.t.FieldByName("NAME")->AsString()));
+    x.t.Edit();
+    x.t.FieldByName("NAME")->SetAsString("E" + std::to_string(n));
+    x.t.Post();
+    model.insert("E" + std::to_string(n));
+  }
+  x.index->SetActive(true);
+  EXPECT_EQ(x.Names(), std::vector<std::string>(model.begin(), model.end()));
+  EXPECT_NO_THROW(x.index->VerifyIndex());
+
+  // Delete: the key stays in the file, the table hides the record.
+  x.t.First();
+  std::string first = x.t.FieldByName("NAME")->AsString();
+  x.t.Delete();
+  model.erase(model.find(first));
+  EXPECT_EQ(x.Names(), std::vector<std::string>(model.begin(), model.end()));
+  EXPECT_NO_THROW(x.index->VerifyIndex());
+
+  // Recall through a table that shows deleted records, then pack.
+  x.t.SetSetDeleted(false);
+  x.t.First();
+  ASSERT_EQ(x.t.FieldByName("NAME")->AsString(), first);
+  x.t.WriteDeletedFlag(false);
+  model.insert(first);
+  x.t.SetSetDeleted(true);
+  EXPECT_EQ(x.Names(), std::vector<std::string>(model.begin(), model.end()));
+  for (int i = 0; i < 3; ++i) {
+    x.t.Last();
+    model.erase(model.find(x.t.FieldByName("NAME")->AsString()));
+    x.t.Delete();
+  }
+  x.t.Pack();
+  EXPECT_EQ(x.t.RecordCount(), 297);
+  EXPECT_EQ(x.Names(), std::vector<std::string>(model.begin(), model.end()));
+  EXPECT_NO_THROW(x.index->VerifyIndex());
+  x.t.Close();
+
+  // The file reopens with the same keys.
+  Indexed y(dbf, ntx, Options());
+  EXPECT_EQ(y.Names(), std::vector<std::string>(model.begin(), model.end()));
+  EXPECT_NO_THROW(y.index->VerifyIndex());
+}
+
+TEST_P(NtxTable, NavigatesAndFindsKeys) {
+  const std::string dbf = dir.File("t.dbf"), ntx = dir.File("names.ntx");
+  CreateIndexedTable(dbf, ntx, "NAME", Options());
+  Indexed x(dbf, ntx, Options());
+  TXBNTXIndex& ix = *x.index;
+  EXPECT_EQ(ix.First(), 2);  // empty index
+  EXPECT_EQ(ix.Last(), 1);
+  const char* names[] = {"DELTA", "ALPHA", "CHARLIE", "BRAVO", "BRAVO", "ECHO", "BRAVO"};
+  for (int i = 0; i < 7; ++i) x.Append(names[i], i, 45000);
+  auto pad = [](std::string s) {
+    s.resize(10, ' ');
+    return s;
+  };
+  ASSERT_EQ(ix.First(), 0);
+  EXPECT_EQ(ix.GetCurrentRec(), 2u);
+  std::vector<uint32_t> order;
+  order.push_back(ix.GetCurrentRec());
+  while (ix.Next() == 0) order.push_back(ix.GetCurrentRec());
+  EXPECT_EQ(order, (std::vector<uint32_t>{2, 4, 5, 7, 3, 1, 6}));  // equal keys by record
+  EXPECT_EQ(ix.Next(), 2);
+  std::vector<uint32_t> back{ix.GetCurrentRec()};
+  while (ix.Prior() == 0) back.push_back(ix.GetCurrentRec());
+  EXPECT_EQ(back, (std::vector<uint32_t>{6, 1, 3, 7, 5, 4, 2}));
+  EXPECT_EQ(ix.Prior(), 1);
+  // The data-access platform's moves: from before the first record and from
+  // past the last one, and off both ends.
+  uint32_t recno = 0xFFFFFFFFu;
+  EXPECT_EQ(ix.GetRecordByIndex(1, recno), 0);
+  EXPECT_EQ(recno, 2u);
+  recno = 7;  // the record count
+  EXPECT_EQ(ix.GetRecordByIndex(2, recno), 0);
+  EXPECT_EQ(recno, 6u);
+  EXPECT_EQ(ix.GetRecordByIndex(1, recno), 2);
+  EXPECT_EQ(recno, 7u);
+  ASSERT_EQ(ix.GetFirstRecNo(recno), 0);
+  EXPECT_EQ(ix.GetRecordByIndex(2, recno), 1);
+  EXPECT_EQ(recno, 0xFFFFFFFFu);
+  EXPECT_EQ(ix.FindKeyValues("NAME", Variant(std::string("CHARLIE")), false, false), 3u);
+
+  EXPECT_EQ(ix.FindKey(pad("CHARLIE"), false, false, 0), 3u);        // exact
+  EXPECT_EQ(ix.FindKey("BRA", false, false, 0), 0u);                 // short, not partial
+  EXPECT_EQ(ix.FindKey("BRA", true, false, 0), 4u);                  // partial
+  EXPECT_EQ(ix.FindKey(pad("BZZ"), false, true, 0), 3u);             // soft
+  EXPECT_EQ(ix.FindKey(pad("ZULU"), false, true, 0), 0u);            // past the last
+  EXPECT_EQ(ix.FindKey(pad("BRAVO"), false, false, 5), 5u);          // with its record
+  // A deleted record is passed over.
+  x.t.SetRecNo(4);
+  x.t.Delete();
+  EXPECT_EQ(ix.FindKey("BRA", true, false, 0), 5u);
+  // Locate goes through the index.
+  EXPECT_TRUE(x.t.Locate("NAME", Variant(std::string("ECHO")), {}));
+  EXPECT_EQ(x.t.RecNo(), 6);
+  // The table's own order follows the index.
+  EXPECT_EQ(x.Names(), (std::vector<std::string>{"ALPHA", "BRAVO", "BRAVO", "CHARLIE", "DELTA", "ECHO"}));
+}
+
+TEST_P(NtxTable, KeyRangesLimitTheRecordsShown) {
+  const std::string dbf = dir.File("t.dbf"), ntx = dir.File("names.ntx");
+  CreateIndexedTable(dbf, ntx, "NAME", Options());
+  Indexed x(dbf, ntx, Options());
+  for (const char* n : {"A1", "B1", "C1", "B2", "D1", "E1", "F1", "B3"}) x.Append(n, 1, 45000);
+  x.t.SetRangeFieldValue("NAME", Variant(std::string("B")));
+  EXPECT_EQ(x.Names(), (std::vector<std::string>{"B1", "B2", "B3"}));
+  x.t.SetRangeFieldValues("NAME", Variant(std::string("B2")), Variant(std::string("D")));
+  EXPECT_EQ(x.Names(), (std::vector<std::string>{"B2", "B3", "C1", "D1"}));
+  x.t.Last();
+  EXPECT_EQ(x.t.FieldByName("NAME")->AsString(), "D1");
+  x.t.CancelRange();
+  EXPECT_EQ(x.Names().size(), 8u);
+  try {
+    x.t.SetRangeFieldValue("AMT", Variant(1.0));
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "TXBSmartDBF: There is no suitable index!");
+  }
+  // The range's own test.
+  TXBNTXRange& r = x.index->NTXRange();
+  r.LoKey = "B";
+  r.HiKey = "D";
+  EXPECT_TRUE(r.InRange("B"));
+  EXPECT_TRUE(r.InRange("C"));
+  EXPECT_TRUE(r.InRange("D"));
+  EXPECT_FALSE(r.InRange("A"));
+  EXPECT_FALSE(r.InRange("E"));
+  r.HiKey.clear();
+  EXPECT_FALSE(r.InRange("C"));
+}
+
+TEST_P(NtxTable, TreePagesAreEncryptedTheHeaderNever) {
+  const std::string dbf = dir.File("t.dbf"), ntx = dir.File("names.ntx");
+  CreateIndexedTable(dbf, ntx, "NAME", Options());
+  {
+    Indexed x(dbf, ntx, Options());
+    for (int i = 0; i < 120; ++i) x.Append("SECRET" + std::to_string(i), i, 45000);
+  }
+  std::string bytes = ReadFileBytes(ntx);
+  EXPECT_EQ(bytes.size() % 1024, 0u);
+  EXPECT_EQ(ntx::Get16(reinterpret_cast<const uint8_t*>(bytes.data())), 6);
+  EXPECT_EQ(bytes.substr(22, 4), "NAME");
+  EXPECT_EQ(bytes.find("SECRET", 1024) == std::string::npos, GetParam());
+}
+
+TEST_P(NtxTable, SoftSeekBetweenALeafAndItsSeparatorFindsTheSeparator) {
+  const std::string dbf = dir.File("t.dbf"), ntx = dir.File("names.ntx");
+  CreateIndexedTable(dbf, ntx, "NAME", Options());
+  Indexed x(dbf, ntx, Options());
+  for (int i = 0; i <= 50; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "K%02d", i);
+    x.Append(name, i, 45000);
+  }
+  ASSERT_EQ(x.index->HeaderImage().root(), 3072u);  // K25 separates the two leaves
+  EXPECT_EQ(x.index->FindKey("K24Z", false, true, 0), 26u);
+  EXPECT_TRUE(x.index->SeekFirstKey("K24Z", true) == false && x.index->SeekValid());
+  EXPECT_EQ(x.index->SeekRecNo(), 26u);
+  // A current item that is no longer in the tree: the moves report it.
+  x.index->SetToRecordByKey("K99", 99);
+  EXPECT_EQ(x.index->Next(), 3);
+  EXPECT_EQ(x.index->Prior(), 3);
+}
+
+TEST_P(NtxTable, AForConditionThatChangesOnEditReKeysTheRecord) {
+  const std::string dbf = dir.File("t.dbf"), ntx = dir.File("pos.ntx");
+  CreateIndexedTable(dbf, ntx, "NAME", Options(), "AMT > 0");
+  Indexed x(dbf, ntx, Options());
+  x.index->SetActive(false);
+  x.Append("A", 5, 45000);
+  x.Append("B", -1, 45000);
+  auto keys = [&] {
+    std::vector<uint32_t> r;
+    for (int c = x.index->First(); c == 0; c = x.index->Next()) r.push_back(x.index->GetCurrentRec());
+    return r;
+  };
+  EXPECT_EQ(keys(), std::vector<uint32_t>{1});
+  auto set_amt = [&](int n, double v) {
+    x.t.SetRecNo(n);
+    x.t.Edit();
+    x.t.FieldByName("AMT")->SetAsFloat(v);
+    x.t.Post();
+  };
+  set_amt(1, -3);  // same key, the condition no longer holds
+  EXPECT_TRUE(keys().empty());
+  set_amt(2, 7);
+  EXPECT_EQ(keys(), std::vector<uint32_t>{2});
+  set_amt(1, 4);
+  EXPECT_EQ(keys(), (std::vector<uint32_t>{1, 2}));
+  EXPECT_NO_THROW(x.index->VerifyIndex());
+}
+
+TEST(NtxTableFiles, ReCryptTurnsPagesToTheNewCipher) {
+  TempDir dir;
+  const std::string dbf = dir.File("t.dbf"), ntx = dir.File("names.ntx");
+  TableOptions secret;
+  secret.cipher = true;
+  CreateIndexedTable(dbf, ntx, "NAME", secret);
+  Indexed x(dbf, ntx, secret);
+  for (int i = 0; i < 80; ++i) x.Append("PLAIN" + std::to_string(i), i, 45000);
+  EXPECT_EQ(ReadFileBytes(ntx).find("PLAIN7"), std::string::npos);
+  const uint16_t before = ntx::Get16(reinterpret_cast<const uint8_t*>(ReadFileBytes(ntx).data()) + 2);
+  TXBDBFCrypt none;  // inactive: the pages are written in the clear
+  ASSERT_TRUE(x.index->ReCrypt(&none));
+  std::string bytes = ReadFileBytes(ntx);
+  EXPECT_NE(bytes.find("PLAIN7"), std::string::npos);
+  EXPECT_EQ(ntx::Get16(reinterpret_cast<const uint8_t*>(bytes.data()) + 2), uint16_t(before + 1));
+  x.t.Close();
+  // Read with the cipher off, the file is a plain index again.
+  Indexed y(dbf, ntx, {});
+  std::vector<std::string> seen;
+  for (int c = y.index->First(); c == 0; c = y.index->Next()) {
+    std::string k;
+    y.index->GetCurrentKey(k);
+    seen.push_back(k.substr(0, k.find(' ')));
+  }
+  ASSERT_EQ(seen.size(), 80u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+}
+
+TEST(NtxTableFiles, PerlXBaseListsCharacterNumericAndDateKeys) {
+  TempDir dir;
+  const std::string dbf = dir.File("t.dbf");
+  struct Case {
+    const char* file;
+    const char* key;
+    char type;
+  } cases[] = {{"byname.ntx", "NAME", 'C'}, {"byamt.ntx", "AMT", 'N'}, {"byborn.ntx", "BORN", 'D'}};
+  {
+    TXBDBFNTX t;
+    Configure(t, dbf, {});
+    AddFieldDefs(t, kFields);
+    for (const Case& c : cases) {
+      TXBNTXBag* bag = t.DBFIndexDefs()->Add();
+      bag->SetIndexFileName(dir.File(c.file));
+      bag->AddOrder()->KeyExpresion = c.key;
+    }
+    t.CreateTable();
+  }
+  std::mt19937 rng(11);
+  std::vector<std::tuple<std::string, double, int>> rows;
+  {
+    TXBDBFNTX t;
+    Configure(t, dbf, {});
+    for (const Case& c : cases) {
+      auto* ix = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
+      ix->SetNTXFileName(dir.File(c.file));
+    }
+    t.Open();
+    for (int i = 0; i < 3000; ++i) {
+      std::string name = "N" + std::to_string(rng() % 100000);
+      double amt = double(int(rng() % 2000000) - 1000000) / 100.0;
+      int day = 30000 + int(rng() % 20000);
+      rows.emplace_back(name, amt, day);
+      t.Append();
+      t.FieldByName("NAME")->SetAsString(name);
+      t.FieldByName("AMT")->SetAsFloat(amt);
+      t.FieldByName("BORN")->SetAsDateTime(day);
+      t.Post();
+    }
+    for (int i = 0; i < t.Indexes()->Count(); ++i) EXPECT_NO_THROW(t.Indexes()->Items(i)->VerifyIndex());
+  }
+  auto listing = [&](const Case& c) {
+    std::string script =
+        "use XBase::Index; my $i = XBase::Index->new($ARGV[0], type => $ARGV[1]) or die "
+        "XBase::Index->errstr; $i->prepare_select; while (my ($k, $v) = $i->fetch) "
+        "{ print \"$v\\n\" }";
+    std::string path = dir.File(std::string(c.file) + ".pl");
+    WriteFileBytes(path, script);
+    return dataset_test::Run("perl " + Quote(path) + " " + Quote(dir.File(c.file)) + " " + std::string(1, c.type));
+  };
+  for (int which = 0; which < 3; ++which) {
+    std::vector<uint32_t> recs(rows.size());
+    for (size_t i = 0; i < recs.size(); ++i) recs[i] = uint32_t(i + 1);
+    std::stable_sort(recs.begin(), recs.end(), [&](uint32_t a, uint32_t b) {
+      const auto& ra = rows[a - 1];
+      const auto& rb = rows[b - 1];
+      if (which == 0) {
+        std::string x = std::get<0>(ra), y = std::get<0>(rb);
+        x.resize(10, ' ');
+        y.resize(10, ' ');
+        return x < y;
+      }
+      if (which == 1) return std::get<1>(ra) < std::get<1>(rb);
+      return std::get<2>(ra) < std::get<2>(rb);
+    });
+    std::string want;
+    for (uint32_t r : recs) want += std::to_string(r) + "\n";
+    EXPECT_EQ(listing(cases[which]), want) << cases[which].file;
+  }
+}
+
+TEST(NtxTableFiles, DamagedHeadersAreNotNtxFiles) {
+  TempDir dir;
+  const std::string dbf = dir.File("t.dbf"), ntx = dir.File("names.ntx");
+  CreateIndexedTable(dbf, ntx, "NAME", {});
+  const std::string good = ReadFileBytes(ntx);
+  struct Case {
+    const char* what;
+    uint32_t at;
+    int width;
+    uint32_t value;
+  } cases[] = {{"signature 5", 0, 2, 5},      {"signature 8", 0, 2, 8},
+               {"key size 0", 14, 2, 0},      {"key size 331", 14, 2, 331},
+               {"item size", 12, 2, 99},      {"max_item", 18, 2, 60},
+               {"half_page", 20, 2, 3},       {"root off a page", 4, 4, 1500},
+               {"root past the end", 4, 4, 1 << 20}, {"free head past the end", 8, 4, 8192},
+               {"root in the header", 4, 4, 0}};
+  for (const Case& c : cases) {
+    std::string bad = good;
+    if (c.width == 2)
+      ntx::Put16(reinterpret_cast<uint8_t*>(bad.data()) + c.at, uint16_t(c.value));
+    else
+      ntx::Put32(reinterpret_cast<uint8_t*>(bad.data()) + c.at, c.value);
+    WriteFileBytes(ntx, bad);
+    TXBDBFNTX t;
+    Configure(t, dbf, {});
+    auto* ix = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
+    ix->SetNTXFileName(ntx);
+    try {
+      t.Open();
+      ADD_FAILURE() << c.what << ": opened";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), "TXBNTXIndex.Open: File \"" + ntx + "\" is not NTX file")
+          << c.what;
+    }
+    EXPECT_FALSE(t.Active());
+  }
+  // A free-page list that loops is refused when the file opens.
+  {
+    std::string bad = good + std::string(1024, '\0');
+    ntx::Put32(reinterpret_cast<uint8_t*>(bad.data()) + 8, 2048);
+    ntx::Put16(reinterpret_cast<uint8_t*>(bad.data()) + 2048 + 2, 104);  // a fresh layout
+    for (int i = 0; i <= 50; ++i)
+      ntx::Put16(reinterpret_cast<uint8_t*>(bad.data()) + 2048 + 2 + 2 * i, uint16_t(104 + 18 * i));
+    ntx::Put32(reinterpret_cast<uint8_t*>(bad.data()) + 2048 + 104, 2048);  // links to itself
+    WriteFileBytes(ntx, bad);
+    TXBDBFNTX t;
+    Configure(t, dbf, {});
+    static_cast<TXBNTXIndex*>(t.Indexes()->Add())->SetNTXFileName(ntx);
+    try {
+      t.Open();
+      ADD_FAILURE() << "opened";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("is damaged at page 2048"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(NtxTableFiles, UpdateBracketRaisesTheVersionCounter) {
+  TempDir dir;
+  const std::string dbf = dir.File("t.dbf"), ntx = dir.File("names.ntx");
+  CreateIndexedTable(dbf, ntx, "NAME", {});
+  TableOptions shared;
+  shared.access_mode = 0x42;  // read and write, deny none: every write brackets
+  auto version = [&] { return ntx::Get16(reinterpret_cast<const uint8_t*>(ReadFileBytes(ntx).data()) + 2); };
+  Indexed x(dbf, ntx, shared);
+  EXPECT_EQ(version(), 1);
+  x.Append("ONE", 1, 45000);
+  EXPECT_EQ(version(), 2);
+  {
+    // Another writer left the counter at 65530.
+    std::fstream f(ntx, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(2);
+    const char v[2] = {char(65530 & 0xFF), char(65530 >> 8)};
+    f.write(v, 2);
+  }
+  x.Append("TWO", 1, 45000);
+  EXPECT_EQ(version(), 65531);
+  x.Append("THREE", 1, 45000);
+  EXPECT_EQ(version(), 0);
+  EXPECT_NO_THROW(x.index->VerifyIndex());
+}
+
+// Another process holding one byte of a file with an OFD lock until it is
+// let go (also when a test ends early).
+class OtherProcessLock {
+ public:
+  OtherProcessLock(const std::string& path, off_t offset) {
+    if (::pipe(to_child_) != 0 || ::pipe(to_parent_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      struct flock l = {};
+      l.l_type = F_WRLCK;
+      l.l_whence = SEEK_SET;
+      l.l_start = offset;
+      l.l_len = 1;
+      char c = ::fcntl(fd, F_OFD_SETLK, &l) == 0 ? 'L' : 'F';
+      (void)!::write(to_parent_[1], &c, 1);
+      (void)!::read(to_child_[0], &c, 1);
+      ::_exit(0);
+    }
+    char c = 0;
+    locked_ = ::read(to_parent_[0], &c, 1) == 1 && c == 'L';
+  }
+  ~OtherProcessLock() { Release(); }
+  void Release() {
+    if (pid_ <= 0) return;
+    (void)!::write(to_child_[1], "x", 1);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    for (int fd : {to_child_[0], to_child_[1], to_parent_[0], to_parent_[1]}) ::close(fd);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  int to_child_[2] = {-1, -1}, to_parent_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool locked_ = false;
+};
+
+std::string Message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// Two processes: another one holds the index lock byte at 1,000,000,000; a
+// write in this process tries WaitBusyRes times, 1 ms apart, and fails with
+// the table's message; reads in index order fail with theirs; once the byte
+// is free the write goes through.
+TEST(NtxTableFiles, TheIndexLockIsOneByteAtTheClipperOffset) {
+  TempDir dir;
+  const std::string dbf = dir.File("t.dbf"), ntx = dir.File("names.ntx");
+  CreateIndexedTable(dbf, ntx, "NAME", {});
+  TableOptions shared;
+  shared.access_mode = 0x42;  // read and write, deny none
+  Indexed x(dbf, ntx, shared);
+  x.Append("FIRST", 1, 45000);
+  x.t.SetWaitBusyRes(20);
+  x.index->SetActive(false);
+  {
+    OtherProcessLock other(ntx, 1000000000);
+    ASSERT_TRUE(other.locked());
+    x.t.Append();
+    x.t.FieldByName("NAME")->SetAsString("BLOCKED");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Message([&] { x.t.Post(); }),
+              "TXBSmartDBF.InternalAddRecord: Can not add key to index file (FLock is false).");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(19));
+    x.t.Cancel();
+    // Reading in index order fails the same way.
+    EXPECT_EQ(Message([&] {
+                x.index->SetActive(true);
+                x.t.First();
+              }),
+              "TDBFDataSet: Can not read from index file (FLock is false).");
+  }
+  // The record whose key could not be added is in the table; the rebuild of
+  // Pack gives the index its key again.
+  x.index->SetActive(true);
+  x.t.Pack();
+  x.Append("FREE", 1, 45000);
+  EXPECT_EQ(x.Names(), (std::vector<std::string>{"BLOCKED", "FIRST", "FREE"}));
+  EXPECT_NO_THROW(x.index->VerifyIndex());
+  // While this process holds the lock, the byte is taken for everybody else.
+  ASSERT_TRUE(x.index->FLock());
+  EXPECT_FALSE(OtherProcessLock(ntx, 1000000000).locked());
+  EXPECT_TRUE(x.index->FUnLock());
+  EXPECT_TRUE(OtherProcessLock(ntx, 1000000000).locked());
+}
+
+}  // namespace
+}  // namespace dataset_test

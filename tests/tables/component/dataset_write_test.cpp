@@ -1,0 +1,524 @@
+// Writing records: append, edit, delete, pack and truncation with the cipher
+// off and on. With the cipher off, python3-dbfread and Perl XBase read the
+// results (records, deleted flags, memo texts) exactly as the engine wrote
+// them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/sys/exceptions.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/tables/component/dataset_fixture.h"
+
+namespace dataset_test {
+namespace {
+
+const std::vector<FieldSpec> kFields = {
+    {"NAME", 'C', 12, 0}, {"QTY", 'N', 5, 0}, {"PRICE", 'N', 8, 2},
+    {"DAY", 'D', 8, 0},   {"OK", 'L', 1, 0},  {"NOTE", 'M', 10, 0}};
+
+struct Row {
+  std::string name;
+  int qty;
+  double price;
+  TDateTime day;
+  bool ok;
+  std::string note;
+};
+
+void Fill(TXBSmartDBF& t, const Row& r) {
+  t.FieldByName("NAME")->SetAsString(r.name);
+  t.FieldByName("QTY")->SetAsInteger(r.qty);
+  t.FieldByName("PRICE")->SetAsFloat(r.price);
+  t.FieldByName("DAY")->SetAsDateTime(r.day);
+  t.FieldByName("OK")->SetAsBoolean(r.ok);
+  t.FieldByName("NOTE")->SetAsString(r.note);
+}
+
+std::string Describe(TXBSmartDBF& t) {
+  return t.FieldByName("NAME")->AsString() + "," + t.FieldByName("QTY")->AsString() + "," +
+         t.FieldByName("PRICE")->Value().AsString() + "," + t.FieldByName("OK")->AsString() + "," +
+         t.FieldByName("NOTE")->AsString();
+}
+
+std::vector<std::string> All(TXBSmartDBF& t) {
+  std::vector<std::string> out;
+  for (t.First(); !t.Eof(); t.Next())
+    out.push_back(std::to_string(t.RecNo()) + (t.IsActiveRecordDeleted() ? "*" : " ") +
+                  Describe(t));
+  return out;
+}
+
+uint32_t HeaderCount(const std::string& path) {
+  std::string b = ReadFileBytes(path);
+  uint32_t n = 0;
+  std::memcpy(&n, b.data() + 4, 4);
+  return n;
+}
+
+uint32_t HeaderSize(const std::string& path) {
+  std::string b = ReadFileBytes(path);
+  return uint8_t(b[8]) | uint8_t(b[9]) << 8;
+}
+
+class DatasetWrite : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    path = dir.File("parts.dbf");
+    memo = dir.File("parts.dbt");
+    options.cipher = GetParam();
+    CreateTable(path, kFields, options);
+  }
+  void OpenTable(TXBSmartDBF& t) {
+    Configure(t, path, options);
+    t.SetTrimCType(true);
+    t.Open();
+  }
+  void AppendRows(TXBSmartDBF& t, int n) {
+    for (int i = 1; i <= n; ++i) {
+      t.Append();
+      Fill(t, {"PART" + std::to_string(i), i * 10, i + 0.25, EncodeDate(2024, 2, i), i % 2 == 1,
+               "note of part " + std::to_string(i)});
+      t.Post();
+    }
+  }
+  TempDir dir;
+  std::string path, memo;
+  TableOptions options;
+};
+
+TEST_P(DatasetWrite, AppendWritesRecordOneAtTheHeaderEnd) {
+  uint32_t header = HeaderSize(path);
+  {
+    TXBDBFNTX t;
+    OpenTable(t);
+    AppendRows(t, 1);
+    EXPECT_EQ(t.RecNo(), 1);
+    EXPECT_EQ(ReadFileBytes(path).size(), header + t.RecordSize());
+    EXPECT_EQ(HeaderCount(path), 1u);
+    t.Close();
+    EXPECT_EQ(ReadFileBytes(path).size(), header + t.RecordSize() + 1);
+    EXPECT_EQ(ReadFileBytes(path).back(), '\x1A');
+  }
+  TXBDBFNTX t;
+  OpenTable(t);
+  EXPECT_EQ(All(t), (std::vector<std::string>{"1 PART1,10,1.25,True,note of part 1"}));
+}
+
+TEST_P(DatasetWrite, EditKeepsTheRecordNumberAndDeleteMarksTheFlag) {
+  TXBDBFNTX t;
+  OpenTable(t);
+  AppendRows(t, 3);
+  std::string before = ReadFileBytes(path);
+  t.SetRecNo(2);
+  t.Edit();
+  t.FieldByName("NAME")->SetAsString("CHANGED");
+  t.FieldByName("NOTE")->SetAsString("a longer note that was changed");
+  t.Post();
+  EXPECT_EQ(t.RecNo(), 2);
+  std::string after = ReadFileBytes(path);
+  EXPECT_EQ(after.size(), before.size());
+  uint32_t header = HeaderSize(path), rs = t.RecordSize();
+  // Records 1 and 3 are untouched; record 2 is rewritten in its place.
+  EXPECT_EQ(after.substr(header, rs), before.substr(header, rs));
+  EXPECT_EQ(after.substr(header + 2 * rs, rs), before.substr(header + 2 * rs, rs));
+  EXPECT_NE(after.substr(header + rs, rs), before.substr(header + rs, rs));
+
+  t.SetRecNo(3);
+  t.Delete();
+  EXPECT_EQ(All(t), (std::vector<std::string>{"1 PART1,10,1.25,True,note of part 1",
+                                              "2 CHANGED,20,2.25,False,a longer note that was changed",
+                                              "3*PART3,30,3.25,True,note of part 3"}));
+  EXPECT_EQ(HeaderCount(path), 3u);
+}
+
+TEST_P(DatasetWrite, PackDropsDeletedRecordsAndTheirMemos) {
+  {
+    TXBDBFNTX t;
+    OpenTable(t);
+    AppendRows(t, 5);
+    for (int n : {2, 4}) {
+      t.SetRecNo(n);
+      t.MarkDeleted();
+    }
+    t.Pack();
+    EXPECT_EQ(All(t), (std::vector<std::string>{"1 PART1,10,1.25,True,note of part 1",
+                                                "2 PART3,30,3.25,True,note of part 3",
+                                                "3 PART5,50,5.25,True,note of part 5"}));
+    EXPECT_EQ(HeaderCount(path), 3u);
+    EXPECT_EQ(ReadFileBytes(path).size(), HeaderSize(path) + 3 * t.RecordSize());
+    t.Close();
+  }
+  // The memo file holds the header and three values only.
+  EXPECT_EQ(ReadFileBytes(memo).size(), 512u * 3 + std::string("note of part 5").size() + 2);
+  // No temporary file is left beside the table.
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_NE(e.path().filename().string().substr(0, 3), "XBT") << e.path();
+}
+
+TEST_P(DatasetWrite, PackOfOnlyDeletedRecordsLeavesTheHeader) {
+  TXBDBFNTX t;
+  OpenTable(t);
+  AppendRows(t, 2);
+  for (int n : {1, 2}) {
+    t.SetRecNo(n);
+    t.MarkDeleted();
+  }
+  t.Pack();
+  EXPECT_TRUE(t.Eof());
+  EXPECT_EQ(HeaderCount(path), 0u);
+  EXPECT_EQ(ReadFileBytes(path).size(), HeaderSize(path));
+}
+
+TEST_P(DatasetWrite, TruncateEmptiesTableAndMemo) {
+  TXBDBFNTX t;
+  OpenTable(t);
+  AppendRows(t, 3);
+  t.EmptyTable();
+  EXPECT_EQ(ReadFileBytes(path).size(), HeaderSize(path));
+  EXPECT_EQ(ReadFileBytes(memo).size(), 512u);
+  EXPECT_EQ(ReadFileBytes(memo).substr(0, 4), std::string("\x01\0\0\0", 4));
+  EXPECT_EQ(HeaderCount(path), 0u);
+  EXPECT_TRUE(t.Eof());
+  AppendRows(t, 1);
+  EXPECT_EQ(t.RecNo(), 1);
+}
+
+TEST_P(DatasetWrite, OutsideReadersSeeExactlyWhatWasWritten) {
+  if (GetParam()) GTEST_SKIP() << "outside readers cannot read encrypted records";
+  {
+    TXBDBFNTX t;
+    OpenTable(t);
+    AppendRows(t, 4);
+    t.SetRecNo(2);
+    t.Edit();
+    t.FieldByName("NOTE")->SetAsString("edited twice: first");
+    t.Post();
+    t.Edit();
+    t.FieldByName("NOTE")->SetAsString("edited twice: second");
+    t.Post();
+    t.SetRecNo(3);
+    t.Delete();
+    t.Close();
+  }
+  EXPECT_EQ(DbfreadDump(path),
+            " |'PART1'|10|1.25|datetime.date(2024, 2, 1)|True|'note of part 1'\n"
+            " |'PART2'|20|2.25|datetime.date(2024, 2, 2)|False|'edited twice: second'\n"
+            " |'PART4'|40|4.25|datetime.date(2024, 2, 4)|False|'note of part 4'\n"
+            "*|'PART3'|30|3.25|datetime.date(2024, 2, 3)|True|'note of part 3'\n");
+  EXPECT_EQ(XBaseDump(path),
+            " |PART1|10|1.25|20240201|1|note of part 1\n"
+            " |PART2|20|2.25|20240202|0|edited twice: second\n"
+            "*|PART3|30|3.25|20240203|1|note of part 3\n"
+            " |PART4|40|4.25|20240204|0|note of part 4\n");
+  {
+    TXBDBFNTX t;
+    OpenTable(t);
+    t.Pack();
+    t.Close();
+  }
+  EXPECT_EQ(XBaseDump(path),
+            " |PART1|10|1.25|20240201|1|note of part 1\n"
+            " |PART2|20|2.25|20240202|0|edited twice: second\n"
+            " |PART4|40|4.25|20240204|0|note of part 4\n");
+  EXPECT_EQ(DbfreadDump(path),
+            " |'PART1'|10|1.25|datetime.date(2024, 2, 1)|True|'note of part 1'\n"
+            " |'PART2'|20|2.25|datetime.date(2024, 2, 2)|False|'edited twice: second'\n"
+            " |'PART4'|40|4.25|datetime.date(2024, 2, 4)|False|'note of part 4'\n");
+}
+
+TEST_P(DatasetWrite, PackInterruptedByAFailedWriteChangesNothing) {
+  {
+    TXBDBFNTX t;
+    OpenTable(t);
+    AppendRows(t, 6);
+    for (int n : {1, 4}) {
+      t.SetRecNo(n);
+      t.MarkDeleted();
+    }
+    t.Close();
+  }
+  const std::string table_before = ReadFileBytes(path);
+  const std::string memo_before = ReadFileBytes(memo);
+  // Fail the first, a middle and the last write of the pack.
+  for (int fail_at : {1, 2, 3, 4}) {
+    TXBDBFNTX t;
+    OpenTable(t);
+    int writes = 0;
+    t.pack_write_hook = [&] {
+      if (++writes == fail_at) {
+        errno = ENOSPC;
+        xb::ThrowWriteError();
+      }
+    };
+    try {
+      t.Pack();
+      FAIL() << "pack succeeded with write " << fail_at << " failing";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "TXBSmartDBF: No space left on device");
+    }
+    EXPECT_EQ(All(t).size(), 6u) << fail_at;
+    t.Close();
+    EXPECT_EQ(ReadFileBytes(path), table_before) << fail_at;
+    EXPECT_EQ(ReadFileBytes(memo), memo_before) << fail_at;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_NE(e.path().filename().string().substr(0, 3), "XBT") << e.path();
+  }
+}
+
+TEST_P(DatasetWrite, PackRefusesRecordsThatDoNotDecrypt) {
+  if (!GetParam()) GTEST_SKIP() << "needs the cipher";
+  {
+    TXBDBFNTX t;
+    OpenTable(t);
+    AppendRows(t, 4);
+    t.Close();
+  }
+  const std::string before = ReadFileBytes(path);
+  TXBDBFNTX t;
+  options.password = "another password";
+  OpenTable(t);
+  EXPECT_THROW(t.Pack(), Exception);
+  t.Close();
+  EXPECT_EQ(ReadFileBytes(path), before);
+}
+
+using test_support::FileSizeLimit;
+
+// An append whose record write fails part way, on a table held exclusively
+// (no locks, the header count stored through the mapped header) and on one
+// shared with others (locks, the header written): the error is raised, no
+// part of the record stays in the file, the header count stays that of the
+// records before, and the next append takes the record number the failed
+// one would have had. Outside readers see every record while the table is
+// still open and after it is closed.
+TEST_P(DatasetWrite, AFailedAppendLeavesTheRecordsBeforeItWhole) {
+  for (uint32_t access : {0x02u, 0x42u}) {
+    SCOPED_TRACE("access mode " + std::to_string(access));
+    const std::string table = dir.File("fail" + std::to_string(access) + ".dbf");
+    TableOptions o = options;
+    o.access_mode = access;
+    CreateTable(table, {{"NAME", 'C', 12, 0}, {"QTY", 'N', 5, 0}, {"DAY", 'D', 8, 0}}, o);
+    TXBDBFNTX t;
+    Configure(t, table, o);
+    t.Open();
+    auto append = [&t](int i) {
+      t.Append();
+      t.FieldByName("NAME")->SetAsString("PART" + std::to_string(i));
+      t.FieldByName("QTY")->SetAsInteger(i);
+      t.FieldByName("DAY")->SetAsDateTime(EncodeDate(2024, 3, i));
+      t.Post();
+    };
+    for (int i = 1; i <= 3; ++i) append(i);
+    EXPECT_EQ(HeaderCount(table), 3u);
+    const std::string before = ReadFileBytes(table);
+    std::string error;
+    {
+      FileSizeLimit limit(before.size() + t.RecordSize() / 2);
+      try {
+        append(4);
+      } catch (const Exception& e) {
+        error = e.what();
+      }
+    }
+    EXPECT_EQ(error.rfind("TXBSmartDBF: ", 0), 0u) << error;
+    EXPECT_EQ(ReadFileBytes(table), before);
+    t.Cancel();
+    EXPECT_EQ(t.RecordCount(), 3);
+    append(5);
+    EXPECT_EQ(t.RecNo(), 4);
+    EXPECT_EQ(HeaderCount(table), 4u);
+    const std::string expected =
+        " |'PART1'|1|datetime.date(2024, 3, 1)\n"
+        " |'PART2'|2|datetime.date(2024, 3, 2)\n"
+        " |'PART3'|3|datetime.date(2024, 3, 3)\n"
+        " |'PART5'|5|datetime.date(2024, 3, 5)\n";
+    if (!GetParam()) {
+      EXPECT_EQ(DbfreadDump(table), expected);
+    }
+    t.Close();
+    if (!GetParam()) {
+      EXPECT_EQ(DbfreadDump(table), expected);
+    }
+    Configure(t, table, o);
+    t.Open();
+    std::vector<std::string> names;
+    for (t.First(); !t.Eof(); t.Next()) names.push_back(t.FieldByName("NAME")->AsString());
+    EXPECT_EQ(names, (std::vector<std::string>{"PART1", "PART2", "PART3", "PART5"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CipherOffAndOn, DatasetWrite, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Gost" : "Plain"; });
+
+}  // namespace
+}  // namespace dataset_test
+
+namespace dataset_test {
+namespace {
+
+TEST(DatasetWriteMore, AutoIncrementValuesComeFromTheDescriptorOnDisk) {
+  TempDir dir;
+  std::string path = dir.File("auto.dbf");
+  TableOptions o;
+  o.version = xBaseVII;
+  CreateTable(path, {{"ID", '+', 4, 0}, {"NAME", 'C', 6, 0}}, o);
+  std::vector<int> ids;
+  for (int round = 0; round < 2; ++round) {  // the counter survives a reopen
+    TXBDBFNTX t;
+    Configure(t, path, o);
+    t.Open();
+    for (int i = 0; i < 2; ++i) {
+      t.Append();
+      t.FieldByName("NAME")->SetAsString("N");
+      t.FieldByName("ID")->SetAsInteger(99);  // ignored: only the engine sets it
+      t.Post();
+      ids.push_back(t.FieldByName("ID")->AsInteger());
+    }
+  }
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(DatasetWriteMore, AMarkedRecordComesBackWhenItsFlagIsCleared) {
+  TempDir dir;
+  std::string path = dir.File("r.dbf");
+  CreateTable(path, {{"NAME", 'C', 6, 0}});
+  TXBDBFNTX t;
+  Configure(t, path, {});
+  t.Open();
+  t.Append();
+  t.FieldByName("NAME")->SetAsString("A");
+  t.Post();
+  t.MarkDeleted();
+  EXPECT_TRUE(t.IsActiveRecordDeleted());
+  t.WriteDeletedFlag(false);
+  EXPECT_FALSE(t.IsActiveRecordDeleted());
+  t.Close();
+  std::string bytes = ReadFileBytes(path);
+  EXPECT_EQ(bytes[HeaderSize(path)], ' ');
+}
+
+TEST(DatasetWriteMore, PackRefusesAForeignFlagAndKeepsThePermissions) {
+  TempDir dir;
+  std::string path = dir.File("p.dbf");
+  CreateTable(path, {{"NAME", 'C', 6, 0}});
+  {
+    TXBDBFNTX t;
+    Configure(t, path, {});
+    t.Open();
+    for (const char* n : {"A", "B", "C"}) {
+      t.Append();
+      t.FieldByName("NAME")->SetAsString(n);
+      t.Post();
+    }
+    t.SetRecNo(1);
+    t.MarkDeleted();
+  }
+  std::filesystem::permissions(path, std::filesystem::perms(0640));
+  std::string bytes = ReadFileBytes(path);
+  std::string foreign = bytes;
+  foreign[HeaderSize(path) + 7] = '#';  // record 2
+  WriteFileBytes(path, foreign);
+  {
+    TXBDBFNTX t;
+    Configure(t, path, {});
+    t.Open();
+    EXPECT_THROW(t.Pack(), Exception);
+  }
+  EXPECT_EQ(ReadFileBytes(path), foreign);
+  WriteFileBytes(path, bytes);
+  {
+    TXBDBFNTX t;
+    Configure(t, path, {});
+    t.Open();
+    t.Pack();
+    EXPECT_EQ(t.RecordCount(), 2);
+  }
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+}
+
+TEST(DatasetWriteMore, ADetailWithoutMasterFieldsFollowsTheMastersEnds) {
+  TempDir dir;
+  std::string mpath = dir.File("m.dbf"), dpath = dir.File("d.dbf");
+  CreateTable(mpath, {{"NAME", 'C', 6, 0}});
+  CreateTable(dpath, {{"NAME", 'C', 6, 0}});
+  TXBDBFNTX master, detail;
+  Configure(master, mpath, {});
+  Configure(detail, dpath, {});
+  master.Open();
+  detail.Open();
+  for (TXBDBFNTX* t : {&master, &detail})
+    for (const char* n : {"A", "B", "C", "D"}) {
+      t->Append();
+      t->FieldByName("NAME")->SetAsString(n);
+      t->Post();
+    }
+  TDataSource source;
+  source.SetDataSet(&master);
+  detail.SetDataSource(&source);
+  master.First();
+  EXPECT_EQ(detail.RecNo(), 1);
+  master.Next();
+  master.Next();
+  EXPECT_EQ(detail.RecNo(), 3);  // moved by the master's scroll distance
+  master.Last();
+  EXPECT_EQ(detail.RecNo(), 4);
+  detail.SetDataSource(nullptr);
+}
+
+}  // namespace
+}  // namespace dataset_test
+
+namespace dataset_test {
+namespace {
+
+TEST(DatasetWriteMore, ABufferSizeChangedWhileOpenKeepsTheWorkAreaOfTheOpen) {
+  TempDir dir;
+  std::string path = dir.File("b.dbf");
+  CreateTable(path, {{"NAME", 'C', 9, 0}});
+  TXBDBFNTX t;
+  Configure(t, path, {});
+  t.SetBufferSize(20);
+  t.Open();
+  for (int i = 1; i <= 12; ++i) {
+    t.Append();
+    t.FieldByName("NAME")->SetAsString("N" + std::to_string(i));
+    t.Post();
+  }
+  t.SetBufferSize(4096);
+  EXPECT_TRUE(t.Locate("NAME", Variant("N12"), {}));
+  EXPECT_EQ(t.RecNo(), 12);
+  t.SetRecNo(3);
+  t.MarkDeleted();
+  t.Pack();
+  EXPECT_EQ(t.RecordCount(), 11);
+}
+
+}  // namespace
+}  // namespace dataset_test
+
+namespace dataset_test {
+namespace {
+
+TEST(DatasetWriteMore, AStoredFormCreatesTheTableFirstThenOpensIt) {
+  TempDir dir;
+  std::string path = dir.File("form.dbf");
+  TXBDBFNTX t;
+  Configure(t, path, {});
+  TXBDBFFieldDef& d = t.DBFFieldDefs().Add();
+  d.SetName("NAME");
+  d.Setfield_type('C');
+  d.Setlen(8);
+  t.BeginLoading();
+  t.SetActive(true);  // read before CreateNow, as a stored form may
+  t.SetCreateNow(true);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(t.Active());
+  t.Loaded();
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(t.Active());
+  EXPECT_EQ(t.FieldCount(), 1);
+}
+
+}  // namespace
+}  // namespace dataset_test

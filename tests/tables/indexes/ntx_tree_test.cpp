@@ -1,0 +1,330 @@
+// The NTX file format and B-tree: page geometry, the exact bytes of a split,
+// an outside reader (Perl XBase) listing what the tree wrote, a long random
+// run against a std::multimap, freed pages taken again, both deletion
+// styles, descending order and damaged pages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "platform/sys/exceptions.h"
+#include "tests/tables/indexes/ntx_fixture.h"
+
+namespace ntx_test {
+namespace {
+
+using ntx::Geometry;
+using ntx::kPageSize;
+
+TEST(NtxGeometry, SizesFollowFromTheKeySize) {
+  struct Case {
+    int key;
+    int item, max, half;
+  } cases[] = {{10, 18, 50, 25}, {1, 9, 90, 45}, {8, 16, 54, 27},
+               {100, 108, 8, 4}, {330, 338, 2, 1}};
+  for (const Case& c : cases) {
+    Geometry g = Geometry::ForKeySize(c.key);
+    EXPECT_EQ(g.item_size, c.item) << c.key;
+    EXPECT_EQ(g.max_item, c.max) << c.key;
+    EXPECT_EQ(g.half_page, c.half) << c.key;
+    EXPECT_TRUE(g.valid());
+    EXPECT_LE(g.slot_base() + uint32_t(g.max_item + 1) * g.item_size, kPageSize);
+  }
+  EXPECT_FALSE(Geometry::ForKeySize(0).valid());
+  EXPECT_FALSE(Geometry::ForKeySize(331).valid());
+}
+
+TEST(NtxHeader, ExpressionsAndNamesStayInsideTheHeader) {
+  ntx::Header h;
+  EXPECT_TRUE(h.set_key_expression(std::string(255, 'A')));
+  EXPECT_FALSE(h.set_key_expression(std::string(256, 'A')));
+  EXPECT_EQ(h.key_expression(), std::string(255, 'A'));
+  h.set_order_name(std::string(2000, 'N'), 2000);
+  EXPECT_EQ(h.bytes()[kPageSize - 1], 0);
+  h.set_order_name("ABCDEFGHIJKL", ntx::kOrderNameShown);
+  EXPECT_EQ(h.order_name(), "ABCDEFGH");
+  EXPECT_EQ(h.bytes()[ntx::kOrderName + 8], 0);
+}
+
+// The page as the split leaves it, built by hand from the format: item i of
+// a page filled in key order sits in slot i + 1, slot 0 is the right-most.
+std::string Slot(uint32_t child, uint32_t recno, const std::string& key) {
+  std::string s(8, '\0');
+  ntx::Put32(reinterpret_cast<uint8_t*>(s.data()), child);
+  ntx::Put32(reinterpret_cast<uint8_t*>(s.data()) + 4, recno);
+  return s + key;
+}
+
+std::string KeyName(int i) {
+  char b[8];
+  std::snprintf(b, sizeof b, "K%02d", i);
+  return Pad(b, 10);
+}
+
+TEST(NtxTree, FiftyOneKeysSplitTheRootIntoTwoLeavesExactly) {
+  TempDir dir;
+  NtxFile f(dir.File("k.ntx"));
+  for (int i = 0; i <= 50; ++i) f.Add(KeyName(i), uint32_t(i + 1));
+  f.Flush();
+  const std::string file = ReadFileBytes(f.path_);
+  ASSERT_EQ(file.size(), 4u * kPageSize);
+  EXPECT_EQ(f.header.root(), 3072u);
+  EXPECT_EQ(f.header.free_head(), 0u);
+
+  auto slot_at = [](int i) { return 104 + 18 * i; };
+  auto put_offsets = [](std::string& page, const std::vector<int>& slots) {
+    for (size_t j = 0; j < slots.size(); ++j)
+      ntx::Put16(reinterpret_cast<uint8_t*>(page.data()) + 2 + 2 * j, uint16_t(104 + 18 * slots[j]));
+  };
+  // The full leaf before the split: items K00..K49 in slots 1..50.
+  std::string full(kPageSize, '\0');
+  std::vector<int> order;
+  for (int j = 0; j < 50; ++j) order.push_back(j + 1);
+  order.push_back(0);
+  put_offsets(full, order);
+  for (int i = 0; i < 50; ++i) full.replace(slot_at(i + 1), 18, Slot(0, uint32_t(i + 1), KeyName(i)));
+
+  // The left leaf keeps K00..K24; the slot of K25 becomes its right-most
+  // slot and keeps only its child (0), record number and key cleared.
+  std::string left = full;
+  ntx::Put16(reinterpret_cast<uint8_t*>(left.data()), 25);
+  left.replace(slot_at(26), 18, Slot(0, 0, std::string(10, '\0')));
+
+  std::string right = full;
+  ntx::Put16(reinterpret_cast<uint8_t*>(right.data()), 25);
+  std::vector<int> right_order;
+  for (int j = 27; j <= 50; ++j) right_order.push_back(j);
+  right_order.insert(right_order.end(), {2, 0, 26});
+  for (int j = 3; j <= 25; ++j) right_order.push_back(j);
+  right_order.push_back(1);
+  put_offsets(right, right_order);
+  right.replace(slot_at(2), 18, Slot(0, 51, KeyName(50)));
+
+  std::string root(kPageSize, '\0');
+  ntx::Put16(reinterpret_cast<uint8_t*>(root.data()), 1);
+  std::vector<int> identity;
+  for (int j = 0; j <= 50; ++j) identity.push_back(j);
+  put_offsets(root, identity);
+  root.replace(slot_at(0), 18, Slot(1024, 26, KeyName(25)));
+  ntx::Put32(reinterpret_cast<uint8_t*>(root.data()) + slot_at(1), 2048);
+
+  EXPECT_EQ(file.substr(1024, 1024), left);
+  EXPECT_EQ(file.substr(2048, 1024), right);
+  EXPECT_EQ(file.substr(3072, 1024), root);
+  f.Verify();
+}
+
+// Perl XBase lists every item of a tree of three levels exactly once, in
+// order: right-most slots left by splits, merges, borrowing and the
+// non-rebalancing deletion hold only their child, never a stale item.
+TEST(NtxTree, PerlXBaseListsEveryKeyOnceOnADeepTree) {
+  struct Case {
+    const char* what;
+    ntx::DeleteStyle style;
+    uint32_t delete_every;  // 0: insertion only
+  } cases[] = {
+      {"insertion only", ntx::DeleteStyle::kClipper, 0},
+      {"balanced deletion", ntx::DeleteStyle::kClipper, 3},
+      {"deletion without rebalancing", ntx::DeleteStyle::kApolloHalcyon, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    NtxFile f(dir.File("names.ntx"));
+    f.tree->delete_style = c.style;
+    std::mt19937 rng(7);
+    std::multimap<std::string, uint32_t> model;
+    for (uint32_t r = 1; r <= 6000; ++r) {
+      std::string k;
+      for (int i = 0; i < 6; ++i) k += char('A' + rng() % 26);
+      k = Pad(k, 10);
+      f.Add(k, r);
+      model.emplace(k, r);
+    }
+    ntx::Tree::Path path;
+    ASSERT_TRUE(f.tree->WalkFirst(path));
+    ASSERT_GE(path.size(), 3u) << "the tree should have three levels";
+    for (uint32_t r = 1; c.delete_every != 0 && r <= 6000; r += c.delete_every) {
+      auto it = std::find_if(model.begin(), model.end(), [r](auto& e) { return e.second == r; });
+      ASSERT_TRUE(f.Delete(it->first, r));
+      model.erase(it);
+    }
+    f.Flush();
+    // Perl XBase keeps trailing blanks of character keys; equal keys come in
+    // record order in both.
+    std::string want;
+    for (auto& [k, r] : model) want += k + "\t" + std::to_string(r) + "\n";
+    std::string got = PerlListing(f.path_, 'C');
+    size_t d = 0;
+    while (d < got.size() && d < want.size() && got[d] == want[d]) ++d;
+    EXPECT_TRUE(got == want) << "Perl listed " << got.size() << " bytes, want " << want.size()
+                             << "; first difference: " << got.substr(d > 40 ? d - 40 : 0, 100);
+  }
+}
+
+// 100,000 random inserts and deletes checked against a multimap of
+// (key, record) pairs: walks in both directions and the structural check.
+TEST(NtxTree, RandomInsertsAndDeletesMatchAModel) {
+  TempDir dir;
+  NtxFile f(dir.File("model.ntx"));
+  std::mt19937 rng(20261214);
+  std::map<std::pair<std::string, uint32_t>, int> model;
+  std::vector<std::pair<std::string, uint32_t>> live;
+  uint32_t next_rec = 1;
+  for (int step = 1; step <= 100000; ++step) {
+    bool insert = live.empty() || rng() % 100 < 60;
+    if (insert) {
+      std::string k(10, ' ');
+      int len = 1 + int(rng() % 4);
+      for (int i = 0; i < len; ++i) k[size_t(i)] = char('a' + rng() % 6);  // many equal keys
+      uint32_t r = next_rec++;
+      f.Add(k, r);
+      model[{k, r}] = 1;
+      live.emplace_back(k, r);
+    } else {
+      size_t at = rng() % live.size();
+      auto victim = live[at];
+      live[at] = live.back();
+      live.pop_back();
+      ASSERT_TRUE(f.Delete(victim.first, victim.second)) << "step " << step;
+      model.erase(victim);
+      // A key stored under another record number is left alone.
+      EXPECT_FALSE(f.Delete(victim.first, victim.second));
+    }
+    if (step % 25000 == 0) {
+      Items want;
+      for (auto& [kr, unused] : model) want.push_back(kr);
+      ASSERT_EQ(f.Walk(), want) << "step " << step;
+      Items back = f.WalkBack();
+      std::reverse(back.begin(), back.end());
+      ASSERT_EQ(back, want);
+      f.Verify();
+    }
+  }
+}
+
+TEST(NtxTree, FreedPagesAreTakenBeforeTheFileGrows) {
+  for (auto style : {ntx::DeleteStyle::kClipper, ntx::DeleteStyle::kApolloHalcyon}) {
+    TempDir dir;
+    NtxFile f(dir.File("reuse.ntx"));
+    f.tree->delete_style = style;
+    for (uint32_t r = 1; r <= 2000; ++r) f.Add(Pad("K" + std::to_string(r * 7919 % 2000), 10), r);
+    const uint32_t grown = f.tree->eof;
+    for (uint32_t r = 1; r <= 2000; ++r)
+      ASSERT_TRUE(f.Delete(Pad("K" + std::to_string(r * 7919 % 2000), 10), r));
+    EXPECT_NE(f.header.free_head(), 0u);
+    EXPECT_TRUE(f.Walk().empty());
+    for (uint32_t r = 1; r <= 2000; ++r) f.Add(Pad("K" + std::to_string(r * 7919 % 2000), 10), r);
+    EXPECT_EQ(f.tree->eof, grown);  // every new page came off the free list
+    EXPECT_EQ(f.Walk().size(), 2000u);
+    if (style == ntx::DeleteStyle::kClipper) f.Verify();
+  }
+}
+
+TEST(NtxTree, ClipperDeletionMergesAndTheRootLosesALevel) {
+  TempDir dir;
+  NtxFile f(dir.File("merge.ntx"));
+  for (int i = 0; i <= 50; ++i) f.Add(KeyName(i), uint32_t(i + 1));
+  ASSERT_EQ(f.header.root(), 3072u);
+  ASSERT_TRUE(f.Delete(KeyName(0), 1));  // the left leaf falls below half a page
+  EXPECT_EQ(f.header.root(), 1024u);     // merged with its sibling and the separator
+  EXPECT_EQ(f.header.free_head(), 3072u);
+  Items items = f.Walk();
+  ASSERT_EQ(items.size(), 50u);
+  EXPECT_EQ(items.front().first, KeyName(1));
+  f.Verify();
+}
+
+TEST(NtxTree, ApolloDeletionFreesEmptyLeavesWithoutRebalancing) {
+  TempDir dir;
+  NtxFile f(dir.File("apollo.ntx"));
+  f.tree->delete_style = ntx::DeleteStyle::kApolloHalcyon;
+  for (int i = 0; i <= 50; ++i) f.Add(KeyName(i), uint32_t(i + 1));
+  for (int i = 26; i <= 50; ++i) ASSERT_TRUE(f.Delete(KeyName(i), uint32_t(i + 1)));
+  EXPECT_EQ(f.header.free_head(), 2048u);  // the emptied right leaf
+  EXPECT_EQ(f.header.root(), 3072u);       // the tree keeps its height
+  Items items = f.Walk();
+  ASSERT_EQ(items.size(), 26u);
+  EXPECT_EQ(items.back().first, KeyName(25));
+  f.Add(KeyName(60), 61);
+  EXPECT_EQ(f.header.free_head(), 2048u);  // the new key fits where the branch ended
+  EXPECT_EQ(f.Walk().back().first, KeyName(60));
+}
+
+TEST(NtxTree, EqualKeysKeepRecordOrderAlsoDescending) {
+  for (bool desc : {false, true}) {
+    TempDir dir;
+    NtxFile f(dir.File("eq.ntx"), 10, desc);
+    for (uint32_t r : {5u, 3u, 9u, 1u}) f.Add(Pad("SAME", 10), r);
+    f.Add(Pad("AAA", 10), 7);
+    f.Add(Pad("ZZZ", 10), 8);
+    Items items = f.Walk();
+    ASSERT_EQ(items.size(), 6u);
+    EXPECT_EQ(items[desc ? 0 : 5].first, Pad("ZZZ", 10));
+    std::vector<uint32_t> same;
+    for (auto& [k, r] : items)
+      if (k == Pad("SAME", 10)) same.push_back(r);
+    EXPECT_EQ(same, (std::vector<uint32_t>{1, 3, 5, 9}));
+    f.Verify();
+  }
+}
+
+// Damaged pages: each fault raises the corruption error naming the file.
+TEST(NtxTree, DamagedPagesRaiseClearErrors) {
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+  } cases[] = {
+      {"count above max_item", [](std::string& b) { ntx::Put16((uint8_t*)b.data() + 3072, 51); }},
+      {"offset outside the page", [](std::string& b) { ntx::Put16((uint8_t*)b.data() + 3072 + 2, 1020); }},
+      {"two offsets on one slot", [](std::string& b) {
+         ntx::Put16((uint8_t*)b.data() + 3072 + 4, ntx::Get16((uint8_t*)b.data() + 3072 + 2));
+       }},
+      {"child off a page boundary", [](std::string& b) { ntx::Put32((uint8_t*)b.data() + 3072 + 104, 1500); }},
+      {"child past the end", [](std::string& b) { ntx::Put32((uint8_t*)b.data() + 3072 + 104, 1 << 20); }},
+      {"page loop", [](std::string& b) { ntx::Put32((uint8_t*)b.data() + 3072 + 104, 3072); }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir.File("bad.ntx");
+    {
+      NtxFile f(path);
+      for (int i = 0; i <= 50; ++i) f.Add(KeyName(i), uint32_t(i + 1));
+      f.Flush();
+    }
+    std::string bytes = ReadFileBytes(path);
+    c.damage(bytes);
+    WriteFileBytes(path, bytes);
+    TProxyStream s;
+    s.SetFileName(path);
+    s.AccessMode().SetAccessMode(0x02);
+    ASSERT_GE(s.Open(), 0);
+    ntx::Header h;
+    xb::ReadAt(s, 0, h.bytes(), kPageSize);
+    ASSERT_EQ(h.Check(bytes.size()), "") << c.what;
+    TXBNTXBuffers cache;
+    ntx::KeyOrder order;
+    order.key_size = 10;
+    ntx::Tree t(h, cache, order);
+    t.stream = &s;
+    t.g = h.geometry();
+    t.eof = uint32_t(bytes.size());
+    t.file_name = path;
+    try {
+      ntx::Tree::Path p;
+      for (bool ok = t.WalkFirst(p); ok; ok = t.StepForward(p)) {
+      }
+      ntx::KeyBuffer k = ntx::PadKey(KeyName(3), 10);
+      t.AddItem(99, k.data());
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("is damaged at page"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ntx_test
