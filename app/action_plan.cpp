@@ -14,8 +14,8 @@
 #include "app/logic/record_access.h"
 #include "app/logic/record_fields.h"
 #include "platform/db/dataset.h"
-#include "platform/sys/exceptions.h"
 #include "platform/db/format_settings.h"
+#include "platform/sys/exceptions.h"
 #include "platform/text/ansi_text.h"
 #include "platform/ui/data_grid.h"
 
@@ -73,19 +73,30 @@ Tactionfrm::Tactionfrm(RecordContext& context, QWidget* parent) : RecordForm(con
   okbtn = new QPushButton(QStringLiteral("OK"));
   cancelbtn = new QPushButton(QStringLiteral("Cancel"));
   SetDialogButtons(okbtn, cancelbtn);
-  NameControls({{"partnumber", partnumber}, {"version", version}, {"element", element},
-                {"action", action}, {"actiondetails", actiondetails}, {"reference", reference},
-                {"responsible", responsible}, {"deadline", deadline}, {"status", status},
-                {"closed", closed}, {"closedby", closedby}, {"closedon", closedon},
-                {"comment", comment}, {"addlistbtn", addlistbtn}, {"addpersonbtn", addpersonbtn},
-                {"okbtn", okbtn}, {"cancelbtn", cancelbtn}});
+  NameControls({{"partnumber", partnumber},
+                {"version", version},
+                {"element", element},
+                {"action", action},
+                {"actiondetails", actiondetails},
+                {"reference", reference},
+                {"responsible", responsible},
+                {"deadline", deadline},
+                {"status", status},
+                {"closed", closed},
+                {"closedby", closedby},
+                {"closedon", closedon},
+                {"comment", comment},
+                {"addlistbtn", addlistbtn},
+                {"addpersonbtn", addpersonbtn},
+                {"okbtn", okbtn},
+                {"cancelbtn", cancelbtn}});
   // The record's fields in the form, in the order of the table.
-  fields_ = {{PARTNUMBER, partnumber, FieldKind::Text},   {VERSION, version, FieldKind::Integer},
-             {AELEMENT, element, FieldKind::Text},        {AACTION, action, FieldKind::Text},
-             {ADETAILS, actiondetails, FieldKind::Text},  {AREFERENCE, reference, FieldKind::Text},
-             {ARESPONS, responsible, FieldKind::Text},    {ADEADLINE, deadline, FieldKind::Date},
-             {ASTATUS, status, FieldKind::Text},          {CLOSED, closed, FieldKind::Flag},
-             {ACLOSEDBY, closedby, FieldKind::Text},      {ACLOSEDON, closedon, FieldKind::Date},
+  fields_ = {{PARTNUMBER, partnumber, FieldKind::Text},  {VERSION, version, FieldKind::Integer},
+             {AELEMENT, element, FieldKind::Text},       {AACTION, action, FieldKind::Text},
+             {ADETAILS, actiondetails, FieldKind::Text}, {AREFERENCE, reference, FieldKind::Text},
+             {ARESPONS, responsible, FieldKind::Text},   {ADEADLINE, deadline, FieldKind::Date},
+             {ASTATUS, status, FieldKind::Text},         {CLOSED, closed, FieldKind::Flag},
+             {ACLOSEDBY, closedby, FieldKind::Text},     {ACLOSEDON, closedon, FieldKind::Date},
              {ACOMMENT, comment, FieldKind::Text}};
 
   QFormLayout* form = CaptionedForm({
@@ -283,10 +294,10 @@ void ActionPlanPage::actiongridDrawColumnCell(DrawColumnCellArgs& cell) {
     const Variant due = cell.FieldValue(QStringLiteral("ADEADLINE"));
     std::optional<QDate> deadline;
     if (!due.IsEmptyOrNull()) deadline = kDayZero.addDays(static_cast<qint64>(due.AsDateTime()));
-    const ActionCellPaint paint = PaintOfActionCell(
-        cell.FieldName(), cell.FieldText(QStringLiteral("PARTNUMBER")),
-        !closed.IsEmptyOrNull() && closed.AsBoolean(), deadline,
-        ctx_.state.ClockNow().Now().date());
+    const ActionCellPaint paint =
+        PaintOfActionCell(cell.FieldName(), cell.FieldText(QStringLiteral("PARTNUMBER")),
+                          !closed.IsEmptyOrNull() && closed.AsBoolean(), deadline,
+                          ctx_.state.ClockNow().Now().date());
     if (paint.picture >= 0) {
       cell.brush_color = cell.GridColor();
       cell.FillRect();

@@ -30,9 +30,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/logic/action_counts.h"
 #include "app/form_binding.h"
 #include "app/grid_page.h"
+#include "app/logic/action_counts.h"
 #include "app/record_forms.h"
 #include "platform/ui/date_box.h"
 

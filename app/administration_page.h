@@ -7,11 +7,10 @@
 // by the user forms, "Exit" by the main window (its Exit command).
 #pragma once
 
-#include <functional>
-
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <functional>
 
 #include "app/record_forms.h"
 #include "platform/db/dataset.h"

@@ -13,13 +13,13 @@
 #include <functional>
 #include <string>
 
-#include "app/logic/app_tables.h"
 #include "app/error_log.h"
+#include "app/logic/app_tables.h"
 #include "app/message_table.h"
 #include "app/selection_events.h"
 #include "app/settings.h"
-#include "platform/ui/clock.h"
 #include "platform/text/ini_file.h"
+#include "platform/ui/clock.h"
 #include "platform/ui/interaction.h"
 
 namespace qv {

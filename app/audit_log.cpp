@@ -17,11 +17,21 @@ QPixmap MakeIcon(const QColor& color, int mark) {
   return DiscPicture(color, [mark](QPainter& p) {
     p.setPen(QPen(Qt::white, 2));
     switch (mark) {
-      case 0: p.drawLine(4, 8, 12, 8); p.drawLine(8, 4, 8, 12); break;   // add: plus
-      case 1: p.drawLine(5, 11, 11, 5); break;                          // modify: stroke
-      case 2: p.drawLine(5, 5, 11, 11); p.drawLine(11, 5, 5, 11); break;  // delete: cross
-      case 3: p.drawRect(5, 5, 6, 6); break;                            // save: box
-      default: {                                                        // run: triangle
+      case 0:
+        p.drawLine(4, 8, 12, 8);
+        p.drawLine(8, 4, 8, 12);
+        break;  // add: plus
+      case 1:
+        p.drawLine(5, 11, 11, 5);
+        break;  // modify: stroke
+      case 2:
+        p.drawLine(5, 5, 11, 11);
+        p.drawLine(11, 5, 5, 11);
+        break;  // delete: cross
+      case 3:
+        p.drawRect(5, 5, 6, 6);
+        break;    // save: box
+      default: {  // run: triangle
         QPainterPath path;
         path.moveTo(6, 4);
         path.lineTo(12, 8);

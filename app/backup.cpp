@@ -4,8 +4,8 @@
 // audit log. Backup and repair end the program.
 #include <QFileInfo>
 
-#include "app/audit_log.h"
 #include "app/administration_page.h"
+#include "app/audit_log.h"
 #include "app/logic/paths.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/files.h"
@@ -16,15 +16,15 @@ namespace {
 
 // Copied from the database folder, each when it exists, in this order.
 constexpr const char* kBackupTableFiles[] = {
-    "actions.dbf", "actions.dbt", "lists.dbf",  "lists.dbt",    "product_v1.dbf",
-    "product_v1.dbt", "people.dbf", "people.dbt", "user.dbf",   "user.dbt",
-    "log.dbf",     "log.dbt",     "vcdstore.dbf", "documents.dbf", "documents.dbt"};
+    "actions.dbf",    "actions.dbt", "lists.dbf",    "lists.dbt",     "product_v1.dbf",
+    "product_v1.dbt", "people.dbf",  "people.dbt",   "user.dbf",      "user.dbt",
+    "log.dbf",        "log.dbt",     "vcdstore.dbf", "documents.dbf", "documents.dbt"};
 
 // Copied from the program folder the same way: the grid layouts, the
 // settings and the table key (without it the copied tables can't be read).
 constexpr const char* kBackupProgramFiles[] = {
-    "actiongrd.dat", "listgrd.dat", "peoplegrd.dat", "quorvel.ini", "productgrd.dat",
-    "loggrd.dat",    "vcdstoregrd.dat", qv::kTableKeyFileName};
+    "actiongrd.dat",  "listgrd.dat", "peoplegrd.dat",   "quorvel.ini",
+    "productgrd.dat", "loggrd.dat",  "vcdstoregrd.dat", qv::kTableKeyFileName};
 
 // Copies `name` from `from` to `to` when the source exists; a failed copy
 // is added to `failed` and the old copy, if any, stays as it was.
@@ -90,7 +90,7 @@ void AdministrationPage::backupbtnClick() {
 void AdministrationPage::dbrepairbtnClick() {
   ctx_.state.Guarded(QStringLiteral("DBRepairBtn/"), [this] {
     if (!AdminOrWarn(ctx_.state) || !Confirmed(ctx_.state, 14)) return;
-    const TableId packed[] = {TableId::productdb, TableId::listdb, TableId::peopledb,
+    const TableId packed[] = {TableId::productdb, TableId::listdb,   TableId::peopledb,
                               TableId::userdb,    TableId::actiondb, TableId::logdb};
     for (TableId id : packed)
       if (ctx_.state.Tables().IsOpen(id)) ctx_.state.Tables().Pack(id);

@@ -62,9 +62,9 @@ QByteArray Encode(const QString& text, CsvEncoding encoding) {
       return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
     case CsvEncoding::Utf16Le:
     case CsvEncoding::Utf16Be: {
-      QStringEncoder encoder(encoding == CsvEncoding::Utf16Le ? QStringEncoder::Utf16LE
-                                                              : QStringEncoder::Utf16BE,
-                             QStringEncoder::Flag::WriteBom);
+      QStringEncoder encoder(
+          encoding == CsvEncoding::Utf16Le ? QStringEncoder::Utf16LE : QStringEncoder::Utf16BE,
+          QStringEncoder::Flag::WriteBom);
       return encoder.encode(text);
     }
   }

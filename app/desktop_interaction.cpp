@@ -64,15 +64,15 @@ void DesktopInteraction::ShowException(const QString& message) {
   QMessageBox::critical(parent_, QGuiApplication::applicationDisplayName(), text);
 }
 
-bool DesktopInteraction::InputQuery(const QString& caption, const QString& prompt,
-                                    QString& value, int language) {
+bool DesktopInteraction::InputQuery(const QString& caption, const QString& prompt, QString& value,
+                                    int language) {
   return MessDlgs::RunInputDialog(caption, prompt, value, language);
 }
 
 namespace {
 
-using FileChooser = QString (*)(QWidget*, const QString&, const QString&, const QString&,
-                                QString*, QFileDialog::Options);
+using FileChooser = QString (*)(QWidget*, const QString&, const QString&, const QString&, QString*,
+                                QFileDialog::Options);
 
 // Runs the open or save chooser on a request: its filter in the dialog's
 // form, the request's filter selected, and its file name in its folder.
@@ -108,8 +108,7 @@ std::optional<QString> DesktopInteraction::ChooseFolder(const QString& caption,
 bool DesktopInteraction::OpenUrl(const QUrl& url, const QString& shown) {
   const bool opened = open_url ? open_url(url) : QDesktopServices::openUrl(url);
   if (!opened)
-    StandardMessageDlg(qv::Translated(qv::texts::CannotOpen).arg(shown),
-                       mtError, {mbOK}, 0);
+    StandardMessageDlg(qv::Translated(qv::texts::CannotOpen).arg(shown), mtError, {mbOK}, 0);
   return opened;
 }
 

@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
@@ -103,8 +102,7 @@ void FitEditorsToFields(std::span<const FieldBinding> bindings, TDataSet& table,
         pattern += QStringLiteral("(%1\\d{0,%2})?")
                        .arg(QRegularExpression::escape(QString(QChar(decimal_separator))))
                        .arg(decimals);
-      line->setValidator(
-          new QRegularExpressionValidator(QRegularExpression(pattern), line));
+      line->setValidator(new QRegularExpressionValidator(QRegularExpression(pattern), line));
     }
   }
 }

@@ -1,6 +1,5 @@
 #include "app/grid_page.h"
 
-
 #include <QAction>
 #include <QMenu>
 #include <QPushButton>
@@ -90,15 +89,16 @@ DataGrid* GridPage::NewGrid(const char* name, const char* setup_name, QMenu** po
   QAction* setup = administration->addAction(QStringLiteral("&Table Setup"));
   setup->setObjectName(QLatin1String(setup_name));
   QObject::connect(setup, &QAction::triggered, grid, [this] {
-                     try {
-                       TableSetup();
-                     } catch (...) {
-                       ShowUncaughtException(ctx_.state.Ui());
-                     }
-                   });
+    try {
+      TableSetup();
+    } catch (...) {
+      ShowUncaughtException(ctx_.state.Ui());
+    }
+  });
   grid->setContextMenuPolicy(Qt::CustomContextMenu);
-  QObject::connect(grid, &QWidget::customContextMenuRequested, popup,
-                   [grid, popup](const QPoint& at) { popup->popup(grid->viewport()->mapToGlobal(at)); });
+  QObject::connect(
+      grid, &QWidget::customContextMenuRequested, popup,
+      [grid, popup](const QPoint& at) { popup->popup(grid->viewport()->mapToGlobal(at)); });
   if (popup_out) *popup_out = popup;
   if (administration_out) *administration_out = administration;
   return grid;
@@ -155,7 +155,9 @@ void GridPage::SaveLayout() {
     SaveGridLayout(*grid_, GridLayoutPath(ctx_.state.ProgramFolder(), grid_name_.toStdString()));
 }
 
-void GridPage::AddAboveGrid(QLayout* layout) { layout_->insertLayout(layout_->indexOf(grid_), layout); }
+void GridPage::AddAboveGrid(QLayout* layout) {
+  layout_->insertLayout(layout_->indexOf(grid_), layout);
+}
 
 void GridPage::AddAboveGrid(QWidget* widget) {
   layout_->insertWidget(layout_->indexOf(grid_), widget);

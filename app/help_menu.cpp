@@ -1,7 +1,6 @@
 #include "app/help_menu.h"
 
 #include <QAction>
-
 #include <QFileInfo>
 #include <QTextBlockFormat>
 #include <QTextCursor>
@@ -93,7 +92,8 @@ HelpMenu::HelpMenu(RecordContext& context, Taboutfrm& about, QObject* owner)
   Website1 = item("Website1", "&Website", &HelpMenu::Website1Click);
   Email1 = item("Email1", "&Email", &HelpMenu::Email1Click);
   Reportabug1 = item("Reportabug1", "&Report a bug", &HelpMenu::Reportabug1Click);
-  Checkforupdates1 = item("Checkforupdates1", "&Check for updates", &HelpMenu::Checkforupdates1Click);
+  Checkforupdates1 =
+      item("Checkforupdates1", "&Check for updates", &HelpMenu::Checkforupdates1Click);
   Errors1 = item("Errors1", "Err&ors", &HelpMenu::Errors1Click);
   Readme1 = item("Readme1", "Rea&dme", &HelpMenu::Readme1Click);
   About1 = item("About1", "&About", &HelpMenu::About1Click);
@@ -152,8 +152,8 @@ void HelpMenu::Checkforupdates1Click() {
     }
     const QString updater = UpdaterPath();
     if (updater.isEmpty()) return;
-    ctx_.state.Ui().StartProgram(updater,
-                                 {QStringLiteral("/URL:") + DrawServer() + QStringLiteral("quorvel.dat")});
+    ctx_.state.Ui().StartProgram(
+        updater, {QStringLiteral("/URL:") + DrawServer() + QStringLiteral("quorvel.dat")});
   });
 }
 
@@ -178,9 +178,9 @@ void HelpMenu::CheckUpdate() {
       ctx_.Box(28, mtError, {mbOK});
       return;
     }
-    ctx_.state.Ui().StartProgram(updater, {QStringLiteral("/URL:") + DrawServer() +
-                                               QStringLiteral("quorvel.dat"),
-                                           QStringLiteral("/SILENT")});
+    ctx_.state.Ui().StartProgram(
+        updater, {QStringLiteral("/URL:") + DrawServer() + QStringLiteral("quorvel.dat"),
+                  QStringLiteral("/SILENT")});
   });
 }
 

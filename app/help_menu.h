@@ -17,14 +17,14 @@
 // for n lines, so the first check of a run takes the first line.
 #pragma once
 
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <QAction>
+#include <QPlainTextEdit>
 #include <QPointer>
-#include <memory>
+#include <QPushButton>
 #include <QStringList>
 #include <QUrl>
 #include <cstdint>
+#include <memory>
 
 #include "app/record_forms.h"
 

@@ -1,19 +1,17 @@
 #include "app/imports.h"
 
-#include <algorithm>
-
 #include <QAction>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "app/audit_log.h"
 #include "app/error_log.h"
+#include "app/logic/record_fields.h"
 #include "app/mess_dlgs.h"
 #include "app/program_texts.h"
-#include "app/logic/record_fields.h"
 #include "platform/db/format_settings.h"
 #include "platform/sys/exceptions.h"
 #include "tables/component/dbf_dataset.h"
@@ -184,7 +182,8 @@ TDateTime Imports::CsvDate(const std::string& text, int column) {
   const FormatSettings& formats = ctx_.state.Formats();
   TDateTime value = 0;
   if (TryStrToDate(text, value, formats)) return value;
-  const QDate iso = QDate::fromString(QString::fromLatin1(text.c_str()), QStringLiteral("yyyy-MM-dd"));
+  const QDate iso =
+      QDate::fromString(QString::fromLatin1(text.c_str()), QStringLiteral("yyyy-MM-dd"));
   if (iso.isValid()) return TDateTime(QDate(1899, 12, 30).daysTo(iso));
   std::string own = formats.ShortDateFormat;  // "/" stands for the date separator
   std::replace(own.begin(), own.end(), '/', formats.DateSeparator);
@@ -231,10 +230,10 @@ void Imports::ImportCsvRows(TDataSet& productdb) {
   csvdb.EnableControls();
   productdb.Refresh();
   back_to_chosen();
-  MessDlgs::MessageDlg(ctx_.state.Ui(),
-                       ctx_.Message(kImportFinishedMessage) + QStringLiteral(" - (") +
-                           QString::number(count) + u')',
-                       mtInformation, {mbOK}, 0);
+  MessDlgs::MessageDlg(
+      ctx_.state.Ui(),
+      ctx_.Message(kImportFinishedMessage) + QStringLiteral(" - (") + QString::number(count) + u')',
+      mtInformation, {mbOK}, 0);
   csvdb.Close();
 }
 
@@ -275,10 +274,11 @@ void Imports::ImportOldTable(const QString& chosen) {
   const QString copy = folder.filePath(QStringLiteral("product.dbf"));
   const QString memo = MemoFileBeside(chosen);
   const QString memo_copy = folder.filePath(QStringLiteral("product.dbt"));
-  copies_ = {{copy, chosen}, {memo_copy, memo.isEmpty() ? QFileInfo(chosen).dir().filePath(
-                                                            QFileInfo(chosen).completeBaseName() +
-                                                            QStringLiteral(".dbt"))
-                                                      : memo}};
+  copies_ = {{copy, chosen},
+             {memo_copy, memo.isEmpty()
+                             ? QFileInfo(chosen).dir().filePath(
+                                   QFileInfo(chosen).completeBaseName() + QStringLiteral(".dbt"))
+                             : memo}};
   CopyFileTo(chosen, copy);
   if (!memo.isEmpty()) CopyFileTo(memo, memo_copy);
 
@@ -320,7 +320,8 @@ void Imports::ImportOldTable(const QString& chosen) {
     }
     productdb.Post();
   }
-  const QString product_file = QString::fromStdString(tables.Table(TableId::productdb).DBFFileName());
+  const QString product_file =
+      QString::fromStdString(tables.Table(TableId::productdb).DBFFileName());
   tables.Close(TableId::productdb);
   tables.Close(TableId::import_product);
   tables.Open(TableId::productdb, product_file);

@@ -20,20 +20,17 @@
 // so nothing half-filled stays pending; the records posted before stay.
 #pragma once
 
+#include <QAction>
+#include <QPointer>
+#include <QString>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/db/format_settings.h"
-
-#include <QAction>
-#include <QString>
-#include <QPointer>
-#include <memory>
-#include <vector>
-
 #include "app/csv_dataset.h"
 #include "app/record_forms.h"
+#include "platform/db/format_settings.h"
 
 class TXBSmartDBF;
 

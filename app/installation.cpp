@@ -1,7 +1,5 @@
 #include "app/installation.h"
 
-#include "app/program_resources.h"
-
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -15,8 +13,9 @@
 #include <iterator>
 
 #include "app/app_state.h"
-#include "app/message_table.h"
 #include "app/logic/table_layouts.h"
+#include "app/message_table.h"
+#include "app/program_resources.h"
 #include "app/users.h"
 #include "platform/sys/exceptions.h"
 #include "platform/text/text_file.h"
@@ -42,8 +41,7 @@ void MoveNoReplace(const fs::path& from, const fs::path& to) {
 #ifndef RENAME_NOREPLACE
   constexpr unsigned RENAME_NOREPLACE = 1;
 #endif
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                RENAME_NOREPLACE) != 0)
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
     throw Exception(SystemError("Installation: can not move into place", to.string(), errno));
 }
 
@@ -54,8 +52,8 @@ void MakeFolder(const fs::path& path, InstallReport& report) {
     return;
   }
   if (!fs::create_directories(path, ec) && !fs::is_directory(path))
-    throw Exception("Installation: can not create the folder \"" + path.string() + "\": " +
-                    ec.message());
+    throw Exception("Installation: can not create the folder \"" + path.string() +
+                    "\": " + ec.message());
   report.created.push_back(path.string());
 }
 
@@ -122,8 +120,10 @@ void CopyExecutable(const std::string& source, const fs::path& folder, InstallRe
   fs::remove(staging, ec);
   if (!fs::copy_file(source, staging, ec))
     throw Exception("Installation: can not copy the program \"" + source + "\": " + ec.message());
-  fs::permissions(staging, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec, ec);
+  fs::permissions(staging,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec,
+                  ec);
   fs::rename(staging, target, ec);
   if (ec) {
     fs::remove(staging);
@@ -139,8 +139,8 @@ class StagingFolder {
   explicit StagingFolder(const fs::path& parent) {
     std::string pattern = (parent / ".install-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
-      throw Exception(SystemError("Installation: can not create a folder in", parent.string(),
-                                  errno));
+      throw Exception(
+          SystemError("Installation: can not create a folder in", parent.string(), errno));
     path_ = pattern;
   }
   ~StagingFolder() {
@@ -194,7 +194,8 @@ void WriteTableKeyFile(const std::string& path, const std::string& key) {
   if (key.empty() || key.size() > size_t(kTableKeyMaxBytes) || !PrintableAscii(key))
     throw Exception("Installation: the table key is not valid");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw Exception(SystemError("Installation: can not create the key file", path, errno));
+  if (fd < 0)
+    throw Exception(SystemError("Installation: can not create the key file", path, errno));
   const std::string content = key + "\n";
   // The mode is set again on the descriptor: the creation mode passes
   // through the umask, which can only take bits away, but be explicit.
@@ -240,7 +241,6 @@ void CreateProgramTable(const std::string& file_name, const std::string& layout_
   WriteSettingsRecord(table, true, false);
   table.Close();
 }
-
 
 InstallReport BuildInstallation(const InstallOptions& options) {
   if (options.folder.empty()) throw Exception("Installation: no folder given");

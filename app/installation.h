@@ -32,7 +32,7 @@ inline constexpr const char* kDefaultMessageFile = "English.mes";
 inline constexpr const char* kShippedLanguageFiles[] = {"English.lng", "German.lng", "German.mes"};
 inline constexpr const char* kDatabaseFolder = "database";
 // The data folders the installation makes, the database folder first.
-inline constexpr const char* kDataFolders[] = {"database", "backup", "attachment",
+inline constexpr const char* kDataFolders[] = {"database",    "backup",   "attachment",
                                                "vcdocuments", "packages", "import"};
 
 // A new random table password (64 hexadecimal digits). Raises Exception when

@@ -2,11 +2,11 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
-#include <QComboBox>
 #include <QAction>
 #include <QApplication>
-#include <QFileInfo>
+#include <QComboBox>
 #include <QEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -44,9 +44,9 @@ struct KnownLanguage {
   const char* qt_code;
 };
 constexpr KnownLanguage kKnownLanguages[] = {
-    {"English", 0, ""},     {"Russian", 1, "ru"}, {"Portuguese", 2, "pt"}, {"Turkish", 3, "tr"},
-    {"German", 4, "de"},    {"Dutch", 5, "nl"},   {"French", 6, "fr"},     {"Greek", 7, "el"},
-    {"Spanish", 8, "es"},   {"Italian", 9, "it"}, {"Hungarian", 10, "hu"}, {"Romanian", 11, "ro"},
+    {"English", 0, ""},   {"Russian", 1, "ru"}, {"Portuguese", 2, "pt"}, {"Turkish", 3, "tr"},
+    {"German", 4, "de"},  {"Dutch", 5, "nl"},   {"French", 6, "fr"},     {"Greek", 7, "el"},
+    {"Spanish", 8, "es"}, {"Italian", 9, "it"}, {"Hungarian", 10, "hu"}, {"Romanian", 11, "ro"},
 };
 
 const KnownLanguage* FindLanguage(const QString& name) {
@@ -76,11 +76,16 @@ std::optional<QString> CaptionOf(QObject* object) {
 }
 
 void SetCaption(QObject* object, const QString& caption) {
-  if (auto* b = qobject_cast<QAbstractButton*>(object)) b->setText(caption);
-  else if (auto* l = qobject_cast<QLabel*>(object)) l->setText(caption);
-  else if (auto* g = qobject_cast<QGroupBox*>(object)) g->setTitle(caption);
-  else if (auto* m = qobject_cast<QMenu*>(object)) m->setTitle(caption);
-  else if (auto* a = qobject_cast<QAction*>(object)) a->setText(caption);
+  if (auto* b = qobject_cast<QAbstractButton*>(object))
+    b->setText(caption);
+  else if (auto* l = qobject_cast<QLabel*>(object))
+    l->setText(caption);
+  else if (auto* g = qobject_cast<QGroupBox*>(object))
+    g->setTitle(caption);
+  else if (auto* m = qobject_cast<QMenu*>(object))
+    m->setTitle(caption);
+  else if (auto* a = qobject_cast<QAction*>(object))
+    a->setText(caption);
 }
 
 // Sets the caption `key` names, or the built caption back when the language
@@ -215,32 +220,35 @@ void TranslateForm(QWidget& form, const LanguageCaptions& captions) {
     if (auto* tabs = qobject_cast<QTabWidget*>(object)) {
       for (int i = 0; i < tabs->count(); ++i) {
         const QByteArray property = QByteArray(kBuiltCaption) + QByteArray::number(i);
-        Translate(tabs, prefix + component + u'.' + QString::number(i), tabs->tabText(i),
-                  captions, [&](const QString& c) { tabs->setTabText(i, c); },
-                  property.constData());
+        Translate(
+            tabs, prefix + component + u'.' + QString::number(i), tabs->tabText(i), captions,
+            [&](const QString& c) { tabs->setTabText(i, c); }, property.constData());
       }
       continue;
     }
     if (auto* widget = qobject_cast<QWidget*>(object))
-      Translate(widget, prefix + component + QStringLiteral(".Hint"), widget->toolTip(), captions,
-                [&](const QString& c) { widget->setToolTip(c); }, kBuiltHint);
+      Translate(
+          widget, prefix + component + QStringLiteral(".Hint"), widget->toolTip(), captions,
+          [&](const QString& c) { widget->setToolTip(c); }, kBuiltHint);
     if (auto* view = qobject_cast<QAbstractItemView*>(object); view && view->model()) {
       // Column titles a view's model lets set (fixed columns of the program).
       QAbstractItemModel* model = view->model();
       for (int i = 0; i < model->columnCount(); ++i) {
         const QByteArray property = QByteArray(kBuiltCaption) + "Column" + QByteArray::number(i);
-        Translate(view, prefix + component + u'.' + QString::number(i),
-                  model->headerData(i, Qt::Horizontal).toString(), captions,
-                  [&](const QString& c) { model->setHeaderData(i, Qt::Horizontal, c, Qt::DisplayRole); },
-                  property.constData());
+        Translate(
+            view, prefix + component + u'.' + QString::number(i),
+            model->headerData(i, Qt::Horizontal).toString(), captions,
+            [&](const QString& c) { model->setHeaderData(i, Qt::Horizontal, c, Qt::DisplayRole); },
+            property.constData());
       }
     }
     if (auto* box = qobject_cast<QComboBox*>(object); box && !box->isEditable()) {
       // The fixed choices of a box that is not typed in.
       for (int i = 0; i < box->count(); ++i) {
         const QByteArray property = QByteArray(kBuiltCaption) + "Item" + QByteArray::number(i);
-        Translate(box, prefix + component + u'.' + QString::number(i), box->itemText(i), captions,
-                  [&](const QString& c) { box->setItemText(i, c); }, property.constData());
+        Translate(
+            box, prefix + component + u'.' + QString::number(i), box->itemText(i), captions,
+            [&](const QString& c) { box->setItemText(i, c); }, property.constData());
       }
     }
     const std::optional<QString> current = CaptionOf(object);

@@ -15,9 +15,9 @@
 // commands, whatever the buttons showed.
 #pragma once
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QAction>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>

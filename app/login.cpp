@@ -36,8 +36,8 @@ Tloginfrm::Tloginfrm(UsersContext& context, QWidget* parent) : UsersForm(context
   okbtn = new QPushButton(QStringLiteral("OK"), this);
   cancelbtn = new QPushButton(QStringLiteral("Cancel"), this);
   SetDialogButtons(okbtn, cancelbtn);
-  NameControls({{"username", username}, {"password", password}, {"okbtn", okbtn},
-                {"cancelbtn", cancelbtn}});
+  NameControls(
+      {{"username", username}, {"password", password}, {"okbtn", okbtn}, {"cancelbtn", cancelbtn}});
 
   auto* layout = new QVBoxLayout(this);
   AddCaptioned(layout, "User Name", username);
@@ -87,15 +87,15 @@ void Tloginfrm::okbtnClick() {
   bool accepted = false;
   Guard("LoginFrmOkBtn/", [this, &accepted] {
     const QString name = username->currentText();
-    const int index = name.isEmpty() ? -1 : username->findText(name, Qt::MatchExactly |
-                                                                          Qt::MatchCaseSensitive);
+    const int index =
+        name.isEmpty() ? -1 : username->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index >= 0 && size_t(index) < records_.size() && ctx_.TableOpen()) {
       TDataSet& userdb = *ctx_.userdb;
       userdb.SetRecNo(records_[size_t(index)]);
       const QString stored =
           QString::fromLatin1(userdb.Fields()[user_fields::UPASSWORD]->AsString());
-      accepted = userdb.RecNo() == records_[size_t(index)] &&
-                 VerifyPassword(password->text(), stored);
+      accepted =
+          userdb.RecNo() == records_[size_t(index)] && VerifyPassword(password->text(), stored);
     }
     if (!accepted) {
       Box(21, mtWarning, {mbOK});

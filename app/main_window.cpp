@@ -137,7 +137,8 @@ void Tmainfrm::MakePages() {
   };
   context.reset_list_filter = [this] { parts->lists.ResetListFilter(); };
   logpage = std::make_unique<qv::LogPage>(context);
-  administration = std::make_unique<qv::AdministrationPage>(context, actions->imports, actions->help);
+  administration =
+      std::make_unique<qv::AdministrationPage>(context, actions->imports, actions->help);
   actions->help.BindServerList(&serverlist, &serverlistIndex);
   administration->save_on_end = [this](const QString& tag) { SaveRemarksAndActivity(tag); };
 }
@@ -219,7 +220,8 @@ void Tmainfrm::BuildTopPanel() {
   companylogo->setFixedSize(160, 48);
   companylogo->setScaledContents(true);
   companylogo->setContextMenuPolicy(Qt::ActionsContextMenu);
-  SelectCompanyLogo1 = NamedAction(companylogo, "SelectCompanyLogo1", QStringLiteral("&Set Company Logo"));
+  SelectCompanyLogo1 =
+      NamedAction(companylogo, "SelectCompanyLogo1", QStringLiteral("&Set Company Logo"));
   companylogo->addAction(SelectCompanyLogo1);
   connect(SelectCompanyLogo1, &QAction::triggered, this, [this] { SelectCompanyLogo1Click(); });
   panel->addWidget(companylogo, 0, Qt::AlignTop);
@@ -310,8 +312,8 @@ void Tmainfrm::TakePageWidgets() {
 }
 
 std::vector<qv::GridPage*> Tmainfrm::GridPages() const {
-  return {&parts->products, &parts->lists,  &parts->people, &actions->actionplan,
-          logpage.get(),    documents.get()};
+  return {&parts->products,     &parts->lists, &parts->people,
+          &actions->actionplan, logpage.get(), documents.get()};
 }
 
 // Start-up: each grid takes the layout of its file when the file exists;
@@ -322,8 +324,8 @@ void Tmainfrm::LoadGridLayouts() {
   for (qv::GridPage* page : GridPages())
     for (qv::DataGrid* grid : page->Grids())
       state_.Guarded(QStringLiteral("MainFromCreate/"), [&] {
-        qv::LoadGridLayout(*grid, qv::GridLayoutPath(state_.ProgramFolder(),
-                                                     grid->objectName().toStdString()));
+        qv::LoadGridLayout(
+            *grid, qv::GridLayoutPath(state_.ProgramFolder(), grid->objectName().toStdString()));
       });
   state_.Guarded(QStringLiteral("MainFromCreate/"), [this] { package->LoadLayout(); });
 }

@@ -43,7 +43,7 @@ class GridPage;
 class LogPage;
 class PackagePage;
 class PartsPages;
-}
+}  // namespace qv
 
 class Tmainfrm : public QMainWindow {
   Q_OBJECT

@@ -18,50 +18,62 @@ namespace {
 // confirmation, custom; Yes, No, OK, Cancel, Abort, Retry, Ignore, All,
 // No to all, Yes to all, Help.
 const TInternationalRec kCaptions[MessDlgs::kLanguageCount] = {
-    {"Cancel", {"Warning", "Error", "Information", "Confirm", ""},
+    {"Cancel",
+     {"Warning", "Error", "Information", "Confirm", ""},
      {"Yes", "No", "OK", "Cancel", "Abort", "Retry", "Ignore", "All", "No to all", "Yes to all",
       "Help"}},
-    {"Отмена", {"Предупреждение", "Ошибка", "Информация", "Подтверждение", ""},
+    {"Отмена",
+     {"Предупреждение", "Ошибка", "Информация", "Подтверждение", ""},
      {"Да", "Нет", "OK", "Отмена", "Прервать", "Повторить", "Пропустить", "Все", "Нет для всех",
       "Да для всех", "Справка"}},
-    {"Cancelar", {"Aviso", "Erro", "Informação", "Confirmação", ""},
+    {"Cancelar",
+     {"Aviso", "Erro", "Informação", "Confirmação", ""},
      {"Sim", "Não", "OK", "Cancelar", "Abortar", "Repetir", "Ignorar", "Todos", "Não a todos",
       "Sim a todos", "Ajuda"}},
-    {"İptal", {"Uyarı", "Hata", "Bilgi", "Onay", ""},
+    {"İptal",
+     {"Uyarı", "Hata", "Bilgi", "Onay", ""},
      {"Evet", "Hayır", "Tamam", "İptal", "Durdur", "Yinele", "Yoksay", "Tümü", "Tümüne hayır",
       "Tümüne evet", "Yardım"}},
-    {"Abbrechen", {"Warnung", "Fehler", "Information", "Bestätigung", ""},
-     {"Ja", "Nein", "OK", "Abbrechen", "Abbruch", "Wiederholen", "Ignorieren", "Alle",
-      "Alle nein", "Alle ja", "Hilfe"}},
-    {"Annuleren", {"Waarschuwing", "Fout", "Informatie", "Bevestiging", ""},
+    {"Abbrechen",
+     {"Warnung", "Fehler", "Information", "Bestätigung", ""},
+     {"Ja", "Nein", "OK", "Abbrechen", "Abbruch", "Wiederholen", "Ignorieren", "Alle", "Alle nein",
+      "Alle ja", "Hilfe"}},
+    {"Annuleren",
+     {"Waarschuwing", "Fout", "Informatie", "Bevestiging", ""},
      {"Ja", "Nee", "OK", "Annuleren", "Afbreken", "Opnieuw", "Negeren", "Alles", "Nee op alles",
       "Ja op alles", "Help"}},
-    {"Annuler", {"Avertissement", "Erreur", "Information", "Confirmation", ""},
+    {"Annuler",
+     {"Avertissement", "Erreur", "Information", "Confirmation", ""},
      {"Oui", "Non", "OK", "Annuler", "Abandonner", "Réessayer", "Ignorer", "Tous", "Non à tous",
       "Oui à tous", "Aide"}},
-    {"Άκυρο", {"Προειδοποίηση", "Σφάλμα", "Πληροφορίες", "Επιβεβαίωση", ""},
+    {"Άκυρο",
+     {"Προειδοποίηση", "Σφάλμα", "Πληροφορίες", "Επιβεβαίωση", ""},
      {"Ναι", "Όχι", "OK", "Άκυρο", "Διακοπή", "Επανάληψη", "Παράβλεψη", "Όλα", "Όχι σε όλα",
       "Ναι σε όλα", "Βοήθεια"}},
-    {"Cancelar", {"Advertencia", "Error", "Información", "Confirmación", ""},
-     {"Sí", "No", "Aceptar", "Cancelar", "Anular", "Reintentar", "Omitir", "Todos",
-      "No a todos", "Sí a todos", "Ayuda"}},
-    {"Annulla", {"Attenzione", "Errore", "Informazione", "Conferma", ""},
+    {"Cancelar",
+     {"Advertencia", "Error", "Información", "Confirmación", ""},
+     {"Sí", "No", "Aceptar", "Cancelar", "Anular", "Reintentar", "Omitir", "Todos", "No a todos",
+      "Sí a todos", "Ayuda"}},
+    {"Annulla",
+     {"Attenzione", "Errore", "Informazione", "Conferma", ""},
      {"Sì", "No", "OK", "Annulla", "Interrompi", "Riprova", "Ignora", "Tutti", "No a tutti",
       "Sì a tutti", "Aiuto"}},
-    {"Mégse", {"Figyelmeztetés", "Hiba", "Információ", "Megerősítés", ""},
+    {"Mégse",
+     {"Figyelmeztetés", "Hiba", "Információ", "Megerősítés", ""},
      {"Igen", "Nem", "OK", "Mégse", "Megszakítás", "Újra", "Kihagyás", "Mind", "Egyiket sem",
       "Mindet", "Súgó"}},
-    {"Anulare", {"Avertisment", "Eroare", "Informație", "Confirmare", ""},
-     {"Da", "Nu", "OK", "Anulare", "Abandon", "Reîncercare", "Ignorare", "Toate",
-      "Nu la toate", "Da la toate", "Ajutor"}},
+    {"Anulare",
+     {"Avertisment", "Eroare", "Informație", "Confirmare", ""},
+     {"Da", "Nu", "OK", "Anulare", "Abandon", "Reîncercare", "Ignorare", "Toate", "Nu la toate",
+      "Da la toate", "Ajutor"}},
 };
 
 const char* const kButtonNames[kMsgDlgButtonCount] = {
     "Yes", "No", "OK", "Cancel", "Abort", "Retry", "Ignore", "All", "NoToAll", "YesToAll", "Help"};
 
 constexpr QStyle::StandardPixmap kIcons[4] = {
-    QStyle::SP_MessageBoxWarning, QStyle::SP_MessageBoxCritical,
-    QStyle::SP_MessageBoxInformation, QStyle::SP_MessageBoxQuestion};
+    QStyle::SP_MessageBoxWarning, QStyle::SP_MessageBoxCritical, QStyle::SP_MessageBoxInformation,
+    QStyle::SP_MessageBoxQuestion};
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -166,14 +178,39 @@ const TInternationalRec& Captions(int language) {
 }
 
 MessageDialogLook UnitDefaultLook() {
-  return {0,  false, true, false, 8, 4, false, false, false, 15,
-          QColor(0x9D, 0xB9, 0xEB), QColor(0x3D, 0x95, 0xFF), QStringLiteral("Verdana"), 10,
+  return {0,
+          false,
+          true,
+          false,
+          8,
+          4,
+          false,
+          false,
+          false,
+          15,
+          QColor(0x9D, 0xB9, 0xEB),
+          QColor(0x3D, 0x95, 0xFF),
+          QStringLiteral("Verdana"),
+          10,
           true};
 }
 
 MessageDialogLook ProgramLook() {
-  return {0,  true, true, true, 11, 3, true, true, true, 40,
-          QColor(0xC0, 0xC0, 0xC0), QColor(0, 0, 0), QStringLiteral("Tahoma"), 10, true};
+  return {0,
+          true,
+          true,
+          true,
+          11,
+          3,
+          true,
+          true,
+          true,
+          40,
+          QColor(0xC0, 0xC0, 0xC0),
+          QColor(0, 0, 0),
+          QStringLiteral("Tahoma"),
+          10,
+          true};
 }
 
 MessageDialogLook& Look() {
@@ -186,14 +223,13 @@ int MessageDlg(Interaction& ui, const QString& msg, TMsgDlgType type, TMsgDlgBut
   return MessageDlgLang(ui, msg, type, buttons, Look().language, help_context);
 }
 
-int MessageDlgLang(Interaction& ui, const QString& msg, TMsgDlgType type,
-                   TMsgDlgButtons buttons, int language, int help_context) {
+int MessageDlgLang(Interaction& ui, const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons,
+                   int language, int help_context) {
   return MessageDlgPosHelp(ui, msg, type, buttons, language, -1, -1, help_context);
 }
 
-int MessageDlgPosHelp(Interaction& ui, const QString& msg, TMsgDlgType type,
-                      TMsgDlgButtons buttons, int language, int left, int top,
-                      int help_context) {
+int MessageDlgPosHelp(Interaction& ui, const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons,
+                      int language, int left, int top, int help_context) {
   return ui.MessageDlg(msg, type, buttons, language, QPoint(left, top), help_context);
 }
 
@@ -207,8 +243,8 @@ bool InputQuery(Interaction& ui, const QString& caption, const QString& prompt,
   return InputQueryLang(ui, caption, prompt, value, Look().language);
 }
 
-bool InputQueryLang(Interaction& ui, const QString& caption, const QString& prompt,
-                    QString& value, int language) {
+bool InputQueryLang(Interaction& ui, const QString& caption, const QString& prompt, QString& value,
+                    int language) {
   QString edited = value;
   if (!ui.InputQuery(caption, prompt, edited, language)) return false;
   value = edited;
@@ -229,8 +265,9 @@ std::unique_ptr<TMessageForm> CreateMessageDialog(const QString& msg, TMsgDlgTyp
   const int button_width = 50 * du.x / 4, button_height = 14 * du.y / 8;
   const int button_spacing = 4 * du.x / 4;
 
-  const QRect text_rect = QFontMetrics(label_font).boundingRect(
-      QRect(0, 0, ScreenRect().width() / 2, 0), Qt::TextWordWrap, msg);
+  const QRect text_rect =
+      QFontMetrics(label_font)
+          .boundingRect(QRect(0, 0, ScreenRect().width() / 2, 0), Qt::TextWordWrap, msg);
   const bool has_icon = type != mtCustom;
   int icon_text_width = text_rect.width() + (has_icon ? 32 + h_spacing : 0);
   int icon_text_height = has_icon ? std::max(text_rect.height(), 32) : text_rect.height();
@@ -254,8 +291,8 @@ std::unique_ptr<TMessageForm> CreateMessageDialog(const QString& msg, TMsgDlgTyp
   message->setTextFormat(Qt::PlainText);
   message->setWordWrap(true);
   message->setFont(label_font);
-  message->setGeometry(icon_text_width - text_rect.width() + h_margin, v_margin,
-                       text_rect.width(), text_rect.height());
+  message->setGeometry(icon_text_width - text_rect.width() + h_margin, v_margin, text_rect.width(),
+                       text_rect.height());
 
   const TMsgDlgBtn default_button = DefaultButtonOf(buttons);
   const TMsgDlgBtn cancel_button = CancelButtonOf(buttons);
@@ -317,8 +354,8 @@ std::unique_ptr<TMessageForm> CreateInputDialog(const QString& caption, const QS
   return form;
 }
 
-int RunMessageDialog(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons,
-                     int language, QPoint position, int help_context) {
+int RunMessageDialog(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons, int language,
+                     QPoint position, int help_context) {
   std::unique_ptr<TMessageForm> form = CreateMessageDialog(msg, type, buttons, language);
   form->SetHelpContext(help_context);
   if (position.x() >= 0) form->move(position.x(), form->y());
@@ -326,8 +363,7 @@ int RunMessageDialog(const QString& msg, TMsgDlgType type, TMsgDlgButtons button
   return form->exec();
 }
 
-bool RunInputDialog(const QString& caption, const QString& prompt, QString& value,
-                    int language) {
+bool RunInputDialog(const QString& caption, const QString& prompt, QString& value, int language) {
   std::unique_ptr<TMessageForm> form = CreateInputDialog(caption, prompt, value, language);
   if (form->exec() != mrOk) return false;
   value = form->Edit()->text();
@@ -347,9 +383,9 @@ void GradientFill(QPainter& canvas, const QRect& rect, bool horizontal,
     const QColor& b = colors[size_t(i) + 1];
     for (int j = 0; j <= length; ++j) {
       auto mix = [&](int from, int to) { return length ? from + (to - from) * j / length : from; };
-      canvas.setPen(QPen(QColor(mix(a.red(), b.red()), mix(a.green(), b.green()),
-                                mix(a.blue(), b.blue())),
-                         1, Qt::SolidLine));
+      canvas.setPen(
+          QPen(QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue())), 1,
+               Qt::SolidLine));
       const int at = i * band + j;
       if (horizontal)
         canvas.drawLine(rect.left() + at, rect.top(), rect.left() + at, rect.bottom());

@@ -89,16 +89,15 @@ MessageDialogLook& Look();
 
 int MessageDlg(Interaction& ui, const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons,
                int help_context);
-int MessageDlgLang(Interaction& ui, const QString& msg, TMsgDlgType type,
-                   TMsgDlgButtons buttons, int language, int help_context);
-int MessageDlgPosHelp(Interaction& ui, const QString& msg, TMsgDlgType type,
-                      TMsgDlgButtons buttons, int language, int left, int top,
-                      int help_context);
+int MessageDlgLang(Interaction& ui, const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons,
+                   int language, int help_context);
+int MessageDlgPosHelp(Interaction& ui, const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons,
+                      int language, int left, int top, int help_context);
 void ShowMessage(Interaction& ui, const QString& msg);
 bool InputQuery(Interaction& ui, const QString& caption, const QString& prompt,
                 const QString& default_text, QString& value);
-bool InputQueryLang(Interaction& ui, const QString& caption, const QString& prompt,
-                    QString& value, int language);
+bool InputQueryLang(Interaction& ui, const QString& caption, const QString& prompt, QString& value,
+                    int language);
 
 // The forms themselves, built and not shown.
 std::unique_ptr<TMessageForm> CreateMessageDialog(const QString& msg, TMsgDlgType type,
@@ -106,11 +105,10 @@ std::unique_ptr<TMessageForm> CreateMessageDialog(const QString& msg, TMsgDlgTyp
 std::unique_ptr<TMessageForm> CreateInputDialog(const QString& caption, const QString& prompt,
                                                 const QString& value, int language);
 // Shows a box modally at a position (below 0: centred) and answers its result.
-int RunMessageDialog(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons,
-                     int language, QPoint position, int help_context);
+int RunMessageDialog(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons, int language,
+                     QPoint position, int help_context);
 // Shows a prompt modally; true and the edited text in `value` after OK.
-bool RunInputDialog(const QString& caption, const QString& prompt, QString& value,
-                    int language);
+bool RunInputDialog(const QString& caption, const QString& prompt, QString& value, int language);
 
 // Paints the rectangle with bands between successive colours (vertical
 // bands of lines across the height unless `horizontal`). Raises Exception

@@ -11,12 +11,12 @@ namespace qv {
 // What the product page needs of the package page; empty functions until
 // the package grid is in place.
 struct PackageSeam {
-  std::function<bool()> changed;                  // unsaved package rows
-  std::function<void()> save;                     // the save command (asks first)
-  std::function<void(const QString& file)> load;  // raises when unreadable
-  std::function<void()> clear;                    // no rows
+  std::function<bool()> changed;                       // unsaved package rows
+  std::function<void()> save;                          // the save command (asks first)
+  std::function<void(const QString& file)> load;       // raises when unreadable
+  std::function<void()> clear;                         // no rows
   std::function<void(const QString& file)> show_file;  // ppapfilelbl; empty: none
-  std::function<void()> mark_saved;               // untick changed, disable Save
+  std::function<void()> mark_saved;                    // untick changed, disable Save
 };
 
 }  // namespace qv

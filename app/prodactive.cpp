@@ -40,9 +40,7 @@ class SeenKeys {
   }
   // Asks the processor for the slot where a key of this hash is looked for
   // first, so that the key's Add does not wait for it.
-  void Prefetch(uint32_t hash) const {
-    __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
-  }
+  void Prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
   // Adds the key (its Hash given); false when it was there already.
   bool Add(std::string_view key, uint32_t hash) {
     if (2 * (count_ + 1) > slots_.size()) Grow();

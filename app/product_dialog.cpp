@@ -85,25 +85,47 @@ Tproductfrm::Tproductfrm(RecordContext& context, QWidget* parent) : RecordForm(c
     d->SetChecked(false);
 
   pages->setObjectName(QStringLiteral("pages"));
-  NameControls({{"partnumber", partnumber},     {"custno", custno},         {"version", version},
-           {"downverion", downverion},     {"upversion", upversion},   {"status", status},
-           {"deadline", deadline},         {"releasedate", releasedate},
-           {"releasedby", releasedby},     {"pname", pname},           {"customer", customer},
-           {"contact", contact},           {"ppaplevel", ppaplevel},   {"reference", reference},
-           {"reason", reason},             {"samplesize", samplesize},
-           {"docreference", docreference}, {"modlevel", modlevel},     {"psw", psw},
-           {"pswbtn", pswbtn},             {"active", active},         {"createdby", createdby},
-           {"createdon", createdon},       {"approvedby", approvedby},
-           {"approvedon", approvedon},     {"submittedby", submittedby},
-           {"submittedon", submittedon},   {"attachment", attachment}, {"attachbtn", attachbtn},
-           {"comment", comment},           {"addlistitembtn", addlistitembtn},
-           {"addpersonbtn", addpersonbtn}, {"okbtn", okbtn},           {"cancelbtn", cancelbtn}});
+  NameControls({{"partnumber", partnumber},
+                {"custno", custno},
+                {"version", version},
+                {"downverion", downverion},
+                {"upversion", upversion},
+                {"status", status},
+                {"deadline", deadline},
+                {"releasedate", releasedate},
+                {"releasedby", releasedby},
+                {"pname", pname},
+                {"customer", customer},
+                {"contact", contact},
+                {"ppaplevel", ppaplevel},
+                {"reference", reference},
+                {"reason", reason},
+                {"samplesize", samplesize},
+                {"docreference", docreference},
+                {"modlevel", modlevel},
+                {"psw", psw},
+                {"pswbtn", pswbtn},
+                {"active", active},
+                {"createdby", createdby},
+                {"createdon", createdon},
+                {"approvedby", approvedby},
+                {"approvedon", approvedon},
+                {"submittedby", submittedby},
+                {"submittedon", submittedon},
+                {"attachment", attachment},
+                {"attachbtn", attachbtn},
+                {"comment", comment},
+                {"addlistitembtn", addlistitembtn},
+                {"addpersonbtn", addpersonbtn},
+                {"okbtn", okbtn},
+                {"cancelbtn", cancelbtn}});
 
   auto* info = new QWidget;
   auto* f1 = new QFormLayout(info);
   f1->addRow(CaptionFor(partnumber, QStringLiteral("Partnumber"), true), partnumber);
   f1->addRow(CaptionFor(custno, QStringLiteral("Customer/Supplier partnumber")), custno);
-  f1->addRow(CaptionFor(version, QStringLiteral("Version"), true), WithButton(version, upversion, downverion));
+  f1->addRow(CaptionFor(version, QStringLiteral("Version"), true),
+             WithButton(version, upversion, downverion));
   f1->addRow(CaptionFor(status, QStringLiteral("Status"), true), status);
   f1->addRow(CaptionFor(deadline, QStringLiteral("Reminder")), deadline);
   f1->addRow(CaptionFor(releasedate, QStringLiteral("Date of release")), releasedate);
@@ -129,7 +151,8 @@ Tproductfrm::Tproductfrm(RecordContext& context, QWidget* parent) : RecordForm(c
   f2->addRow(CaptionFor(approvedon, QStringLiteral("Approval Date")), approvedon);
   f2->addRow(CaptionFor(submittedby, QStringLiteral("PPAP submitted by")), submittedby);
   f2->addRow(CaptionFor(submittedon, QStringLiteral("Submission Date")), submittedon);
-  f2->addRow(CaptionFor(attachment, QStringLiteral("Attachment")), WithButton(attachment, attachbtn));
+  f2->addRow(CaptionFor(attachment, QStringLiteral("Attachment")),
+             WithButton(attachment, attachbtn));
   f2->addRow(CaptionFor(comment, QStringLiteral("Comment")), comment);
   pages->addTab(more, QStringLiteral("Dates, People, Attachment and Comment"));
 
@@ -139,19 +162,19 @@ Tproductfrm::Tproductfrm(RecordContext& context, QWidget* parent) : RecordForm(c
   resize(560, 640);
 
   // The record's fields in the form, in the order of the table.
-  fields_ = {{PARTNUMBER, partnumber, FieldKind::Text},  {VERSION, version, FieldKind::Text},
-             {STATUS, status, FieldKind::Text},          {NAME, pname, FieldKind::Text},
-             {CUSTOMER, customer, FieldKind::Text},      {CONTACT, contact, FieldKind::Text},
-             {PPAPLEVEL, ppaplevel, FieldKind::Text},    {SUBMREASON, reason, FieldKind::Text},
-             {CREATEDBY, createdby, FieldKind::Text},    {CREATEDON, createdon, FieldKind::Date},
-             {APPROVEDBY, approvedby, FieldKind::Text},  {APPROVEDON, approvedon, FieldKind::Date},
-             {SUBMITBY, submittedby, FieldKind::Text},   {SUBMITON, submittedon, FieldKind::Date},
-             {ACTIVE, active, FieldKind::Flag},          {COMMENT, comment, FieldKind::Text},
-             {ATTACHMENT, attachment, FieldKind::Text},  {RELEASEDT, releasedate, FieldKind::Date},
-             {SAMPLESIZE, samplesize, FieldKind::Text},  {DEADLINE, deadline, FieldKind::Date},
-             {PREFERENCE, reference, FieldKind::Text},   {DREFERENCE, docreference, FieldKind::Text},
-             {CUSTNO, custno, FieldKind::Text},          {RELEASEDBY, releasedby, FieldKind::Text},
-             {MOD, modlevel, FieldKind::Text},           {PSW, psw, FieldKind::Text}};
+  fields_ = {{PARTNUMBER, partnumber, FieldKind::Text}, {VERSION, version, FieldKind::Text},
+             {STATUS, status, FieldKind::Text},         {NAME, pname, FieldKind::Text},
+             {CUSTOMER, customer, FieldKind::Text},     {CONTACT, contact, FieldKind::Text},
+             {PPAPLEVEL, ppaplevel, FieldKind::Text},   {SUBMREASON, reason, FieldKind::Text},
+             {CREATEDBY, createdby, FieldKind::Text},   {CREATEDON, createdon, FieldKind::Date},
+             {APPROVEDBY, approvedby, FieldKind::Text}, {APPROVEDON, approvedon, FieldKind::Date},
+             {SUBMITBY, submittedby, FieldKind::Text},  {SUBMITON, submittedon, FieldKind::Date},
+             {ACTIVE, active, FieldKind::Flag},         {COMMENT, comment, FieldKind::Text},
+             {ATTACHMENT, attachment, FieldKind::Text}, {RELEASEDT, releasedate, FieldKind::Date},
+             {SAMPLESIZE, samplesize, FieldKind::Text}, {DEADLINE, deadline, FieldKind::Date},
+             {PREFERENCE, reference, FieldKind::Text},  {DREFERENCE, docreference, FieldKind::Text},
+             {CUSTNO, custno, FieldKind::Text},         {RELEASEDBY, releasedby, FieldKind::Text},
+             {MOD, modlevel, FieldKind::Text},          {PSW, psw, FieldKind::Text}};
 
   connect(okbtn, &QPushButton::clicked, this, [this] { okbtnClick(); });
   connect(cancelbtn, &QPushButton::clicked, this, [this] { cancelbtnClick(); });
@@ -210,9 +233,10 @@ void Tproductfrm::FormShow() {
       for (QComboBox* b : {createdby, approvedby, submittedby, releasedby}) ClearChoices(b);
       ForEachPerson(*peopledb, [&](const QString& name, const PersonFlags& f) {
         if (!f.active || !f.involved) return;
-        const std::pair<bool, QComboBox*> rights[] = {
-            {f.create, createdby}, {f.approve, approvedby}, {f.submit, submittedby},
-            {f.release, releasedby}};
+        const std::pair<bool, QComboBox*> rights[] = {{f.create, createdby},
+                                                      {f.approve, approvedby},
+                                                      {f.submit, submittedby},
+                                                      {f.release, releasedby}};
         for (const auto& [has, box] : rights) {
           if (!has) continue;
           const QString typed = box->currentText();
@@ -245,7 +269,7 @@ void Tproductfrm::upversionClick() { version->setText(VersionUp(version->text())
 void Tproductfrm::downverionClick() { version->setText(VersionDown(version->text())); }
 
 void Tproductfrm::ChooseStoredFile(const QString& folder, const QString& initial_dir,
-                                  QLineEdit* target) {
+                                   QLineEdit* target) {
   FileDialogRequest request;
   request.initial_dir = initial_dir;
   const std::optional<QString> chosen = ctx_.state.Ui().OpenFileName(request);
@@ -300,17 +324,18 @@ bool Tproductfrm::CheckInput() {
 void Tproductfrm::okbtnClick() {
   if (!CheckInput()) return;
   const bool editing = editproductdb;
-  const bool stored = StoreRecord("ProductFrmOKBtn/", fields_, TableId::productdb, [&](TDataSet& db) {
-    if (editing && !EditedRecordIsCurrent(db)) throw EDatabaseError(kProductNotSaved);
-    WriteProduct(db, !editing, ReadForm(fields_), FieldSpecs(), ctx_.state.WinUserName, Today(),
-                 ctx_.state.ClockNow().Now().time());
-    const QString part = FieldText(db, PARTNUMBER), ver = FieldText(db, VERSION);
-    ctx_.Status(kStatusPartPanel, part);
-    ctx_.Status(kStatusVersionPanel, ver);
-    ctx_.Status(kStatusPackagePanel, PackageFileName(ctx_.state.Folders, part + u'_' + ver));
-    ctx_.Audit(QString::fromLatin1(editing ? audit::Modify : audit::Add),
-               QStringLiteral("Product - ") + part + QStringLiteral(" - v") + ver);
-  });
+  const bool stored =
+      StoreRecord("ProductFrmOKBtn/", fields_, TableId::productdb, [&](TDataSet& db) {
+        if (editing && !EditedRecordIsCurrent(db)) throw EDatabaseError(kProductNotSaved);
+        WriteProduct(db, !editing, ReadForm(fields_), FieldSpecs(), ctx_.state.WinUserName, Today(),
+                     ctx_.state.ClockNow().Now().time());
+        const QString part = FieldText(db, PARTNUMBER), ver = FieldText(db, VERSION);
+        ctx_.Status(kStatusPartPanel, part);
+        ctx_.Status(kStatusVersionPanel, ver);
+        ctx_.Status(kStatusPackagePanel, PackageFileName(ctx_.state.Folders, part + u'_' + ver));
+        ctx_.Audit(QString::fromLatin1(editing ? audit::Modify : audit::Add),
+                   QStringLiteral("Product - ") + part + QStringLiteral(" - v") + ver);
+      });
   if (!stored) return;
   accept();
   if (OnSaved) OnSaved();

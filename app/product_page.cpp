@@ -5,24 +5,24 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QSet>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "app/logic/action_counts.h"
 #include "app/audit_log.h"
 #include "app/error_log.h"
 #include "app/form_captions.h"
-#include "app/program_texts.h"
-#include "app/mess_dlgs.h"
+#include "app/logic/action_counts.h"
 #include "app/logic/paths.h"
+#include "app/logic/record_access.h"
+#include "app/logic/record_fields.h"
+#include "app/mess_dlgs.h"
 #include "app/prodactive.h"
 #include "app/product_dialog.h"
 #include "app/product_pictures.h"
-#include "app/logic/record_access.h"
-#include "app/logic/record_fields.h"
+#include "app/program_texts.h"
 #include "platform/db/dataset.h"
 #include "platform/text/ansi_text.h"
 #include "platform/ui/data_grid.h"
@@ -58,8 +58,7 @@ StatusWords ReadStatusWords(Settings& settings) {
 }
 
 ProductCellPaint PaintOfProductCell(const QString& field_name, const ProductRow& row,
-                                    const StatusWords& words, bool use_colors,
-                                    const QDate& today) {
+                                    const StatusWords& words, bool use_colors, const QDate& today) {
   ProductCellPaint paint;
   if (row.recid.isEmpty()) return paint;
   if (use_colors) {
@@ -86,10 +85,10 @@ ProductCellPaint PaintOfProductCell(const QString& field_name, const ProductRow&
 }
 
 const QStringList& FilterFieldNames() {
-  static const QStringList names = {
-      "PARTNUMBER", "STATUS",     "NAME",       "CONTACT", "PPAPLEVEL",  "SUBMREASON",
-      "CREATEDBY",  "APPROVEDBY", "SUBMITBY",   "MODIFIEDBY", "ACTIVE",  "PREFERENCE",
-      "DREFERENCE", "CUSTNO",     "RELEASEDBY", "CUSTOMER"};
+  static const QStringList names = {"PARTNUMBER", "STATUS",     "NAME",       "CONTACT",
+                                    "PPAPLEVEL",  "SUBMREASON", "CREATEDBY",  "APPROVEDBY",
+                                    "SUBMITBY",   "MODIFIEDBY", "ACTIVE",     "PREFERENCE",
+                                    "DREFERENCE", "CUSTNO",     "RELEASEDBY", "CUSTOMER"};
   return names;
 }
 
@@ -202,8 +201,7 @@ ProductPage::ProductPage(RecordContext& context, Tproductfrm& productfrm)
   BuildPopup();
   // A field picked from the list, or a typed name once typing ends: a walk
   // over the whole table per keystroke would stall a large table.
-  QObject::connect(fieldlist, &QComboBox::currentIndexChanged, page,
-                   [this] { fieldlistChange(); });
+  QObject::connect(fieldlist, &QComboBox::currentIndexChanged, page, [this] { fieldlistChange(); });
   QObject::connect(fieldlist->lineEdit(), &QLineEdit::editingFinished, page, [this] {
     if (fieldlist->findText(fieldlist->currentText(), Qt::MatchExactly) < 0) fieldlistChange();
   });
@@ -280,7 +278,8 @@ void ProductPage::BuildPopup() {
   productgridpopup->addSeparator();
   productgridpopup->addAction(OpenAttachedFile1);
   productgridpopup->addAction(OpenPartSubmissionWarrant1);
-  QObject::connect(productgridpopup, &QMenu::aboutToShow, page, [this] { productgridpopupPopup(); });
+  QObject::connect(productgridpopup, &QMenu::aboutToShow, page,
+                   [this] { productgridpopupPopup(); });
 }
 
 void ProductPage::productgridDrawColumnCell(DrawColumnCellArgs& cell) {
@@ -475,7 +474,8 @@ void ProductPage::fieldlistChange() {
     TField* field = db->FieldByName(ToAnsi(name));
     WalkAllRecords(*db, [&] {
       const QString text = FromAnsi(field->DisplayText());
-      if (!text.isEmpty() && filtervalue->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
+      if (!text.isEmpty() &&
+          filtervalue->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
         filtervalue->addItem(text);
     });
     filtervalue->setCurrentIndex(-1);
@@ -495,8 +495,8 @@ void ProductPage::filterbtnClick() {
     ctx_.Box(13, mtInformation, {mbOK});
     return;
   }
-  const QString sign = filtersign->currentText().isEmpty() ? QStringLiteral("=")
-                                                            : filtersign->currentText();
+  const QString sign =
+      filtersign->currentText().isEmpty() ? QStringLiteral("=") : filtersign->currentText();
   db->SetFiltered(false);
   db->SetFilter(ToAnsi(fieldlist->currentText() + sign + u'\'' +
                        QuotedForFilter(filtervalue->currentText()) + u'\''));
@@ -527,8 +527,8 @@ void ProductPage::searchbtnClick() {
           found = db->RecNo();
   }
   if (found < 0) {
-    MessDlgs::MessageDlg(ctx_.state.Ui(), Translated(texts::RecordNotFound), mtInformation,
-                         {mbOK}, 0);
+    MessDlgs::MessageDlg(ctx_.state.Ui(), Translated(texts::RecordNotFound), mtInformation, {mbOK},
+                         0);
     return;
   }
   db->SetRecNo(found);

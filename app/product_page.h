@@ -66,8 +66,7 @@ struct ProductCellPaint {
   bool overdue = false;              // the cell painted again on red
 };
 ProductCellPaint PaintOfProductCell(const QString& field_name, const ProductRow& row,
-                                    const StatusWords& words, bool use_colors,
-                                    const QDate& today);
+                                    const StatusWords& words, bool use_colors, const QDate& today);
 
 // The field names of the field filter's box, after its empty first item.
 const QStringList& FilterFieldNames();

@@ -2,7 +2,6 @@
 
 #include "app/error_log.h"
 #include "app/logic/record_access.h"
-
 #include "tables/component/dbf_dataset.h"
 
 namespace qv {
@@ -41,8 +40,8 @@ void RecordForm::FitEditors(std::span<const FieldBinding> bindings, TableId tabl
     FitEditorsToFields(bindings, *db, ctx_.state.Formats().DecimalSeparator);
 }
 
-bool RecordForm::StoreRecord(const char* tag, std::span<const FieldBinding> bindings,
-                             TableId table, const std::function<void(TDataSet&)>& write) {
+bool RecordForm::StoreRecord(const char* tag, std::span<const FieldBinding> bindings, TableId table,
+                             const std::function<void(TDataSet&)>& write) {
   if (!FitsCodePage(bindings, table)) return false;
   TDataSet* db = ctx_.OpenTable(table);
   if (db == nullptr) return false;

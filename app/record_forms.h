@@ -11,13 +11,12 @@
 #include <QDialog>
 #include <QString>
 #include <functional>
+#include <span>
 
 #include "app/app_state.h"
-#include "app/logic/part_version_choice.h"
 #include "app/form_binding.h"
+#include "app/logic/part_version_choice.h"
 #include "app/seam_form.h"
-
-#include <span>
 
 class TDataSet;
 

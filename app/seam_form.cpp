@@ -1,7 +1,5 @@
 #include "app/seam_form.h"
 
-#include "app/interface_language.h"
-
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -9,6 +7,8 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTextEdit>
+
+#include "app/interface_language.h"
 
 namespace qv {
 
@@ -34,8 +34,7 @@ void SeamForm::SetDialogButtons(QPushButton* ok, QPushButton* cancel) {
 QWidget* SeamForm::FirstInputBox() const {
   // The tab order; an editable choice box's own line edit counts as the box.
   for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
-    if (!(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() || !w->isVisibleTo(this))
-      continue;
+    if (!(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() || !w->isVisibleTo(this)) continue;
     if (qobject_cast<QComboBox*>(w->parentWidget()) && qobject_cast<QLineEdit*>(w))
       w = w->parentWidget();
     if (IsInputBox(w)) return w;

@@ -12,9 +12,9 @@
 #include "app/form_layout.h"
 #include "app/interface_language.h"
 #include "app/lists_people.h"
-#include "app/program_texts.h"
 #include "app/logic/record_access.h"
 #include "app/logic/record_fields.h"
+#include "app/program_texts.h"
 #include "platform/db/dataset.h"
 
 namespace qv {
@@ -35,13 +35,13 @@ struct FolderRow {
 const FolderRow kRows[kFolderRows] = {
     {keys::DBaseLoc, "dbaselocation", "Database Location", "estingofdatabasesetting1",
      "Testing of &database folder location", "database/product_v1.dbf"},
-    {keys::BackupLoc, "backuplocation", "Backup Folder Location",
-     "estingofbackupfolderlocation1", "Testing of &backup folder location", "backup"},
+    {keys::BackupLoc, "backuplocation", "Backup Folder Location", "estingofbackupfolderlocation1",
+     "Testing of &backup folder location", "backup"},
     {keys::AttachLoc, "attachmentlocation", "Attachment Folder Location",
      "estingofattachmentfolderlocation1", "Testing of a&ttachment folder location", "attachment"},
     {keys::VCDDocLoc, "vcdoclocation", "Version Controlled Doc Folder",
-     "estingofversioncontrolledfolderlocation1",
-     "Testing of &version controlled folder location", "vcdocuments"},
+     "estingofversioncontrolledfolderlocation1", "Testing of &version controlled folder location",
+     "vcdocuments"},
     {keys::PackageLoc, "packagelocation", "PPAP/PPF Package Folder",
      "estingofpackagefolderlocation1", "Testing of &package folder location", "packages"},
 };
@@ -257,7 +257,8 @@ void Tsetfrm::definedbbtnClick(int row) {
   const int mode = ConnItemIndex();
   if (mode != 1 && mode != 2) return;
   // The folder dialog is titled like the row, in the language in force.
-  const auto* label = findChild<QLabel*>(QLatin1String(kRows[row].box_name) + QStringLiteral("lbl"));
+  const auto* label =
+      findChild<QLabel*>(QLatin1String(kRows[row].box_name) + QStringLiteral("lbl"));
   const QString caption = label ? label->text() : QString::fromLatin1(kRows[row].caption);
   const std::optional<QString> chosen =
       ctx_.state.Ui().ChooseFolder(caption, folders_[size_t(row)]->text());
@@ -266,8 +267,7 @@ void Tsetfrm::definedbbtnClick(int row) {
 
 void Tsetfrm::TestFolderClick(int row) {
   const QString text = folders_[size_t(row)]->text();
-  const QString folder =
-      ConnItemIndex() == 0 ? ctx_.state.ProgramFolder() + u'/' + text : text;
+  const QString folder = ConnItemIndex() == 0 ? ctx_.state.ProgramFolder() + u'/' + text : text;
   Interaction& ui = ctx_.state.Ui();
   if (!folder.isEmpty() && QFileInfo(folder).isDir())
     ui.StandardMessageDlg(ctx_.Message(17) + folder, mtInformation, {mbOK}, 0);

@@ -62,9 +62,9 @@ void PaintTexts(QPainter& p) {
   p.drawText(QRect(0, 16, kWidth - 20, 44), Qt::AlignRight | Qt::AlignVCenter,
              QStringLiteral("Quorvel"));
   p.setFont(TahomaPixels(13, false));
-  p.drawText(QRect(0, kHeight - 34, kWidth, 24), Qt::AlignHCenter | Qt::AlignVCenter,
-             QStringLiteral(
-                 "Quality Management software for Production Part Approval Process support"));
+  p.drawText(
+      QRect(0, kHeight - 34, kWidth, 24), Qt::AlignHCenter | Qt::AlignVCenter,
+      QStringLiteral("Quality Management software for Production Part Approval Process support"));
 }
 
 }  // namespace

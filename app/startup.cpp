@@ -19,11 +19,11 @@
 
 #include "app/audit_log.h"
 #include "app/interface_language.h"
+#include "app/logic/paths.h"
 #include "app/main_window.h"
 #include "app/program_texts.h"
-#include "app/logic/paths.h"
-#include "packages/package_page.h"
 #include "packages/logic/reference_table.h"
+#include "packages/package_page.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/os_user.h"
 #include "platform/text/text_file.h"
@@ -42,7 +42,6 @@ constexpr int kUserNameLimit = 252;
 const QString kStartTag = QStringLiteral("MainFromCreate/");
 const QString kCloseTag = QStringLiteral("FormCloseQuery/");
 const QString kExitTag = QStringLiteral("Exit/");
-
 
 // The data folders in the order start-up decides them, with the message for
 // a missing folder (Connection 0, other Connection).
@@ -341,9 +340,8 @@ void Tmainfrm::logintimerTimer() {
 // --- shutdown ------------------------------------------------------------------
 
 void Tmainfrm::WriteLogout(const QString& tag) {
-  state_.Guarded(tag, [this] {
-    qv::WriteAuditRecord(state_, qv::audit::Run, QStringLiteral("Logout"));
-  });
+  state_.Guarded(
+      tag, [this] { qv::WriteAuditRecord(state_, qv::audit::Run, QStringLiteral("Logout")); });
 }
 
 // Every table is closed under its own guard: one that fails to close does
@@ -378,10 +376,10 @@ bool Tmainfrm::FormCloseQuery() {
   if (!ExitConfirmed(kCloseTag)) return false;
   WriteLogout(kCloseTag);
   if (package->Changed()) state_.Guarded(kCloseTag, [this] { savepackagebtnClick(); });
-  CloseTables({TableId::productdb, TableId::listdb, TableId::peopledb, TableId::actiondb,
-               TableId::userdb, TableId::docdb, TableId::logdb, TableId::vcdstore,
-               TableId::import_product},
-              kCloseTag);
+  CloseTables(
+      {TableId::productdb, TableId::listdb, TableId::peopledb, TableId::actiondb, TableId::userdb,
+       TableId::docdb, TableId::logdb, TableId::vcdstore, TableId::import_product},
+      kCloseTag);
   SaveRemarksAndActivity(kCloseTag);
   return true;
 }
@@ -392,10 +390,10 @@ void Tmainfrm::Exit1Click() {
   // Unsaved package rows are never dropped silently: Exit asks as closing
   // the window does.
   if (package->Changed()) state_.Guarded(kExitTag, [this] { savepackagebtnClick(); });
-  CloseTables({TableId::productdb, TableId::listdb, TableId::peopledb, TableId::actiondb,
-               TableId::userdb, TableId::logdb, TableId::docdb, TableId::vcdstore,
-               TableId::import_product},
-              kExitTag);
+  CloseTables(
+      {TableId::productdb, TableId::listdb, TableId::peopledb, TableId::actiondb, TableId::userdb,
+       TableId::logdb, TableId::docdb, TableId::vcdstore, TableId::import_product},
+      kExitTag);
   state_.Terminate();
   SaveRemarksAndActivity(kExitTag);
 }

@@ -9,8 +9,8 @@
 #include "app/form_captions.h"
 #include "app/form_layout.h"
 #include "app/grid_layouts.h"
-#include "app/mess_dlgs.h"
 #include "app/logic/table_layouts.h"
+#include "app/mess_dlgs.h"
 #include "platform/db/dataset.h"
 #include "platform/db/fields.h"
 #include "platform/text/ansi_text.h"
@@ -109,8 +109,13 @@ Tadduserfrm::Tadduserfrm(UsersContext& context, QWidget* parent) : UsersForm(con
   SetDialogButtons(okbtn, cancelbtn);
   edit = new QCheckBox(this);
   edit->setVisible(false);
-  NameControls({{"username", username}, {"password", password}, {"admin", admin},
-                {"comment", comment}, {"okbtn", okbtn}, {"cancelbtn", cancelbtn}, {"edit", edit}});
+  NameControls({{"username", username},
+                {"password", password},
+                {"admin", admin},
+                {"comment", comment},
+                {"okbtn", okbtn},
+                {"cancelbtn", cancelbtn},
+                {"edit", edit}});
 
   auto* layout = new QVBoxLayout(this);
   AddCaptioned(layout, "User Name", username);
@@ -198,9 +203,13 @@ Tuserfrm::Tuserfrm(UsersContext& context, Tadduserfrm& record_form, QWidget* par
   cancelbtn = Button("Cancel", this);
   SetDialogButtons(okbtn, cancelbtn);
   SetRowButtons(false);
-  NameControls({{"useuser", useuser}, {"usergrid", usergrid}, {"adduserbtn", adduserbtn},
-                {"edituserbtn", edituserbtn}, {"deleteuserbtn", deleteuserbtn},
-                {"okbtn", okbtn}, {"cancelbtn", cancelbtn}});
+  NameControls({{"useuser", useuser},
+                {"usergrid", usergrid},
+                {"adduserbtn", adduserbtn},
+                {"edituserbtn", edituserbtn},
+                {"deleteuserbtn", deleteuserbtn},
+                {"okbtn", okbtn},
+                {"cancelbtn", cancelbtn}});
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(useuser);
@@ -235,21 +244,19 @@ void Tuserfrm::MakeUserGridLayout() {
   administration->setObjectName(QStringLiteral("Administration1"));
   QAction* setup = administration->addAction(QStringLiteral("&Table Setup"));
   setup->setObjectName(QStringLiteral("ableSetup1"));
-  connect(setup, &QAction::triggered, this,
-          [this] {
-            try {
-              ableSetup1Click();
-            } catch (...) {
-              ShowUncaughtException(*ctx_.ui);  // e.g. a program folder that can't be written
-            }
-          });
+  connect(setup, &QAction::triggered, this, [this] {
+    try {
+      ableSetup1Click();
+    } catch (...) {
+      ShowUncaughtException(*ctx_.ui);  // e.g. a program folder that can't be written
+    }
+  });
   usergrid->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(usergrid, &QWidget::customContextMenuRequested, popup,
           [this, popup](const QPoint& at) { popup->popup(usergrid->viewport()->mapToGlobal(at)); });
   if (ctx_.program_folder.isEmpty()) return;
-  Guard("UserFormCreate/", [this] {
-    LoadGridLayout(*usergrid, GridLayoutPath(ctx_.program_folder, "usergrid"));
-  });
+  Guard("UserFormCreate/",
+        [this] { LoadGridLayout(*usergrid, GridLayoutPath(ctx_.program_folder, "usergrid")); });
 }
 
 void Tuserfrm::ableSetup1Click() {
@@ -274,8 +281,7 @@ void Tuserfrm::FormShow() {
   if (ctx_.TableOpen()) {
     TDataSet& userdb = *ctx_.userdb;
     userdb.First();
-    useuser->setChecked(!userdb.IsEmpty() &&
-                        UserField(userdb, user_fields::UADMIN)->AsBoolean());
+    useuser->setChecked(!userdb.IsEmpty() && UserField(userdb, user_fields::UADMIN)->AsBoolean());
   }
 }
 
@@ -331,10 +337,13 @@ void Tuserfrm::deleteuserbtnClick() {
     return;
   }
   if (Box(11, mtConfirmation, {mbYes, mbNo}) != mrYes) return;
-  Guard("DeleteUserBtn/", [this] {
-    ctx_.userdb->Delete();
-    SetRowButtons(false);
-  }, false);
+  Guard(
+      "DeleteUserBtn/",
+      [this] {
+        ctx_.userdb->Delete();
+        SetRowButtons(false);
+      },
+      false);
 }
 
 void Tuserfrm::okbtnClick() {

@@ -120,6 +120,12 @@ void BM_LibgcryptGost28147Ecb(benchmark::State& state) {
 BENCHMARK(BM_GostEncryptBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GostDecryptBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XorBuffer)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GostDecryptRecords)->DenseRange(0, 2)->ArgNames({"kernel"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GostDecryptBlocks)->DenseRange(0, 2)->ArgNames({"kernel"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GostDecryptRecords)
+    ->DenseRange(0, 2)
+    ->ArgNames({"kernel"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GostDecryptBlocks)
+    ->DenseRange(0, 2)
+    ->ArgNames({"kernel"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibgcryptGost28147Ecb)->Unit(benchmark::kMillisecond);

@@ -30,8 +30,10 @@ class MemoryRecord : public TExprFieldSource {
   int FieldDec(int) const override { return 0; }
   int FieldWidth(int f) const override { return FieldLen(f); }
   void ReadField(int f, bool, ExprValue& out) override {
-    if (f == 0) out.SetBool(record % 3 != 0);
-    else out.SetText(products[record % products.size()]);
+    if (f == 0)
+      out.SetBool(record % 3 != 0);
+    else
+      out.SetText(products[record % products.size()]);
   }
   bool FieldIsNull(int) override { return false; }
   void WriteField(int, const ExprValue&) override {}
@@ -89,7 +91,11 @@ std::string Prepared(bool cipher) {
   {
     TXBDBFNTX t;
     Setup(t, path, cipher);
-    const struct { const char* name; char type; int len; } fields[] = {
+    const struct {
+      const char* name;
+      char type;
+      int len;
+    } fields[] = {
         {"PARTNUMBER", 'C', 50}, {"VERSION", 'N', 3}, {"STATUS", 'C', 50}, {"ACTIVE", 'L', 1}};
     for (const auto& f : fields) {
       TXBDBFFieldDef& d = t.DBFFieldDefs().Add();

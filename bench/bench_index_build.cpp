@@ -13,19 +13,19 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tables/component/dbf_dataset.h"
+#include "tables/format/proxy_stream.h"
 #include "tables/indexes/key_sorters.h"
 #include "tables/indexes/merge_sorter.h"
 #include "tables/indexes/ntx_index.h"
 #include "tables/indexes/trie_sorter.h"
-#include "tables/component/dbf_dataset.h"
-#include "tables/format/proxy_stream.h"
 
 namespace {
 
@@ -266,17 +266,11 @@ void BM_Build_RedBlackTreeSorter(benchmark::State& s) {
   SorterBuild(s, TXBRedBlackTreeSorter::Class);
 }
 void BM_Build_AVLTreeSorter(benchmark::State& s) { SorterBuild(s, TXBAVLTreeSorter::Class); }
-void BM_Build_BinaryTreeSorter(benchmark::State& s) {
-  SorterBuild(s, TXBBinaryTreeSorter::Class);
-}
+void BM_Build_BinaryTreeSorter(benchmark::State& s) { SorterBuild(s, TXBBinaryTreeSorter::Class); }
 void BM_Build_TrieTreeSorter(benchmark::State& s) { SorterBuild(s, TXBTrieTreeSorter::Class); }
 void BM_Build_MergeSorter(benchmark::State& s) { SorterBuild(s, TXBMergeSorter::Class); }
-void BM_Build_4PathMergeSorter(benchmark::State& s) {
-  SorterBuild(s, TXB4PathMergeSorter::Class);
-}
-void BM_Build_8PathMergeSorter(benchmark::State& s) {
-  SorterBuild(s, TXB8PathMergeSorter::Class);
-}
+void BM_Build_4PathMergeSorter(benchmark::State& s) { SorterBuild(s, TXB4PathMergeSorter::Class); }
+void BM_Build_8PathMergeSorter(benchmark::State& s) { SorterBuild(s, TXB8PathMergeSorter::Class); }
 
 }  // namespace
 

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "tables/format/dbf_table_io.h"
+#include "tables/format/proxy_stream.h"
 #include "tables/indexes/ntx_cache.h"
 #include "tables/indexes/ntx_file.h"
 #include "tables/indexes/ntx_tree.h"
-#include "tables/format/dbf_table_io.h"
-#include "tables/format/proxy_stream.h"
 #include "tests/support/ntx_tree_file.h"
 
 namespace {
@@ -74,8 +74,9 @@ struct SqliteBench {
   explicit SqliteBench(const std::string& path) : path_(path) {
     std::remove(path.c_str());
     Check(sqlite3_open(path.c_str(), &db), db);
-    Check(sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
-                           "CREATE TABLE t(k BLOB, r INTEGER); CREATE INDEX tk ON t(k);",
+    Check(sqlite3_exec(db,
+                       "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                       "CREATE TABLE t(k BLOB, r INTEGER); CREATE INDEX tk ON t(k);",
                        nullptr, nullptr, nullptr),
           db);
   }

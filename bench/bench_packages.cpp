@@ -19,8 +19,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/logic/app_tables.h"
 #include "app/installation.h"
+#include "app/logic/app_tables.h"
 #include "app/logic/record_access.h"
 #include "packages/logic/package_file.h"
 #include "packages/logic/reference_table.h"
@@ -171,7 +171,8 @@ void BM_BuildReferenceTable(benchmark::State& state) {
     qv::CreateProgramTable(store.toStdString(), "vcdstore.dbf", kPassword);
     qv::AppTables tables;
     tables.SetPassword(kPassword);
-    tables.Open(qv::TableId::productdb, QString::fromStdString(inst.Database() + "/product_v1.dbf"));
+    tables.Open(qv::TableId::productdb,
+                QString::fromStdString(inst.Database() + "/product_v1.dbf"));
     tables.Open(qv::TableId::vcdstore, store);
     state.ResumeTiming();
     qv::BuildReferenceTable(tables.Table(qv::TableId::productdb),

@@ -36,22 +36,34 @@ void Add(Column& c, const std::string& s, bool right) {
 }
 
 Column Make(int which) {
-  static const Kind kKinds[] = {Kind::kText, Kind::kText,  Kind::kText,  Kind::kInteger,
+  static const Kind kKinds[] = {Kind::kText,  Kind::kText, Kind::kText,   Kind::kInteger,
                                 Kind::kFloat, Kind::kDate, Kind::kLogical};
   static const uint32_t kWidths[] = {40, 20, 10, 8, 12, 8, 1};
   Column c{kKinds[which], kWidths[which], {}};
   for (int i = 0; i < kTexts; ++i) {
     char buf[32];
     switch (which) {
-      case 0: std::snprintf(buf, sizeof buf, "Part number %d", i * 241); break;
-      case 1: std::snprintf(buf, sizeof buf, "PN-%d", i * 7); break;
-      case 2: std::snprintf(buf, sizeof buf, "C%d", i % 997); break;
-      case 3: std::snprintf(buf, sizeof buf, "%d", (i * 37) % 100000); break;
-      case 4: std::snprintf(buf, sizeof buf, "%.2f", ((i * 37) % 10000) * 0.25); break;
+      case 0:
+        std::snprintf(buf, sizeof buf, "Part number %d", i * 241);
+        break;
+      case 1:
+        std::snprintf(buf, sizeof buf, "PN-%d", i * 7);
+        break;
+      case 2:
+        std::snprintf(buf, sizeof buf, "C%d", i % 997);
+        break;
+      case 3:
+        std::snprintf(buf, sizeof buf, "%d", (i * 37) % 100000);
+        break;
+      case 4:
+        std::snprintf(buf, sizeof buf, "%.2f", ((i * 37) % 10000) * 0.25);
+        break;
       case 5:
         std::snprintf(buf, sizeof buf, "%04d%02d%02d", 2000 + i % 30, 1 + i % 12, 1 + i % 28);
         break;
-      default: std::snprintf(buf, sizeof buf, "%s", i % 3 ? "T" : "F"); break;
+      default:
+        std::snprintf(buf, sizeof buf, "%s", i % 3 ? "T" : "F");
+        break;
     }
     // Numbers right-aligned, the rest left-aligned.
     Add(c, buf, which == 3 || which == 4);

@@ -19,9 +19,9 @@
 
 #include "app/app_state.h"
 #include "app/installation.h"
+#include "app/logic/record_fields.h"
 #include "app/main_window.h"
 #include "app/parts_pages.h"
-#include "app/logic/record_fields.h"
 #include "platform/ui/clock.h"
 #include "platform/ui/data_grid.h"
 #include "platform/ui/scripted_interaction.h"
@@ -145,7 +145,11 @@ void BM_SwitchActivityFilter(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2 * kPartVersions);
 }
 BENCHMARK(BM_SwitchActivityFilter)
-    ->Arg(0)->Arg(1)->Arg(2)->ArgNames({"choice"})->Unit(benchmark::kMillisecond);
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->ArgNames({"choice"})
+    ->Unit(benchmark::kMillisecond);
 
 // The active-product list: a walk over all part versions and the file.
 void BM_MakeProductList(benchmark::State& state) {

@@ -64,8 +64,8 @@ void Create(const std::string& path, bool cipher) {
     char type;
     int len, dec;
   };
-  const F fields[] = {{"NAME", 'C', 40, 0}, {"PARTNO", 'C', 20, 0}, {"QTY", 'N', 8, 0},
-                      {"PRICE", 'N', 12, 2}, {"DAY", 'D', 8, 0},   {"ACTIVE", 'L', 1, 0},
+  const F fields[] = {{"NAME", 'C', 40, 0},  {"PARTNO", 'C', 20, 0}, {"QTY", 'N', 8, 0},
+                      {"PRICE", 'N', 12, 2}, {"DAY", 'D', 8, 0},     {"ACTIVE", 'L', 1, 0},
                       {"CODE", 'C', 10, 0}};
   for (const F& f : fields) {
     TXBDBFFieldDef& d = t.DBFFieldDefs().Add();

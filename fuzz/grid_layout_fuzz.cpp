@@ -2,11 +2,10 @@
 // input is the file; every column read is turned into the fonts and colours
 // the grid applies, and written and read again: a layout that reads must
 // write and read back as itself.
+#include <QFont>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-
-#include <QFont>
 
 #include "fuzz/qt_fuzz_app.h"
 #include "platform/sys/exceptions.h"

@@ -3,10 +3,6 @@
 // tool tip, a box of fixed choices, a table's column titles and a menu, then
 // applied again, then the built captions come back, so that a caption a file
 // sets is replaced by the next one (markup included).
-#include <cstddef>
-#include <cstdint>
-#include <memory>
-
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -17,6 +13,9 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 
 #include "app/interface_language.h"
 #include "fuzz/fuzz_support.h"

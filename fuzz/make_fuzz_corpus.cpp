@@ -5,27 +5,27 @@
 //   make_fuzz_corpus <source folder> [target]
 // (the corpora go to <source folder>/fuzz/corpus/<target>/; with a target
 // named, only its corpus is written).
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <QDir>
-#include <QFile>
-#include <unistd.h>
-
 #include "app/csv_dataset.h"
 #include "app/installation.h"
 #include "app/logic/table_layouts.h"
+#include "fuzz/fuzz_tables.h"
 #include "platform/text/ansi_text.h"
-#include "platform/ui/column_layout.h"
 #include "platform/text/ini_file.h"
 #include "platform/text/text_file.h"
-#include "tables/indexes/ntx_index.h"
+#include "platform/ui/column_layout.h"
 #include "tables/component/dbf_dataset.h"
 #include "tables/component/dbf_nested.h"
-#include "fuzz/fuzz_tables.h"
+#include "tables/indexes/ntx_index.h"
 #include "tests/support/grid_columns.h"
 #include "tests/support/ntx_table.h"
 #include "tests/support/sample_settings.h"
@@ -94,7 +94,8 @@ void TableSeeds(const fs::path& out, const fs::path& work) {
         }
         t.Close();
       }
-      WriteSeed(out, "program" + std::to_string(n++), std::string(1, char(cipher)) + ReadFile(path));
+      WriteSeed(out, "program" + std::to_string(n++),
+                std::string(1, char(cipher)) + ReadFile(path));
     }
   }
   // Binary field kinds of dBase VII and Visual FoxPro, no memo fields.
@@ -102,8 +103,16 @@ void TableSeeds(const fs::path& out, const fs::path& work) {
     xBaseVersion version;
     std::vector<std::pair<const char*, char>> fields;
   } kinds[] = {
-      {xBaseVII, {{"NAME", 'C'}, {"NUM", 'I'}, {"AUTO", '+'}, {"WHEN", '@'}, {"REAL", 'O'},
-                  {"DAY", 'D'}, {"OK", 'L'}, {"QTY", 'N'}, {"F", 'F'}}},
+      {xBaseVII,
+       {{"NAME", 'C'},
+        {"NUM", 'I'},
+        {"AUTO", '+'},
+        {"WHEN", '@'},
+        {"REAL", 'O'},
+        {"DAY", 'D'},
+        {"OK", 'L'},
+        {"QTY", 'N'},
+        {"F", 'F'}}},
       {xVisualFoxPro, {{"NAME", 'C'}, {"STAMP", 'T'}, {"CASH", 'Y'}, {"DBL", 'B'}, {"NUM", 'I'}}},
   };
   for (const Kind& k : kinds) {
@@ -247,12 +256,14 @@ void IniSeeds(const fs::path& out, const fs::path& work) {
   WriteSeed(out, "ansi", ReadFile(path.toStdString()));
   ini.WriteString("Settings", "Name", QStringLiteral("\u4e2d\u6587"));  // turns the file UTF-16
   WriteSeed(out, "utf16", ReadFile(path.toStdString()));
-  WriteSeed(out, "comments", "; comment\r\n# other\r\n[Settings]\r\nLogging = \"0\"\r\n"
-                             "Left=$10\r\n[settings]\r\nLanguage='x'\r\n");
+  WriteSeed(out, "comments",
+            "; comment\r\n# other\r\n[Settings]\r\nLogging = \"0\"\r\n"
+            "Left=$10\r\n[settings]\r\nLanguage='x'\r\n");
 }
 
 void TextSeeds(const fs::path& out) {
-  WriteSeed(out, "utf16", Bytes(qv::EncodeUtf16Lines({"first line", "", "\u00e4\u20ac\u4e2d end"})));
+  WriteSeed(out, "utf16",
+            Bytes(qv::EncodeUtf16Lines({"first line", "", "\u00e4\u20ac\u4e2d end"})));
   WriteSeed(out, "ansi", "line one\r\nline \xe4\xfc\rlast\n");
   WriteSeed(out, "utf8", "\xEF\xBB\xBFutf-8 \xC3\xA4\r\n\r\n");
   WriteSeed(out, "utf16be", std::string("\xFE\xFF\x00h\x00i\x00\r\x00\n", 10));
@@ -265,13 +276,34 @@ void CopySeeds(const fs::path& out, const std::vector<fs::path>& files) {
 void CsvSeeds(const fs::path& out) {
   QStringList header, row;
   for (int i = 0; i < 21; ++i) header << QStringLiteral("C%1").arg(i);
-  row << "P-1" << "2" << "Approved" << "Family" << "Customer, Inc." << "Contact" << "Level 3"
-      << "Reason" << "creator" << "2026-11-01" << "approver" << "" << "submitter" << "2026-11-02"
-      << "1" << "" << "5" << "PREF" << "DREF" << "C-1" << "say \"hi\"";
+  row << "P-1"
+      << "2"
+      << "Approved"
+      << "Family"
+      << "Customer, Inc."
+      << "Contact"
+      << "Level 3"
+      << "Reason"
+      << "creator"
+      << "2026-11-01"
+      << "approver"
+      << ""
+      << "submitter"
+      << "2026-11-02"
+      << "1"
+      << ""
+      << "5"
+      << "PREF"
+      << "DREF"
+      << "C-1"
+      << "say \"hi\"";
   const QString text = header.join(u',') + "\r\n" + qv::CsvLineOf(row) + "\r\n";
   WriteSeed(out, "import_ansi", qv::ToAnsi(text));
-  WriteSeed(out, "import_utf16", Bytes(qv::EncodeUtf16Lines({header.join(u','), qv::CsvLineOf(row)})));
-  WriteSeed(out, "small_utf8", "\xEF\xBB\xBF" "A,B B,C\n1,\"x,y\",z\n\n2\r3,q,r,extra\n");
+  WriteSeed(out, "import_utf16",
+            Bytes(qv::EncodeUtf16Lines({header.join(u','), qv::CsvLineOf(row)})));
+  WriteSeed(out, "small_utf8",
+            "\xEF\xBB\xBF"
+            "A,B B,C\n1,\"x,y\",z\n\n2\r3,q,r,extra\n");
 }
 
 }  // namespace
@@ -283,11 +315,13 @@ int main(int argc, char** argv) {
   }
   const fs::path source = argv[1];
   const fs::path corpus = source / "fuzz" / "corpus";
-  const fs::path work = fs::temp_directory_path() / ("quorvel-corpus-" + std::to_string(::getpid()));
+  const fs::path work =
+      fs::temp_directory_path() / ("quorvel-corpus-" + std::to_string(::getpid()));
   fs::create_directories(work);
   if (argc == 3) {
     const std::string only = argv[2];
-    if (only == "nested_fuzz") NestedSeeds(corpus / only, work);
+    if (only == "nested_fuzz")
+      NestedSeeds(corpus / only, work);
     else {
       std::fprintf(stderr, "make_fuzz_corpus: no single corpus \"%s\"\n", only.c_str());
       return 2;
@@ -302,8 +336,8 @@ int main(int argc, char** argv) {
   GridSeeds(corpus / "grid_layout_fuzz");
   IniSeeds(corpus / "ini_fuzz", work);
   TextSeeds(corpus / "text_file_fuzz");
-  CopySeeds(corpus / "message_table_fuzz",
-            {source / "resources" / "English.mes", source / "resources" / "language" / "German.mes"});
+  CopySeeds(corpus / "message_table_fuzz", {source / "resources" / "English.mes",
+                                            source / "resources" / "language" / "German.mes"});
   CopySeeds(corpus / "language_fuzz", {source / "resources" / "language" / "English.lng",
                                        source / "resources" / "language" / "German.lng"});
   CsvSeeds(corpus / "csv_fuzz");

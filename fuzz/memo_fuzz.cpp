@@ -27,8 +27,7 @@ const Layout kLayouts[] = {{xBaseIII, ".dbt"}, {xBaseIV, ".dbt"}, {xFoxPro, ".fp
 // The table file of a layout: NAME C(4), NOTE M, BLOB E (blob), four records.
 const std::string& Template(int layout) {
   static fuzz::TableTemplates templates(
-      [](TXBDBFFieldDefs& defs) { test_support::AddMemoFields(defs); },
-      4);
+      [](TXBDBFFieldDefs& defs) { test_support::AddMemoFields(defs); }, 4);
   return templates.Get(kLayouts[layout].version);
 }
 

@@ -30,8 +30,7 @@ using test_support::AddNestedItemFields;
 // The master table file of a layout, two records without values.
 const std::string& Template(int layout) {
   static fuzz::TableTemplates templates(
-      [](TXBDBFFieldDefs& defs) { test_support::AddNestedMasterFields(defs); },
-      2);
+      [](TXBDBFFieldDefs& defs) { test_support::AddNestedMasterFields(defs); }, 2);
   return templates.Get(kLayouts[layout]);
 }
 

@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <string>
 
-#include "tables/indexes/ntx_cache.h"
-#include "tables/indexes/ntx_file.h"
-#include "tables/indexes/ntx_tree.h"
 #include "platform/sys/exceptions.h"
 #include "tables/format/dbf_table_io.h"
 #include "tables/format/proxy_stream.h"
+#include "tables/indexes/ntx_cache.h"
+#include "tables/indexes/ntx_file.h"
+#include "tables/indexes/ntx_tree.h"
 #include "tests/support/ntx_tree_walk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

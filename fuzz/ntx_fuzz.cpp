@@ -8,9 +8,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "tables/indexes/ntx_index.h"
 #include "platform/sys/exceptions.h"
 #include "tables/component/dbf_dataset.h"
+#include "tables/indexes/ntx_index.h"
 #include "tests/support/ntx_table.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "tables/indexes/ntx_compact.h"
 #include "platform/sys/exceptions.h"
+#include "tables/indexes/ntx_compact.h"
 
 namespace {
 

@@ -6,15 +6,15 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/form_captions.h"
 #include "app/error_log.h"
+#include "app/form_captions.h"
 #include "app/grid_layouts.h"
-#include "app/prodactive.h"
 #include "app/logic/record_access.h"
+#include "app/prodactive.h"
 #include "packages/logic/documents.h"
+#include "platform/text/text_file.h"
 #include "platform/ui/data_grid.h"
 #include "platform/ui/grid_setup.h"
-#include "platform/text/text_file.h"
 #include "tables/component/dbf_dataset.h"
 
 namespace qv {
@@ -60,15 +60,21 @@ Tchangefrm::Tchangefrm(RecordContext& context, QWidget* parent) : RecordForm(con
   makereport->setChecked(true);
   okbtn = new QPushButton(QStringLiteral("OK"));
   cancelbtn = new QPushButton(QStringLiteral("Cancel"));
-  const std::pair<QWidget*, const char*> names[] = {
-      {grpname, "grpname"},       {vcdid, "vcdid"},
-      {vcdversion, "vcdversion"}, {vcdnewversionlist, "vcdnewversionlist"},
-      {repmemo, "repmemo"},       {vcdgrid, "vcdgrid"},
-      {filterupgrade, "filterupgrade"}, {upd1, "upd1"},
-      {upd2, "upd2"},             {upd3, "upd3"},
-      {addcomment, "addcomment"}, {onlyactive, "onlyactive"},
-      {makereport, "makereport"}, {okbtn, "okbtn"},
-      {cancelbtn, "cancelbtn"}};
+  const std::pair<QWidget*, const char*> names[] = {{grpname, "grpname"},
+                                                    {vcdid, "vcdid"},
+                                                    {vcdversion, "vcdversion"},
+                                                    {vcdnewversionlist, "vcdnewversionlist"},
+                                                    {repmemo, "repmemo"},
+                                                    {vcdgrid, "vcdgrid"},
+                                                    {filterupgrade, "filterupgrade"},
+                                                    {upd1, "upd1"},
+                                                    {upd2, "upd2"},
+                                                    {upd3, "upd3"},
+                                                    {addcomment, "addcomment"},
+                                                    {onlyactive, "onlyactive"},
+                                                    {makereport, "makereport"},
+                                                    {okbtn, "okbtn"},
+                                                    {cancelbtn, "cancelbtn"}};
   for (const auto& [widget, name] : names) widget->setObjectName(QLatin1String(name));
 
   vcdpopup = new QMenu(vcdgrid);
@@ -81,7 +87,8 @@ Tchangefrm::Tchangefrm(RecordContext& context, QWidget* parent) : RecordForm(con
   connect(vcdgrid, &QWidget::customContextMenuRequested, vcdpopup,
           [this](const QPoint& at) { vcdpopup->popup(vcdgrid->viewport()->mapToGlobal(at)); });
 
-  auto* document = new QGroupBox(QStringLiteral("Document choosen for Change Management operation"));
+  auto* document =
+      new QGroupBox(QStringLiteral("Document choosen for Change Management operation"));
   document->setObjectName(QStringLiteral("documentgrp"));
   auto* doc = new QHBoxLayout(document);
   auto* fields = new QVBoxLayout;
@@ -108,8 +115,8 @@ Tchangefrm::Tchangefrm(RecordContext& context, QWidget* parent) : RecordForm(con
   auto* update = new QGroupBox(QStringLiteral("PPAP Package Update"));
   update->setObjectName(QStringLiteral("updategrp"));
   auto* upd = new QVBoxLayout(update);
-  for (QWidget* w : std::initializer_list<QWidget*>{upd1, upd2, upd3, addcomment, onlyactive,
-                                                    makereport})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{upd1, upd2, upd3, addcomment, onlyactive, makereport})
     upd->addWidget(w);
 
   auto* buttons = new QHBoxLayout;
@@ -249,8 +256,10 @@ bool Tchangefrm::ShownPackageMayBeRewritten(const ChangeRequest& request, TDataS
       if (shown_package.save) shown_package.save();
       // Rows the user still did not save stay unsaved: no run over them.
       return !shown_package.unsaved();
-    case mrNo: return true;  // the page shows what the run writes
-    default: return false;
+    case mrNo:
+      return true;  // the page shows what the run writes
+    default:
+      return false;
   }
 }
 
@@ -281,8 +290,9 @@ void Tchangefrm::okbtnClick() {
   ChangeResult result;
   const bool done = Guard(kTag, [&] {
     if (vcdstore) {
-      RunChange(request, *vcdstore, ctx_.OpenTable(TableId::productdb), ctx_.state.Formats(),
-                [this](const QString& c, const QString& t) { ctx_.Audit(c, t); }, result);
+      RunChange(
+          request, *vcdstore, ctx_.OpenTable(TableId::productdb), ctx_.state.Formats(),
+          [this](const QString& c, const QString& t) { ctx_.Audit(c, t); }, result);
     } else {
       // Without the reference table no package is known; the report says so.
       result.report = ChangeReportHeading(request, ctx_.state.Formats());

@@ -31,10 +31,10 @@ class DataGrid;
 
 // What the dialog needs of the package page.
 struct ShownPackageSeam {
-  std::function<QString()> key;       // PN_VER of the package shown; empty: none
-  std::function<bool()> unsaved;      // rows that differ from its file
-  std::function<void()> save;         // the page's save command (asks first)
-  std::function<void()> reload;       // reads its file again
+  std::function<QString()> key;   // PN_VER of the package shown; empty: none
+  std::function<bool()> unsaved;  // rows that differ from its file
+  std::function<void()> save;     // the page's save command (asks first)
+  std::function<void()> reload;   // reads its file again
 };
 
 class Tchangefrm : public RecordForm {

@@ -5,13 +5,13 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/audit_log.h"
 #include "app/form_captions.h"
 #include "app/form_layout.h"
-#include "app/audit_log.h"
 #include "app/lists_people.h"
 #include "app/logic/paths.h"
-#include "app/program_texts.h"
 #include "app/logic/record_access.h"
+#include "app/program_texts.h"
 
 namespace qv {
 
@@ -37,13 +37,23 @@ Tdocfrm::Tdocfrm(RecordContext& context, QWidget* parent) : RecordForm(context, 
   okbtn = new QPushButton(QStringLiteral("OK"));
   cancelbtn = new QPushButton(QStringLiteral("Cancel"));
   SetDialogButtons(okbtn, cancelbtn);
-  NameControls({{"docname", docname}, {"docversion", docversion}, {"docfilepath", docfilepath},
-                {"attachbtn", attachbtn}, {"docid", docid}, {"docexpiration", docexpiration},
-                {"doccreatedon", doccreatedon}, {"docapprovedon", docapprovedon},
-                {"docresponsible", docresponsible}, {"doccreatedby", doccreatedby},
-                {"docapprovedby", docapprovedby}, {"doccomment", doccomment},
-                {"docactive", docactive}, {"addlistbtn", addlistbtn},
-                {"addpersonbtn", addpersonbtn}, {"okbtn", okbtn}, {"cancelbtn", cancelbtn}});
+  NameControls({{"docname", docname},
+                {"docversion", docversion},
+                {"docfilepath", docfilepath},
+                {"attachbtn", attachbtn},
+                {"docid", docid},
+                {"docexpiration", docexpiration},
+                {"doccreatedon", doccreatedon},
+                {"docapprovedon", docapprovedon},
+                {"docresponsible", docresponsible},
+                {"doccreatedby", doccreatedby},
+                {"docapprovedby", docapprovedby},
+                {"doccomment", doccomment},
+                {"docactive", docactive},
+                {"addlistbtn", addlistbtn},
+                {"addpersonbtn", addpersonbtn},
+                {"okbtn", okbtn},
+                {"cancelbtn", cancelbtn}});
 
   auto* path = new QHBoxLayout;
   path->addWidget(docfilepath, 1);
@@ -161,9 +171,9 @@ void Tdocfrm::attachbtnClick() {
     const std::optional<QString> chosen = ctx_.state.Ui().OpenFileName(request);
     if (!chosen) return;
     // The folder must match exactly, letter case included.
-    const std::optional<QString> stored =
-        !folder.isEmpty() && chosen->startsWith(folder + u'/') ? StoredNameOf(folder, *chosen)
-                                                              : std::nullopt;
+    const std::optional<QString> stored = !folder.isEmpty() && chosen->startsWith(folder + u'/')
+                                              ? StoredNameOf(folder, *chosen)
+                                              : std::nullopt;
     if (!stored) {
       Box(32, mtError, {mbOK});
       return;
@@ -175,10 +185,17 @@ void Tdocfrm::attachbtnClick() {
 void Tdocfrm::okbtnClick() {
   const DocumentInput input = Values();
   switch (CheckDocument(input, ctx_.state.Folders.VCDDocLoc)) {
-    case DocumentProblem::None: break;
-    case DocumentProblem::MissingData: Box(16, mtWarning, {mbOK}); return;
-    case DocumentProblem::FileNotFound: Box(31, mtWarning, {mbOK}); return;
-    case DocumentProblem::OutsideFolder: Box(32, mtError, {mbOK}); return;
+    case DocumentProblem::None:
+      break;
+    case DocumentProblem::MissingData:
+      Box(16, mtWarning, {mbOK});
+      return;
+    case DocumentProblem::FileNotFound:
+      Box(31, mtWarning, {mbOK});
+      return;
+    case DocumentProblem::OutsideFolder:
+      Box(32, mtError, {mbOK});
+      return;
   }
   TDataSet* docdb = ctx_.OpenTable(TableId::docdb);
   if (!docdb) return;

@@ -3,12 +3,12 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 
-#include "app/form_captions.h"
 #include "app/audit_log.h"
 #include "app/error_log.h"
+#include "app/form_captions.h"
 #include "app/logic/paths.h"
-#include "app/product_pictures.h"
 #include "app/logic/record_access.h"
+#include "app/product_pictures.h"
 #include "packages/change_dialog.h"
 #include "packages/document_dialog.h"
 #include "packages/logic/documents.h"

@@ -19,9 +19,7 @@ namespace {
 constexpr const char* kRowMime = "application/x-quorvel-package-row";
 const QDate kDayZero(1899, 12, 30);
 
-bool IsDateColumn(int column) {
-  return column == kFileDateColumn || column == kCreatedOnColumn;
-}
+bool IsDateColumn(int column) { return column == kFileDateColumn || column == kCreatedOnColumn; }
 bool IsEditableColumn(int column) {
   return column == kMarkedColumn || IsDateColumn(column) || column == kCreatedByColumn ||
          column == kCommentColumn;
@@ -80,14 +78,15 @@ class PackageCellDelegate : public QStyledItemDelegate {
       return;
     }
     const double value = grid_.Model().Row(index.row()).complete;
-    QColor bar = value <= 50 ? QColor(Qt::red) : value >= 100 ? QColor(0, 255, 0) : QColor(Qt::yellow);
+    QColor bar = value <= 50    ? QColor(Qt::red)
+                 : value >= 100 ? QColor(0, 255, 0)
+                                : QColor(Qt::yellow);
     const QRect cell = option.rect.adjusted(1, 1, -1, -1);
     painter->save();
     painter->fillRect(option.rect, option.palette.button());
     const double share = std::clamp(value, 0.0, 100.0) / 100.0;
-    painter->fillRect(QRect(cell.left(), cell.top(), static_cast<int>(cell.width() * share),
-                            cell.height()),
-                      bar);
+    painter->fillRect(
+        QRect(cell.left(), cell.top(), static_cast<int>(cell.width() * share), cell.height()), bar);
     painter->setFont(GridFont());
     painter->setPen(option.palette.color(QPalette::Text));
     painter->drawText(cell, Qt::AlignCenter, index.data(Qt::DisplayRole).toString());
@@ -157,9 +156,10 @@ bool PackageGridModel::MoveRow(int from, int to) {
 
 void PackageGridModel::SortByCreatedBy(bool ascending) {
   beginResetModel();
-  std::stable_sort(rows_.begin(), rows_.end(), [ascending](const PackageRow& a, const PackageRow& b) {
-    return ascending ? a.created_by < b.created_by : b.created_by < a.created_by;
-  });
+  std::stable_sort(rows_.begin(), rows_.end(),
+                   [ascending](const PackageRow& a, const PackageRow& b) {
+                     return ascending ? a.created_by < b.created_by : b.created_by < a.created_by;
+                   });
   endResetModel();
 }
 
@@ -216,10 +216,12 @@ bool PackageGridModel::setHeaderData(int section, Qt::Orientation orientation,
 
 Qt::ItemFlags PackageGridModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::ItemIsDropEnabled;
-  Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled |
-                    Qt::ItemIsDropEnabled;
-  if (index.column() == kMarkedColumn) f |= Qt::ItemIsUserCheckable;
-  else if (IsEditableColumn(index.column())) f |= Qt::ItemIsEditable;
+  Qt::ItemFlags f =
+      Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+  if (index.column() == kMarkedColumn)
+    f |= Qt::ItemIsUserCheckable;
+  else if (IsEditableColumn(index.column()))
+    f |= Qt::ItemIsEditable;
   return f;
 }
 

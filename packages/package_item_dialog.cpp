@@ -7,16 +7,16 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/audit_log.h"
 #include "app/form_captions.h"
 #include "app/form_layout.h"
-#include "app/audit_log.h"
 #include "app/lists_people.h"
 #include "app/logic/paths.h"
 #include "app/logic/record_access.h"
 #include "packages/logic/documents.h"
+#include "packages/logic/zip_export.h"
 #include "packages/package_grid.h"
 #include "packages/package_page.h"
-#include "packages/logic/zip_export.h"
 #include "platform/ui/clock.h"
 
 namespace qv {
@@ -76,30 +76,42 @@ Tpackagefrm::Tpackagefrm(RecordContext& context, PackagePage& page, QWidget* par
   okbtn = new QPushButton(QStringLiteral("OK"));
   cancelbtn = new QPushButton(QStringLiteral("Cancel"));
   SetDialogButtons(okbtn, cancelbtn);
-  NameControls({{"packgrp", packgrp}, {"groupname", groupname}, {"itemname", itemname},
-                {"filename", filename}, {"addppapdocbtn", addppapdocbtn}, {"filedate", filedate},
-                {"fileversion", fileversion}, {"vcdid", vcdid}, {"createdby", createdby},
-                {"createdon", createdon}, {"readiness", readiness}, {"comment", comment},
-                {"insertoradd", insertoradd}, {"addlistitembtn", addlistitembtn},
-                {"addpersonbtn", addpersonbtn}, {"okbtn", okbtn}, {"cancelbtn", cancelbtn}});
+  NameControls({{"packgrp", packgrp},
+                {"groupname", groupname},
+                {"itemname", itemname},
+                {"filename", filename},
+                {"addppapdocbtn", addppapdocbtn},
+                {"filedate", filedate},
+                {"fileversion", fileversion},
+                {"vcdid", vcdid},
+                {"createdby", createdby},
+                {"createdon", createdon},
+                {"readiness", readiness},
+                {"comment", comment},
+                {"insertoradd", insertoradd},
+                {"addlistitembtn", addlistitembtn},
+                {"addpersonbtn", addpersonbtn},
+                {"okbtn", okbtn},
+                {"cancelbtn", cancelbtn}});
 
   auto* file = new QHBoxLayout;
   file->addWidget(filename, 1);
   file->addWidget(addppapdocbtn);
-  CaptionedForm({
-                    {groupname, QStringLiteral("Group Name"), true},
-                    {itemname, QStringLiteral("Item Name"), true},
-                    {filename, QStringLiteral("File Name"), true, file},
-                    {filedate, QStringLiteral("File Date")},
-                    {fileversion, QStringLiteral("File Version")},
-                    {vcdid, QStringLiteral("Version Controlled Document ID")},
-                    {createdby, QStringLiteral("Created By")},
-                    {createdon, QStringLiteral("Created On")},
-                    {readiness, QStringLiteral("Readiness (%)")},
-                    {comment, QStringLiteral("Comment")},
-                    {insertoradd, QString()},
-                },
-                packgrp);
+  CaptionedForm(
+      {
+          {groupname, QStringLiteral("Group Name"), true},
+          {itemname, QStringLiteral("Item Name"), true},
+          {filename, QStringLiteral("File Name"), true, file},
+          {filedate, QStringLiteral("File Date")},
+          {fileversion, QStringLiteral("File Version")},
+          {vcdid, QStringLiteral("Version Controlled Document ID")},
+          {createdby, QStringLiteral("Created By")},
+          {createdon, QStringLiteral("Created On")},
+          {readiness, QStringLiteral("Readiness (%)")},
+          {comment, QStringLiteral("Comment")},
+          {insertoradd, QString()},
+      },
+      packgrp);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(packgrp, 1);
   layout->addLayout(ButtonRow({addlistitembtn, addpersonbtn}, {okbtn, cancelbtn}));
@@ -176,8 +188,8 @@ void Tpackagefrm::FormShow() {
     if (TDataSet* listdb = ctx_.OpenTable(TableId::listdb)) {
       listdb->SetFiltered(false);
       if (ctx_.reset_list_filter) ctx_.reset_list_filter();
-      FillListChoices(*listdb, {{kPpapElementList, groupname, false},
-                                {kPpapItemList, itemname, false}});
+      FillListChoices(*listdb,
+                      {{kPpapElementList, groupname, false}, {kPpapItemList, itemname, false}});
     }
     if (TDataSet* peopledb = ctx_.OpenTable(TableId::peopledb)) {
       peopledb->SetFiltered(false);
@@ -194,8 +206,8 @@ void Tpackagefrm::FormShow() {
 
 QString Tpackagefrm::DateText(const HiddenTickDate* box) const {
   const QDate date = box->Ticked() ? box->date() : Today();
-  return QString::fromLatin1(DateToStr(static_cast<TDateTime>(kDayZero.daysTo(date)),
-                                       ctx_.state.Formats()));
+  return QString::fromLatin1(
+      DateToStr(static_cast<TDateTime>(kDayZero.daysTo(date)), ctx_.state.Formats()));
 }
 
 void Tpackagefrm::okbtnClick() {
@@ -222,17 +234,16 @@ void Tpackagefrm::okbtnClick() {
     PackageGridModel& model = page_.NextGrid1->Model();
     const int row = editing ? edited_row_ : model.AddRow();
     if (row < 0 || row >= model.RowCount()) return;
-    const std::pair<int, QString> cells[] = {
-        {kGroupNameColumn, groupname->currentText()},
-        {kItemNameColumn, itemname->currentText()},
-        {kFileNameColumn, filename->text()},
-        {kFileDateColumn, DateText(filedate)},
-        {kFileVersionColumn, fileversion->text()},
-        {kVcdIdColumn, vcdid->text()},
-        {kCreatedByColumn, createdby->currentText()},
-        {kCreatedOnColumn, DateText(createdon)},
-        {kCompleteColumn, QString::number(readiness->value())},
-        {kCommentColumn, comment->text()}};
+    const std::pair<int, QString> cells[] = {{kGroupNameColumn, groupname->currentText()},
+                                             {kItemNameColumn, itemname->currentText()},
+                                             {kFileNameColumn, filename->text()},
+                                             {kFileDateColumn, DateText(filedate)},
+                                             {kFileVersionColumn, fileversion->text()},
+                                             {kVcdIdColumn, vcdid->text()},
+                                             {kCreatedByColumn, createdby->currentText()},
+                                             {kCreatedOnColumn, DateText(createdon)},
+                                             {kCompleteColumn, QString::number(readiness->value())},
+                                             {kCommentColumn, comment->text()}};
     for (const auto& [column, text] : cells) model.SetCell(column, row, text);
     page_.NextGrid1->SelectRow(row);
     accept();

@@ -5,21 +5,21 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "app/form_captions.h"
 #include "app/audit_log.h"
 #include "app/error_log.h"
-#include "app/mess_dlgs.h"
+#include "app/form_captions.h"
 #include "app/logic/paths.h"
-#include "app/program_texts.h"
 #include "app/logic/record_access.h"
+#include "app/mess_dlgs.h"
+#include "app/program_texts.h"
 #include "packages/logic/documents.h"
-#include "packages/package_grid.h"
-#include "packages/package_item_dialog.h"
 #include "packages/logic/package_layout.h"
-#include "platform/ui/flow_layout.h"
 #include "packages/logic/reference_table.h"
 #include "packages/logic/zip_export.h"
+#include "packages/package_grid.h"
+#include "packages/package_item_dialog.h"
 #include "platform/ui/data_grid.h"
+#include "platform/ui/flow_layout.h"
 #include "tables/component/dbf_dataset.h"
 
 namespace qv {
@@ -156,9 +156,9 @@ QWidget* PackagePage::MakeCommands() {
   ppapfilelbl = new QLabel;
   ppapfilelbl->setObjectName(QStringLiteral("ppapfilelbl"));
   ppapfilelbl->setTextFormat(Qt::PlainText);
-  for (QWidget* w : std::initializer_list<QWidget*>{editpackageitembtn, openppapfilebtn, makedirbtn,
-                                                    makezipbtn, makerarbtn, makepdfbtn,
-                                                    savepackagebtn})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{editpackageitembtn, openppapfilebtn, makedirbtn, makezipbtn,
+                                       makerarbtn, makepdfbtn, savepackagebtn})
     w->setEnabled(false);
 
   auto* commands = new QWidget;
@@ -166,9 +166,9 @@ QWidget* PackagePage::MakeCommands() {
   rows->setContentsMargins(0, 0, 0, 0);
   // The buttons wrap onto a second row in a narrow window.
   auto* buttons = new FlowLayout;
-  for (QPushButton* b : {newitembtn, editpackageitembtn, makedirbtn, openpackfolderbtn, makezipbtn,
-                         makerarbtn, makepdfbtn, saveastemplatebtn, loadtemplatebtn,
-                         openppapfilebtn})
+  for (QPushButton* b :
+       {newitembtn, editpackageitembtn, makedirbtn, openpackfolderbtn, makezipbtn, makerarbtn,
+        makepdfbtn, saveastemplatebtn, loadtemplatebtn, openppapfilebtn})
     buttons->addWidget(b);
   auto* tools = new QHBoxLayout;
   for (QToolButton* b : {delrowbtn, rowupbtn, rowdownbtn, openpackagebtn, savepackagebtn})
@@ -210,9 +210,9 @@ void PackagePage::MarkSaved() {
 }
 
 void PackagePage::PartVersionSelected(bool chosen) {
-  for (QWidget* w : std::initializer_list<QWidget*>{savepackagebtn, editpackageitembtn, makezipbtn,
-                                                    makerarbtn, makepdfbtn, openppapfilebtn,
-                                                    makedirbtn})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{savepackagebtn, editpackageitembtn, makezipbtn, makerarbtn,
+                                       makepdfbtn, openppapfilebtn, makedirbtn})
     w->setEnabled(chosen);
 }
 
@@ -285,8 +285,8 @@ void PackagePage::savepackagebtnClick() {
       Box(kNoPackageToSaveMessage, mtWarning, {mbOK});
       return;
     }
-    const QString question = ctx_.Message(36) + sel.package_file + QStringLiteral("\r\n") +
-                             ctx_.Message(24);
+    const QString question =
+        ctx_.Message(36) + sel.package_file + QStringLiteral("\r\n") + ctx_.Message(24);
     if (MessDlgs::MessageDlg(ctx_.state.Ui(), question, mtConfirmation, {mbYes, mbNo}, 0) !=
         mrYes) {
       changed_ = false;  // Save stays enabled: the rows are still unsaved
@@ -324,10 +324,9 @@ void PackagePage::saveastemplatebtnClick() {
                               name) ||
         name.isEmpty())
       return;
-    const QString file = IsOnePathComponent(name)
-                             ? InDataFolder(ctx_.state.Folders.DBaseLoc,
-                                            name + QStringLiteral(".ppaptemp"))
-                             : QString();
+    const QString file = IsOnePathComponent(name) ? InDataFolder(ctx_.state.Folders.DBaseLoc,
+                                                                 name + QStringLiteral(".ppaptemp"))
+                                                  : QString();
     if (file.isEmpty()) {
       Box(32, mtError, {mbOK});
       return;
@@ -491,8 +490,12 @@ void PackagePage::makedirbtnClick() {
     }
     const MakeFolderResult made = MakePartFolder(folder);
     switch (made.outcome) {
-      case MakeFolderResult::Existed: Box(33, mtInformation, {mbOK}); break;
-      case MakeFolderResult::Created: Box(34, mtInformation, {mbOK}); break;
+      case MakeFolderResult::Existed:
+        Box(33, mtInformation, {mbOK});
+        break;
+      case MakeFolderResult::Created:
+        Box(34, mtInformation, {mbOK});
+        break;
       case MakeFolderResult::Failed:
         MessDlgs::MessageDlg(ctx_.state.Ui(), ctx_.Message(35) + u' ' + made.error, mtInformation,
                              {mbOK}, 0);
@@ -530,8 +533,12 @@ void PackagePage::makezipbtnClick() {
     for (const ZipSource& source :
          ZipSourcesOf(NextGrid1->Model().Rows(), folders.VCDDocLoc, folders.PackageLoc)) {
       switch (source.kind) {
-        case ZipSource::Add: files.push_back(source.path); break;
-        case ZipSource::Refused: Box(32, mtError, {mbOK}); break;
+        case ZipSource::Add:
+          files.push_back(source.path);
+          break;
+        case ZipSource::Refused:
+          Box(32, mtError, {mbOK});
+          break;
         case ZipSource::Missing:
           MessDlgs::MessageDlg(ctx_.state.Ui(),
                                ctx_.Message(31) + QStringLiteral(" > ") + source.path, mtError,

@@ -42,8 +42,7 @@ class PackagePage {
  public:
   // `document_grid` is the document list shown below the package grid, a
   // grid on the document page's table made by the main window.
-  PackagePage(RecordContext& context, DataGrid& document_grid,
-              QWidget* dialog_parent = nullptr);
+  PackagePage(RecordContext& context, DataGrid& document_grid, QWidget* dialog_parent = nullptr);
   ~PackagePage();
   PackagePage(const PackagePage&) = delete;
   PackagePage& operator=(const PackagePage&) = delete;

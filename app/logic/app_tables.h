@@ -21,7 +21,15 @@ class TXBDBFNTX;
 namespace qv {
 
 enum class TableId : int {
-  productdb, listdb, peopledb, actiondb, userdb, logdb, docdb, vcdstore, import_product
+  productdb,
+  listdb,
+  peopledb,
+  actiondb,
+  userdb,
+  logdb,
+  docdb,
+  vcdstore,
+  import_product
 };
 inline constexpr int kTableCount = 9;
 

@@ -95,8 +95,7 @@ void WriteProduct(TDataSet& db, bool append, const RecordValues& values,
   if (!append) {
     // The record shown may be protected by now: an inactive part version is
     // never saved through the dialog.
-    if (CurrentRecNo(db) <= 0 || !FieldFlag(db, ACTIVE))
-      throw EDatabaseError(kProductNotSaved);
+    if (CurrentRecNo(db) <= 0 || !FieldFlag(db, ACTIVE)) throw EDatabaseError(kProductNotSaved);
   }
   RecordValues written = values;
   written.SetText(VERSION, values.Text(VERSION).trimmed());

@@ -64,7 +64,9 @@ int CurrentRecNo(TDataSet& table) {
 }
 
 KeptTableState::KeptTableState(TDataSet& table)
-    : table_(table), filter_(table.Filter()), filtered_(table.Filtered()),
+    : table_(table),
+      filter_(table.Filter()),
+      filtered_(table.Filtered()),
       recno_(CurrentRecNo(table)) {
   table_.DisableControls();
 }

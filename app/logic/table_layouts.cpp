@@ -30,17 +30,17 @@ constexpr FieldLayout kProductFields[] = {
 
 // lists.dbf: one record per item of a numbered choice list.
 constexpr FieldLayout kListFields[] = {
-    {"LISTID", 'N', 5, 0},    {"LGROUP", 'C', 50, 0},    {"LITEM", 'C', 100, 0},
-    {"LCOMMENT", 'M', 10, 0}, {"LREADONLY", 'L', 1, 0},  {"LNODELETE", 'L', 1, 0},
+    {"LISTID", 'N', 5, 0},    {"LGROUP", 'C', 50, 0},   {"LITEM", 'C', 100, 0},
+    {"LCOMMENT", 'M', 10, 0}, {"LREADONLY", 'L', 1, 0}, {"LNODELETE", 'L', 1, 0},
 };
 
 // people.dbf: the register of people and their rights.
 constexpr FieldLayout kPeopleFields[] = {
-    {"PNAME", 'C', 100, 0},    {"PJOB", 'C', 100, 0},     {"PGROUP", 'C', 100, 0},
-    {"PEMAIL", 'C', 100, 0},   {"PPHONE", 'C', 50, 0},    {"PADDRESS", 'C', 254, 0},
-    {"PCOMPANY", 'C', 100, 0}, {"PDEPT", 'C', 100, 0},    {"PCOUNTRY", 'C', 100, 0},
-    {"PCOMMENT", 'M', 10, 0},  {"PACTIVE", 'L', 1, 0},    {"PINVOLVED", 'L', 1, 0},
-    {"PCREATE", 'L', 1, 0},    {"PAPPROVE", 'L', 1, 0},   {"PSUBMIT", 'L', 1, 0},
+    {"PNAME", 'C', 100, 0},    {"PJOB", 'C', 100, 0},   {"PGROUP", 'C', 100, 0},
+    {"PEMAIL", 'C', 100, 0},   {"PPHONE", 'C', 50, 0},  {"PADDRESS", 'C', 254, 0},
+    {"PCOMPANY", 'C', 100, 0}, {"PDEPT", 'C', 100, 0},  {"PCOUNTRY", 'C', 100, 0},
+    {"PCOMMENT", 'M', 10, 0},  {"PACTIVE", 'L', 1, 0},  {"PINVOLVED", 'L', 1, 0},
+    {"PCREATE", 'L', 1, 0},    {"PAPPROVE", 'L', 1, 0}, {"PSUBMIT", 'L', 1, 0},
     {"PRELEASE", 'L', 1, 0},
 };
 
@@ -57,8 +57,8 @@ constexpr FieldLayout kActionFields[] = {
 // user.dbf: the settings record, then the program's users. UPASSWORD holds
 // the salted hash text of app/password_hash.h (at most 92 characters).
 constexpr FieldLayout kUserFields[] = {
-    {"UNAME", 'C', 50, 0},   {"UPASSWORD", 'C', 100, 0}, {"UNUMBER", 'N', 5, 0},
-    {"UADMIN", 'L', 1, 0},   {"UCOMMENT", 'M', 10, 0},
+    {"UNAME", 'C', 50, 0}, {"UPASSWORD", 'C', 100, 0}, {"UNUMBER", 'N', 5, 0},
+    {"UADMIN", 'L', 1, 0}, {"UCOMMENT", 'M', 10, 0},
 };
 
 // log.dbf: the audit log. LOGTIME holds the short date, a blank and the long
@@ -82,8 +82,10 @@ constexpr FieldLayout kDocumentFields[] = {
 
 // vcdstore.dbf: which package rows use which document version; no memo.
 constexpr FieldLayout kReferenceFields[] = {
-    {"PRODUCT", 'C', 100, 0},   {"VCD_ID", 'C', 20, 0},
-    {"GROUPNAME", 'C', 100, 0}, {"ITEMNAME", 'C', 100, 0},
+    {"PRODUCT", 'C', 100, 0},
+    {"VCD_ID", 'C', 20, 0},
+    {"GROUPNAME", 'C', 100, 0},
+    {"ITEMNAME", 'C', 100, 0},
 };
 
 constexpr std::array<TableLayout, 8> kTables = {{

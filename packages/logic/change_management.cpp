@@ -41,10 +41,12 @@ QString MomentText(const QDateTime& moment, const FormatSettings& formats) {
 
 const char* ModeLine(ChangeMode mode) {
   switch (mode) {
-    case ChangeMode::AddNewVersion: return "Update Mode : Add new version to the package file";
+    case ChangeMode::AddNewVersion:
+      return "Update Mode : Add new version to the package file";
     case ChangeMode::ReplaceOldVersion:
       return "Update Mode : Replace old version with a new one in the package file";
-    case ChangeMode::AddComment: break;
+    case ChangeMode::AddComment:
+      break;
   }
   return "Update Mode : Add comment to the Product Datasheet";
 }
@@ -101,8 +103,12 @@ class Run {
   Run(const ChangeRequest& request, TDataSet& vcdstore, TDataSet* productdb,
       const FormatSettings& formats,
       const std::function<void(const QString&, const QString&)>& audit, ChangeResult& result)
-      : request_(request), vcdstore_(vcdstore), productdb_(productdb), formats_(formats),
-        audit_(audit), result_(result) {}
+      : request_(request),
+        vcdstore_(vcdstore),
+        productdb_(productdb),
+        formats_(formats),
+        audit_(audit),
+        result_(result) {}
 
   void Go() {
     result_ = ChangeResult();
@@ -179,14 +185,14 @@ class Run {
     KeptTableState kept(db);
     db.SetFiltered(false);
     for (db.First(); !db.Eof(); db.Next()) {
-      const QString key = FieldText(db, product_fields::PARTNUMBER) + u'_' +
-                          FieldText(db, product_fields::VERSION);
+      const QString key =
+          FieldText(db, product_fields::PARTNUMBER) + u'_' + FieldText(db, product_fields::VERSION);
       if (key != p) continue;
       if (request_.only_active && !FieldFlag(db, product_fields::ACTIVE)) continue;
       WriteRecord(db, false, [&] {
-        SetFieldText(db, product_fields::COMMENT,
-                     FieldText(db, product_fields::COMMENT) + QStringLiteral("\r\n") +
-                         request_.comment);
+        SetFieldText(
+            db, product_fields::COMMENT,
+            FieldText(db, product_fields::COMMENT) + QStringLiteral("\r\n") + request_.comment);
       });
       Updated(p);
     }
@@ -226,8 +232,7 @@ std::vector<NewVersionChoice> NewVersionChoices(TDataSet& docdb, const QString& 
   try {
     for (docdb.First(); !docdb.Eof(); docdb.Next()) {
       if (FieldText(docdb, kDocRecIdField) != recid || !FieldFlag(docdb, kDocStatusField)) continue;
-      choices.push_back(
-          {FieldText(docdb, kDocVersionField), FieldText(docdb, kDocFilePathField)});
+      choices.push_back({FieldText(docdb, kDocVersionField), FieldText(docdb, kDocFilePathField)});
     }
   } catch (...) {
     if (at > 0) docdb.SetRecNo(at);
@@ -237,10 +242,9 @@ std::vector<NewVersionChoice> NewVersionChoices(TDataSet& docdb, const QString& 
   return choices;
 }
 
-QString DefaultChangeComment(const QString& name, const QString& recid,
-                             const QString& old_version, const QString& new_version,
-                             const QDateTime& now, const QString& logon_name,
-                             const FormatSettings& formats) {
+QString DefaultChangeComment(const QString& name, const QString& recid, const QString& old_version,
+                             const QString& new_version, const QDateTime& now,
+                             const QString& logon_name, const FormatSettings& formats) {
   return name + QStringLiteral(" (") + VcdIdOf(recid, old_version) + QStringLiteral(" > ") +
          new_version + QStringLiteral("), ") + MomentText(now, formats) + QStringLiteral(", ") +
          logon_name;
@@ -250,8 +254,8 @@ QString ReferenceFilterOf(const QString& vcd_id) {
   return QStringLiteral("VCD_ID='") + QuotedForFilter(vcd_id) + u'\'';
 }
 
-bool ChangeOkEnabled(ChangeDialogEvent event, bool current, bool version_chosen,
-                     bool mode_chosen, bool comment_empty) {
+bool ChangeOkEnabled(ChangeDialogEvent event, bool current, bool version_chosen, bool mode_chosen,
+                     bool comment_empty) {
   switch (event) {
     case ChangeDialogEvent::VersionChosen:
     case ChangeDialogEvent::ModeAddOrReplace:

@@ -70,10 +70,9 @@ std::vector<NewVersionChoice> NewVersionChoices(TDataSet& docdb, const QString& 
 // The text the comment is prefilled with when a version is chosen:
 // name + " (" + recid + "_" + old + " > " + new + "), " + the moment (short
 // date and long time) + ", " + the logon name.
-QString DefaultChangeComment(const QString& name, const QString& recid,
-                             const QString& old_version, const QString& new_version,
-                             const QDateTime& now, const QString& logon_name,
-                             const FormatSettings& formats);
+QString DefaultChangeComment(const QString& name, const QString& recid, const QString& old_version,
+                             const QString& new_version, const QDateTime& now,
+                             const QString& logon_name, const FormatSettings& formats);
 
 enum class ChangeMode { AddNewVersion = 1, ReplaceOldVersion = 2, AddComment = 3 };
 
@@ -83,20 +82,20 @@ QString ReferenceFilterOf(const QString& vcd_id);
 // Whether OK is enabled after one of the dialog's events. `current` is its
 // state before the event; a rule that says nothing keeps it.
 enum class ChangeDialogEvent { VersionChosen, ModeAddOrReplace, ModeComment, CommentEdited };
-bool ChangeOkEnabled(ChangeDialogEvent event, bool current, bool version_chosen,
-                     bool mode_chosen, bool comment_empty);
+bool ChangeOkEnabled(ChangeDialogEvent event, bool current, bool version_chosen, bool mode_chosen,
+                     bool comment_empty);
 
 struct ChangeRequest {
-  QString recid;         // the document (vcdid)
-  QString old_version;   // the replaced version (vcdversion)
+  QString recid;        // the document (vcdid)
+  QString old_version;  // the replaced version (vcdversion)
   NewVersionChoice new_version;
   ChangeMode mode = ChangeMode::AddNewVersion;
   bool only_active = true;
-  QString comment;            // mode 3
-  QStringList active_list;    // PN_VER of the active part versions
-  QString package_folder;     // PackageLoc
-  QString report_path;        // program folder + changereport.txt
-  QString user;               // the program user (report)
+  QString comment;          // mode 3
+  QStringList active_list;  // PN_VER of the active part versions
+  QString package_folder;   // PackageLoc
+  QString report_path;      // program folder + changereport.txt
+  QString user;             // the program user (report)
   QDateTime now;
 
   QString OldId() const;
@@ -106,10 +105,10 @@ struct ChangeRequest {
 };
 
 struct ChangeResult {
-  QStringList report;          // the report's lines
-  QStringList changed;         // changeprod: part versions whose package was rewritten
-  QStringList skipped_names;   // PRODUCT values that can't name a package file, once each
-  QStringList rewritten;       // part versions whose package file was written, once each
+  QStringList report;         // the report's lines
+  QStringList changed;        // changeprod: part versions whose package was rewritten
+  QStringList skipped_names;  // PRODUCT values that can't name a package file, once each
+  QStringList rewritten;      // part versions whose package file was written, once each
 };
 
 // The report's lines 1 to 11 (the heading, without the updates).

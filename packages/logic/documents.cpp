@@ -9,9 +9,7 @@
 
 namespace qv {
 
-QString VcdIdOf(const QString& recid, const QString& version) {
-  return recid + u'_' + version;
-}
+QString VcdIdOf(const QString& recid, const QString& version) { return recid + u'_' + version; }
 
 QString NewDocumentId(int product_recno, const QTime& now) {
   return QStringLiteral("vcd_") + QString::number(product_recno) + QString::number(now.hour()) +
@@ -71,8 +69,7 @@ QString StoreDocument(TDataSet& docdb, const DocumentInput& input, const Documen
   // A new document's identifier is settled before the append, while the
   // table can still be walked.
   QString new_id;
-  if (mode.new_version_id.isEmpty() &&
-      (!mode.edit || FieldText(docdb, kDocRecIdField).isEmpty()))
+  if (mode.new_version_id.isEmpty() && (!mode.edit || FieldText(docdb, kDocRecIdField).isEmpty()))
     new_id = UniqueDocumentId(docdb, NewDocumentId(context.product_recno, context.now.time()));
   const QDate today = context.now.date();
   WriteRecord(docdb, !mode.edit, [&] {

@@ -99,9 +99,9 @@ DocumentInput ReadDocument(TDataSet& docdb);
 // Why OK refuses the input; the number is the message of the message table.
 enum class DocumentProblem {
   None = 0,
-  MissingData = 16,      // name, version or file path empty, or a version out of range
-  FileNotFound = 31,     // the file path names no file in the document folder
-  OutsideFolder = 32,    // the file path leaves the document folder
+  MissingData = 16,    // name, version or file path empty, or a version out of range
+  FileNotFound = 31,   // the file path names no file in the document folder
+  OutsideFolder = 32,  // the file path leaves the document folder
 };
 DocumentProblem CheckDocument(const DocumentInput& input, const QString& document_folder);
 

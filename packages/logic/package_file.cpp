@@ -12,8 +12,8 @@ namespace qv {
 namespace {
 
 constexpr std::array<const char*, kPackageColumnCount> kCaptions = {
-    "Increment", "Marked",      "GroupName", "ItemName",   "FileName",   "FileDate",
-    "FileVersion", "VCD_ID",    "CreatedBy", "CreatedOn",  "% Complete", "Comment"};
+    "Increment",   "Marked", "GroupName", "ItemName",  "FileName",   "FileDate",
+    "FileVersion", "VCD_ID", "CreatedBy", "CreatedOn", "% Complete", "Comment"};
 
 constexpr char16_t kSeparator = u';';
 constexpr char16_t kLineBreakStandIn = u'|';
@@ -52,9 +52,7 @@ double NumberOf(const QString& text, const FormatSettings& formats) {
   return value;
 }
 
-bool MarkedOf(const QString& text) {
-  return text == u"1" || text.toLower() == u"true";
-}
+bool MarkedOf(const QString& text) { return text == u"1" || text.toLower() == u"true"; }
 
 // Reading state of DecodePackageFile: the cell being gathered and where it goes.
 class PackageReader {
@@ -131,37 +129,73 @@ const char* PackageColumnCaption(int column) {
 QString PackageCellText(const PackageRow& row, int column, int row_index,
                         const FormatSettings& formats) {
   switch (column) {
-    case kIncrementColumn: return QString::number(row_index + 1);
-    case kMarkedColumn: return row.marked ? QStringLiteral("True") : QStringLiteral("False");
-    case kGroupNameColumn: return row.group_name;
-    case kItemNameColumn: return row.item_name;
-    case kFileNameColumn: return row.file_name;
-    case kFileDateColumn: return DateText(row.file_date, formats);
-    case kFileVersionColumn: return row.file_version;
-    case kVcdIdColumn: return row.vcd_id;
-    case kCreatedByColumn: return row.created_by;
-    case kCreatedOnColumn: return DateText(row.created_on, formats);
-    case kCompleteColumn: return QString::fromLatin1(FloatToStr(row.complete, formats));
-    case kCommentColumn: return row.comment;
-    default: return {};
+    case kIncrementColumn:
+      return QString::number(row_index + 1);
+    case kMarkedColumn:
+      return row.marked ? QStringLiteral("True") : QStringLiteral("False");
+    case kGroupNameColumn:
+      return row.group_name;
+    case kItemNameColumn:
+      return row.item_name;
+    case kFileNameColumn:
+      return row.file_name;
+    case kFileDateColumn:
+      return DateText(row.file_date, formats);
+    case kFileVersionColumn:
+      return row.file_version;
+    case kVcdIdColumn:
+      return row.vcd_id;
+    case kCreatedByColumn:
+      return row.created_by;
+    case kCreatedOnColumn:
+      return DateText(row.created_on, formats);
+    case kCompleteColumn:
+      return QString::fromLatin1(FloatToStr(row.complete, formats));
+    case kCommentColumn:
+      return row.comment;
+    default:
+      return {};
   }
 }
 
 void SetPackageCell(PackageRow& row, int column, const QString& text,
                     const FormatSettings& formats) {
   switch (column) {
-    case kMarkedColumn: row.marked = MarkedOf(text); break;
-    case kGroupNameColumn: row.group_name = text; break;
-    case kItemNameColumn: row.item_name = text; break;
-    case kFileNameColumn: row.file_name = text; break;
-    case kFileDateColumn: row.file_date = DateOf(text, formats); break;
-    case kFileVersionColumn: row.file_version = text; break;
-    case kVcdIdColumn: row.vcd_id = text; break;
-    case kCreatedByColumn: row.created_by = text; break;
-    case kCreatedOnColumn: row.created_on = DateOf(text, formats); break;
-    case kCompleteColumn: row.complete = NumberOf(text, formats); break;
-    case kCommentColumn: row.comment = text; break;
-    default: break;  // the row number is computed; nothing else exists
+    case kMarkedColumn:
+      row.marked = MarkedOf(text);
+      break;
+    case kGroupNameColumn:
+      row.group_name = text;
+      break;
+    case kItemNameColumn:
+      row.item_name = text;
+      break;
+    case kFileNameColumn:
+      row.file_name = text;
+      break;
+    case kFileDateColumn:
+      row.file_date = DateOf(text, formats);
+      break;
+    case kFileVersionColumn:
+      row.file_version = text;
+      break;
+    case kVcdIdColumn:
+      row.vcd_id = text;
+      break;
+    case kCreatedByColumn:
+      row.created_by = text;
+      break;
+    case kCreatedOnColumn:
+      row.created_on = DateOf(text, formats);
+      break;
+    case kCompleteColumn:
+      row.complete = NumberOf(text, formats);
+      break;
+    case kCommentColumn:
+      row.comment = text;
+      break;
+    default:
+      break;  // the row number is computed; nothing else exists
   }
 }
 
@@ -171,11 +205,21 @@ QString EscapePackageCell(const QString& text) {
   bool needs_quotes = false;
   for (QChar c : text) {
     switch (c.unicode()) {
-      case kQuote: out += QStringLiteral("\"\""); needs_quotes = true; break;
-      case u'\r': out += QChar(kLineBreakStandIn); break;
-      case u'\n': break;
-      case kSeparator: out += c; needs_quotes = true; break;
-      default: out += c;
+      case kQuote:
+        out += QStringLiteral("\"\"");
+        needs_quotes = true;
+        break;
+      case u'\r':
+        out += QChar(kLineBreakStandIn);
+        break;
+      case u'\n':
+        break;
+      case kSeparator:
+        out += c;
+        needs_quotes = true;
+        break;
+      default:
+        out += c;
     }
   }
   if (needs_quotes) out = QChar(kQuote) + out + QChar(kQuote);
@@ -205,8 +249,7 @@ QByteArray EncodePackageFile(const PackageRows& rows, const FormatSettings& form
   return bytes;
 }
 
-void DecodePackageFile(const QByteArray& bytes, const FormatSettings& formats,
-                       PackageRows& rows) {
+void DecodePackageFile(const QByteArray& bytes, const FormatSettings& formats, PackageRows& rows) {
   rows.clear();
   PackageReader reader(formats, rows);
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
@@ -222,8 +265,7 @@ void DecodePackageFile(const QByteArray& bytes, const FormatSettings& formats,
   reader.Finish();
 }
 
-void WritePackageFile(const PackageRows& rows, const QString& path,
-                      const FormatSettings& formats) {
+void WritePackageFile(const PackageRows& rows, const QString& path, const FormatSettings& formats) {
   WriteFileAtomically(path, EncodePackageFile(rows, formats));
 }
 

@@ -12,7 +12,8 @@
 //   itself holds ";" or a double quote, the escaped text is enclosed in
 //   double quotes. Nothing else is escaped ("|" typed in a text stays "|").
 //   Example (without the byte order mark):
-//     1;False;PPAP Element name;Item name;\drawings\p1.pdf;2010.11.12.;2;vcd_129530_2;QA engineer;2010.11.12.;100;rev B
+//     1;False;PPAP Element name;Item name;\drawings\p1.pdf;2010.11.12.;2;vcd_129530_2;QA
+//     engineer;2010.11.12.;100;rev B
 //   Column texts: 0 the 1-based row number; 1 "True"/"False"; 5 and 9 the
 //   date in the user's short date format (with a blank and the long time
 //   when the value has a time of day); 10 the number with up to 15
@@ -98,15 +99,13 @@ QString EscapePackageCell(const QString& text);
 QByteArray EncodePackageFile(const PackageRows& rows, const FormatSettings& formats);
 // Reads `bytes` into `rows` (emptied first). Raises EConvertError as above,
 // with the rows read until then left in `rows`.
-void DecodePackageFile(const QByteArray& bytes, const FormatSettings& formats,
-                       PackageRows& rows);
+void DecodePackageFile(const QByteArray& bytes, const FormatSettings& formats, PackageRows& rows);
 
 // Writes the package file or template at `path`, replacing it atomically:
 // the bytes go to a temporary file in the same folder that is renamed over
 // the target only when complete, so a failure leaves the previous file as
 // it was. Raises EFCreateError on failure.
-void WritePackageFile(const PackageRows& rows, const QString& path,
-                      const FormatSettings& formats);
+void WritePackageFile(const PackageRows& rows, const QString& path, const FormatSettings& formats);
 // Reads the file at `path` into `rows`. Raises EFOpenError when it can't be
 // read and EConvertError as DecodePackageFile.
 void ReadPackageFile(const QString& path, const FormatSettings& formats, PackageRows& rows);

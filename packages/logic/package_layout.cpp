@@ -40,15 +40,16 @@ void SaveGridLayout(const std::vector<PackageColumnLayout>& columns, const QStri
   if (QFileInfo::exists(file_name)) WriteFileAtomically(staging, ReadWholeFile(file_name));
   IniFile ini(staging);
   const Sections s(suffix);
-  bool ok = ini.WriteInteger(s.common, QStringLiteral("ColumnsCount"),
-                             static_cast<int>(columns.size()));
+  bool ok =
+      ini.WriteInteger(s.common, QStringLiteral("ColumnsCount"), static_cast<int>(columns.size()));
   for (size_t i = 0; ok && i < columns.size(); ++i) {
     const PackageColumnLayout& c = columns[i];
-    ok = ini.WriteString(s.sort_kind, Key(i),
-                         c.ascending ? QStringLiteral("Ascending") : QStringLiteral("Descending")) &&
-         ini.WriteBool(s.visible, Key(i), c.visible) && ini.WriteBool(s.sorted, Key(i), c.sorted) &&
-         ini.WriteInteger(s.positions, Key(i), c.position) &&
-         ini.WriteInteger(s.sizes, Key(i), c.width);
+    ok =
+        ini.WriteString(s.sort_kind, Key(i),
+                        c.ascending ? QStringLiteral("Ascending") : QStringLiteral("Descending")) &&
+        ini.WriteBool(s.visible, Key(i), c.visible) && ini.WriteBool(s.sorted, Key(i), c.sorted) &&
+        ini.WriteInteger(s.positions, Key(i), c.position) &&
+        ini.WriteInteger(s.sizes, Key(i), c.width);
   }
   if (!ok || ::rename(QFile::encodeName(staging).constData(),
                       QFile::encodeName(file_name).constData()) != 0) {

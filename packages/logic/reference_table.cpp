@@ -10,8 +10,8 @@
 
 #include "app/logic/paths.h"
 #include "app/logic/record_access.h"
-#include "tables/component/dbf_dataset.h"
 #include "platform/sys/scope_exit.h"
+#include "tables/component/dbf_dataset.h"
 
 namespace qv {
 
@@ -60,8 +60,8 @@ void ReplaceReferenceRows(TXBSmartDBF& vcdstore, const QString& key, const Packa
   AppendReferenceRows(vcdstore, key, rows);
 }
 
-int BuildReferenceTable(TDataSet& productdb, TXBSmartDBF& vcdstore,
-                        const QString& package_folder, const FormatSettings& formats) {
+int BuildReferenceTable(TDataSet& productdb, TXBSmartDBF& vcdstore, const QString& package_folder,
+                        const FormatSettings& formats) {
   // The part versions with a package file, in record order; a repeated key
   // takes the place of its last record, as repeated saves would leave it.
   std::vector<QString> keys;

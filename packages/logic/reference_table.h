@@ -55,8 +55,8 @@ void ReplaceReferenceRows(TXBSmartDBF& vcdstore, const QString& key, const Packa
 //
 // Part-version keys that can't name a file (not one path component) are
 // skipped. Answers the number of package files read.
-int BuildReferenceTable(TDataSet& productdb, TXBSmartDBF& vcdstore,
-                        const QString& package_folder, const FormatSettings& formats);
+int BuildReferenceTable(TDataSet& productdb, TXBSmartDBF& vcdstore, const QString& package_folder,
+                        const FormatSettings& formats);
 
 // True when the package folder holds at least one package file (*.ppap).
 bool HasPackageFiles(const QString& package_folder);

@@ -1,5 +1,6 @@
 #include "packages/logic/zip_export.h"
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QSet>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "app/logic/paths.h"
 #include "platform/sys/exceptions.h"
@@ -135,15 +135,14 @@ int WriteZipArchive(const QString& archive, const std::vector<QString>& files) {
   }
   const std::vector<QString> names = ZipEntryNames(sources);
   for (size_t i = 0; i < sources.size(); ++i) {
-    zip_source_t* source =
-        zip_source_file(zip, QFile::encodeName(sources[i]).constData(), 0, -1);
+    zip_source_t* source = zip_source_file(zip, QFile::encodeName(sources[i]).constData(), 0, -1);
     zip_int64_t index = -1;
     if (source) {
       index = zip_file_add(zip, names[i].toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
       if (index < 0) zip_source_free(source);
     }
-    if (index < 0 || zip_set_file_compression(zip, static_cast<zip_uint64_t>(index),
-                                              ZIP_CM_DEFLATE, kDeflateLevel) < 0) {
+    if (index < 0 || zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                              kDeflateLevel) < 0) {
       const QString reason = QString::fromUtf8(zip_strerror(zip));
       zip_discard(zip);
       CannotWrite(archive, reason);

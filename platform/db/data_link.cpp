@@ -11,7 +11,8 @@ TDataSource::~TDataSource() {
 
 void TDataSource::SetDataSet(TDataSet* data_set) {
   if (data_set == data_set_) return;
-  if (data_set && data_set->IsLinkedTo(this)) data_set->DatabaseError("Circular datalinks are not allowed");
+  if (data_set && data_set->IsLinkedTo(this))
+    data_set->DatabaseError("Circular datalinks are not allowed");
   if (data_set_) data_set_->RemoveDataSource(this);
   data_set_ = data_set;
   if (data_set_) data_set_->AddDataSource(this);

@@ -279,8 +279,10 @@ void TDataSet::SetCalcFieldData(TField* field, const void* buffer, char* area) {
   if (!area) return;
   char* slot = area + field->Offset();
   slot[0] = buffer ? 1 : 0;
-  if (buffer) std::memcpy(slot + 1, buffer, static_cast<size_t>(field->DataSize()));
-  else std::memset(slot + 1, 0, static_cast<size_t>(field->DataSize()));
+  if (buffer)
+    std::memcpy(slot + 1, buffer, static_cast<size_t>(field->DataSize()));
+  else
+    std::memset(slot + 1, 0, static_cast<size_t>(field->DataSize()));
 }
 
 void TDataSet::ComputeCalcFields(TRecordBuffer buffer) {
@@ -418,10 +420,17 @@ void TDataSet::SetCurrentRecord(int index) {
   if (current_record_ == index) return;
   TRecordBuffer buffer = buffers_[index];
   switch (GetBookmarkFlag(buffer)) {
-    case bfCurrent: InternalSetToRecord(buffer); break;
-    case bfBOF: InternalFirst(); break;
-    case bfEOF: InternalLast(); break;
-    case bfInserted: break;
+    case bfCurrent:
+      InternalSetToRecord(buffer);
+      break;
+    case bfBOF:
+      InternalFirst();
+      break;
+    case bfEOF:
+      InternalLast();
+      break;
+    case bfInserted:
+      break;
   }
   current_record_ = index;
 }
@@ -525,8 +534,10 @@ int TDataSet::MoveBy(int distance) {
   const int old_record_count = record_count_;
   int scroll_count = 0;
   auto finish = [&] {
-    if (record_count_ != old_record_count) DataEvent(deDataSetChange, 0);
-    else DataEvent(deDataSetScroll, scroll_count);
+    if (record_count_ != old_record_count)
+      DataEvent(deDataSetChange, 0);
+    else
+      DataEvent(deDataSetScroll, scroll_count);
   };
   try {
     while (distance > 0) {
@@ -574,8 +585,8 @@ void TDataSet::Resync(TResyncMode mode) {
   if (mode.Contains(rmExact)) {
     CursorPosChanged();
     if (GetRecord(spare, gmCurrent, true) != grOK) DatabaseError("Record not found");
-  } else if (GetRecord(spare, gmCurrent, false) != grOK && GetRecord(spare, gmNext, false) != grOK &&
-             GetRecord(spare, gmPrior, false) != grOK) {
+  } else if (GetRecord(spare, gmCurrent, false) != grOK &&
+             GetRecord(spare, gmNext, false) != grOK && GetRecord(spare, gmPrior, false) != grOK) {
     ClearBuffers();
     DataEvent(deDataSetChange, 0);
     return;
@@ -627,10 +638,10 @@ void TDataSet::EndInsertAppend() {
 
 void TDataSet::Insert() {
   BeginInsertAppend();
-  const TBookmark before = bookmark_size_ > 0 && record_count_ > 0 &&
-                                   GetBookmarkFlag(ActiveBuffer()) == bfCurrent
-                               ? GetBookmark()
-                               : TBookmark();
+  const TBookmark before =
+      bookmark_size_ > 0 && record_count_ > 0 && GetBookmarkFlag(ActiveBuffer()) == bfCurrent
+          ? GetBookmark()
+          : TBookmark();
   const bool empty = record_count_ == 0;
   MoveBuffer(record_count_, active_record_);
   TRecordBuffer buffer = ActiveBuffer();
@@ -761,8 +772,10 @@ void TDataSet::CheckBrowseMode() {
   DataEvent(deCheckBrowseMode, 0);
   if (IsEditState(state_)) {
     UpdateRecord();
-    if (modified_) Post();
-    else Cancel();
+    if (modified_)
+      Post();
+    else
+      Cancel();
   } else if (state_ == dsSetKey) {
     Post();
   }
@@ -787,7 +800,8 @@ void TDataSet::UpdateRecord() {
   DataEvent(deUpdateRecord, 0);
 }
 
-void TDataSet::RunWithErrorEvent(const std::function<void()>& operation, const ErrorEvent& handler) {
+void TDataSet::RunWithErrorEvent(const std::function<void()>& operation,
+                                 const ErrorEvent& handler) {
   for (;;) {
     try {
       operation();
@@ -857,9 +871,13 @@ bool TDataSet::DoFind(bool restart, bool go_forward) {
 
 bool TDataSet::Locate(const std::string&, const Variant&, TLocateOptions) { return false; }
 
-Variant TDataSet::Lookup(const std::string&, const Variant&, const std::string&) { return Variant::Null(); }
+Variant TDataSet::Lookup(const std::string&, const Variant&, const std::string&) {
+  return Variant::Null();
+}
 
-std::unique_ptr<TBlobStream> TDataSet::CreateBlobStream(TField*, TBlobStreamMode) { return nullptr; }
+std::unique_ptr<TBlobStream> TDataSet::CreateBlobStream(TField*, TBlobStreamMode) {
+  return nullptr;
+}
 
 // ------------------------------------------------------------------- controls
 
@@ -925,7 +943,8 @@ void TDataSet::AddDataSource(TDataSource* source) {
 }
 
 void TDataSet::RemoveDataSource(TDataSource* source) {
-  data_sources_.erase(std::remove(data_sources_.begin(), data_sources_.end(), source), data_sources_.end());
+  data_sources_.erase(std::remove(data_sources_.begin(), data_sources_.end(), source),
+                      data_sources_.end());
   if (Active()) UpdateBufferCount();
 }
 

@@ -52,8 +52,8 @@
 #include <vector>
 
 #include "platform/db/db_types.h"
-#include "platform/sys/exceptions.h"
 #include "platform/db/fields.h"
+#include "platform/sys/exceptions.h"
 #include "platform/sys/stream.h"
 
 class TDataSource;
@@ -282,7 +282,7 @@ class TDataSet {
   virtual void SetFilterText(const std::string& text);
 
   // Fields.
-  void CreateFields();  // default fields from FieldDefs
+  void CreateFields();   // default fields from FieldDefs
   void DestroyFields();  // removes the default (dynamic) fields
   // Binds the fields to their definitions and lays out the calculated-fields
   // area (binding), or unbinds them.
@@ -337,7 +337,9 @@ class TDataSet {
   void CalcLookupValue(TField* field);
   void RunWithErrorEvent(const std::function<void()>& operation, const ErrorEvent& handler);
   void NotifyDataSources(TDataEvent event, intptr_t info);
-  void Fire(const DataSetEvent& event) { if (event) event(*this); }
+  void Fire(const DataSetEvent& event) {
+    if (event) event(*this);
+  }
   void AddDataSource(TDataSource* source);
   void RemoveDataSource(TDataSource* source);
   void AddNestedDataSet(TDataSet* data_set);

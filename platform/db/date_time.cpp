@@ -7,15 +7,12 @@
 namespace {
 
 // Days before the first of each month in a common and a leap year.
-constexpr int kMonthDays[2][13] = {
-    {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
-    {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
+constexpr int kMonthDays[2][13] = {{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
+                                   {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
 
 }  // namespace
 
-bool IsLeapYear(int year) {
-  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-}
+bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
 int DaysInMonth(int year, int month) {
   if (month < 1 || month > 12) return 0;
@@ -41,8 +38,7 @@ TDateTime EncodeDate(int year, int month, int day) {
 }
 
 bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& time) {
-  if (hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59 ||
-      msec < 0 || msec > 999)
+  if (hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59 || msec < 0 || msec > 999)
     return false;
   time = (hour * 3600000.0 + min * 60000.0 + sec * 1000.0 + msec) / kMSecsPerDay;
   return true;
@@ -74,8 +70,7 @@ int32_t TimeOfDayMSecs(TDateTime value) {
 }
 
 void DecodeDate(TDateTime date, int& year, int& month, int& day) {
-  if (!(date >= kMinDateTime - 1 && date <= kMaxDateTime + 1) ||
-      std::isnan(date))
+  if (!(date >= kMinDateTime - 1 && date <= kMaxDateTime + 1) || std::isnan(date))
     throw EConvertError("Invalid argument to date decode");
   int64_t n = static_cast<int64_t>(DatePart(date)) + kDateDelta;  // day 1 = 0001-01-01
   if (n < 1 || n > 3652059) throw EConvertError("Invalid argument to date decode");

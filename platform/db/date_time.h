@@ -13,7 +13,7 @@ constexpr int32_t kSecsPerDay = 86400;
 // Days from 1 January of year 1 (day 1) to 30 December 1899 (TDateTime 0).
 constexpr int32_t kDateDelta = 693594;
 // The first and last dates the calendar routines accept.
-constexpr double kMinDateTime = -693593.0;        // 0001-01-01
+constexpr double kMinDateTime = -693593.0;         // 0001-01-01
 constexpr double kMaxDateTime = 2958465.99999999;  // 9999-12-31 23:59:59.999
 
 bool IsLeapYear(int year);

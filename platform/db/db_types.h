@@ -15,8 +15,14 @@ class EnumSet {
   }
   constexpr bool Contains(E v) const { return (bits_ & Bit(v)) != 0; }
   constexpr bool Empty() const { return bits_ == 0; }
-  constexpr EnumSet& Include(E v) { bits_ |= Bit(v); return *this; }
-  constexpr EnumSet& Exclude(E v) { bits_ &= ~Bit(v); return *this; }
+  constexpr EnumSet& Include(E v) {
+    bits_ |= Bit(v);
+    return *this;
+  }
+  constexpr EnumSet& Exclude(E v) {
+    bits_ &= ~Bit(v);
+    return *this;
+  }
   constexpr bool operator==(const EnumSet&) const = default;
 
  private:
@@ -25,15 +31,38 @@ class EnumSet {
 };
 
 enum TDataSetState {
-  dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey, dsCalcFields, dsFilter,
-  dsNewValue, dsOldValue, dsCurValue, dsBlockRead, dsInternalCalc, dsOpening
+  dsInactive,
+  dsBrowse,
+  dsEdit,
+  dsInsert,
+  dsSetKey,
+  dsCalcFields,
+  dsFilter,
+  dsNewValue,
+  dsOldValue,
+  dsCurValue,
+  dsBlockRead,
+  dsInternalCalc,
+  dsOpening
 };
 
 // Notifications a data set sends to its data sources and links.
 enum TDataEvent {
-  deFieldChange, deRecordChange, deDataSetChange, deDataSetScroll, deLayoutChange,
-  deUpdateRecord, deUpdateState, deCheckBrowseMode, dePropertyChange, deFieldListChange,
-  deFocusControl, deParentScroll, deConnectChange, deReconcileError, deDisabledStateChange
+  deFieldChange,
+  deRecordChange,
+  deDataSetChange,
+  deDataSetScroll,
+  deLayoutChange,
+  deUpdateRecord,
+  deUpdateState,
+  deCheckBrowseMode,
+  dePropertyChange,
+  deFieldListChange,
+  deFocusControl,
+  deParentScroll,
+  deConnectChange,
+  deReconcileError,
+  deDisabledStateChange
 };
 
 enum TGetMode { gmCurrent, gmNext, gmPrior };

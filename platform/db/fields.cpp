@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "platform/db/dataset.h"
-#include "platform/sys/exceptions.h"
 #include "platform/db/native_values.h"
+#include "platform/sys/exceptions.h"
 #include "platform/sys/text.h"
 
 namespace {
@@ -17,8 +17,10 @@ namespace {
 class ScratchBuffer {
  public:
   explicit ScratchBuffer(size_t size) : size_(size) {
-    if (size > sizeof local_) heap_.assign(size, 0);
-    else std::memset(local_, 0, size);
+    if (size > sizeof local_)
+      heap_.assign(size, 0);
+    else
+      std::memset(local_, 0, size);
   }
   ScratchBuffer(const ScratchBuffer&) = delete;
   ScratchBuffer& operator=(const ScratchBuffer&) = delete;
@@ -55,7 +57,11 @@ void StoreInto(ScratchBuffer& buffer, T value) {
 
 TFieldDef::TFieldDef(TFieldDefs* owner, std::string name, TFieldType type, int size, bool required,
                      int field_no)
-    : owner_(owner), name_(std::move(name)), data_type_(type), size_(size), required_(required),
+    : owner_(owner),
+      name_(std::move(name)),
+      data_type_(type),
+      size_(size),
+      required_(required),
       field_no_(field_no) {}
 
 TFieldDef::~TFieldDef() = default;
@@ -94,7 +100,8 @@ TField* TFieldDef::CreateField(TDataSet* data_set) const {
 
 // --------------------------------------------------------------- TFieldDefs
 
-TFieldDefs::TFieldDefs(TDataSet* data_set, TFieldDef* parent) : data_set_(data_set), parent_(parent) {}
+TFieldDefs::TFieldDefs(TDataSet* data_set, TFieldDef* parent)
+    : data_set_(data_set), parent_(parent) {}
 TFieldDefs::~TFieldDefs() = default;
 
 TFieldDef* TFieldDefs::AddFieldDef() { return Add(std::string(), ftUnknown, 0, false); }
@@ -148,7 +155,8 @@ void TField::SetIndex(int index) {
   if (!data_set_) return;
   std::vector<TField*>& list = data_set_->fields_.list_;
   const int from = Index();
-  if (index < 0 || index >= static_cast<int>(list.size())) index = static_cast<int>(list.size()) - 1;
+  if (index < 0 || index >= static_cast<int>(list.size()))
+    index = static_cast<int>(list.size()) - 1;
   if (from < 0 || from == index) return;
   list.erase(list.begin() + from);
   list.insert(list.begin() + index, this);
@@ -229,9 +237,15 @@ void TField::Change() {
   if (OnChange) OnChange(*this);
 }
 
-Variant TField::OldValue() const { return data_set_->GetStateFieldValue(dsOldValue, const_cast<TField*>(this)); }
-Variant TField::NewValue() const { return data_set_->GetStateFieldValue(dsNewValue, const_cast<TField*>(this)); }
-Variant TField::CurValue() const { return data_set_->GetStateFieldValue(dsCurValue, const_cast<TField*>(this)); }
+Variant TField::OldValue() const {
+  return data_set_->GetStateFieldValue(dsOldValue, const_cast<TField*>(this));
+}
+Variant TField::NewValue() const {
+  return data_set_->GetStateFieldValue(dsNewValue, const_cast<TField*>(this));
+}
+Variant TField::CurValue() const {
+  return data_set_->GetStateFieldValue(dsCurValue, const_cast<TField*>(this));
+}
 
 bool TField::ClearedForBlank(const std::string& trimmed) {
   if (!trimmed.empty()) return false;
@@ -242,7 +256,8 @@ bool TField::ClearedForBlank(const std::string& trimmed) {
 double TField::ParseFloatText(const std::string& value, const std::string& trimmed) const {
   double number = 0;
   if (!TryStrToFloat(trimmed, number))
-    FieldError("'" + value + "' is not a valid floating point value for field '" + DisplayName() + "'");
+    FieldError("'" + value + "' is not a valid floating point value for field '" + DisplayName() +
+               "'");
   return number;
 }
 
@@ -371,7 +386,9 @@ Variant TWideStringField::GetAsVariant() const {
   return IsNull() ? Variant::Null() : Variant(AsWideString());
 }
 
-void TWideStringField::SetAsStringImpl(const std::string& value) { SetAsWideString(Cp1252ToUtf16(value)); }
+void TWideStringField::SetAsStringImpl(const std::string& value) {
+  SetAsWideString(Cp1252ToUtf16(value));
+}
 void TWideStringField::SetVarValue(const Variant& value) { SetAsWideString(value.AsWideString()); }
 
 // ------------------------------------------------------- numeric fields
@@ -413,10 +430,18 @@ bool TIntegerField::GetValue(int64_t& value) const {
   char raw[8] = {};
   if (!GetData(raw)) return false;
   switch (DataType()) {
-    case ftSmallint: value = Load<NativeSmallint>(raw); break;
-    case ftWord: value = Load<NativeWord>(raw); break;
-    case ftLargeint: value = Load<NativeLargeint>(raw); break;
-    default: value = Load<NativeInteger>(raw); break;
+    case ftSmallint:
+      value = Load<NativeSmallint>(raw);
+      break;
+    case ftWord:
+      value = Load<NativeWord>(raw);
+      break;
+    case ftLargeint:
+      value = Load<NativeLargeint>(raw);
+      break;
+    default:
+      value = Load<NativeInteger>(raw);
+      break;
   }
   return true;
 }
@@ -428,10 +453,18 @@ void TIntegerField::StoreValue(int64_t value) {
                std::to_string(max_value_));
   ScratchBuffer raw = NativeBuffer(*this);
   switch (DataType()) {
-    case ftSmallint: StoreInto(raw, static_cast<NativeSmallint>(value)); break;
-    case ftWord: StoreInto(raw, static_cast<NativeWord>(value)); break;
-    case ftLargeint: StoreInto(raw, static_cast<NativeLargeint>(value)); break;
-    default: StoreInto(raw, static_cast<NativeInteger>(value)); break;
+    case ftSmallint:
+      StoreInto(raw, static_cast<NativeSmallint>(value));
+      break;
+    case ftWord:
+      StoreInto(raw, static_cast<NativeWord>(value));
+      break;
+    case ftLargeint:
+      StoreInto(raw, static_cast<NativeLargeint>(value));
+      break;
+    default:
+      StoreInto(raw, static_cast<NativeInteger>(value));
+      break;
   }
   SetData(raw.data());
 }
@@ -458,10 +491,14 @@ Variant TIntegerField::GetAsVariant() const {
   int64_t value = 0;
   if (!GetValue(value)) return Variant::Null();
   switch (DataType()) {
-    case ftSmallint: return Variant(static_cast<short>(value));
-    case ftWord: return Variant(static_cast<unsigned short>(value));
-    case ftLargeint: return Variant(static_cast<long long>(value));
-    default: return Variant(static_cast<int>(value));
+    case ftSmallint:
+      return Variant(static_cast<short>(value));
+    case ftWord:
+      return Variant(static_cast<unsigned short>(value));
+    case ftLargeint:
+      return Variant(static_cast<long long>(value));
+    default:
+      return Variant(static_cast<int>(value));
   }
 }
 
@@ -590,7 +627,8 @@ bool TBCDField::GetValue(int64_t& units) const {
 void TBCDField::SetAsCurrencyImpl(int64_t units) {
   uint8_t raw[kNativeBcdSize] = {};
   const bool negative = units < 0;
-  std::string digits = std::to_string(negative ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units));
+  std::string digits =
+      std::to_string(negative ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units));
   if (digits.size() < 5) digits.insert(0, 5 - digits.size(), '0');
   raw[0] = static_cast<uint8_t>(digits.size());
   raw[1] = static_cast<uint8_t>((negative ? kBcdNegative : 0) | kBcdPresent | 4);
@@ -694,9 +732,15 @@ bool TDateTimeField::GetValue(TDateTime& value) const {
   char raw[8] = {};
   if (!GetData(raw)) return false;
   switch (DataType()) {
-    case ftDate: value = NativeDateToDateTime(Load<NativeDate>(raw)); break;
-    case ftTime: value = NativeTimeToDateTime(Load<NativeTime>(raw)); break;
-    default: value = NativeToDateTime(Load<NativeDateTime>(raw)); break;
+    case ftDate:
+      value = NativeDateToDateTime(Load<NativeDate>(raw));
+      break;
+    case ftTime:
+      value = NativeTimeToDateTime(Load<NativeTime>(raw));
+      break;
+    default:
+      value = NativeToDateTime(Load<NativeDateTime>(raw));
+      break;
   }
   return true;
 }
@@ -705,9 +749,12 @@ std::string TDateTimeField::GetAsString() const {
   TDateTime value = 0;
   if (!GetValue(value)) return std::string();
   switch (DataType()) {
-    case ftDate: return DateToStr(value);
-    case ftTime: return TimeToStr(value);
-    default: return DateTimeToStr(value);
+    case ftDate:
+      return DateToStr(value);
+    case ftTime:
+      return TimeToStr(value);
+    default:
+      return DateTimeToStr(value);
   }
 }
 
@@ -746,9 +793,15 @@ void TDateTimeField::SetAsDateTimeImpl(TDateTime value) {
     FieldError("Invalid value for field '" + DisplayName() + "'");
   ScratchBuffer raw = NativeBuffer(*this);
   switch (DataType()) {
-    case ftDate: StoreInto(raw, DateTimeToNativeDate(value)); break;
-    case ftTime: StoreInto(raw, DateTimeToNativeTime(value)); break;
-    default: StoreInto(raw, DateTimeToNative(value)); break;
+    case ftDate:
+      StoreInto(raw, DateTimeToNativeDate(value));
+      break;
+    case ftTime:
+      StoreInto(raw, DateTimeToNativeTime(value));
+      break;
+    default:
+      StoreInto(raw, DateTimeToNative(value));
+      break;
   }
   SetData(raw.data());
 }
@@ -763,7 +816,8 @@ std::string TBytesField::GetAsString() const {
   ScratchBuffer raw = NativeBuffer(*this);
   if (!GetData(raw.data())) return std::string();
   if (DataType() == ftVarBytes) {
-    const uint16_t length = std::min<uint16_t>(Load<uint16_t>(raw.data()), static_cast<uint16_t>(Size()));
+    const uint16_t length =
+        std::min<uint16_t>(Load<uint16_t>(raw.data()), static_cast<uint16_t>(Size()));
     return std::string(raw.data() + 2, length);
   }
   return std::string(raw.data(), static_cast<size_t>(Size()));
@@ -798,13 +852,15 @@ bool TBlobField::GetIsNull() const {
 }
 
 int64_t TBlobField::BlobSize() const {
-  std::unique_ptr<TBlobStream> stream = DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), bmRead);
+  std::unique_ptr<TBlobStream> stream =
+      DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), bmRead);
   return stream ? stream->GetSize() : 0;
 }
 
 std::string TBlobField::AsBytes() const {
   if (!DataSet()) FieldError("Field '" + DisplayName() + "' has no dataset");
-  std::unique_ptr<TBlobStream> stream = DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), bmRead);
+  std::unique_ptr<TBlobStream> stream =
+      DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), bmRead);
   if (!stream) return std::string();
   const int64_t size = stream->GetSize();
   std::string bytes(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
@@ -862,34 +918,55 @@ int TFields::IndexOf(const TField* field) const {
 std::unique_ptr<TField> CreateFieldOfType(TFieldType type) {
   switch (type) {
     case ftString:
-    case ftFixedChar: return std::make_unique<TStringField>(type);
-    case ftWideString: return std::make_unique<TWideStringField>();
-    case ftSmallint: return std::make_unique<TSmallintField>();
-    case ftInteger: return std::make_unique<TIntegerField>();
-    case ftWord: return std::make_unique<TWordField>();
-    case ftAutoInc: return std::make_unique<TAutoIncField>();
-    case ftLargeint: return std::make_unique<TLargeintField>();
-    case ftBoolean: return std::make_unique<TBooleanField>();
-    case ftFloat: return std::make_unique<TFloatField>();
-    case ftCurrency: return std::make_unique<TCurrencyField>();
+    case ftFixedChar:
+      return std::make_unique<TStringField>(type);
+    case ftWideString:
+      return std::make_unique<TWideStringField>();
+    case ftSmallint:
+      return std::make_unique<TSmallintField>();
+    case ftInteger:
+      return std::make_unique<TIntegerField>();
+    case ftWord:
+      return std::make_unique<TWordField>();
+    case ftAutoInc:
+      return std::make_unique<TAutoIncField>();
+    case ftLargeint:
+      return std::make_unique<TLargeintField>();
+    case ftBoolean:
+      return std::make_unique<TBooleanField>();
+    case ftFloat:
+      return std::make_unique<TFloatField>();
+    case ftCurrency:
+      return std::make_unique<TCurrencyField>();
     case ftBCD:
-    case ftFMTBcd: return std::make_unique<TBCDField>();
-    case ftDate: return std::make_unique<TDateField>();
-    case ftTime: return std::make_unique<TTimeField>();
+    case ftFMTBcd:
+      return std::make_unique<TBCDField>();
+    case ftDate:
+      return std::make_unique<TDateField>();
+    case ftTime:
+      return std::make_unique<TTimeField>();
     case ftDateTime:
-    case ftTimeStamp: return std::make_unique<TDateTimeField>();
-    case ftBytes: return std::make_unique<TBytesField>();
-    case ftVarBytes: return std::make_unique<TVarBytesField>();
+    case ftTimeStamp:
+      return std::make_unique<TDateTimeField>();
+    case ftBytes:
+      return std::make_unique<TBytesField>();
+    case ftVarBytes:
+      return std::make_unique<TVarBytesField>();
     case ftBlob:
     case ftTypedBinary:
     case ftParadoxOle:
     case ftDBaseOle:
-    case ftOraBlob: return std::make_unique<TBlobField>(type);
+    case ftOraBlob:
+      return std::make_unique<TBlobField>(type);
     case ftMemo:
     case ftFmtMemo:
-    case ftOraClob: return std::make_unique<TMemoField>(type);
-    case ftGraphic: return std::make_unique<TGraphicField>();
-    case ftDataSet: return std::make_unique<TDataSetField>();
-    default: return nullptr;
+    case ftOraClob:
+      return std::make_unique<TMemoField>(type);
+    case ftGraphic:
+      return std::make_unique<TGraphicField>();
+    case ftDataSet:
+      return std::make_unique<TDataSetField>();
+    default:
+      return nullptr;
   }
 }

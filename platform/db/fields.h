@@ -44,8 +44,8 @@ class TFieldDef {
   void SetRequired(bool required) { required_ = required; }
   bool ReadOnly() const { return read_only_; }
   void SetReadOnly(bool read_only) { read_only_ = read_only; }
-  int FieldNo() const { return field_no_; }   // 1-based position among its siblings
-  int Index() const;                          // 0-based position
+  int FieldNo() const { return field_no_; }  // 1-based position among its siblings
+  int Index() const;                         // 0-based position
   TFieldDefs* Collection() const { return owner_; }
   // Definitions of the parts of a nested field (created on first use).
   TFieldDefs& ChildDefs();
@@ -82,7 +82,10 @@ class TFieldDefs {
   TFieldDef* operator[](int index) const { return Items(index); }
   // Names compared without regard to case; -1 / nullptr when absent.
   int IndexOf(const std::string& name) const;
-  TFieldDef* FindDef(const std::string& name) const { int i = IndexOf(name); return i < 0 ? nullptr : items_[i].get(); }
+  TFieldDef* FindDef(const std::string& name) const {
+    int i = IndexOf(name);
+    return i < 0 ? nullptr : items_[i].get();
+  }
   // Raises EDatabaseError "Field '<name>' not found".
   TFieldDef* Find(const std::string& name) const;
   TDataSet* DataSet() const { return data_set_; }
@@ -115,7 +118,9 @@ class TField {
   const std::string& DisplayLabel() const { return display_label_; }
   void SetDisplayLabel(const std::string& label) { display_label_ = label; }
   // The label when one is set, else the field name.
-  const std::string& DisplayName() const { return display_label_.empty() ? field_name_ : display_label_; }
+  const std::string& DisplayName() const {
+    return display_label_.empty() ? field_name_ : display_label_;
+  }
   TFieldType DataType() const { return data_type_; }
   TFieldKind FieldKind() const { return field_kind_; }
   void SetFieldKind(TFieldKind kind) { field_kind_ = kind; }
@@ -191,6 +196,7 @@ class TField {
   // (nullptr: null). Writing needs a data set in edit or insert state (or in
   // one of its internal states) and a field that is not read-only.
   bool GetData(void* buffer, bool native_format = true) const;
+
  private:
   [[gnu::noinline]] bool GetDataAside(void* buffer) const;
 
@@ -395,7 +401,9 @@ class TFloatField : public TNumericField {
   void SetAsIntegerImpl(int32_t value) override { SetAsFloatImpl(value); }
   void SetAsLargeIntImpl(int64_t value) override { SetAsFloatImpl(static_cast<double>(value)); }
   void SetAsFloatImpl(double value) override;
-  void SetAsCurrencyImpl(int64_t units) override { SetAsFloatImpl(static_cast<double>(units) / 10000.0); }
+  void SetAsCurrencyImpl(int64_t units) override {
+    SetAsFloatImpl(static_cast<double>(units) / 10000.0);
+  }
   void SetVarValue(const Variant& value) override;
 
  private:

@@ -44,8 +44,7 @@ bool ReadNumber(const std::string& text, size_t& pos, int max_digits, int& value
 
 std::string Padded(int value, int width) {
   std::string digits = std::to_string(value);
-  if (static_cast<int>(digits.size()) < width)
-    digits.insert(0, width - digits.size(), '0');
+  if (static_cast<int>(digits.size()) < width) digits.insert(0, width - digits.size(), '0');
   return digits;
 }
 
@@ -92,7 +91,8 @@ int32_t StrToInt(const std::string& text) {
 
 int64_t StrToInt64(const std::string& text) {
   int64_t value = 0;
-  if (!TryStrToInt64(text, value)) throw EConvertError("'" + text + "' is not a valid integer value");
+  if (!TryStrToInt64(text, value))
+    throw EConvertError("'" + text + "' is not a valid integer value");
   return value;
 }
 
@@ -178,8 +178,7 @@ std::string FloatToStrF(double value, int decimals, const FormatSettings& fs) {
   char buffer[400];
   std::snprintf(buffer, sizeof buffer, "%.*f", decimals < 0 ? 0 : decimals, value);
   std::string text = buffer;
-  if (text.size() > 1 && text[0] == '-' &&
-      text.find_first_not_of("0.", 1) == std::string::npos)
+  if (text.size() > 1 && text[0] == '-' && text.find_first_not_of("0.", 1) == std::string::npos)
     text.erase(0, 1);  // no "-0.00"
   for (char& c : text)
     if (c == '.') c = fs.DecimalSeparator;
@@ -188,7 +187,8 @@ std::string FloatToStrF(double value, int decimals, const FormatSettings& fs) {
 
 std::string CurrToStr(int64_t units, const FormatSettings& fs) {
   const bool negative = units < 0;
-  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+  const uint64_t magnitude =
+      negative ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
   std::string text = (negative ? "-" : "") + std::to_string(magnitude / 10000);
   uint64_t fraction = magnitude % 10000;
   if (fraction != 0) {
@@ -217,16 +217,36 @@ std::string FormatDateTime(const std::string& pattern, TDateTime value, const Fo
       continue;
     }
     switch (lower) {
-      case 'y': out += run <= 2 ? Padded(year % 100, 2) : Padded(year, 4); break;
-      case 'm': out += Padded(month, run >= 2 ? 2 : 1); break;
-      case 'd': out += Padded(day, run >= 2 ? 2 : 1); break;
-      case 'h': out += Padded(hour, run >= 2 ? 2 : 1); break;
-      case 'n': out += Padded(min, run >= 2 ? 2 : 1); break;
-      case 's': out += Padded(sec, run >= 2 ? 2 : 1); break;
-      case 'z': out += Padded(msec, run >= 3 ? 3 : 1); break;
-      case '/': out += std::string(run, fs.DateSeparator); break;
-      case ':': out += std::string(run, fs.TimeSeparator); break;
-      default: out += pattern.substr(i, run); break;
+      case 'y':
+        out += run <= 2 ? Padded(year % 100, 2) : Padded(year, 4);
+        break;
+      case 'm':
+        out += Padded(month, run >= 2 ? 2 : 1);
+        break;
+      case 'd':
+        out += Padded(day, run >= 2 ? 2 : 1);
+        break;
+      case 'h':
+        out += Padded(hour, run >= 2 ? 2 : 1);
+        break;
+      case 'n':
+        out += Padded(min, run >= 2 ? 2 : 1);
+        break;
+      case 's':
+        out += Padded(sec, run >= 2 ? 2 : 1);
+        break;
+      case 'z':
+        out += Padded(msec, run >= 3 ? 3 : 1);
+        break;
+      case '/':
+        out += std::string(run, fs.DateSeparator);
+        break;
+      case ':':
+        out += std::string(run, fs.TimeSeparator);
+        break;
+      default:
+        out += pattern.substr(i, run);
+        break;
     }
     i += run;
   }
@@ -302,8 +322,7 @@ bool TryStrToTime(const std::string& text, TDateTime& value, const FormatSetting
 bool TryStrToDateTime(const std::string& text, TDateTime& value, const FormatSettings& fs) {
   const std::string t = Trimmed(text);
   const size_t blank = t.find(' ');
-  if (blank == std::string::npos)
-    return TryStrToDate(t, value, fs) || TryStrToTime(t, value, fs);
+  if (blank == std::string::npos) return TryStrToDate(t, value, fs) || TryStrToTime(t, value, fs);
   TDateTime date = 0, time = 0;
   if (!TryStrToDate(t.substr(0, blank), date, fs) || !TryStrToTime(t.substr(blank + 1), time, fs))
     return false;

@@ -36,8 +36,7 @@ bool TryStrToFloat(const std::string& text, double& value, char decimal_separato
 bool TryStrToFloat(const std::string& text, double& value,
                    const FormatSettings& fs = DefaultFormatSettings());
 // Raises EConvertError "'<text>' is not a valid floating point value".
-double StrToFloat(const std::string& text,
-                  const FormatSettings& fs = DefaultFormatSettings());
+double StrToFloat(const std::string& text, const FormatSettings& fs = DefaultFormatSettings());
 
 // The shortest decimal text of at most 15 significant digits; exponent form
 // ("1.5E-7", "1E20") only for very small or very large magnitudes.
@@ -56,8 +55,7 @@ std::string FormatDateTime(const std::string& pattern, TDateTime value,
 std::string DateToStr(TDateTime value, const FormatSettings& fs = DefaultFormatSettings());
 std::string TimeToStr(TDateTime value, const FormatSettings& fs = DefaultFormatSettings());
 // The short date, followed by a blank and the long time when the time of day is not 0.
-std::string DateTimeToStr(TDateTime value,
-                          const FormatSettings& fs = DefaultFormatSettings());
+std::string DateTimeToStr(TDateTime value, const FormatSettings& fs = DefaultFormatSettings());
 
 // A date in the order of ShortDateFormat with DateSeparator between the three
 // numbers (a two-digit year is 2000-2049 or 1950-1999); a time as h:n[:s[.z]];

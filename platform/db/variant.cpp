@@ -3,15 +3,16 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/sys/exceptions.h"
 #include "platform/sys/codepage.h"
+#include "platform/sys/exceptions.h"
 #include "platform/sys/text.h"
 
 namespace {
 
-constexpr const char* kTypeNames[] = {
-    "Empty", "Null", "ShortInt", "Byte", "Smallint", "Word", "Integer", "LongWord", "Int64",
-    "UInt64", "Single", "Double", "Currency", "Date", "Boolean", "String", "WideString", "Array"};
+constexpr const char* kTypeNames[] = {"Empty",  "Null",       "ShortInt", "Byte",  "Smallint",
+                                      "Word",   "Integer",    "LongWord", "Int64", "UInt64",
+                                      "Single", "Double",     "Currency", "Date",  "Boolean",
+                                      "String", "WideString", "Array"};
 
 [[noreturn]] void InvalidOperation() { throw EVariantError("Invalid variant operation"); }
 
@@ -29,24 +30,34 @@ enum class Cls { Null, Empty, Text, Date, Currency, Float, Bool, SmallInt, Large
 
 Cls Classify(const Variant& v) {
   switch (v.Type()) {
-    case VarType::Null: return Cls::Null;
-    case VarType::Empty: return Cls::Empty;
+    case VarType::Null:
+      return Cls::Null;
+    case VarType::Empty:
+      return Cls::Empty;
     case VarType::String:
-    case VarType::WideString: return Cls::Text;
-    case VarType::Date: return Cls::Date;
-    case VarType::Currency: return Cls::Currency;
+    case VarType::WideString:
+      return Cls::Text;
+    case VarType::Date:
+      return Cls::Date;
+    case VarType::Currency:
+      return Cls::Currency;
     case VarType::Single:
-    case VarType::Double: return Cls::Float;
-    case VarType::Boolean: return Cls::Bool;
+    case VarType::Double:
+      return Cls::Float;
+    case VarType::Boolean:
+      return Cls::Bool;
     case VarType::ShortInt:
     case VarType::Byte:
     case VarType::Smallint:
-    case VarType::Integer: return Cls::SmallInt;
+    case VarType::Integer:
+      return Cls::SmallInt;
     case VarType::Word:
     case VarType::LongWord:
     case VarType::Int64:
-    case VarType::UInt64: return Cls::LargeInt;
-    case VarType::Array: return Cls::Array;
+    case VarType::UInt64:
+      return Cls::LargeInt;
+    case VarType::Array:
+      return Cls::Array;
   }
   return Cls::Array;
 }
@@ -67,8 +78,10 @@ int Order(T a, T b) {
 int CompareTexts(const Variant& a, const Variant& b) {
   if (a.Type() != VarType::WideString && b.Type() != VarType::WideString)
     return Order(a.Text().compare(b.Text()), 0);
-  const std::u16string wa = a.Type() == VarType::WideString ? a.WideText() : Cp1252ToUtf16(a.Text());
-  const std::u16string wb = b.Type() == VarType::WideString ? b.WideText() : Cp1252ToUtf16(b.Text());
+  const std::u16string wa =
+      a.Type() == VarType::WideString ? a.WideText() : Cp1252ToUtf16(a.Text());
+  const std::u16string wb =
+      b.Type() == VarType::WideString ? b.WideText() : Cp1252ToUtf16(b.Text());
   return Order(wa.compare(wb), 0);
 }
 
@@ -87,9 +100,12 @@ enum class Op { Add, Sub, Mul, Div };
 
 double FloatOp(Op op, double x, double y) {
   switch (op) {
-    case Op::Add: return x + y;
-    case Op::Sub: return x - y;
-    case Op::Mul: return x * y;
+    case Op::Add:
+      return x + y;
+    case Op::Sub:
+      return x - y;
+    case Op::Mul:
+      return x * y;
     case Op::Div:
       if (y == 0) throw EZeroDivide("Floating point division by zero");
       return x / y;
@@ -121,16 +137,24 @@ Variant CurrencyOp(Op op, const Variant& a, const Variant& b, const FormatSettin
 Variant IntegerOp(Op op, const Variant& a, const Variant& b, const FormatSettings& fs) {
   // Values beyond int64 (large UInt64) are worked as floats.
   const double fa = a.AsFloat(fs), fb = b.AsFloat(fs);
-  if (fa >= 9223372036854775808.0 || fb >= 9223372036854775808.0) return Variant(FloatOp(op, fa, fb));
+  if (fa >= 9223372036854775808.0 || fb >= 9223372036854775808.0)
+    return Variant(FloatOp(op, fa, fb));
   if (op == Op::Div) return Variant(FloatOp(op, fa, fb));
   const int64_t x = a.AsInt64(fs), y = b.AsInt64(fs);
   int64_t r = 0;
   bool overflow = false;
   switch (op) {
-    case Op::Add: overflow = __builtin_add_overflow(x, y, &r); break;
-    case Op::Sub: overflow = __builtin_sub_overflow(x, y, &r); break;
-    case Op::Mul: overflow = __builtin_mul_overflow(x, y, &r); break;
-    case Op::Div: break;
+    case Op::Add:
+      overflow = __builtin_add_overflow(x, y, &r);
+      break;
+    case Op::Sub:
+      overflow = __builtin_sub_overflow(x, y, &r);
+      break;
+    case Op::Mul:
+      overflow = __builtin_mul_overflow(x, y, &r);
+      break;
+    case Op::Div:
+      break;
   }
   if (overflow) return Variant(FloatOp(op, fa, fb));
   const bool small = Classify(a) != Cls::LargeInt && Classify(b) != Cls::LargeInt;
@@ -143,7 +167,8 @@ Variant Arith(Op op, const Variant& a, const Variant& b, const FormatSettings& f
   const Cls ca = Classify(a), cb = Classify(b);
   if (ca == Cls::Null || cb == Cls::Null) return Variant::Null();
   if (ca == Cls::Array || cb == Cls::Array) InvalidOperation();
-  const bool text_a = ca == Cls::Text || ca == Cls::Empty, text_b = cb == Cls::Text || cb == Cls::Empty;
+  const bool text_a = ca == Cls::Text || ca == Cls::Empty,
+             text_b = cb == Cls::Text || cb == Cls::Empty;
   if (op == Op::Add && text_a && text_b) {
     if (ca == Cls::Empty && cb == Cls::Empty) return Variant();
     if (a.Type() == VarType::WideString || b.Type() == VarType::WideString)
@@ -153,7 +178,8 @@ Variant Arith(Op op, const Variant& a, const Variant& b, const FormatSettings& f
   if (ca == Cls::Date || cb == Cls::Date) {
     const double x = a.AsDateTime(fs), y = b.AsDateTime(fs);
     if (op == Op::Add) return Variant::Date(x + y);
-    if (op == Op::Sub) return ca == Cls::Date && cb == Cls::Date ? Variant(x - y) : Variant::Date(x - y);
+    if (op == Op::Sub)
+      return ca == Cls::Date && cb == Cls::Date ? Variant(x - y) : Variant::Date(x - y);
     return Variant(FloatOp(op, x, y));
   }
   if (ca == Cls::Currency || cb == Cls::Currency) return CurrencyOp(op, a, b, fs);
@@ -241,35 +267,51 @@ bool Variant::SameAs(const Variant& other) const {
   if (type_ != other.type_) return false;
   switch (type_) {
     case VarType::Empty:
-    case VarType::Null: return true;
-    case VarType::String: return text_ == other.text_;
-    case VarType::WideString: return wide_ == other.wide_;
-    case VarType::Boolean: return v_.b == other.v_.b;
+    case VarType::Null:
+      return true;
+    case VarType::String:
+      return text_ == other.text_;
+    case VarType::WideString:
+      return wide_ == other.wide_;
+    case VarType::Boolean:
+      return v_.b == other.v_.b;
     case VarType::Single:
     case VarType::Double:
-    case VarType::Date: return v_.d == other.v_.d;
+    case VarType::Date:
+      return v_.d == other.v_.d;
     case VarType::Array:
       if (items_.size() != other.items_.size()) return false;
       for (size_t i = 0; i < items_.size(); ++i)
         if (!items_[i].SameAs(other.items_[i])) return false;
       return true;
-    default: return v_.i == other.v_.i;
+    default:
+      return v_.i == other.v_.i;
   }
 }
 
 std::string Variant::AsString(const FormatSettings& fs) const {
   if (IsSignedOrdinal()) return std::to_string(v_.i);
   switch (type_) {
-    case VarType::Empty: return std::string();
-    case VarType::UInt64: return std::to_string(v_.u);
-    case VarType::Single: return FloatToStrG(v_.d, 7, fs);
-    case VarType::Double: return FloatToStr(v_.d, fs);
-    case VarType::Currency: return CurrToStr(v_.i, fs);
-    case VarType::Date: return DateTimeToStr(v_.d, fs);
-    case VarType::Boolean: return v_.b ? "True" : "False";
-    case VarType::String: return text_;
-    case VarType::WideString: return Utf16ToCp1252(wide_);
-    default: break;  // null, arrays (the integers are handled above)
+    case VarType::Empty:
+      return std::string();
+    case VarType::UInt64:
+      return std::to_string(v_.u);
+    case VarType::Single:
+      return FloatToStrG(v_.d, 7, fs);
+    case VarType::Double:
+      return FloatToStr(v_.d, fs);
+    case VarType::Currency:
+      return CurrToStr(v_.i, fs);
+    case VarType::Date:
+      return DateTimeToStr(v_.d, fs);
+    case VarType::Boolean:
+      return v_.b ? "True" : "False";
+    case VarType::String:
+      return text_;
+    case VarType::WideString:
+      return Utf16ToCp1252(wide_);
+    default:
+      break;  // null, arrays (the integers are handled above)
   }
   CastError(VarType::String);
 }
@@ -284,7 +326,8 @@ int64_t Variant::ToInt64Checked(VarType target, const FormatSettings& fs) const 
   int64_t result = 0;
   if (IsSignedOrdinal()) return v_.i;
   switch (type_) {
-    case VarType::Empty: return 0;
+    case VarType::Empty:
+      return 0;
     case VarType::UInt64:
       if (v_.u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) break;
       return static_cast<int64_t>(v_.u);
@@ -296,7 +339,8 @@ int64_t Variant::ToInt64Checked(VarType target, const FormatSettings& fs) const 
     case VarType::Currency:
       if (RoundToInt64(static_cast<double>(v_.i) / 10000.0, result)) return result;
       break;
-    case VarType::Boolean: return v_.b ? -1 : 0;
+    case VarType::Boolean:
+      return v_.b ? -1 : 0;
     case VarType::String:
     case VarType::WideString: {
       const std::string text = type_ == VarType::String ? text_ : Utf16ToCp1252(wide_);
@@ -305,12 +349,15 @@ int64_t Variant::ToInt64Checked(VarType target, const FormatSettings& fs) const 
       if (TryStrToFloat(text, number, fs) && RoundToInt64(number, result)) return result;
       break;
     }
-    default: break;  // null, arrays (the integers are handled above)
+    default:
+      break;  // null, arrays (the integers are handled above)
   }
   CastError(target);
 }
 
-int64_t Variant::AsInt64(const FormatSettings& fs) const { return ToInt64Checked(VarType::Int64, fs); }
+int64_t Variant::AsInt64(const FormatSettings& fs) const {
+  return ToInt64Checked(VarType::Int64, fs);
+}
 
 int32_t Variant::AsInteger(const FormatSettings& fs) const {
   const int64_t value = ToInt64Checked(VarType::Integer, fs);
@@ -322,13 +369,18 @@ int32_t Variant::AsInteger(const FormatSettings& fs) const {
 double Variant::AsFloat(const FormatSettings& fs) const {
   if (IsSignedOrdinal()) return static_cast<double>(v_.i);
   switch (type_) {
-    case VarType::Empty: return 0;
-    case VarType::UInt64: return static_cast<double>(v_.u);
+    case VarType::Empty:
+      return 0;
+    case VarType::UInt64:
+      return static_cast<double>(v_.u);
     case VarType::Single:
     case VarType::Double:
-    case VarType::Date: return v_.d;
-    case VarType::Currency: return static_cast<double>(v_.i) / 10000.0;
-    case VarType::Boolean: return v_.b ? -1 : 0;
+    case VarType::Date:
+      return v_.d;
+    case VarType::Currency:
+      return static_cast<double>(v_.i) / 10000.0;
+    case VarType::Boolean:
+      return v_.b ? -1 : 0;
     case VarType::String:
     case VarType::WideString: {
       double number = 0;
@@ -336,7 +388,8 @@ double Variant::AsFloat(const FormatSettings& fs) const {
         return number;
       break;
     }
-    default: break;  // null, arrays (the integers are handled above)
+    default:
+      break;  // null, arrays (the integers are handled above)
   }
   CastError(VarType::Double);
 }
@@ -364,13 +417,18 @@ int64_t Variant::AsCurrency(const FormatSettings& fs) const {
 bool Variant::AsBoolean(const FormatSettings& fs) const {
   if (IsSignedOrdinal()) return v_.i != 0;
   switch (type_) {
-    case VarType::Empty: return false;
-    case VarType::Boolean: return v_.b;
-    case VarType::UInt64: return v_.u != 0;
-    case VarType::Currency: return v_.i != 0;
+    case VarType::Empty:
+      return false;
+    case VarType::Boolean:
+      return v_.b;
+    case VarType::UInt64:
+      return v_.u != 0;
+    case VarType::Currency:
+      return v_.i != 0;
     case VarType::Single:
     case VarType::Double:
-    case VarType::Date: return v_.d != 0;
+    case VarType::Date:
+      return v_.d != 0;
     case VarType::String:
     case VarType::WideString: {
       const std::string text = type_ == VarType::String ? text_ : Utf16ToCp1252(wide_);
@@ -380,7 +438,8 @@ bool Variant::AsBoolean(const FormatSettings& fs) const {
       if (xb::EqualsIgnoreAsciiCase(text, "False")) return false;
       break;
     }
-    default: break;  // null, arrays (the integers are handled above)
+    default:
+      break;  // null, arrays (the integers are handled above)
   }
   CastError(VarType::Boolean);
 }
@@ -411,23 +470,39 @@ Variant VarAsType(const Variant& value, VarType type, const FormatSettings& fs) 
   };
   Variant result;
   switch (type) {
-    case VarType::ShortInt: return Variant::ShortInt(static_cast<int8_t>(ranged(-128, 127)));
-    case VarType::Byte: return Variant::Byte(static_cast<uint8_t>(ranged(0, 255)));
-    case VarType::Smallint: return Variant(static_cast<short>(ranged(-32768, 32767)));
-    case VarType::Word: return Variant(static_cast<unsigned short>(ranged(0, 65535)));
-    case VarType::Integer: return Variant(value.AsInteger(fs));
-    case VarType::LongWord: return Variant(static_cast<unsigned>(ranged(0, 4294967295LL)));
-    case VarType::Int64: return Variant(static_cast<long long>(value.AsInt64(fs)));
+    case VarType::ShortInt:
+      return Variant::ShortInt(static_cast<int8_t>(ranged(-128, 127)));
+    case VarType::Byte:
+      return Variant::Byte(static_cast<uint8_t>(ranged(0, 255)));
+    case VarType::Smallint:
+      return Variant(static_cast<short>(ranged(-32768, 32767)));
+    case VarType::Word:
+      return Variant(static_cast<unsigned short>(ranged(0, 65535)));
+    case VarType::Integer:
+      return Variant(value.AsInteger(fs));
+    case VarType::LongWord:
+      return Variant(static_cast<unsigned>(ranged(0, 4294967295LL)));
+    case VarType::Int64:
+      return Variant(static_cast<long long>(value.AsInt64(fs)));
     case VarType::UInt64:
-      return Variant(static_cast<unsigned long long>(ranged(0, std::numeric_limits<int64_t>::max())));
-    case VarType::Single: return Variant(static_cast<float>(value.AsFloat(fs)));
-    case VarType::Double: return Variant(value.AsFloat(fs));
-    case VarType::Currency: return Variant::Currency(value.AsCurrency(fs));
-    case VarType::Date: return Variant::Date(value.AsDateTime(fs));
-    case VarType::Boolean: return Variant(value.AsBoolean(fs));
-    case VarType::String: return Variant(value.AsString(fs));
-    case VarType::WideString: return Variant(value.AsWideString(fs));
-    default: value.CastError(type);
+      return Variant(
+          static_cast<unsigned long long>(ranged(0, std::numeric_limits<int64_t>::max())));
+    case VarType::Single:
+      return Variant(static_cast<float>(value.AsFloat(fs)));
+    case VarType::Double:
+      return Variant(value.AsFloat(fs));
+    case VarType::Currency:
+      return Variant::Currency(value.AsCurrency(fs));
+    case VarType::Date:
+      return Variant::Date(value.AsDateTime(fs));
+    case VarType::Boolean:
+      return Variant(value.AsBoolean(fs));
+    case VarType::String:
+      return Variant(value.AsString(fs));
+    case VarType::WideString:
+      return Variant(value.AsWideString(fs));
+    default:
+      value.CastError(type);
   }
 }
 
@@ -436,7 +511,8 @@ int VarCompare(const Variant& a, const Variant& b, const FormatSettings& fs) {
   if (ca == Cls::Null || cb == Cls::Null) return ca == cb ? 0 : (ca == Cls::Null ? -1 : 1);
   if (ca == Cls::Array || cb == Cls::Array) InvalidOperation();
   if (ca == Cls::Empty && cb == Cls::Empty) return 0;
-  const bool text_a = ca == Cls::Text || ca == Cls::Empty, text_b = cb == Cls::Text || cb == Cls::Empty;
+  const bool text_a = ca == Cls::Text || ca == Cls::Empty,
+             text_b = cb == Cls::Text || cb == Cls::Empty;
   if (text_a && text_b) return CompareTexts(a, b);
   if (ca == Cls::Date || cb == Cls::Date) return Order(a.AsDateTime(fs), b.AsDateTime(fs));
   if ((ca == Cls::Currency && IsNumberLike(cb)) || (cb == Cls::Currency && IsNumberLike(ca)))
@@ -448,30 +524,47 @@ int VarCompare(const Variant& a, const Variant& b, const FormatSettings& fs) {
     if (other == Cls::Bool) return Order(a.AsBoolean(fs), b.AsBoolean(fs));
     return Order(a.AsFloat(fs), b.AsFloat(fs));
   }
-  if (ca == Cls::Bool && (cb == Cls::Bool || cb == Cls::Empty)) return Order(a.AsBoolean(fs), b.AsBoolean(fs));
+  if (ca == Cls::Bool && (cb == Cls::Bool || cb == Cls::Empty))
+    return Order(a.AsBoolean(fs), b.AsBoolean(fs));
   if (cb == Cls::Bool && ca == Cls::Empty) return Order(a.AsBoolean(fs), b.AsBoolean(fs));
   if (IsIntLike(ca) && IsIntLike(cb)) return CompareIntegers(a, b, fs);
   InvalidOperation();
 }
 
-Variant VarAdd(const Variant& a, const Variant& b, const FormatSettings& fs) { return Arith(Op::Add, a, b, fs); }
-Variant VarSub(const Variant& a, const Variant& b, const FormatSettings& fs) { return Arith(Op::Sub, a, b, fs); }
-Variant VarMul(const Variant& a, const Variant& b, const FormatSettings& fs) { return Arith(Op::Mul, a, b, fs); }
-Variant VarDiv(const Variant& a, const Variant& b, const FormatSettings& fs) { return Arith(Op::Div, a, b, fs); }
+Variant VarAdd(const Variant& a, const Variant& b, const FormatSettings& fs) {
+  return Arith(Op::Add, a, b, fs);
+}
+Variant VarSub(const Variant& a, const Variant& b, const FormatSettings& fs) {
+  return Arith(Op::Sub, a, b, fs);
+}
+Variant VarMul(const Variant& a, const Variant& b, const FormatSettings& fs) {
+  return Arith(Op::Mul, a, b, fs);
+}
+Variant VarDiv(const Variant& a, const Variant& b, const FormatSettings& fs) {
+  return Arith(Op::Div, a, b, fs);
+}
 
 Variant VarNeg(const Variant& a, const FormatSettings& fs) {
   switch (Classify(a)) {
     case Cls::Null:
-    case Cls::Empty: return a;
-    case Cls::Array: InvalidOperation();
-    case Cls::Bool: return Variant(!a.AsBoolean(fs));
-    case Cls::Date: return Variant::Date(-a.AsDateTime(fs));
-    case Cls::Currency: return Variant::Currency(-a.AsCurrency(fs));
-    case Cls::Float: return a.Type() == VarType::Single ? Variant(-static_cast<float>(a.AsFloat(fs)))
-                                                        : Variant(-a.AsFloat(fs));
-    case Cls::Text: return Variant(-a.AsFloat(fs));
+    case Cls::Empty:
+      return a;
+    case Cls::Array:
+      InvalidOperation();
+    case Cls::Bool:
+      return Variant(!a.AsBoolean(fs));
+    case Cls::Date:
+      return Variant::Date(-a.AsDateTime(fs));
+    case Cls::Currency:
+      return Variant::Currency(-a.AsCurrency(fs));
+    case Cls::Float:
+      return a.Type() == VarType::Single ? Variant(-static_cast<float>(a.AsFloat(fs)))
+                                         : Variant(-a.AsFloat(fs));
+    case Cls::Text:
+      return Variant(-a.AsFloat(fs));
     case Cls::SmallInt:
-    case Cls::LargeInt: return IntegerOp(Op::Sub, Variant(0), a, fs);
+    case Cls::LargeInt:
+      return IntegerOp(Op::Sub, Variant(0), a, fs);
   }
   InvalidOperation();
 }

@@ -31,22 +31,23 @@
 #include "platform/db/format_settings.h"
 
 enum class VarType : uint8_t {
-  Empty, Null,
-  ShortInt,   // int8
-  Byte,       // uint8
-  Smallint,   // int16
-  Word,       // uint16
-  Integer,    // int32
-  LongWord,   // uint32
+  Empty,
+  Null,
+  ShortInt,  // int8
+  Byte,      // uint8
+  Smallint,  // int16
+  Word,      // uint16
+  Integer,   // int32
+  LongWord,  // uint32
   Int64,
   UInt64,
   Single,
   Double,
-  Currency,   // int64 in 1/10000
-  Date,       // TDateTime
+  Currency,  // int64 in 1/10000
+  Date,      // TDateTime
   Boolean,
-  String,     // single-byte text
-  WideString, // UTF-16 text
+  String,      // single-byte text
+  WideString,  // UTF-16 text
   Array
 };
 
@@ -57,19 +58,19 @@ class Variant {
  public:
   Variant() = default;  // empty
   Variant(bool value);
-  Variant(short value);               // Smallint
-  Variant(unsigned short value);      // Word
-  Variant(int value);                 // Integer
-  Variant(unsigned value);            // LongWord
-  Variant(long value);                // Int64
-  Variant(long long value);           // Int64
-  Variant(unsigned long value);       // UInt64
-  Variant(unsigned long long value);  // UInt64
-  Variant(float value);               // Single
-  Variant(double value);              // Double
-  Variant(const char* text);          // String
-  Variant(std::string text);          // String
-  Variant(std::u16string text);       // WideString
+  Variant(short value);                 // Smallint
+  Variant(unsigned short value);        // Word
+  Variant(int value);                   // Integer
+  Variant(unsigned value);              // LongWord
+  Variant(long value);                  // Int64
+  Variant(long long value);             // Int64
+  Variant(unsigned long value);         // UInt64
+  Variant(unsigned long long value);    // UInt64
+  Variant(float value);                 // Single
+  Variant(double value);                // Double
+  Variant(const char* text);            // String
+  Variant(std::string text);            // String
+  Variant(std::u16string text);         // WideString
   Variant(std::vector<Variant> items);  // Array
 
   static Variant Null();
@@ -86,7 +87,7 @@ class Variant {
   bool IsEmptyOrNull() const { return IsEmpty() || IsNull(); }
   bool IsArray() const { return type_ == VarType::Array; }
   bool IsText() const { return type_ == VarType::String || type_ == VarType::WideString; }
-  bool IsOrdinal() const;   // an integer kind
+  bool IsOrdinal() const;  // an integer kind
   bool IsFloat() const { return type_ == VarType::Single || type_ == VarType::Double; }
   bool IsNumeric() const { return IsOrdinal() || IsFloat() || type_ == VarType::Currency; }
   // Integers of 8, 16 or 32 bits, signed, and 8-bit unsigned.
@@ -137,8 +138,7 @@ class Variant {
 };
 
 // Lenient text: null and empty give "".
-std::string VarToStr(const Variant& value,
-                     const FormatSettings& fs = DefaultFormatSettings());
+std::string VarToStr(const Variant& value, const FormatSettings& fs = DefaultFormatSettings());
 // The value converted to the given kind (null stays null; to Null/Empty clears).
 Variant VarAsType(const Variant& value, VarType type,
                   const FormatSettings& fs = DefaultFormatSettings());

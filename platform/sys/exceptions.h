@@ -29,14 +29,13 @@ class Exception : public std::runtime_error {
 };
 
 // Declares an exception class that derives from Base and reports Name.
-#define XB_DECLARE_EXCEPTION(Name, Base)                                   \
-  class Name : public Base {                                               \
-   public:                                                                 \
-    explicit Name(const std::string& message) : Base(#Name, message) {}    \
-                                                                           \
-   protected:                                                              \
-    Name(const char* class_name, const std::string& message)               \
-        : Base(class_name, message) {}                                     \
+#define XB_DECLARE_EXCEPTION(Name, Base)                                                    \
+  class Name : public Base {                                                                \
+   public:                                                                                  \
+    explicit Name(const std::string& message) : Base(#Name, message) {}                     \
+                                                                                            \
+   protected:                                                                               \
+    Name(const char* class_name, const std::string& message) : Base(class_name, message) {} \
   };
 
 XB_DECLARE_EXCEPTION(EDatabaseError, Exception)

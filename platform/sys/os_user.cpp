@@ -15,8 +15,7 @@ std::string LogonName() {
   std::vector<char> buf(16384);
   struct passwd pw {};
   struct passwd* found = nullptr;
-  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found &&
-      found->pw_name) {
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name) {
     return found->pw_name;
   }
   return std::to_string(uid);

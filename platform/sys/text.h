@@ -26,10 +26,14 @@ constexpr char AnsiUpper(char c) {
   if (u >= 'a' && u <= 'z') return char(u - 32);
   if (u >= 0xE0 && u <= 0xFE && u != 0xF7) return char(u - 32);
   switch (u) {
-    case 0x9A: return char(0x8A);
-    case 0x9C: return char(0x8C);
-    case 0x9E: return char(0x8E);
-    case 0xFF: return char(0x9F);
+    case 0x9A:
+      return char(0x8A);
+    case 0x9C:
+      return char(0x8C);
+    case 0x9E:
+      return char(0x8E);
+    case 0xFF:
+      return char(0x9F);
   }
   return c;
 }
@@ -39,10 +43,14 @@ constexpr char AnsiLower(char c) {
   if (u >= 'A' && u <= 'Z') return char(u + 32);
   if (u >= 0xC0 && u <= 0xDE && u != 0xD7) return char(u + 32);
   switch (u) {
-    case 0x8A: return char(0x9A);
-    case 0x8C: return char(0x9C);
-    case 0x8E: return char(0x9E);
-    case 0x9F: return char(0xFF);
+    case 0x8A:
+      return char(0x9A);
+    case 0x8C:
+      return char(0x9C);
+    case 0x8E:
+      return char(0x9E);
+    case 0x9F:
+      return char(0xFF);
   }
   return c;
 }

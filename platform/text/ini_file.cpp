@@ -37,9 +37,7 @@ std::optional<std::pair<QString, QString>> EntryOf(const QString& line) {
   return std::make_pair(t.left(eq).trimmed(), t.mid(eq + 1).trimmed());
 }
 
-bool Same(const QString& a, const QString& b) {
-  return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+bool Same(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 // Line range of a section: the header line and the end of its body.
 struct Span {
@@ -79,9 +77,7 @@ std::optional<QString> Lookup(const Lines& lines, const QString& section, const 
   return EntryOf(lines[at])->second;
 }
 
-bool HasLineBreak(const QString& s) {
-  return s.contains(u'\r') || s.contains(u'\n');
-}
+bool HasLineBreak(const QString& s) { return s.contains(u'\r') || s.contains(u'\n'); }
 
 bool ValidNames(const QString& section, const QString& key) {
   return !section.trimmed().isEmpty() && !HasLineBreak(section) && !section.contains(u']') &&

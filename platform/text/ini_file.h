@@ -34,8 +34,7 @@ class IniFile {
 
   const QString& FileName() const { return file_name_; }
 
-  QString ReadString(const QString& section, const QString& key,
-                     const QString& fallback) const;
+  QString ReadString(const QString& section, const QString& key, const QString& fallback) const;
   // The value as a 32-bit integer (decimal, or hexadecimal with "$" or "0x");
   // `fallback` when the key is missing or its value is no valid integer.
   int ReadInteger(const QString& section, const QString& key, int fallback) const;

@@ -48,12 +48,10 @@ void WriteFileAtomically(const QString& path, const QByteArray& bytes) {
 QByteArray ReadWholeFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
-    throw EFOpenError("Cannot open file " + Quoted(path) + ". " +
-                      file.errorString().toStdString());
+    throw EFOpenError("Cannot open file " + Quoted(path) + ". " + file.errorString().toStdString());
   QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError)
-    throw EFOpenError("Cannot open file " + Quoted(path) + ". " +
-                      file.errorString().toStdString());
+    throw EFOpenError("Cannot open file " + Quoted(path) + ". " + file.errorString().toStdString());
   return bytes;
 }
 

@@ -48,7 +48,8 @@ FormatSettings SystemFormatSettings() {
   const QLocale locale = QLocale::system();
   FormatSettings fs;
   const QString decimal = locale.decimalPoint();
-  if (decimal.size() == 1 && decimal[0].unicode() < 0x80) fs.DecimalSeparator = char(decimal[0].unicode());
+  if (decimal.size() == 1 && decimal[0].unicode() < 0x80)
+    fs.DecimalSeparator = char(decimal[0].unicode());
   fs.ShortDateFormat =
       EnginePatternOf(locale.dateFormat(QLocale::ShortFormat), '/', fs.DateSeparator);
   fs.LongTimeFormat =

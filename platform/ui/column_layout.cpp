@@ -13,10 +13,28 @@ namespace qv {
 namespace {
 
 enum ValueType : uint8_t {
-  vaNull = 0, vaList = 1, vaInt8 = 2, vaInt16 = 3, vaInt32 = 4, vaExtended = 5, vaString = 6,
-  vaIdent = 7, vaFalse = 8, vaTrue = 9, vaBinary = 10, vaSet = 11, vaLString = 12, vaNil = 13,
-  vaCollection = 14, vaSingle = 15, vaCurrency = 16, vaDate = 17, vaWString = 18, vaInt64 = 19,
-  vaUTF8String = 20, vaDouble = 21
+  vaNull = 0,
+  vaList = 1,
+  vaInt8 = 2,
+  vaInt16 = 3,
+  vaInt32 = 4,
+  vaExtended = 5,
+  vaString = 6,
+  vaIdent = 7,
+  vaFalse = 8,
+  vaTrue = 9,
+  vaBinary = 10,
+  vaSet = 11,
+  vaLString = 12,
+  vaNil = 13,
+  vaCollection = 14,
+  vaSingle = 15,
+  vaCurrency = 16,
+  vaDate = 17,
+  vaWString = 18,
+  vaInt64 = 19,
+  vaUTF8String = 20,
+  vaDouble = 21
 };
 
 constexpr int kMaxNesting = 32;
@@ -33,45 +51,73 @@ const Idents kAlignments = {{"taLeftJustify", 0}, {"taRightJustify", 1}, {"taCen
 const Idents kButtonStyles = {{"cbsAuto", 0}, {"cbsEllipsis", 1}, {"cbsNone", 2}};
 const Idents kPitches = {{"fpDefault", 0}, {"fpVariable", 1}, {"fpFixed", 2}};
 const Idents kFontStyles = {{"fsBold", 1}, {"fsItalic", 2}, {"fsUnderline", 4}, {"fsStrikeOut", 8}};
-const Idents kImeModes = {{"imDisable", 0}, {"imClose", 1},  {"imOpen", 2},    {"imDontCare", 3},
-                          {"imSAlpha", 4},  {"imAlpha", 5},  {"imHira", 6},    {"imSKata", 7},
-                          {"imKata", 8},    {"imChinese", 9}, {"imSHanguel", 10}, {"imHanguel", 11}};
+const Idents kImeModes = {{"imDisable", 0},  {"imClose", 1},     {"imOpen", 2},
+                          {"imDontCare", 3}, {"imSAlpha", 4},    {"imAlpha", 5},
+                          {"imHira", 6},     {"imSKata", 7},     {"imKata", 8},
+                          {"imChinese", 9},  {"imSHanguel", 10}, {"imHanguel", 11}};
 const Idents kCharsets = {
-    {"ANSI_CHARSET", 0},         {"DEFAULT_CHARSET", 1},      {"SYMBOL_CHARSET", 2},
-    {"MAC_CHARSET", 77},         {"SHIFTJIS_CHARSET", 128},   {"HANGEUL_CHARSET", 129},
-    {"JOHAB_CHARSET", 130},      {"GB2312_CHARSET", 134},     {"CHINESEBIG5_CHARSET", 136},
-    {"GREEK_CHARSET", 161},      {"TURKISH_CHARSET", 162},    {"VIETNAMESE_CHARSET", 163},
-    {"HEBREW_CHARSET", 177},     {"ARABIC_CHARSET", 178},     {"BALTIC_CHARSET", 186},
-    {"RUSSIAN_CHARSET", 204},    {"THAI_CHARSET", 222},       {"EASTEUROPE_CHARSET", 238},
+    {"ANSI_CHARSET", 0},      {"DEFAULT_CHARSET", 1},    {"SYMBOL_CHARSET", 2},
+    {"MAC_CHARSET", 77},      {"SHIFTJIS_CHARSET", 128}, {"HANGEUL_CHARSET", 129},
+    {"JOHAB_CHARSET", 130},   {"GB2312_CHARSET", 134},   {"CHINESEBIG5_CHARSET", 136},
+    {"GREEK_CHARSET", 161},   {"TURKISH_CHARSET", 162},  {"VIETNAMESE_CHARSET", 163},
+    {"HEBREW_CHARSET", 177},  {"ARABIC_CHARSET", 178},   {"BALTIC_CHARSET", 186},
+    {"RUSSIAN_CHARSET", 204}, {"THAI_CHARSET", 222},     {"EASTEUROPE_CHARSET", 238},
     {"OEM_CHARSET", 255}};
 
 constexpr int32_t SystemColor(int index) { return int32_t(0x80000000u | unsigned(index)); }
 
-const Idents kColors = {
-    {"clBlack", 0x000000},    {"clMaroon", 0x000080},     {"clGreen", 0x008000},
-    {"clOlive", 0x008080},    {"clNavy", 0x800000},       {"clPurple", 0x800080},
-    {"clTeal", 0x808000},     {"clGray", 0x808080},       {"clSilver", 0xC0C0C0},
-    {"clRed", 0x0000FF},      {"clLime", 0x00FF00},       {"clYellow", 0x00FFFF},
-    {"clBlue", 0xFF0000},     {"clFuchsia", 0xFF00FF},    {"clAqua", 0xFFFF00},
-    {"clWhite", 0xFFFFFF},    {"clMoneyGreen", 0xC0DCC0}, {"clSkyBlue", 0xF0CAA6},
-    {"clCream", 0xF0FBFF},    {"clMedGray", 0xA4A0A0},    {"clNone", 0x1FFFFFFF},
-    {"clDefault", 0x20000000},
-    {"clScrollBar", SystemColor(0)},        {"clBackground", SystemColor(1)},
-    {"clActiveCaption", SystemColor(2)},    {"clInactiveCaption", SystemColor(3)},
-    {"clMenu", SystemColor(4)},             {"clWindow", SystemColor(5)},
-    {"clWindowFrame", SystemColor(6)},      {"clMenuText", SystemColor(7)},
-    {"clWindowText", SystemColor(8)},       {"clCaptionText", SystemColor(9)},
-    {"clActiveBorder", SystemColor(10)},    {"clInactiveBorder", SystemColor(11)},
-    {"clAppWorkSpace", SystemColor(12)},    {"clHighlight", SystemColor(13)},
-    {"clHighlightText", SystemColor(14)},   {"clBtnFace", SystemColor(15)},
-    {"clBtnShadow", SystemColor(16)},       {"clGrayText", SystemColor(17)},
-    {"clBtnText", SystemColor(18)},         {"clInactiveCaptionText", SystemColor(19)},
-    {"clBtnHighlight", SystemColor(20)},    {"cl3DDkShadow", SystemColor(21)},
-    {"cl3DLight", SystemColor(22)},         {"clInfoText", SystemColor(23)},
-    {"clInfoBk", SystemColor(24)},          {"clHotLight", SystemColor(26)},
-    {"clGradientActiveCaption", SystemColor(27)},
-    {"clGradientInactiveCaption", SystemColor(28)},
-    {"clMenuHighlight", SystemColor(29)},   {"clMenuBar", SystemColor(30)}};
+const Idents kColors = {{"clBlack", 0x000000},
+                        {"clMaroon", 0x000080},
+                        {"clGreen", 0x008000},
+                        {"clOlive", 0x008080},
+                        {"clNavy", 0x800000},
+                        {"clPurple", 0x800080},
+                        {"clTeal", 0x808000},
+                        {"clGray", 0x808080},
+                        {"clSilver", 0xC0C0C0},
+                        {"clRed", 0x0000FF},
+                        {"clLime", 0x00FF00},
+                        {"clYellow", 0x00FFFF},
+                        {"clBlue", 0xFF0000},
+                        {"clFuchsia", 0xFF00FF},
+                        {"clAqua", 0xFFFF00},
+                        {"clWhite", 0xFFFFFF},
+                        {"clMoneyGreen", 0xC0DCC0},
+                        {"clSkyBlue", 0xF0CAA6},
+                        {"clCream", 0xF0FBFF},
+                        {"clMedGray", 0xA4A0A0},
+                        {"clNone", 0x1FFFFFFF},
+                        {"clDefault", 0x20000000},
+                        {"clScrollBar", SystemColor(0)},
+                        {"clBackground", SystemColor(1)},
+                        {"clActiveCaption", SystemColor(2)},
+                        {"clInactiveCaption", SystemColor(3)},
+                        {"clMenu", SystemColor(4)},
+                        {"clWindow", SystemColor(5)},
+                        {"clWindowFrame", SystemColor(6)},
+                        {"clMenuText", SystemColor(7)},
+                        {"clWindowText", SystemColor(8)},
+                        {"clCaptionText", SystemColor(9)},
+                        {"clActiveBorder", SystemColor(10)},
+                        {"clInactiveBorder", SystemColor(11)},
+                        {"clAppWorkSpace", SystemColor(12)},
+                        {"clHighlight", SystemColor(13)},
+                        {"clHighlightText", SystemColor(14)},
+                        {"clBtnFace", SystemColor(15)},
+                        {"clBtnShadow", SystemColor(16)},
+                        {"clGrayText", SystemColor(17)},
+                        {"clBtnText", SystemColor(18)},
+                        {"clInactiveCaptionText", SystemColor(19)},
+                        {"clBtnHighlight", SystemColor(20)},
+                        {"cl3DDkShadow", SystemColor(21)},
+                        {"cl3DLight", SystemColor(22)},
+                        {"clInfoText", SystemColor(23)},
+                        {"clInfoBk", SystemColor(24)},
+                        {"clHotLight", SystemColor(26)},
+                        {"clGradientActiveCaption", SystemColor(27)},
+                        {"clGradientInactiveCaption", SystemColor(28)},
+                        {"clMenuHighlight", SystemColor(29)},
+                        {"clMenuBar", SystemColor(30)}};
 
 std::optional<int32_t> ValueOfIdent(const Idents& table, const QString& name) {
   for (const Ident& i : table)
@@ -91,8 +137,8 @@ const char* IdentOfValue(const Idents& table, int32_t value) {
 struct StreamValue {
   uint8_t type = vaNull;
   int64_t integer = 0;
-  QString text;        // strings and identifiers
-  QStringList items;   // set elements, strings of a list
+  QString text;       // strings and identifiers
+  QStringList items;  // set elements, strings of a list
 };
 
 class StreamReader {
@@ -141,25 +187,55 @@ StreamValue StreamReader::Value(int depth) {
   StreamValue v;
   v.type = Byte();
   switch (v.type) {
-    case vaNull: case vaNil: case vaFalse: case vaTrue: break;
-    case vaInt8: v.integer = LittleEndian(1); break;
-    case vaInt16: v.integer = LittleEndian(2); break;
-    case vaInt32: v.integer = LittleEndian(4); break;
-    case vaInt64: v.integer = LittleEndian(8); break;
-    case vaExtended: Bytes(10); break;
-    case vaSingle: Bytes(4); break;
-    case vaCurrency: case vaDate: case vaDouble: Bytes(8); break;
-    case vaString: case vaIdent: v.text = ShortString(); break;
-    case vaLString: v.text = FromAnsi(Raw(Bytes(Length()))); break;
-    case vaUTF8String: v.text = QString::fromUtf8(Bytes(Length())); break;
+    case vaNull:
+    case vaNil:
+    case vaFalse:
+    case vaTrue:
+      break;
+    case vaInt8:
+      v.integer = LittleEndian(1);
+      break;
+    case vaInt16:
+      v.integer = LittleEndian(2);
+      break;
+    case vaInt32:
+      v.integer = LittleEndian(4);
+      break;
+    case vaInt64:
+      v.integer = LittleEndian(8);
+      break;
+    case vaExtended:
+      Bytes(10);
+      break;
+    case vaSingle:
+      Bytes(4);
+      break;
+    case vaCurrency:
+    case vaDate:
+    case vaDouble:
+      Bytes(8);
+      break;
+    case vaString:
+    case vaIdent:
+      v.text = ShortString();
+      break;
+    case vaLString:
+      v.text = FromAnsi(Raw(Bytes(Length())));
+      break;
+    case vaUTF8String:
+      v.text = QString::fromUtf8(Bytes(Length()));
+      break;
     case vaWString: {
       const QByteArray units = Bytes(uint64_t(Length()) * 2);
       v.text = QString(reinterpret_cast<const QChar*>(units.constData()), units.size() / 2);
       for (qsizetype i = 0; i < v.text.size(); ++i)  // the stream is little-endian
-        v.text[i] = QChar(char16_t(xb::LoadLE16(reinterpret_cast<const uint8_t*>(units.constData()) + 2 * i)));
+        v.text[i] = QChar(
+            char16_t(xb::LoadLE16(reinterpret_cast<const uint8_t*>(units.constData()) + 2 * i)));
       break;
     }
-    case vaBinary: Bytes(Length()); break;
+    case vaBinary:
+      Bytes(Length());
+      break;
     case vaSet:
       for (QString name = ShortString(); !name.isEmpty(); name = ShortString()) v.items << name;
       break;
@@ -194,8 +270,7 @@ bool IsInteger(const StreamValue& v) {
   return v.type == vaInt8 || v.type == vaInt16 || v.type == vaInt32 || v.type == vaInt64;
 }
 bool IsString(const StreamValue& v) {
-  return v.type == vaString || v.type == vaLString || v.type == vaWString ||
-         v.type == vaUTF8String;
+  return v.type == vaString || v.type == vaLString || v.type == vaWString || v.type == vaUTF8String;
 }
 
 // ---- writing ---------------------------------------------------------------
@@ -390,14 +465,14 @@ auto ValueOfType(uint8_t type, T StreamValue::*member) {
 
 Property PickListProperty() {
   return OptionalProperty<QStringList>(
-      QStringLiteral("PickList.Strings"), [](GridColumn& c) -> auto& { return c.pick_list; },
+      QStringLiteral("PickList.Strings"), [](GridColumn & c) -> auto& { return c.pick_list; },
       ValueOfType(vaList, &StreamValue::items),
       [](StreamWriter& w, const QStringList& v) { w.Strings(v); });
 }
 
 Property PopupMenuProperty() {
   return OptionalProperty<QString>(
-      QStringLiteral("PopupMenu"), [](GridColumn& c) -> auto& { return c.popup_menu; },
+      QStringLiteral("PopupMenu"), [](GridColumn & c) -> auto& { return c.popup_menu; },
       ValueOfType(vaIdent, &StreamValue::text),
       [](StreamWriter& w, const QString& v) { w.Ident(v); });
 }
@@ -405,27 +480,32 @@ Property PopupMenuProperty() {
 void AddFontProperties(std::vector<Property>& out, const std::string& prefix,
                        std::function<GridFont&(GridColumn&)> font) {
   auto name = [&prefix](const char* n) { return QString::fromStdString(prefix + n); };
-  out.push_back(IdentProperty<int>(name("Charset"), &kCharsets,
-                                   [font](GridColumn& c) -> auto& { return font(c).charset; }));
-  out.push_back(IdentProperty<int32_t>(name("Color"), &kColors,
-                                       [font](GridColumn& c) -> auto& { return font(c).color; }));
-  out.push_back(FontHeightProperty(name("Height"), [font](GridColumn& c) -> auto& { return font(c).height; }));
-  out.push_back(StringProperty(name("Name"), [font](GridColumn& c) -> auto& { return font(c).name; }));
-  out.push_back(IdentProperty<int>(name("Pitch"), &kPitches,
-                                   [font](GridColumn& c) -> auto& { return font(c).pitch; }));
-  out.push_back(StyleProperty(name("Style"), [font](GridColumn& c) -> auto& { return font(c).style; }));
+  out.push_back(IdentProperty<int>(
+      name("Charset"), &kCharsets, [font](GridColumn & c) -> auto& { return font(c).charset; }));
+  out.push_back(IdentProperty<int32_t>(
+      name("Color"), &kColors, [font](GridColumn & c) -> auto& { return font(c).color; }));
+  out.push_back(FontHeightProperty(
+      name("Height"), [font](GridColumn & c) -> auto& { return font(c).height; }));
+  out.push_back(StringProperty(
+      name("Name"), [font](GridColumn & c) -> auto& { return font(c).name; }));
+  out.push_back(IdentProperty<int>(
+      name("Pitch"), &kPitches, [font](GridColumn & c) -> auto& { return font(c).pitch; }));
+  out.push_back(StyleProperty(
+      name("Style"), [font](GridColumn & c) -> auto& { return font(c).style; }));
 }
 
 std::vector<Property> MakeProperties() {
   std::vector<Property> p;
-  p.push_back(IdentProperty<int>("Alignment", &kAlignments,
-                                 [](GridColumn& c) -> auto& { return c.alignment; }));
-  p.push_back(IdentProperty<int>("ButtonStyle", &kButtonStyles,
-                                 [](GridColumn& c) -> auto& { return c.button_style; }));
-  p.push_back(IdentProperty<int32_t>("Color", &kColors,
-                                     [](GridColumn& c) -> auto& { return c.color; }));
-  p.push_back(IntegerProperty("DropDownRows", [](GridColumn& c) -> auto& { return c.drop_down_rows; }));
-  p.push_back(BoolProperty("Expanded", [](GridColumn& c) -> auto& { return c.expanded; }));
+  p.push_back(IdentProperty<int>(
+      "Alignment", &kAlignments, [](GridColumn & c) -> auto& { return c.alignment; }));
+  p.push_back(IdentProperty<int>(
+      "ButtonStyle", &kButtonStyles, [](GridColumn & c) -> auto& { return c.button_style; }));
+  p.push_back(IdentProperty<int32_t>(
+      "Color", &kColors, [](GridColumn & c) -> auto& { return c.color; }));
+  p.push_back(IntegerProperty(
+      "DropDownRows", [](GridColumn & c) -> auto& { return c.drop_down_rows; }));
+  p.push_back(BoolProperty(
+      "Expanded", [](GridColumn & c) -> auto& { return c.expanded; }));
   // FieldName lives outside the optionals: an empty name is not written.
   p.push_back({QStringLiteral("FieldName"),
                [](GridColumn& c, const StreamValue& v) {
@@ -438,20 +518,25 @@ std::vector<Property> MakeProperties() {
                  return !c.field_name.isEmpty();
                }});
   AddFontProperties(p, "Font.", [](GridColumn& c) -> GridFont& { return c.font; });
-  p.push_back(IdentProperty<int>("ImeMode", &kImeModes,
-                                 [](GridColumn& c) -> auto& { return c.ime_mode; }));
-  p.push_back(StringProperty("ImeName", [](GridColumn& c) -> auto& { return c.ime_name; }));
+  p.push_back(IdentProperty<int>(
+      "ImeMode", &kImeModes, [](GridColumn & c) -> auto& { return c.ime_mode; }));
+  p.push_back(StringProperty(
+      "ImeName", [](GridColumn & c) -> auto& { return c.ime_name; }));
   p.push_back(PickListProperty());
   p.push_back(PopupMenuProperty());
-  p.push_back(BoolProperty("ReadOnly", [](GridColumn& c) -> auto& { return c.read_only; }));
-  p.push_back(IdentProperty<int>("Title.Alignment", &kAlignments,
-                                 [](GridColumn& c) -> auto& { return c.title.alignment; }));
-  p.push_back(StringProperty("Title.Caption", [](GridColumn& c) -> auto& { return c.title.caption; }));
-  p.push_back(IdentProperty<int32_t>("Title.Color", &kColors,
-                                     [](GridColumn& c) -> auto& { return c.title.color; }));
+  p.push_back(BoolProperty(
+      "ReadOnly", [](GridColumn & c) -> auto& { return c.read_only; }));
+  p.push_back(IdentProperty<int>(
+      "Title.Alignment", &kAlignments, [](GridColumn & c) -> auto& { return c.title.alignment; }));
+  p.push_back(StringProperty(
+      "Title.Caption", [](GridColumn & c) -> auto& { return c.title.caption; }));
+  p.push_back(IdentProperty<int32_t>(
+      "Title.Color", &kColors, [](GridColumn & c) -> auto& { return c.title.color; }));
   AddFontProperties(p, "Title.Font.", [](GridColumn& c) -> GridFont& { return c.title.font; });
-  p.push_back(IntegerProperty("Width", [](GridColumn& c) -> auto& { return c.width; }));
-  p.push_back(BoolProperty("Visible", [](GridColumn& c) -> auto& { return c.visible; }));
+  p.push_back(IntegerProperty(
+      "Width", [](GridColumn & c) -> auto& { return c.width; }));
+  p.push_back(BoolProperty(
+      "Visible", [](GridColumn & c) -> auto& { return c.visible; }));
   return p;
 }
 
@@ -554,8 +639,6 @@ void SaveColumnLayout(const QString& path, const ColumnLayout& columns) {
   WriteFileAtomically(path, WriteColumnStream(columns));
 }
 
-ColumnLayout LoadColumnLayout(const QString& path) {
-  return ReadColumnStream(ReadWholeFile(path));
-}
+ColumnLayout LoadColumnLayout(const QString& path) { return ReadColumnStream(ReadWholeFile(path)); }
 
 }  // namespace qv

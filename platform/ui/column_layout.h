@@ -47,17 +47,17 @@ namespace qv {
 
 // A property that is not set keeps its default and is not written.
 struct GridFont {
-  std::optional<int> charset;       // ANSI_CHARSET 0, DEFAULT_CHARSET 1, ...
-  std::optional<int32_t> color;     // colour value (system colours 0x800000nn)
-  std::optional<int> height;        // negative: character height in pixels
+  std::optional<int> charset;    // ANSI_CHARSET 0, DEFAULT_CHARSET 1, ...
+  std::optional<int32_t> color;  // colour value (system colours 0x800000nn)
+  std::optional<int> height;     // negative: character height in pixels
   std::optional<QString> name;
-  std::optional<int> pitch;         // fpDefault 0, fpVariable 1, fpFixed 2
-  std::optional<unsigned> style;    // bits: fsBold 1, fsItalic 2, fsUnderline 4, fsStrikeOut 8
+  std::optional<int> pitch;       // fpDefault 0, fpVariable 1, fpFixed 2
+  std::optional<unsigned> style;  // bits: fsBold 1, fsItalic 2, fsUnderline 4, fsStrikeOut 8
   bool operator==(const GridFont&) const = default;
 };
 
 struct GridColumnTitle {
-  std::optional<int> alignment;     // taLeftJustify 0, taRightJustify 1, taCenter 2
+  std::optional<int> alignment;  // taLeftJustify 0, taRightJustify 1, taCenter 2
   std::optional<QString> caption;
   std::optional<int32_t> color;
   GridFont font;
@@ -72,7 +72,7 @@ struct GridColumn {
   std::optional<bool> expanded;
   QString field_name;
   GridFont font;
-  std::optional<int> ime_mode;      // imDisable 0 ... imDontCare 3 ... imHanguel 11
+  std::optional<int> ime_mode;  // imDisable 0 ... imDontCare 3 ... imHanguel 11
   std::optional<QString> ime_name;
   std::optional<QStringList> pick_list;
   std::optional<QString> popup_menu;

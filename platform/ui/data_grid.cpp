@@ -29,8 +29,10 @@ class CellDelegate : public QAbstractItemDelegate {
         grid_->OnDrawColumnCell(*grid_, cell);
       } catch (const std::exception& error) {
         // No exception may leave a paint event; the model reports it.
-        if (grid_->Model().OnError) grid_->Model().OnError(error);
-        else qWarning("data grid painting: %s", error.what());
+        if (grid_->Model().OnError)
+          grid_->Model().OnError(error);
+        else
+          qWarning("data grid painting: %s", error.what());
       }
     }
     painter->restore();
@@ -117,12 +119,14 @@ double Contrast(const QColor& a, const QColor& b) {
 QColor DrawColumnCellArgs::ReadableOn(const QColor& text, const QColor& background) {
   if (Contrast(text, background) >= 3.0) return text;
   return Contrast(Qt::black, background) >= Contrast(Qt::white, background) ? QColor(Qt::black)
-                                                                             : QColor(Qt::white);
+                                                                            : QColor(Qt::white);
 }
 
 // A selected row always shows as selected: its cells keep the selection's
 // colours whatever a page paints them with.
-void DrawColumnCellArgs::FillRect() { painter_.fillRect(rect_, selected_ ? highlight_ : brush_color); }
+void DrawColumnCellArgs::FillRect() {
+  painter_.fillRect(rect_, selected_ ? highlight_ : brush_color);
+}
 
 void DrawColumnCellArgs::DefaultDrawColumnCell() {
   FillRect();
@@ -235,18 +239,24 @@ void DataGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
 }
 
 void DataGrid::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) QTableView::mousePressEvent(event);
-  else event->accept();
+  if (event->button() == Qt::LeftButton)
+    QTableView::mousePressEvent(event);
+  else
+    event->accept();
 }
 
 void DataGrid::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) QTableView::mouseReleaseEvent(event);
-  else event->accept();
+  if (event->button() == Qt::LeftButton)
+    QTableView::mouseReleaseEvent(event);
+  else
+    event->accept();
 }
 
 void DataGrid::mouseDoubleClickEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) QTableView::mouseDoubleClickEvent(event);
-  else event->accept();
+  if (event->button() == Qt::LeftButton)
+    QTableView::mouseDoubleClickEvent(event);
+  else
+    event->accept();
 }
 
 void DataGrid::CellClicked(const QModelIndex& index) {

@@ -34,8 +34,10 @@ class ScopedCursorUse {
     CursorUses()[ds] = use;
   }
   ~ScopedCursorUse() {
-    if (previous_ == CursorUse::kNone) CursorUses().erase(ds_);
-    else CursorUses()[ds_] = previous_;
+    if (previous_ == CursorUse::kNone)
+      CursorUses().erase(ds_);
+    else
+      CursorUses()[ds_] = previous_;
   }
   ScopedCursorUse(const ScopedCursorUse&) = delete;
   ScopedCursorUse& operator=(const ScopedCursorUse&) = delete;
@@ -82,8 +84,11 @@ QString BlobText(const TField* field) {
       const std::string text = field->AsString();
       return FromAnsi(text.substr(0, text.find_first_of("\r\n")));
     }
-    case ftGraphic: kind = "graphic"; break;
-    default: break;
+    case ftGraphic:
+      kind = "graphic";
+      break;
+    default:
+      break;
   }
   const QString text = QString::fromLatin1(kind);
   return "(" + (field->IsNull() ? text : text.toUpper()) + ")";
@@ -98,9 +103,12 @@ QString FieldText(const TField* field) {
 
 Qt::Alignment ToQtAlignment(int alignment) {
   switch (alignment) {
-    case taRightJustify: return Qt::AlignRight | Qt::AlignVCenter;
-    case taCenter: return Qt::AlignHCenter | Qt::AlignVCenter;
-    default: return Qt::AlignLeft | Qt::AlignVCenter;
+    case taRightJustify:
+      return Qt::AlignRight | Qt::AlignVCenter;
+    case taCenter:
+      return Qt::AlignHCenter | Qt::AlignVCenter;
+    default:
+      return Qt::AlignLeft | Qt::AlignVCenter;
   }
 }
 
@@ -329,7 +337,10 @@ bool DataGridModel::Rebuild() {
   std::vector<int> recnos;
   if (const int count = ds->RecordCount(); count > 0) recnos.reserve(size_t(count));
   WalkAndRestore(
-      ds, [&] { for (ds->First(); !ds->Eof(); ds->Next()) recnos.push_back(ds->RecNo()); },
+      ds,
+      [&] {
+        for (ds->First(); !ds->Eof(); ds->Next()) recnos.push_back(ds->RecNo());
+      },
       [this](const std::exception& error) { ReportError(error); });
   beginResetModel();
   recnos_ = std::move(recnos);
@@ -452,8 +463,10 @@ const GridRowValues* DataGridModel::Row(int row) {
 }
 
 void DataGridModel::ReportError(const std::exception& error) const {
-  if (OnError) OnError(error);
-  else qWarning("data grid: %s", error.what());
+  if (OnError)
+    OnError(error);
+  else
+    qWarning("data grid: %s", error.what());
 }
 
 // ---- link notifications
@@ -526,7 +539,8 @@ QVariant DataGridModel::data(const QModelIndex& index, int role) const {
       return row && row->read && size_t(field) < row->texts.size() ? row->texts[size_t(field)]
                                                                    : QString();
     }
-    case Qt::TextAlignmentRole: return QVariant::fromValue(ColumnAlignment(index.column()));
+    case Qt::TextAlignmentRole:
+      return QVariant::fromValue(ColumnAlignment(index.column()));
     case Qt::BackgroundRole: {
       const QColor color = ColorOfLayout(column.color);
       return color.isValid() ? QVariant(QBrush(color)) : QVariant();
@@ -535,7 +549,8 @@ QVariant DataGridModel::data(const QModelIndex& index, int role) const {
       const QColor color = ColorOfLayout(column.font.color);
       return color.isValid() ? QVariant(QBrush(color)) : QVariant();
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 
@@ -543,14 +558,16 @@ QVariant DataGridModel::headerData(int section, Qt::Orientation orientation, int
   if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
   const GridColumn& column = columns_[size_t(section)];
   switch (role) {
-    case Qt::DisplayRole: return ColumnTitle(section);
+    case Qt::DisplayRole:
+      return ColumnTitle(section);
     case Qt::TextAlignmentRole:
       return QVariant::fromValue(ToQtAlignment(column.title.alignment.value_or(taLeftJustify)));
     case Qt::ForegroundRole: {
       const QColor color = ColorOfLayout(column.title.font.color);
       return color.isValid() ? QVariant(QBrush(color)) : QVariant();
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 

@@ -24,8 +24,8 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
-#include <QHash>
 #include <QFont>
+#include <QHash>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -161,7 +161,7 @@ class DataGridModel : public QAbstractTableModel {
   std::unique_ptr<Link> link_;
   ColumnLayout columns_;
   bool custom_columns_ = false;
-  std::vector<int> column_fields_;  // field index per column, -1 unbound
+  std::vector<int> column_fields_;             // field index per column, -1 unbound
   mutable QHash<QString, int> field_indexes_;  // FieldIndex answers since the last binding
   std::vector<int> recnos_;
   bool ascending_ = true;                      // recnos_ sorted: binary search

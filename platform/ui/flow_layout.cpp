@@ -23,9 +23,7 @@ QLayoutItem* FlowLayout::takeAt(int index) {
 
 Qt::Orientations FlowLayout::expandingDirections() const { return {}; }
 
-int FlowLayout::heightForWidth(int width) const {
-  return Arrange(QRect(0, 0, width, 0), false);
-}
+int FlowLayout::heightForWidth(int width) const { return Arrange(QRect(0, 0, width, 0), false); }
 
 // The narrowest the row can be: its widest control.
 QSize FlowLayout::minimumSize() const {

@@ -119,8 +119,8 @@ GridSetupDialog::GridSetupDialog(GridSetup setup, QWidget* parent)
   cancel_ = new QPushButton("Cancel", this);
   ok_->setDefault(true);
   const std::pair<QObject*, const char*> names[] = {
-      {list_, "fieldlist"}, {title_, "title"},   {width_, "width"}, {alignment_, "alignment"},
-      {color_, "colorbtn"}, {font_, "fontbtn"},  {up_, "upbtn"},    {down_, "downbtn"},
+      {list_, "fieldlist"}, {title_, "title"},     {width_, "width"}, {alignment_, "alignment"},
+      {color_, "colorbtn"}, {font_, "fontbtn"},    {up_, "upbtn"},    {down_, "downbtn"},
       {ok_, "okbtn"},       {cancel_, "cancelbtn"}};
   for (const auto& [control, name] : names) control->setObjectName(QLatin1String(name));
   // The captions of the boxes, named after them ("<box>lbl").

@@ -19,7 +19,17 @@ enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom }
 
 // Buttons of a message box, in this order; a set of them is a bit mask.
 enum TMsgDlgBtn {
-  mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbNoToAll, mbYesToAll, mbHelp
+  mbYes,
+  mbNo,
+  mbOK,
+  mbCancel,
+  mbAbort,
+  mbRetry,
+  mbIgnore,
+  mbAll,
+  mbNoToAll,
+  mbYesToAll,
+  mbHelp
 };
 inline constexpr int kMsgDlgButtonCount = 11;
 
@@ -90,7 +100,8 @@ class Interaction {
 
   virtual std::optional<QString> OpenFileName(const FileDialogRequest& request) = 0;
   virtual std::optional<QString> SaveFileName(const FileDialogRequest& request) = 0;
-  virtual std::optional<QString> ChooseFolder(const QString& caption, const QString& initial_dir) = 0;
+  virtual std::optional<QString> ChooseFolder(const QString& caption,
+                                              const QString& initial_dir) = 0;
 
   // Opens a local file or folder with its associated program.
   virtual bool OpenDocument(const QString& path) = 0;

@@ -90,13 +90,15 @@ std::optional<QString> ScriptedInteraction::Answer(InteractionCall call,
 }
 
 std::optional<QString> ScriptedInteraction::OpenFileName(const FileDialogRequest& request) {
-  InteractionCall call = MakeCall(InteractionKind::OpenFileName, request.initial_dir, request.caption);
+  InteractionCall call =
+      MakeCall(InteractionKind::OpenFileName, request.initial_dir, request.caption);
   call.file_request = request;
   return Answer(call, chooser_answers_);
 }
 
 std::optional<QString> ScriptedInteraction::SaveFileName(const FileDialogRequest& request) {
-  InteractionCall call = MakeCall(InteractionKind::SaveFileName, request.initial_dir, request.caption);
+  InteractionCall call =
+      MakeCall(InteractionKind::SaveFileName, request.initial_dir, request.caption);
   call.file_request = request;
   return Answer(call, chooser_answers_);
 }

@@ -14,8 +14,16 @@
 #include "platform/ui/interaction.h"
 
 enum class InteractionKind {
-  MessageDlg, StandardMessageDlg, ShowException, InputQuery, OpenFileName, SaveFileName,
-  ChooseFolder, OpenDocument, OpenLink, StartProgram
+  MessageDlg,
+  StandardMessageDlg,
+  ShowException,
+  InputQuery,
+  OpenFileName,
+  SaveFileName,
+  ChooseFolder,
+  OpenDocument,
+  OpenLink,
+  StartProgram
 };
 
 struct InteractionCall {
@@ -29,7 +37,7 @@ struct InteractionCall {
   QPoint position{-1, -1};
   QStringList arguments;  // StartProgram
   FileDialogRequest file_request;
-  int result = 0;          // modal result of a box
+  int result = 0;  // modal result of a box
   bool unscripted = false;
 };
 

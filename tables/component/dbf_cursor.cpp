@@ -8,10 +8,10 @@
 #include "platform/sys/exceptions.h"
 #include "platform/sys/scope_exit.h"
 #include "tables/component/dbf_dataset.h"
-#include "tables/format/block_mask.h"
-#include "tables/format/dbf_file.h"
 #include "tables/expr/expr_dataset.h"
 #include "tables/expr/expr_parser.h"
+#include "tables/format/block_mask.h"
+#include "tables/format/dbf_file.h"
 #include "tables/indexes/ntx_index.h"
 
 namespace {
@@ -125,8 +125,7 @@ int TXBSmartDBF::EmptyBinaryFill(const TXBDBFFieldDef& def) const {
 
 // Decrypts the still encrypted blocks among those holding bytes [from, to),
 // runs of neighbouring blocks in one call.
-void TXBSmartDBF::OpenSealedRange(const SealRef& seal, uint8_t* rec, uint32_t from,
-                                  uint32_t to) {
+void TXBSmartDBF::OpenSealedRange(const SealRef& seal, uint8_t* rec, uint32_t from, uint32_t to) {
   uint8_t* bits = seal.state + 1;
   const uint32_t blocks = (record_size_ + 7) / 8;
   const uint32_t lo = std::min(from / 8, blocks);
@@ -242,8 +241,7 @@ void TXBSmartDBF::InternalOpen() {
   cache_buffer_ = xb::RegistryBuffer(this, bytes);
   cache_spare_ = xb::RegistryBuffer(this, bytes);
   block_buffer_ = xb::RegistryBuffer(this, uint32_t(buffer_size_));
-  cache_.Attach(RegistryBytes(cache_buffer_),
-                RegistryBytes(cache_spare_), per_block, record_size_);
+  cache_.Attach(RegistryBytes(cache_buffer_), RegistryBytes(cache_spare_), per_block, record_size_);
   cache_.SetOpener(&io_);
   io_.SetReadAhead(storage_type_ == pstFile && CacheTrusted());
 
@@ -371,8 +369,8 @@ void TXBSmartDBF::CloseTableFile() {
     if (size <= 0 || xb::ReadAt(*dbf_stream_, size - 1, &last, 1) != 1 || last != 0x1A) {
       uint8_t eof = 0x1A;
       errno = 0;
-      written = dbf_stream_->Seek(std::max<int64_t>(size, 0), 0) >= 0 &&
-                dbf_stream_->Write(&eof, 1) == 1;
+      written =
+          dbf_stream_->Seek(std::max<int64_t>(size, 0), 0) >= 0 && dbf_stream_->Write(&eof, 1) == 1;
     }
   }
   // The file is closed in any case; a failed end byte is still reported.
@@ -398,9 +396,7 @@ Variant TXBSmartDBF::GetStateFieldValue(TDataSetState state, TField* field) {
 
 // --- record count, numbers and bookmarks --------------------------------------------
 
-uint32_t TXBSmartDBF::HostRecordCount() {
-  return IsCursorOpen() ? io_.RecordCount() : 0;
-}
+uint32_t TXBSmartDBF::HostRecordCount() { return IsCursorOpen() ? io_.RecordCount() : 0; }
 
 bool TXBSmartDBF::HostReadRecord(uint32_t n, uint8_t* buffer) {
   return IsCursorOpen() && n >= 1 && io_.ReadRecord(n, buffer);
@@ -629,8 +625,8 @@ void TXBSmartDBF::InternalFirst() {
   {
     LockIndexForRead(index);
     Finally unlock([index] { index->FUnLock(); });
-    k = index->GetFirstRecords(dbf_stream_.get(), cache_.buffer(), cache_.per_block(),
-                               record_size_, cache_.recnos(), header_size_);
+    k = index->GetFirstRecords(dbf_stream_.get(), cache_.buffer(), cache_.per_block(), record_size_,
+                               cache_.recnos(), header_size_);
   }
   cache_.SetContent(k, false, -1);
   cache_.set_bof(true);
@@ -654,8 +650,8 @@ void TXBSmartDBF::InternalLast() {
   {
     LockIndexForRead(index);
     Finally unlock([index] { index->FUnLock(); });
-    k = index->GetLastRecords(dbf_stream_.get(), cache_.buffer(), cache_.per_block(),
-                              record_size_, cache_.recnos(), header_size_);
+    k = index->GetLastRecords(dbf_stream_.get(), cache_.buffer(), cache_.per_block(), record_size_,
+                              cache_.recnos(), header_size_);
   }
   MoveReversedToTail(cache_, cache_.buffer(), k);
   cache_.SetContent(k, true, int32_t(cache_.per_block()));
@@ -681,8 +677,8 @@ uint32_t TXBSmartDBF::FillCacheForward() {
   reads_.set_cache_record_mode(false);
   if (positioned) {
     std::vector<uint32_t> nos(cache_.per_block());
-    k = index->GetNextRecords(dbf_stream_.get(), cache_.spare(), cache_.per_block(),
-                              record_size_, nos.data(), header_size_);
+    k = index->GetNextRecords(dbf_stream_.get(), cache_.spare(), cache_.per_block(), record_size_,
+                              nos.data(), header_size_);
     if (k > 0) {
       cache_.SwapSpare();
       std::copy(nos.begin(), nos.begin() + k, cache_.recnos());
@@ -716,8 +712,8 @@ uint32_t TXBSmartDBF::FillCacheBackward() {
   reads_.set_cache_record_mode(false);
   if (positioned) {
     std::vector<uint32_t> nos(cache_.per_block());
-    k = index->GetPriorRecords(dbf_stream_.get(), cache_.spare(), cache_.per_block(),
-                               record_size_, nos.data(), header_size_);
+    k = index->GetPriorRecords(dbf_stream_.get(), cache_.spare(), cache_.per_block(), record_size_,
+                               nos.data(), header_size_);
     if (k > 0) {
       cache_.SwapSpare();
       std::copy(nos.begin(), nos.begin() + k, cache_.recnos());

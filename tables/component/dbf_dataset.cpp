@@ -2,17 +2,17 @@
 // the field definitions read from the file, and field values.
 #include "tables/component/dbf_dataset.h"
 
-#include "tables/indexes/ntx_index.h"
 #include "platform/sys/scope_exit.h"
+#include "tables/indexes/ntx_index.h"
 
 using xb::Finally;
 
 #include <cstring>
 
 #include "platform/sys/exceptions.h"
+#include "platform/sys/text.h"
 #include "tables/format/dbf_file.h"
 #include "tables/format/field_values.h"
-#include "platform/sys/text.h"
 
 TXBSmartDBF::TXBSmartDBF()
     : field_defs_(std::make_unique<TXBDBFFieldDefs>()),
@@ -80,7 +80,8 @@ void TXBSmartDBF::SetIndexName(const std::string& name) {
   }
   if (indexes_ == nullptr) return;
   for (int i = 0; i < indexes_->Count(); ++i)
-    if (xb::EqualsIgnoreAsciiCase(indexes_->Items(i)->Name(), name)) indexes_->Items(i)->SetActive(true);
+    if (xb::EqualsIgnoreAsciiCase(indexes_->Items(i)->Name(), name))
+      indexes_->Items(i)->SetActive(true);
 }
 
 // A newly active index repositions the table on the current record's key,
@@ -206,8 +207,8 @@ void TXBSmartDBF::CreateTable() {
   stream.SetProxyStreamType(storage_type_);
   stream.SetOuterStream(outer_stream_);
   field_defs_->SetVersion(dbf_version_);
-  NewTableResult made = WriteNewTableFile(stream, *field_defs_, dbf_version_,
-                                          fox_table_flag_.GetTableFlag(), oem_);
+  NewTableResult made =
+      WriteNewTableFile(stream, *field_defs_, dbf_version_, fox_table_flag_.GetTableFlag(), oem_);
   has_lob_file_ = made.has_lob_file;
   if (made.has_lob_file) lob_version_ = made.lob_version;
   CreateLobFile(made.header.Version(), made.has_lob_file);
@@ -291,8 +292,9 @@ void TXBSmartDBF::BindDBFFieldDefs() {
     // a question mark). Length-prefixed extended strings are stored as the
     // field gives them: their field objects still convert.
     if (auto* text = dynamic_cast<TStringField*>(field)) {
-      const bool table_converts = def->Getfield_type() == 'C' ||
-                                  (def->Getfield_type() == 'E' && def->Getextend_type() == dbftFixedChar);
+      const bool table_converts =
+          def->Getfield_type() == 'C' ||
+          (def->Getfield_type() == 'E' && def->Getextend_type() == dbftFixedChar);
       text->SetTransliterate(!table_converts);
     }
     def->QuickKind = uint8_t(QuickReadKind(*def));

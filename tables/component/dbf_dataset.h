@@ -40,22 +40,22 @@
 #include <string>
 #include <vector>
 
-#include "tables/indexes/index.h"
-#include "tables/indexes/index_host.h"
-#include "tables/indexes/index_defs.h"
 #include "platform/db/dataset.h"
-#include "tables/format/dbf_cache.h"
-#include "tables/format/dbf_crypt.h"
-#include "tables/format/dbf_locking.h"
-#include "tables/format/dbf_table_io.h"
 #include "tables/expr/expr_dataset.h"
 #include "tables/expr/expr_parser.h"
+#include "tables/format/dbf_cache.h"
+#include "tables/format/dbf_crypt.h"
 #include "tables/format/dbf_file.h"
+#include "tables/format/dbf_locking.h"
+#include "tables/format/dbf_table_io.h"
 #include "tables/format/field_defs.h"
 #include "tables/format/field_values.h"
 #include "tables/format/mem_mgr.h"
 #include "tables/format/memo_file.h"
 #include "tables/format/proxy_stream.h"
+#include "tables/indexes/index.h"
+#include "tables/indexes/index_defs.h"
+#include "tables/indexes/index_host.h"
 
 class TXBSmartDBF;
 class TXBDBTStream;
@@ -266,6 +266,7 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   // --- field values ------------------------------------------------------------
   bool GetFieldData(TField* field, void* buffer) final;
   bool GetFieldData(TField* field, void* buffer, bool native_format) final;
+
  private:
   // A field read: the quick form of a walk's record inline, the rest in
   // GetFieldDataGeneral.

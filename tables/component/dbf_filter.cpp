@@ -5,10 +5,10 @@
 
 #include "platform/sys/exceptions.h"
 #include "platform/sys/scope_exit.h"
+#include "platform/sys/text.h"
 #include "tables/component/dbf_dataset.h"
 #include "tables/expr/expr_dataset.h"
 #include "tables/expr/expr_parser.h"
-#include "platform/sys/text.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ void TXBSmartDBF::ParseFilter() {
   filter_parser_.reset();
   filter_fields_ = MakeExprFields();
   filter_parser_ = std::make_unique<TXBDBFExprParser>(filter_fields_.get(), "", FilterOptions(),
-                                                        xpExtendedSyntax, "");
+                                                      xpExtendedSyntax, "");
   filter_parser_->SetExprParams(Filter(), FilterOptions(), xpExtendedSyntax, "");
   filter_parsed_ = true;
 }
@@ -212,8 +212,7 @@ uint32_t TXBSmartDBF::LocateRecord(const std::string& key_fields, const Variant&
         if (fields.size() == 1)
           key = key_values.IsArray() ? key_values[0] : key_values;
         else
-          key = key_values.IsArray() && f < key_values.Count() ? key_values[f]
-                                                               : Variant::Null();
+          key = key_values.IsArray() && f < key_values.Count() ? key_values[f] : Variant::Null();
         match = CompareLocateField(fields[f], key, options, fields.size() == 1);
       }
       if (match) found = next + i;
@@ -256,8 +255,7 @@ bool TXBSmartDBF::CompareLocateField(TField* field, const Variant& key, TLocateO
     case ftInteger:
       return int64_t(field->AsInteger()) - (key.IsEmptyOrNull() ? 0 : key.AsInt64()) == 0;
     case ftWord:
-      return uint16_t(field->AsInteger()) ==
-             uint16_t(key.IsEmptyOrNull() ? 0 : key.AsInt64());
+      return uint16_t(field->AsInteger()) == uint16_t(key.IsEmptyOrNull() ? 0 : key.AsInt64());
     case ftBoolean:
       return field->AsBoolean() == (key.IsEmptyOrNull() ? false : key.AsBoolean());
     case ftFloat:
@@ -287,7 +285,8 @@ TDataSource* TXBSmartDBF::GetDataSource() { return data_link_->DataSource(); }
 void TXBSmartDBF::FillMasterFields() {
   master_field_list_.clear();
   TDataSet* master = data_link_->DataSet();
-  if (master != nullptr && master->Active()) master_field_list_ = master->GetFieldList(master_fields_);
+  if (master != nullptr && master->Active())
+    master_field_list_ = master->GetFieldList(master_fields_);
 }
 
 void TXBSmartDBF::UpdateMasterLink() {

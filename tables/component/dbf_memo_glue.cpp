@@ -122,8 +122,7 @@ std::unique_ptr<TBlobStream> TXBSmartDBF::CreateBlobStream(TField* field, TBlobS
   if (def == nullptr || rec == nullptr || memo == nullptr) {
     stream = std::make_unique<TXBDBTStream>(this, field);
     if (mode == bmWrite) stream->SetModified(true);
-  } else
-  if (stream) {
+  } else if (stream) {
   } else if (auto staged = staged_lobs_.find(field);
              staged != staged_lobs_.end() && mode != bmWrite) {
     // A value changed in this edit reads back as changed.
@@ -162,9 +161,8 @@ bool TXBSmartDBF::ReadNestedStream(TField* field, xb::Stream& dest) {
   uint8_t* rec = GetActiveRecBuf();
   xb::MemoFile* memo = LobFile();
   if (rec == nullptr || BufRecNo(rec) == 0 || memo == nullptr) return false;
-  return memo->ReadNestedStream(MemoKindOf(def),
-                                 std::span<const uint8_t>(rec + def->GetOffset(), def->RecordWidth),
-                                 dest);
+  return memo->ReadNestedStream(
+      MemoKindOf(def), std::span<const uint8_t>(rec + def->GetOffset(), def->RecordWidth), dest);
 }
 
 void TXBSmartDBF::SaveLobStream(TXBDBTStream* stream, TField* field) {
@@ -174,8 +172,8 @@ void TXBSmartDBF::SaveLobStream(TXBDBTStream* stream, TField* field) {
   if (def == nullptr || rec == nullptr || memo == nullptr) return;
   const auto& bytes = stream->Bytes();
   std::span<uint8_t> ref(rec + def->GetOffset(), def->RecordWidth);
-  auto blocks = memo->SaveLobStream(MemoKindOf(def), ref,
-                                     std::span<const char>(bytes.data(), bytes.size()));
+  auto blocks =
+      memo->SaveLobStream(MemoKindOf(def), ref, std::span<const char>(bytes.data(), bytes.size()));
   lob_blocks_to_free_.insert(lob_blocks_to_free_.end(), blocks.begin(), blocks.end());
 }
 
@@ -185,14 +183,13 @@ void TXBSmartDBF::WriteStagedLobValues(uint8_t* record) {
   lob_blocks_to_free_.clear();
   if (staged_lobs_.empty()) return;
   xb::MemoFile* memo = LobFile();
-  if (memo == nullptr || !memo->IsOpen())
-    throw Exception("TXBSmartDBF: Lob stream save error!");
+  if (memo == nullptr || !memo->IsOpen()) throw Exception("TXBSmartDBF: Lob stream save error!");
   for (auto& [field, bytes] : staged_lobs_) {
     TXBDBFFieldDef* def = FieldDefOf(field);
     if (def == nullptr) continue;
     std::span<uint8_t> ref(record + def->GetOffset(), def->RecordWidth);
     auto blocks = memo->SaveLobStream(MemoKindOf(def), ref,
-                                       std::span<const char>(bytes.data(), bytes.size()));
+                                      std::span<const char>(bytes.data(), bytes.size()));
     lob_blocks_to_free_.insert(lob_blocks_to_free_.end(), blocks.begin(), blocks.end());
   }
 }

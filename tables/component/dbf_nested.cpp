@@ -1,11 +1,11 @@
 #include "tables/component/dbf_nested.h"
 
-#include "platform/sys/exceptions.h"
-#include "platform/sys/scope_exit.h"
-
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/sys/exceptions.h"
+#include "platform/sys/scope_exit.h"
 
 TXBNestedDBF::TXBNestedDBF() { SetStorageType(pstInnerStream); }
 

@@ -24,10 +24,10 @@
 #include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/files.h"
+#include "platform/sys/scope_exit.h"
 #include "tables/component/dbf_dataset.h"
 #include "tables/format/dbf_pack.h"
 #include "tables/format/dbf_util.h"
-#include "platform/sys/scope_exit.h"
 
 namespace {
 
@@ -131,8 +131,7 @@ void TXBSmartDBF::PackLocked() {
                            std::span<uint8_t>(rec + def->GetOffset(), def->RecordWidth));
     for (TIndex* index : indexes) index->RebuildAddCurrent(new_n);
   };
-  uint32_t kept = xb::PackRecords(io_, *target, RegistryBytes(block_buffer_),
-                                  per_block, callbacks);
+  uint32_t kept = xb::PackRecords(io_, *target, RegistryBytes(block_buffer_), per_block, callbacks);
 
   // Everything is written; now the new files take the old ones' places. The
   // new table file gets the old one's permissions (temporary files are made

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/sys/exceptions.h"
-#include "tables/component/dbf_dataset.h"
-#include "platform/sys/scope_exit.h"
 #include "platform/sys/byte_order.h"
+#include "platform/sys/exceptions.h"
+#include "platform/sys/scope_exit.h"
+#include "tables/component/dbf_dataset.h"
 
 namespace {
 
@@ -193,7 +193,7 @@ std::string TXBSmartDBF::EvaluateKeyOn(TIndex* index, uint8_t* record) {
 }
 
 void TXBSmartDBF::UpdateIndexesAfterAppend(uint8_t* buffer, uint32_t n, uint32_t& show,
-                                            bool& go_first) {
+                                           bool& go_first) {
   if (indexes_ == nullptr) return;
   bool bracket = (access_mode_.GetAccessMode() & 0x30) == 0;
   for (int i = 0; i < indexes_->Count(); ++i) {
@@ -208,8 +208,7 @@ void TXBSmartDBF::UpdateIndexesAfterAppend(uint8_t* buffer, uint32_t n, uint32_t
       index->AddKey(key, n);
       if (bracket) index->Flush();
     }
-    if (index == ActiveIndex() && (index->IsUniqueIndex() || index->IsForIndex()) &&
-        !fast_post_) {
+    if (index == ActiveIndex() && (index->IsUniqueIndex() || index->IsForIndex()) && !fast_post_) {
       uint32_t found = index->FindKey(key, true, false, 0);
       if (found == 0)
         go_first = true;
@@ -271,8 +270,7 @@ void TXBSmartDBF::InternalPost() {
   ResyncToVisibleRecord(show);
 }
 
-void TXBSmartDBF::UpdateIndexesAfterEdit(uint8_t* rec, uint32_t n, uint32_t& show,
-                                          bool& go_first) {
+void TXBSmartDBF::UpdateIndexesAfterEdit(uint8_t* rec, uint32_t n, uint32_t& show, bool& go_first) {
   if (indexes_ == nullptr) return;
   bool bracket = (access_mode_.GetAccessMode() & 0x30) == 0;
   for (int i = 0; i < indexes_->Count(); ++i) {
@@ -299,8 +297,7 @@ void TXBSmartDBF::UpdateIndexesAfterEdit(uint8_t* rec, uint32_t n, uint32_t& sho
     index->old_key = key;
     index->old_for = in_for;
     index->old_recno = n;
-    if (index == ActiveIndex() && (index->IsUniqueIndex() || index->IsForIndex()) &&
-        !fast_post_) {
+    if (index == ActiveIndex() && (index->IsUniqueIndex() || index->IsForIndex()) && !fast_post_) {
       uint32_t found = index->FindKey(key, true, false, 0);
       if (found == 0)
         go_first = true;
@@ -347,9 +344,9 @@ void TXBSmartDBF::WriteDeletedFlag(bool deleted) {
     }
     int32_t slot = CacheIndexOf(n);
     if (slot >= 0) {
-    std::memcpy(cache_.slot(slot), rec, record_size_);
-    cache_.MarkClear(slot);
-  }
+      std::memcpy(cache_.slot(slot), rec, record_size_);
+      cache_.MarkClear(slot);
+    }
   }
   if (fast_post_) return;
   ResyncToVisibleRecord(n);
@@ -451,8 +448,7 @@ void TXBSmartDBF::Truncate() {
     io_.Invalidate();
     StoreLE32(dbf_header_ + 4, 0);
     WriteHeaderBytes();
-    if (dbf_stream_->Seek(header_size_, 0) != int64_t(header_size_) ||
-        !dbf_stream_->SetEndOfFile())
+    if (dbf_stream_->Seek(header_size_, 0) != int64_t(header_size_) || !dbf_stream_->SetEndOfFile())
       xb::ThrowWriteError();
     if (memo_ && memo_->IsOpen()) {
       TProxyStream* lob = memo_->Stream();

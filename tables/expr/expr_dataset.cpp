@@ -12,7 +12,8 @@ namespace {
 // Puts the data set's trimming back when a key-mode read ends, also on errors.
 class TrimRestore {
  public:
-  TrimRestore(const TExprDataSetFields::TrimHook& hook, bool active) : hook_(hook), active_(active) {
+  TrimRestore(const TExprDataSetFields::TrimHook& hook, bool active)
+      : hook_(hook), active_(active) {
     if (active_) old_ = hook_(false);
   }
   ~TrimRestore() {
@@ -88,35 +89,77 @@ void TExprDataSetFields::ReadField(int field, bool untrimmed, ExprValue& out) {
 void TExprDataSetFields::ReadNative(TField* field, ExprValue& out) {
   const TFieldType type = field->DataType();
   switch (type) {
-    case ftString: case ftFixedChar: case ftGuid: {
+    case ftString:
+    case ftFixedChar:
+    case ftGuid: {
       buffer_.resize(static_cast<size_t>(field->DataSize()) + 1);
-      if (!field->GetData(buffer_.data())) { out.SetNull(); return; }
+      if (!field->GetData(buffer_.data())) {
+        out.SetNull();
+        return;
+      }
       buffer_.back() = '\0';
       out.SetText(std::string_view(buffer_.data(), std::strlen(buffer_.data())));
       return;
     }
-    case ftSmallint: case ftWord: case ftInteger: case ftAutoInc: case ftLargeint:
-    case ftBoolean: case ftFloat: case ftCurrency: case ftDate: case ftTime:
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftBoolean:
+    case ftFloat:
+    case ftCurrency:
+    case ftDate:
+    case ftTime:
     case ftDateTime:
       break;
     default:
-      if (field->IsNull()) out.SetNull();
-      else ExprFromVariant(field->AsVariant(), out);
+      if (field->IsNull())
+        out.SetNull();
+      else
+        ExprFromVariant(field->AsVariant(), out);
       return;
   }
   alignas(8) unsigned char raw[8] = {};
-  if (!field->GetData(raw)) { out.SetNull(); return; }
-  auto as = [&raw](auto v) { std::memcpy(&v, raw, sizeof v); return v; };
+  if (!field->GetData(raw)) {
+    out.SetNull();
+    return;
+  }
+  auto as = [&raw](auto v) {
+    std::memcpy(&v, raw, sizeof v);
+    return v;
+  };
   switch (type) {
-    case ftSmallint: out.SetInt(as(NativeSmallint{}), ExprIntType::kI16); return;
-    case ftWord: out.SetInt(as(NativeWord{}), ExprIntType::kU16); return;
-    case ftInteger: case ftAutoInc: out.SetInt(as(NativeInteger{}), ExprIntType::kI32); return;
-    case ftLargeint: out.SetInt(as(NativeLargeint{}), ExprIntType::kI64); return;
-    case ftBoolean: out.SetBool(as(NativeBoolean{}) != 0); return;
-    case ftFloat: out.SetFloat(as(NativeFloat{})); return;
-    case ftCurrency: out.SetCurrency(std::llround(as(NativeCurrency{}) * 10000.0)); return;
-    case ftDate: out.SetDateTime(NativeDateToDateTime(as(NativeDate{}))); return;
-    case ftTime: out.SetDateTime(NativeTimeToDateTime(as(NativeTime{}))); return;
-    default: out.SetDateTime(NativeToDateTime(as(NativeDateTime{}))); return;
+    case ftSmallint:
+      out.SetInt(as(NativeSmallint{}), ExprIntType::kI16);
+      return;
+    case ftWord:
+      out.SetInt(as(NativeWord{}), ExprIntType::kU16);
+      return;
+    case ftInteger:
+    case ftAutoInc:
+      out.SetInt(as(NativeInteger{}), ExprIntType::kI32);
+      return;
+    case ftLargeint:
+      out.SetInt(as(NativeLargeint{}), ExprIntType::kI64);
+      return;
+    case ftBoolean:
+      out.SetBool(as(NativeBoolean{}) != 0);
+      return;
+    case ftFloat:
+      out.SetFloat(as(NativeFloat{}));
+      return;
+    case ftCurrency:
+      out.SetCurrency(std::llround(as(NativeCurrency{}) * 10000.0));
+      return;
+    case ftDate:
+      out.SetDateTime(NativeDateToDateTime(as(NativeDate{})));
+      return;
+    case ftTime:
+      out.SetDateTime(NativeTimeToDateTime(as(NativeTime{})));
+      return;
+    default:
+      out.SetDateTime(NativeToDateTime(as(NativeDateTime{})));
+      return;
   }
 }

@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "platform/sys/exceptions.h"
+#include "platform/sys/text.h"
 #include "tables/expr/expr_functions.h"
 #include "tables/expr/expr_parser.h"
-#include "platform/sys/text.h"
 
 namespace {
 
@@ -26,8 +26,7 @@ namespace {
 // bad expression cannot exhaust memory.
 int64_t CheckedWidth(int64_t w, const char* func) {
   if (w > TXBDBFExprParser::kMaxWidth)
-    throw Exception(std::string("TXBDBFExprParser.Execute: Width too large in ") + func +
-                    " call.");
+    throw Exception(std::string("TXBDBFExprParser.Execute: Width too large in ") + func + " call.");
   return w < 0 ? 0 : w;
 }
 
@@ -45,7 +44,10 @@ double ValOf(std::string_view text) {
   size_t end = 0;
   while (end < t.size()) {
     char c = t[end];
-    if (c >= '0' && c <= '9') { ++end; continue; }
+    if (c >= '0' && c <= '9') {
+      ++end;
+      continue;
+    }
     if ((c == '.' || c == '+' || c == '-') && end + 1 < t.size() && t[end + 1] >= '0' &&
         t[end + 1] <= '9') {
       ++end;
@@ -150,11 +152,20 @@ const ExprValue& TXBDBFExprParser::EvaluateNode(TDBFExprNode* node) {
     ~Leave() { --depth; }
   } leave{eval_depth_};
   switch (node->kind) {
-    case nkConst: return node->data;
-    case nkField: EvalField(node, out); return out;
-    case nkOperator: EvalOperator(node, out); break;
-    case nkFunction: EvalFunction(node, out); break;
-    default: out.SetNull(); return out;
+    case nkConst:
+      return node->data;
+    case nkField:
+      EvalField(node, out);
+      return out;
+    case nkOperator:
+      EvalOperator(node, out);
+      break;
+    case nkFunction:
+      EvalFunction(node, out);
+      break;
+    default:
+      out.SetNull();
+      return out;
   }
   if (out.kind == ExprKind::kText) {
     text_built_ += out.s.size();
@@ -176,7 +187,10 @@ namespace {
 
 void ConvertToFieldType(TFieldType type, ExprValue& v) {
   switch (type) {
-    case ftString: case ftFixedChar: case ftWideString: case ftGuid: {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftGuid: {
       if (v.kind != ExprKind::kText) {
         std::string t;
         ExprToText(v, t);
@@ -184,8 +198,12 @@ void ConvertToFieldType(TFieldType type, ExprValue& v) {
       }
       return;
     }
-    case ftSmallint: v.SetInt(static_cast<int16_t>(ExprToInt(v)), ExprIntType::kI16); return;
-    case ftInteger: case ftWord: case ftAutoInc:
+    case ftSmallint:
+      v.SetInt(static_cast<int16_t>(ExprToInt(v)), ExprIntType::kI16);
+      return;
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
       v.SetInt(static_cast<int32_t>(ExprToInt(v)), ExprIntType::kI32);
       return;
     case ftLargeint: {
@@ -194,15 +212,29 @@ void ConvertToFieldType(TFieldType type, ExprValue& v) {
       int64_t n = 0;
       std::string_view s = xb::TrimSpaces(t);
       auto r = std::from_chars(s.data(), s.data() + s.size(), n);
-      if (r.ec != std::errc() || r.ptr != s.data() + s.size() || s.empty()) v.SetNull();
-      else v.SetInt(n, ExprIntType::kI64);
+      if (r.ec != std::errc() || r.ptr != s.data() + s.size() || s.empty())
+        v.SetNull();
+      else
+        v.SetInt(n, ExprIntType::kI64);
       return;
     }
-    case ftBoolean: v.SetBool(ExprToBool(v)); return;
-    case ftFloat: v.SetFloat(ExprToFloat(v)); return;
-    case ftCurrency: case ftBCD: v.SetCurrency(ExprToCurrency(v)); return;
-    case ftDate: case ftTime: case ftDateTime: v.SetDateTime(ExprToDateTime(v)); return;
-    default: return;
+    case ftBoolean:
+      v.SetBool(ExprToBool(v));
+      return;
+    case ftFloat:
+      v.SetFloat(ExprToFloat(v));
+      return;
+    case ftCurrency:
+    case ftBCD:
+      v.SetCurrency(ExprToCurrency(v));
+      return;
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+      v.SetDateTime(ExprToDateTime(v));
+      return;
+    default:
+      return;
   }
 }
 
@@ -216,8 +248,10 @@ void TXBDBFExprParser::EvalField(TDBFExprNode* node, ExprValue& out) {
     } else {
       size_t i = static_cast<size_t>(it - values_fields_.begin());
       if (values_are_array_) {
-        if (i < values_.size()) out = values_[i];
-        else out.SetNull();
+        if (i < values_.size())
+          out = values_[i];
+        else
+          out.SetNull();
       } else {
         out = values_[0];
       }
@@ -245,7 +279,8 @@ void TXBDBFExprParser::EvalField(TDBFExprNode* node, ExprValue& out) {
     }
     return;
   }
-  if (out.IsText() && !PartialKeyMode && out.s.size() < size) out.s.append(size - out.s.size(), FillChar);
+  if (out.IsText() && !PartialKeyMode && out.s.size() < size)
+    out.s.append(size - out.s.size(), FillChar);
 }
 
 // ---------------------------------------------------------------------------
@@ -297,7 +332,10 @@ void TXBDBFExprParser::EvalOperator(TDBFExprNode* node, ExprValue& out) {
     case eoLike: {
       const ExprValue& a = EvaluateNode(node->left);
       const ExprValue& b = EvaluateNode(node->right);
-      if (a.IsNull() || b.IsNull()) { out.SetBool(false); return; }
+      if (a.IsNull() || b.IsNull()) {
+        out.SetBool(false);
+        return;
+      }
       ExprLenientText(a, scratch_a_.TextBuffer());
       ExprLenientText(b, scratch_b_.TextBuffer());
       if (case_insensitive_) {
@@ -307,11 +345,18 @@ void TXBDBFExprParser::EvalOperator(TDBFExprNode* node, ExprValue& out) {
       out.SetBool(WildMatch(scratch_a_.s, scratch_b_.s));
       return;
     }
-    case eoAdd: case eoSubtract: case eoMultiply: case eoDivide:
+    case eoAdd:
+    case eoSubtract:
+    case eoMultiply:
+    case eoDivide:
       EvalArithmetic(node, out);
       return;
-    case eoEqual: case eoNotEqual: case eoGreater: case eoLess:
-    case eoGreaterOrEqual: case eoLessOrEqual:
+    case eoEqual:
+    case eoNotEqual:
+    case eoGreater:
+    case eoLess:
+    case eoGreaterOrEqual:
+    case eoLessOrEqual:
       EvalRelation(node, out);
       return;
     default:
@@ -353,12 +398,23 @@ void TXBDBFExprParser::EvalRelation(TDBFExprNode* node, ExprValue& out) {
     case eoEqual:
       r = no_partial_compare_ ? ExprEqual(*a, *b) : EqualWithPrefix(*a, *b);
       break;
-    case eoNotEqual: r = ExprCompare(*a, *b) != 0; break;
-    case eoGreater: r = ExprCompare(*a, *b) > 0; break;
-    case eoLess: r = ExprCompare(*a, *b) < 0; break;
-    case eoGreaterOrEqual: r = ExprCompare(*a, *b) >= 0; break;
-    case eoLessOrEqual: r = ExprCompare(*a, *b) <= 0; break;
-    default: break;
+    case eoNotEqual:
+      r = ExprCompare(*a, *b) != 0;
+      break;
+    case eoGreater:
+      r = ExprCompare(*a, *b) > 0;
+      break;
+    case eoLess:
+      r = ExprCompare(*a, *b) < 0;
+      break;
+    case eoGreaterOrEqual:
+      r = ExprCompare(*a, *b) >= 0;
+      break;
+    case eoLessOrEqual:
+      r = ExprCompare(*a, *b) <= 0;
+      break;
+    default:
+      break;
   }
   out.SetBool(r);
 }
@@ -372,8 +428,10 @@ void TXBDBFExprParser::EvalArithmetic(TDBFExprNode* node, ExprValue& out) {
     auto fill = [this](const ExprValue* v, const ExprValue* other, TDBFExprNode* n,
                        ExprValue& scratch) {
       if (!v->IsNull() || !other->IsText()) return v;
-      if (PartialKeyMode) scratch.TextBuffer();
-      else scratch.TextBuffer().assign(static_cast<size_t>(std::max(n->data_size, 0)), FillChar);
+      if (PartialKeyMode)
+        scratch.TextBuffer();
+      else
+        scratch.TextBuffer().assign(static_cast<size_t>(std::max(n->data_size, 0)), FillChar);
       return static_cast<const ExprValue*>(&scratch);
     };
     const ExprValue* a2 = fill(a, b, l, scratch_a_);
@@ -419,10 +477,13 @@ void SetWidths(TDBFExprNode* node, int64_t w, int32_t d, int64_t s) {
   node->data_size = BoundWidth(s);
 }
 
-void ReplaceAll(std::string_view in, std::string_view search, std::string_view with,
-                int64_t start, int64_t count, std::string& out) {
+void ReplaceAll(std::string_view in, std::string_view search, std::string_view with, int64_t start,
+                int64_t count, std::string& out) {
   out.clear();
-  if (search.empty()) { out.assign(in); return; }
+  if (search.empty()) {
+    out.assign(in);
+    return;
+  }
   int64_t seen = 0, replaced = 0;
   size_t pos = 0;
   for (;;) {
@@ -462,8 +523,8 @@ void TXBDBFExprParser::EvalCaseMap(TDBFExprNode* node, ExprValue& out) {
     s.assign(static_cast<size_t>(std::max(x->data_size, 0)), FillChar);
   } else {
     ExprLenientText(v, s);
-    char (*map)(char) = node->func == ExprFunc::kUpper ? xb::AsciiUpper
-                        : node->func == ExprFunc::kLower ? xb::AsciiLower
+    char (*map)(char) = node->func == ExprFunc::kUpper       ? xb::AsciiUpper
+                        : node->func == ExprFunc::kLower     ? xb::AsciiLower
                         : node->func == ExprFunc::kAnsiUpper ? xb::AnsiUpper
                                                              : xb::AnsiLower;
     for (char& c : s) c = map(c);
@@ -478,15 +539,20 @@ void TXBDBFExprParser::EvalDateDigits(TDBFExprNode* node, ExprValue& out) {
   if (v.kind == ExprKind::kDateTime) DateDigits(v.f, with_time, out.TextBuffer());
   // A date the caller left out of a partial key adds nothing, so the key
   // stays a prefix of the stored ones (as a left-out STR does).
-  else if (v.IsNull() && PartialKeyMode) out.TextBuffer();
-  else out.TextBuffer().assign(n, FillChar);
+  else if (v.IsNull() && PartialKeyMode)
+    out.TextBuffer();
+  else
+    out.TextBuffer().assign(n, FillChar);
   SetWidths(node, static_cast<int64_t>(n), 0, static_cast<int64_t>(n));
 }
 
 void TXBDBFExprParser::EvalStr(TDBFExprNode* node, ExprValue& out) {
   TDBFExprNode* x = node->args.empty() ? nullptr : node->args[0];
   const size_t argc = node->args.size();
-  if (argc >= 4) { out.TextBuffer(); return; }
+  if (argc >= 4) {
+    out.TextBuffer();
+    return;
+  }
   const ExprValue& v = Arg(node, 0);
   if (v.IsNull()) {
     std::string& s = out.TextBuffer();
@@ -535,8 +601,10 @@ void TXBDBFExprParser::EvalLeftRight(TDBFExprNode* node, ExprValue& out) {
   int64_t n = ExprToInt(Arg(node, 1));
   std::string_view s = scratch_a_.s;
   size_t take = static_cast<size_t>(std::clamp<int64_t>(n, 0, static_cast<int64_t>(s.size())));
-  if (node->func == ExprFunc::kLeft) out.SetText(s.substr(0, take));
-  else out.SetText(s.substr(s.size() - take));
+  if (node->func == ExprFunc::kLeft)
+    out.SetText(s.substr(0, take));
+  else
+    out.SetText(s.substr(s.size() - take));
   int64_t w = std::max<int64_t>(n, 0);
   SetWidths(node, w, 0, w);
 }
@@ -565,8 +633,10 @@ void TXBDBFExprParser::EvalStuff(TDBFExprNode* node, ExprValue& out) {
   ExprLenientText(Arg(node, 0), scratch_a_.TextBuffer());
   int64_t start = ExprToInt(Arg(node, 1));
   int64_t count = ExprToInt(Arg(node, 2));
-  if (argc == 4) ExprLenientText(Arg(node, 3), scratch_b_.TextBuffer());
-  else scratch_b_.TextBuffer();
+  if (argc == 4)
+    ExprLenientText(Arg(node, 3), scratch_b_.TextBuffer());
+  else
+    scratch_b_.TextBuffer();
   const std::string& s = scratch_a_.s;
   int64_t len = static_cast<int64_t>(s.size());
   std::string& r = out.TextBuffer();
@@ -624,7 +694,7 @@ void TXBDBFExprParser::EvalPad(TDBFExprNode* node, ExprValue& out) {
     return;
   }
   size_t total = width - len;
-  size_t left = node->func == ExprFunc::kPadR ? 0
+  size_t left = node->func == ExprFunc::kPadR   ? 0
                 : node->func == ExprFunc::kPadL ? total
                                                 : total / 2;
   s.assign(left, pad);
@@ -648,10 +718,16 @@ void TXBDBFExprParser::EvalTrim(TDBFExprNode* node, ExprValue& out) {
 
 void TXBDBFExprParser::EvalDatePart(TDBFExprNode* node, ExprValue& out) {
   ExprDateParts p = ExprDecodeDateTime(ExprToDateTime(Arg(node, 0)));
-  static const struct { ExprFunc f; int ExprDateParts::*part; int width; } kParts[] = {
-      {ExprFunc::kYear, &ExprDateParts::year, 4},   {ExprFunc::kMonth, &ExprDateParts::month, 2},
-      {ExprFunc::kDay, &ExprDateParts::day, 2},     {ExprFunc::kHour, &ExprDateParts::hour, 2},
-      {ExprFunc::kMinute, &ExprDateParts::minute, 2}, {ExprFunc::kSecond, &ExprDateParts::second, 2}};
+  static const struct {
+    ExprFunc f;
+    int ExprDateParts::*part;
+    int width;
+  } kParts[] = {{ExprFunc::kYear, &ExprDateParts::year, 4},
+                {ExprFunc::kMonth, &ExprDateParts::month, 2},
+                {ExprFunc::kDay, &ExprDateParts::day, 2},
+                {ExprFunc::kHour, &ExprDateParts::hour, 2},
+                {ExprFunc::kMinute, &ExprDateParts::minute, 2},
+                {ExprFunc::kSecond, &ExprDateParts::second, 2}};
   for (const auto& k : kParts) {
     if (k.f != node->func) continue;
     out.SetInt(p.*k.part, ExprIntType::kU16);
@@ -673,7 +749,8 @@ void TXBDBFExprParser::EvalTime(TDBFExprNode* node, ExprValue& out) {
 void TXBDBFExprParser::EvalGetDate(TDBFExprNode* node, ExprValue& out) {
   std::string t = ExprLenientText(Arg(node, 0));
   double d;
-  if (!ExprTextToFloat(t, d)) throw EConvertError("'" + t + "' is not a valid floating point value");
+  if (!ExprTextToFloat(t, d))
+    throw EConvertError("'" + t + "' is not a valid floating point value");
   out.SetDateTime(d);
 }
 
@@ -732,10 +809,17 @@ void TXBDBFExprParser::EvalDescend(TDBFExprNode* node, ExprValue& out) {
       if (v.IsInt64()) throw Exception(kUnsupported);
       out.SetInt(-v.i, v.i > INT32_MAX ? ExprIntType::kI64 : ExprIntType::kI32);
       break;
-    case ExprKind::kFloat: out.SetFloat(-v.f); break;
-    case ExprKind::kCurrency: out.SetCurrency(-v.i); break;
-    case ExprKind::kBoolean: out.SetBool(!v.b); return;
-    default: throw Exception(kUnsupported);
+    case ExprKind::kFloat:
+      out.SetFloat(-v.f);
+      break;
+    case ExprKind::kCurrency:
+      out.SetCurrency(-v.i);
+      break;
+    case ExprKind::kBoolean:
+      out.SetBool(!v.b);
+      return;
+    default:
+      throw Exception(kUnsupported);
   }
   node->key_width = 13;
   node->key_decimals = 2;

@@ -62,7 +62,6 @@ struct ExprFunctionTable {
       // word token ever equals its name.
       {"COUNT(*)", F::kCountStar, 0, 0, kAny, "", ftInteger, false, kAggregate, nullptr},
   };
-
 };
 
 namespace {

@@ -18,7 +18,7 @@ struct ExprFunctionInfo {
   using Evaluator = void (TXBDBFExprParser::*)(TDBFExprNode*, ExprValue&);
   static constexpr uint8_t kAnyCount = 255;
 
-  std::string_view name;      // as written in expressions, any letter case
+  std::string_view name;  // as written in expressions, any letter case
   ExprFunc func;
   // Fewer arguments than min_args: the parser raises "Type mismatch in
   // expression". A call whose count lies outside call_min_args ..
@@ -31,7 +31,7 @@ struct ExprFunctionInfo {
   TFieldType result;
   bool result_of_first;
   ExprFuncScope scope;
-  Evaluator eval;             // nullptr: parsed but not evaluated (aggregates)
+  Evaluator eval;  // nullptr: parsed but not evaluated (aggregates)
 };
 
 // The function called `name` (letter case ignored), or nullptr.

@@ -23,8 +23,8 @@
 #include <cmath>
 
 #include "platform/sys/exceptions.h"
-#include "tables/expr/expr_parser.h"
 #include "platform/sys/text.h"
+#include "tables/expr/expr_parser.h"
 
 namespace {
 
@@ -131,8 +131,10 @@ void TXBDBFExprParser::KeyLayout(const ExprValue& v, std::string& key) {
         if (d != 0 && w - d >= 1) key[static_cast<size_t>(w - d - 1)] = '.';
       }
       double t = std::trunc(x);
-      KeyHash = std::isnan(t) ? 0 : ClampKeyHash(t >= 9.2e18 ? INT64_MAX : t <= -9.2e18 ? INT64_MIN
-                                                                : static_cast<int64_t>(t));
+      KeyHash = std::isnan(t) ? 0
+                              : ClampKeyHash(t >= 9.2e18    ? INT64_MAX
+                                             : t <= -9.2e18 ? INT64_MIN
+                                                            : static_cast<int64_t>(t));
       return;
     }
     case ExprKind::kBoolean:
@@ -158,8 +160,10 @@ void TXBDBFExprParser::KeyLayout(const ExprValue& v, std::string& key) {
 }
 
 void TXBDBFExprParser::EvaluateKey(std::string& key) {
-  if (root_) KeyLayout(EvaluateNode(root_), key);
-  else KeyLayout(ExprValue::Null(), key);
+  if (root_)
+    KeyLayout(EvaluateNode(root_), key);
+  else
+    KeyLayout(ExprValue::Null(), key);
   LastKey = key;
 }
 
@@ -222,8 +226,10 @@ int TXBDBFExprParser::CountListedFields(std::string_view field_names, int& total
   auto visit = [&](const TDBFExprNode* node) {
     ++total;
     if (!counting) return;
-    if (std::find(names.begin(), names.end(), UpperName(node)) != names.end()) ++count;
-    else counting = false;
+    if (std::find(names.begin(), names.end(), UpperName(node)) != names.end())
+      ++count;
+    else
+      counting = false;
   };
   WalkFields(root_, visit);
   return count;

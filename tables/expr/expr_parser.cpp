@@ -16,8 +16,8 @@
 
 #include <cstring>
 
-#include "platform/sys/exceptions.h"
 #include "platform/db/format_settings.h"
+#include "platform/sys/exceptions.h"
 #include "platform/sys/text.h"
 #include "tables/expr/expr_functions.h"
 
@@ -48,7 +48,9 @@ const DotWord kDotWords[] = {{".T.", "TRUE"}, {".F.", "FALSE"}, {".AND.", "AND"}
 
 TXBDBFFilterExpr::TXBDBFFilterExpr(TExprFieldSource* data_set, TFilterOptions filter_options,
                                    TDBFParserOptions parser_options, std::string field_name)
-    : data_set_(data_set), filter_options_(filter_options), parser_options_(parser_options),
+    : data_set_(data_set),
+      filter_options_(filter_options),
+      parser_options_(parser_options),
       field_name_(std::move(field_name)) {}
 
 TXBDBFFilterExpr::~TXBDBFFilterExpr() = default;
@@ -82,11 +84,12 @@ TDBFExprNode* TXBDBFFilterExpr::NewNode(TDBFExprNodeKind kind, TDBFExprOperator 
 // Parser set-up
 
 TXBDBFExprParser::TXBDBFExprParser(TExprFieldSource* data_set, std::string_view text,
-                                   TFilterOptions filter_options,
-                                   TDBFParserOptions parser_options, std::string_view field_name)
+                                   TFilterOptions filter_options, TDBFParserOptions parser_options,
+                                   std::string_view field_name)
     : inner_(std::make_unique<TXBDBFFilterExpr>(data_set, filter_options, parser_options,
                                                 std::string(field_name))),
-      data_set_(data_set), filter_options_(filter_options) {
+      data_set_(data_set),
+      filter_options_(filter_options) {
   result_.SetNull();
   if (!text.empty()) SetExprParams(text, filter_options, parser_options, field_name);
 }
@@ -196,7 +199,10 @@ void TXBDBFExprParser::SkipComment() {
   while (Peek() != '*' && Peek() != '\0') ++pos_;
   if (Peek() == '*') {
     ++pos_;
-    if (Peek() == '/') { ++pos_; return; }
+    if (Peek() == '/') {
+      ++pos_;
+      return;
+    }
   }
   char c = Peek();
   Fail(std::string("Invalid filter expression character: '") +
@@ -223,7 +229,10 @@ void TXBDBFExprParser::ReadQuotedString() {
       if (Peek() != quote) break;
       ++pos_;
     }
-    if (kept < 256) { token_text_ += c; ++kept; }
+    if (kept < 256) {
+      token_text_ += c;
+      ++kept;
+    }
   }
 }
 
@@ -268,7 +277,8 @@ void TXBDBFExprParser::NextToken() {
       std::string word = read_letters();
       if (xb::EqualsIgnoreAsciiCase(word, "NULL")) {
         token_ = ttIsNull;
-      } else if (xb::EqualsIgnoreAsciiCase(word, "NOT") && xb::EqualsIgnoreAsciiCase(read_letters(), "NULL")) {
+      } else if (xb::EqualsIgnoreAsciiCase(word, "NOT") &&
+                 xb::EqualsIgnoreAsciiCase(read_letters(), "NULL")) {
         token_ = ttIsNotNull;
       } else {
         Fail("Invalid use of keyword");
@@ -279,7 +289,10 @@ void TXBDBFExprParser::NextToken() {
   if (c == '.') {
     ReadWord();
     for (const DotWord& d : kDotWords)
-      if (xb::EqualsIgnoreAsciiCase(token_text_, d.dotted)) { token_text_ = d.plain; break; }
+      if (xb::EqualsIgnoreAsciiCase(token_text_, d.dotted)) {
+        token_text_ = d.plain;
+        break;
+      }
     token_ = ttSymbol;
     return;
   }
@@ -313,22 +326,36 @@ void TXBDBFExprParser::NextToken() {
     ReadNumber();
     return;
   }
-  static const struct { char c; TDBFExprToken t; } kSingle[] = {
-      {'(', ttLParen}, {')', ttRParen}, {'*', ttMul}, {'+', ttAdd},
-      {',', ttComma},  {'/', ttDiv},    {'=', ttEq}};
+  static const struct {
+    char c;
+    TDBFExprToken t;
+  } kSingle[] = {{'(', ttLParen}, {')', ttRParen}, {'*', ttMul}, {'+', ttAdd},
+                 {',', ttComma},  {'/', ttDiv},    {'=', ttEq}};
   for (const auto& s : kSingle)
-    if (c == static_cast<unsigned char>(s.c)) { ++pos_; token_ = s.t; return; }
+    if (c == static_cast<unsigned char>(s.c)) {
+      ++pos_;
+      token_ = s.t;
+      return;
+    }
   if (c == '<') {
     ++pos_;
     token_ = ttLt;
-    if (Peek() == '=') { ++pos_; token_ = ttLe; }
-    else if (Peek() == '>') { ++pos_; token_ = ttNe; }
+    if (Peek() == '=') {
+      ++pos_;
+      token_ = ttLe;
+    } else if (Peek() == '>') {
+      ++pos_;
+      token_ = ttNe;
+    }
     return;
   }
   if (c == '>') {
     ++pos_;
     token_ = ttGt;
-    if (Peek() == '=') { ++pos_; token_ = ttGe; }
+    if (Peek() == '=') {
+      ++pos_;
+      token_ = ttGe;
+    }
     return;
   }
   Fail(std::string("Invalid filter expression character: '") + static_cast<char>(c) + "'");
@@ -404,8 +431,16 @@ TDBFExprNode* TXBDBFExprParser::ParseExpr3() {
 TDBFExprNode* TXBDBFExprParser::ParseExpr4() {
   TDBFExprNode* left = ParseExpr5();
   switch (token_) {
-    case ttEq: case ttNe: case ttGe: case ttLe: case ttGt: case ttLt:
-    case ttLike: case ttIsNull: case ttIsNotNull: case ttIn:
+    case ttEq:
+    case ttNe:
+    case ttGe:
+    case ttLe:
+    case ttGt:
+    case ttLt:
+    case ttLike:
+    case ttIsNull:
+    case ttIsNotNull:
+    case ttIn:
       return ParseRelation(left);
     default:
       return left;
@@ -413,10 +448,13 @@ TDBFExprNode* TXBDBFExprParser::ParseExpr4() {
 }
 
 TDBFExprNode* TXBDBFExprParser::ParseRelation(TDBFExprNode* left) {
-  static const struct { TDBFExprToken t; TDBFExprOperator op; } kRelations[] = {
-      {ttEq, eoEqual}, {ttNe, eoNotEqual}, {ttGe, eoGreaterOrEqual}, {ttLe, eoLessOrEqual},
-      {ttGt, eoGreater}, {ttLt, eoLess}, {ttLike, eoLike}, {ttIsNull, eoIsNull},
-      {ttIsNotNull, eoIsNotNull}, {ttIn, eoIn}};
+  static const struct {
+    TDBFExprToken t;
+    TDBFExprOperator op;
+  } kRelations[] = {{ttEq, eoEqual},       {ttNe, eoNotEqual},   {ttGe, eoGreaterOrEqual},
+                    {ttLe, eoLessOrEqual}, {ttGt, eoGreater},    {ttLt, eoLess},
+                    {ttLike, eoLike},      {ttIsNull, eoIsNull}, {ttIsNotNull, eoIsNotNull},
+                    {ttIn, eoIn}};
   TDBFExprOperator op = eoNone;
   for (const auto& r : kRelations)
     if (r.t == token_) op = r.op;
@@ -433,8 +471,10 @@ TDBFExprNode* TXBDBFExprParser::ParseRelation(TDBFExprNode* left) {
       node->args.push_back(item);
       if (item->depth + 1 > node->depth) node->depth = item->depth + 1;
       if (node->depth > kMaxDepth) Fail("Filter expression nested too deeply");
-      if (token_ == ttComma) NextToken();
-      else if (token_ != ttRParen) FailFound("')' or ',' expected but %s found");
+      if (token_ == ttComma)
+        NextToken();
+      else if (token_ != ttRParen)
+        FailFound("')' or ',' expected but %s found");
     }
     if (token_ != ttRParen) FailFound("')' expected but %s found");
     NextToken();
@@ -497,23 +537,32 @@ void TXBDBFExprParser::TypeCheckArithOp(TDBFExprNode* node) {
   }
 }
 
-void TXBDBFExprParser::GetScopeKind(TDBFExprNode* node, TDBFExprNode* left,
-                                    TDBFExprNode* right) {
+void TXBDBFExprParser::GetScopeKind(TDBFExprNode* node, TDBFExprNode* left, TDBFExprNode* right) {
   if (!left && !right) return;
-  if (!right) { node->scope = left->scope; return; }
-  if (!left) { node->scope = right->scope; return; }
+  if (!right) {
+    node->scope = left->scope;
+    return;
+  }
+  if (!left) {
+    node->scope = right->scope;
+    return;
+  }
   TDBFExprScope a = left->scope, b = right->scope;
   if ((a == esRecord && b == esAggregate) || (a == esAggregate && b == esRecord))
     Fail("Operation cannot mix aggregate value with record-varying value");
-  if (a == esConstant && b == esConstant) node->scope = esConstant;
-  else if (a == esAggregate || b == esAggregate) node->scope = esAggregate;
-  else node->scope = esRecord;
+  if (a == esConstant && b == esConstant)
+    node->scope = esConstant;
+  else if (a == esAggregate || b == esAggregate)
+    node->scope = esAggregate;
+  else
+    node->scope = esRecord;
 }
 
 TDBFExprNode* TXBDBFExprParser::ParseExpr5() {
   TDBFExprNode* left = ParseExpr6();
   while (token_ == ttAdd || token_ == ttSub) {
-    if (!(parser_options_ & xpExtendedSyntax)) Fail("Arithmetic in filter expressions not supported");
+    if (!(parser_options_ & xpExtendedSyntax))
+      Fail("Arithmetic in filter expressions not supported");
     TDBFExprOperator op = token_ == ttAdd ? eoAdd : eoSubtract;
     NextToken();
     TDBFExprNode* right = ParseExpr6();
@@ -528,7 +577,8 @@ TDBFExprNode* TXBDBFExprParser::ParseExpr5() {
 TDBFExprNode* TXBDBFExprParser::ParseExpr6() {
   TDBFExprNode* left = ParseExpr7();
   while (token_ == ttMul || token_ == ttDiv) {
-    if (!(parser_options_ & xpExtendedSyntax)) Fail("Arithmetic in filter expressions not supported");
+    if (!(parser_options_ & xpExtendedSyntax))
+      Fail("Arithmetic in filter expressions not supported");
     TDBFExprOperator op = token_ == ttMul ? eoMultiply : eoDivide;
     NextToken();
     TDBFExprNode* right = ParseExpr7();
@@ -613,8 +663,10 @@ void TXBDBFExprParser::ParseArgumentList(TDBFExprNode* node) {
     node->args.push_back(arg);
     if (arg->depth + 1 > node->depth) node->depth = arg->depth + 1;
     if (node->depth > kMaxDepth) Fail("Filter expression nested too deeply");
-    if (token_ == ttComma) NextToken();
-    else if (token_ != ttRParen) FailFound("')' or ',' expected but %s found");
+    if (token_ == ttComma)
+      NextToken();
+    else if (token_ != ttRParen)
+      FailFound("')' or ',' expected but %s found");
   }
   if (token_ != ttRParen) FailFound("')' expected but %s found");
   --parse_depth_;

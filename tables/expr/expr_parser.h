@@ -22,16 +22,51 @@
 enum TDBFExprNodeKind { nkField, nkConst, nkOperator, nkFunction };
 
 enum TDBFExprOperator {
-  eoNone, eoEqual, eoNotEqual, eoGreater, eoLess, eoGreaterOrEqual, eoLessOrEqual,
-  eoNot, eoAnd, eoOr, eoAdd, eoSubtract, eoMultiply, eoDivide, eoLike, eoIn,
-  eoIsNull, eoIsNotNull, eoAssign
+  eoNone,
+  eoEqual,
+  eoNotEqual,
+  eoGreater,
+  eoLess,
+  eoGreaterOrEqual,
+  eoLessOrEqual,
+  eoNot,
+  eoAnd,
+  eoOr,
+  eoAdd,
+  eoSubtract,
+  eoMultiply,
+  eoDivide,
+  eoLike,
+  eoIn,
+  eoIsNull,
+  eoIsNotNull,
+  eoAssign
 };
 
 enum TDBFExprScope { esRecord, esAggregate, esConstant };
 
 enum TDBFExprToken {
-  ttEnd, ttSymbol, ttName, ttLiteral, ttLParen, ttRParen, ttEq, ttNe, ttGe, ttLe,
-  ttGt, ttLt, ttAdd, ttSub, ttMul, ttDiv, ttComma, ttLike, ttIsNull, ttIsNotNull, ttIn
+  ttEnd,
+  ttSymbol,
+  ttName,
+  ttLiteral,
+  ttLParen,
+  ttRParen,
+  ttEq,
+  ttNe,
+  ttGe,
+  ttLe,
+  ttGt,
+  ttLt,
+  ttAdd,
+  ttSub,
+  ttMul,
+  ttDiv,
+  ttComma,
+  ttLike,
+  ttIsNull,
+  ttIsNotNull,
+  ttIn
 };
 
 // Parser options: arithmetic and functions, aggregate expression,
@@ -43,28 +78,65 @@ enum TDBFParserOption : unsigned {
 };
 using TDBFParserOptions = unsigned;
 
-
 // The xBase functions the language knows (their table: expr_functions.h).
 enum class ExprFunc : uint8_t {
-  kUpper, kLower, kAnsiUpper, kAnsiLower, kSubstring, kSubstr, kStuff, kStrTran,
-  kAllTrim, kTrim, kTrimLeft, kLTrim, kTrimRight, kRTrim, kPadR, kPadL, kPadC,
-  kDtoS, kDtToS, kStr, kVal, kYear, kMonth, kDay, kHour, kMinute, kSecond,
-  kGetDate, kDate, kTime, kIf, kIif, kLeft, kRight, kSpace, kStrZero, kDescend,
-  kSum, kMin, kMax, kAvg, kCount, kCountStar
+  kUpper,
+  kLower,
+  kAnsiUpper,
+  kAnsiLower,
+  kSubstring,
+  kSubstr,
+  kStuff,
+  kStrTran,
+  kAllTrim,
+  kTrim,
+  kTrimLeft,
+  kLTrim,
+  kTrimRight,
+  kRTrim,
+  kPadR,
+  kPadL,
+  kPadC,
+  kDtoS,
+  kDtToS,
+  kStr,
+  kVal,
+  kYear,
+  kMonth,
+  kDay,
+  kHour,
+  kMinute,
+  kSecond,
+  kGetDate,
+  kDate,
+  kTime,
+  kIf,
+  kIif,
+  kLeft,
+  kRight,
+  kSpace,
+  kStrZero,
+  kDescend,
+  kSum,
+  kMin,
+  kMax,
+  kAvg,
+  kCount,
+  kCountStar
 };
 
 // One node of a parsed expression.
 struct TDBFExprNode {
   TDBFExprNodeKind kind = nkConst;
   TDBFExprOperator op = eoNone;
-  ExprValue data;                    // field name, constant or function name
+  ExprValue data;  // field name, constant or function name
   TDBFExprNode* left = nullptr;
   TDBFExprNode* right = nullptr;
   TFieldType data_type = ftUnknown;
   int32_t data_size = 0;
   int32_t key_width = 0;
   int32_t key_decimals = 0;
-  std::vector<TDBFExprNode*> args;   // function arguments; IN list items
+  std::vector<TDBFExprNode*> args;  // function arguments; IN list items
   TDBFExprScope scope = esRecord;
   int field = -1;                    // field nodes: the resolved field
   ExprFunc func = ExprFunc::kUpper;  // function nodes
@@ -111,9 +183,8 @@ class TXBDBFExprParser : public TXBDBFFilterExpr {
   // of calls each within kMaxTextSize still ends in bounded time and memory.
   static constexpr size_t kMaxTextBuilt = 128u << 20;
 
-  TXBDBFExprParser(TExprFieldSource* data_set, std::string_view text,
-                   TFilterOptions filter_options, TDBFParserOptions parser_options,
-                   std::string_view field_name);
+  TXBDBFExprParser(TExprFieldSource* data_set, std::string_view text, TFilterOptions filter_options,
+                   TDBFParserOptions parser_options, std::string_view field_name);
   ~TXBDBFExprParser() override;
 
   // Parses a filter, checks it and evaluates it once on the current record.
@@ -135,8 +206,8 @@ class TXBDBFExprParser : public TXBDBFFilterExpr {
   void EvaluateKey(std::string& key);
   // Builds the key of values given for named fields (";"-separated); values
   // is one value or an array of values by position in the list.
-  void EvaluateKeyFromValues(std::string_view field_names, const Variant& values,
-                             std::string& key, char fill_char);
+  void EvaluateKeyFromValues(std::string_view field_names, const Variant& values, std::string& key,
+                             char fill_char);
   int GetKeyLength() const;
   int GetKeyDecimals() const;
   int CountListedFields(std::string_view field_names, int& total) const;
@@ -171,8 +242,8 @@ class TXBDBFExprParser : public TXBDBFFilterExpr {
   [[noreturn]] void FailFound(const char* format) const;
 
   // Grammar.
-  void Parse(std::string_view text, TFilterOptions filter_options,
-             TDBFParserOptions parser_options, std::string_view field_name);
+  void Parse(std::string_view text, TFilterOptions filter_options, TDBFParserOptions parser_options,
+             std::string_view field_name);
   TDBFExprNode* ParseExpr();
   TDBFExprNode* ParseExpr2();
   TDBFExprNode* ParseExpr3();
@@ -241,8 +312,8 @@ class TXBDBFExprParser : public TXBDBFFilterExpr {
   std::string false_word_ = "False";
   TDBFExprNode* root_ = nullptr;
   ExprValue result_;
-  int eval_depth_ = 0;        // EvaluateNode calls in progress
-  size_t text_built_ = 0;     // text built by the evaluation in progress
+  int eval_depth_ = 0;     // EvaluateNode calls in progress
+  size_t text_built_ = 0;  // text built by the evaluation in progress
   ExprValue scratch_a_, scratch_b_;
   std::string text_scratch_;
 

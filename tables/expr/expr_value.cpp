@@ -7,25 +7,31 @@
 #include <limits>
 
 #include "platform/db/date_time.h"
-#include "platform/sys/exceptions.h"
 #include "platform/db/format_settings.h"
+#include "platform/sys/exceptions.h"
 #include "platform/sys/text.h"
 
 namespace {
 
 const char* IntTypeName(ExprIntType t) {
   switch (t) {
-    case ExprIntType::kI8: return "ShortInt";
-    case ExprIntType::kI16: return "Smallint";
-    case ExprIntType::kI32: return "Integer";
-    case ExprIntType::kU8: return "Byte";
-    case ExprIntType::kU16: return "Word";
-    case ExprIntType::kU32: return "LongWord";
-    case ExprIntType::kI64: return "Int64";
+    case ExprIntType::kI8:
+      return "ShortInt";
+    case ExprIntType::kI16:
+      return "Smallint";
+    case ExprIntType::kI32:
+      return "Integer";
+    case ExprIntType::kU8:
+      return "Byte";
+    case ExprIntType::kU16:
+      return "Word";
+    case ExprIntType::kU32:
+      return "LongWord";
+    case ExprIntType::kI64:
+      return "Int64";
   }
   return "Integer";
 }
-
 
 int64_t FloatToInt64(double d, const char* from) {
   double r = std::nearbyint(d);
@@ -35,7 +41,9 @@ int64_t FloatToInt64(double d, const char* from) {
 }
 
 template <typename T>
-int Sign(T a, T b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int Sign(T a, T b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
 
 int CompareBytes(std::string_view a, std::string_view b) {
   int c = a.compare(b);
@@ -60,40 +68,68 @@ int64_t IntOf(const ExprValue& v) {
 
 const char* ExprKindName(const ExprValue& v) {
   switch (v.kind) {
-    case ExprKind::kEmpty: return "Empty";
-    case ExprKind::kNull: return "Null";
-    case ExprKind::kInteger: return IntTypeName(v.int_type);
-    case ExprKind::kFloat: return "Double";
-    case ExprKind::kCurrency: return "Currency";
-    case ExprKind::kDateTime: return "Date";
-    case ExprKind::kBoolean: return "Boolean";
-    case ExprKind::kText: return "String";
+    case ExprKind::kEmpty:
+      return "Empty";
+    case ExprKind::kNull:
+      return "Null";
+    case ExprKind::kInteger:
+      return IntTypeName(v.int_type);
+    case ExprKind::kFloat:
+      return "Double";
+    case ExprKind::kCurrency:
+      return "Currency";
+    case ExprKind::kDateTime:
+      return "Date";
+    case ExprKind::kBoolean:
+      return "Boolean";
+    case ExprKind::kText:
+      return "String";
   }
   return "Unknown";
 }
 
 void ThrowExprConversion(const char* from, const char* to) {
-  throw EVariantError(std::string("Could not convert variant of type (") + from +
-                      ") into type (" + to + ")");
+  throw EVariantError(std::string("Could not convert variant of type (") + from + ") into type (" +
+                      to + ")");
 }
 
 void ExprToText(const ExprValue& v, std::string& out) {
   out.clear();
   switch (v.kind) {
-    case ExprKind::kNull: ThrowExprConversion("Null", "String");
-    case ExprKind::kEmpty: return;
-    case ExprKind::kInteger: out = std::to_string(v.i); return;
-    case ExprKind::kFloat: out = FloatToStr(v.f); return;
-    case ExprKind::kCurrency: out = CurrToStr(v.i); return;
-    case ExprKind::kDateTime: out = DateTimeToStr(v.f); return;
-    case ExprKind::kBoolean: out = v.b ? "True" : "False"; return;
-    case ExprKind::kText: out = v.s; return;
+    case ExprKind::kNull:
+      ThrowExprConversion("Null", "String");
+    case ExprKind::kEmpty:
+      return;
+    case ExprKind::kInteger:
+      out = std::to_string(v.i);
+      return;
+    case ExprKind::kFloat:
+      out = FloatToStr(v.f);
+      return;
+    case ExprKind::kCurrency:
+      out = CurrToStr(v.i);
+      return;
+    case ExprKind::kDateTime:
+      out = DateTimeToStr(v.f);
+      return;
+    case ExprKind::kBoolean:
+      out = v.b ? "True" : "False";
+      return;
+    case ExprKind::kText:
+      out = v.s;
+      return;
   }
 }
 
 void ExprLenientText(const ExprValue& v, std::string& out) {
-  if (v.kind == ExprKind::kNull) { out.clear(); return; }
-  if (v.kind == ExprKind::kText) { if (&out != &v.s) out = v.s; return; }
+  if (v.kind == ExprKind::kNull) {
+    out.clear();
+    return;
+  }
+  if (v.kind == ExprKind::kText) {
+    if (&out != &v.s) out = v.s;
+    return;
+  }
   ExprToText(v, out);
 }
 
@@ -103,19 +139,23 @@ std::string ExprLenientText(const ExprValue& v) {
   return out;
 }
 
-bool ExprTextToFloat(const std::string& text, double& out) {
-  return TryStrToFloat(text, out);
-}
+bool ExprTextToFloat(const std::string& text, double& out) { return TryStrToFloat(text, out); }
 
 double ExprToFloat(const ExprValue& v) {
   switch (v.kind) {
-    case ExprKind::kNull: ThrowExprConversion("Null", "Double");
-    case ExprKind::kEmpty: return 0;
-    case ExprKind::kInteger: return static_cast<double>(v.i);
+    case ExprKind::kNull:
+      ThrowExprConversion("Null", "Double");
+    case ExprKind::kEmpty:
+      return 0;
+    case ExprKind::kInteger:
+      return static_cast<double>(v.i);
     case ExprKind::kFloat:
-    case ExprKind::kDateTime: return v.f;
-    case ExprKind::kCurrency: return static_cast<double>(v.i) / 10000.0;
-    case ExprKind::kBoolean: return v.b ? -1 : 0;
+    case ExprKind::kDateTime:
+      return v.f;
+    case ExprKind::kCurrency:
+      return static_cast<double>(v.i) / 10000.0;
+    case ExprKind::kBoolean:
+      return v.b ? -1 : 0;
     case ExprKind::kText: {
       double d;
       if (!ExprTextToFloat(v.s, d)) ThrowExprConversion("String", "Double");
@@ -127,13 +167,19 @@ double ExprToFloat(const ExprValue& v) {
 
 int64_t ExprToInt(const ExprValue& v) {
   switch (v.kind) {
-    case ExprKind::kNull: ThrowExprConversion("Null", "Int64");
-    case ExprKind::kEmpty: return 0;
-    case ExprKind::kInteger: return v.i;
+    case ExprKind::kNull:
+      ThrowExprConversion("Null", "Int64");
+    case ExprKind::kEmpty:
+      return 0;
+    case ExprKind::kInteger:
+      return v.i;
     case ExprKind::kFloat:
-    case ExprKind::kDateTime: return FloatToInt64(v.f, ExprKindName(v));
-    case ExprKind::kCurrency: return FloatToInt64(static_cast<double>(v.i) / 10000.0, "Currency");
-    case ExprKind::kBoolean: return v.b ? -1 : 0;
+    case ExprKind::kDateTime:
+      return FloatToInt64(v.f, ExprKindName(v));
+    case ExprKind::kCurrency:
+      return FloatToInt64(static_cast<double>(v.i) / 10000.0, "Currency");
+    case ExprKind::kBoolean:
+      return v.b ? -1 : 0;
     case ExprKind::kText: {
       std::string_view t = xb::TrimSpaces(v.s);
       int64_t n = 0;
@@ -150,13 +196,18 @@ int64_t ExprToInt(const ExprValue& v) {
 
 bool ExprToBool(const ExprValue& v) {
   switch (v.kind) {
-    case ExprKind::kNull: ThrowExprConversion("Null", "Boolean");
-    case ExprKind::kEmpty: return false;
+    case ExprKind::kNull:
+      ThrowExprConversion("Null", "Boolean");
+    case ExprKind::kEmpty:
+      return false;
     case ExprKind::kInteger:
-    case ExprKind::kCurrency: return v.i != 0;
+    case ExprKind::kCurrency:
+      return v.i != 0;
     case ExprKind::kFloat:
-    case ExprKind::kDateTime: return v.f != 0;
-    case ExprKind::kBoolean: return v.b;
+    case ExprKind::kDateTime:
+      return v.f != 0;
+    case ExprKind::kBoolean:
+      return v.b;
     case ExprKind::kText: {
       double d;
       if (ExprTextToFloat(v.s, d)) return d != 0;
@@ -171,13 +222,15 @@ bool ExprToBool(const ExprValue& v) {
 
 double ExprToDateTime(const ExprValue& v) {
   switch (v.kind) {
-    case ExprKind::kNull: ThrowExprConversion("Null", "Date");
+    case ExprKind::kNull:
+      ThrowExprConversion("Null", "Date");
     case ExprKind::kText: {
       TDateTime d;
       if (!TryStrToDateTime(v.s, d)) ThrowExprConversion("String", "Date");
       return d;
     }
-    default: return ExprToFloat(v);
+    default:
+      return ExprToFloat(v);
   }
 }
 
@@ -197,13 +250,18 @@ int ExprCompare(const ExprValue& a, const ExprValue& b) {
   using K = ExprKind;
   if (a.kind == b.kind) {  // the common case of a filter: one domain, no conversion
     switch (a.kind) {
-      case K::kBoolean: return Sign(a.b ? 1 : 0, b.b ? 1 : 0);
+      case K::kBoolean:
+        return Sign(a.b ? 1 : 0, b.b ? 1 : 0);
       case K::kInteger:
-      case K::kCurrency: return Sign(a.i, b.i);
+      case K::kCurrency:
+        return Sign(a.i, b.i);
       case K::kFloat:
-      case K::kDateTime: return Sign(a.f, b.f);
-      case K::kText: return CompareBytes(a.s, b.s);
-      default: return 0;  // null with null, empty with empty
+      case K::kDateTime:
+        return Sign(a.f, b.f);
+      case K::kText:
+        return CompareBytes(a.s, b.s);
+      default:
+        return 0;  // null with null, empty with empty
     }
   }
   if (a.kind == K::kNull || b.kind == K::kNull)
@@ -224,11 +282,12 @@ int ExprCompare(const ExprValue& a, const ExprValue& b) {
     return Sign(units(a), units(b));
   }
   if (a.kind == K::kFloat || b.kind == K::kFloat) return Sign(ExprToFloat(a), ExprToFloat(b));
-  if ((a.kind == K::kText && b.kind == K::kInteger) || (b.kind == K::kText && a.kind == K::kInteger))
+  if ((a.kind == K::kText && b.kind == K::kInteger) ||
+      (b.kind == K::kText && a.kind == K::kInteger))
     return Sign(ExprToFloat(a), ExprToFloat(b));
   if (a.kind == K::kText || b.kind == K::kText || a.kind == K::kBoolean || b.kind == K::kBoolean) {
-    if (a.kind == K::kText || b.kind == K::kText || (IsIntLike(a) && IsIntLike(b) &&
-        a.kind != K::kInteger && b.kind != K::kInteger))
+    if (a.kind == K::kText || b.kind == K::kText ||
+        (IsIntLike(a) && IsIntLike(b) && a.kind != K::kInteger && b.kind != K::kInteger))
       return Sign(ExprToBool(a) ? 1 : 0, ExprToBool(b) ? 1 : 0);
   }
   return Sign(IntOf(a), IntOf(b));
@@ -240,9 +299,15 @@ namespace {
 
 void FloatArith(ExprArith op, double x, double y, ExprValue& out) {
   switch (op) {
-    case ExprArith::kAdd: out.SetFloat(x + y); return;
-    case ExprArith::kSubtract: out.SetFloat(x - y); return;
-    case ExprArith::kMultiply: out.SetFloat(x * y); return;
+    case ExprArith::kAdd:
+      out.SetFloat(x + y);
+      return;
+    case ExprArith::kSubtract:
+      out.SetFloat(x - y);
+      return;
+    case ExprArith::kMultiply:
+      out.SetFloat(x * y);
+      return;
     case ExprArith::kDivide:
       if (y == 0) throw EZeroDivide("Floating point division by zero");
       out.SetFloat(x / y);
@@ -254,14 +319,19 @@ void IntArith(ExprArith op, const ExprValue& a, const ExprValue& b, ExprValue& o
   int64_t x = IntOf(a), y = IntOf(b), r = 0;
   bool overflow = false;
   switch (op) {
-    case ExprArith::kAdd: overflow = __builtin_add_overflow(x, y, &r); break;
-    case ExprArith::kSubtract: overflow = __builtin_sub_overflow(x, y, &r); break;
-    case ExprArith::kMultiply: overflow = __builtin_mul_overflow(x, y, &r); break;
+    case ExprArith::kAdd:
+      overflow = __builtin_add_overflow(x, y, &r);
+      break;
+    case ExprArith::kSubtract:
+      overflow = __builtin_sub_overflow(x, y, &r);
+      break;
+    case ExprArith::kMultiply:
+      overflow = __builtin_mul_overflow(x, y, &r);
+      break;
     case ExprArith::kDivide:
       return FloatArith(op, static_cast<double>(x), static_cast<double>(y), out);
   }
-  if (overflow)
-    return FloatArith(op, static_cast<double>(x), static_cast<double>(y), out);
+  if (overflow) return FloatArith(op, static_cast<double>(x), static_cast<double>(y), out);
   bool small = (!a.IsInt64() && !b.IsInt64()) && r >= INT32_MIN && r <= INT32_MAX;
   out.SetInt(r, small ? ExprIntType::kI32 : ExprIntType::kI64);
 }
@@ -270,7 +340,10 @@ void IntArith(ExprArith op, const ExprValue& a, const ExprValue& b, ExprValue& o
 
 void ExprArithmetic(ExprArith op, const ExprValue& a, const ExprValue& b, ExprValue& out) {
   using K = ExprKind;
-  if (a.kind == K::kNull || b.kind == K::kNull) { out.SetNull(); return; }
+  if (a.kind == K::kNull || b.kind == K::kNull) {
+    out.SetNull();
+    return;
+  }
   bool ta = a.kind == K::kText || a.kind == K::kEmpty;
   bool tb = b.kind == K::kText || b.kind == K::kEmpty;
   if (op == ExprArith::kAdd && ta && tb && (a.kind == K::kText || b.kind == K::kText)) {
@@ -302,7 +375,10 @@ void ExprArithmetic(ExprArith op, const ExprValue& a, const ExprValue& b, ExprVa
       int64_t x = ExprToCurrency(a), y = ExprToCurrency(b), r;
       bool ov = op == ExprArith::kAdd ? __builtin_add_overflow(x, y, &r)
                                       : __builtin_sub_overflow(x, y, &r);
-      if (!ov) { out.SetCurrency(r); return; }
+      if (!ov) {
+        out.SetCurrency(r);
+        return;
+      }
     }
     FloatArith(op, ExprToFloat(a), ExprToFloat(b), out);
     if (op == ExprArith::kMultiply) out.SetCurrency(FloatToInt64(out.f * 10000.0, "Double"));
@@ -323,16 +399,23 @@ bool ExprEncodeDate(int year, int month, int day, double& out) {
   return TryEncodeDate(year, month, day, out);
 }
 
-
 bool ExprIsTextType(TFieldType t) {
   return t == ftString || t == ftFixedChar || t == ftWideString || t == ftGuid;
 }
 
 bool ExprIsNumericType(TFieldType t) {
   switch (t) {
-    case ftSmallint: case ftInteger: case ftWord: case ftFloat: case ftCurrency:
-    case ftBCD: case ftAutoInc: case ftLargeint: return true;
-    default: return false;
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftAutoInc:
+    case ftLargeint:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -340,16 +423,31 @@ bool ExprIsTemporalType(TFieldType t) { return t == ftDate || t == ftTime || t =
 
 bool ExprIsLargeObjectType(TFieldType t) {
   switch (t) {
-    case ftBlob: case ftMemo: case ftGraphic: case ftFmtMemo: case ftParadoxOle:
-    case ftDBaseOle: case ftTypedBinary: case ftOraBlob: case ftOraClob: return true;
-    default: return false;
+    case ftBlob:
+    case ftMemo:
+    case ftGraphic:
+    case ftFmtMemo:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary:
+    case ftOraBlob:
+    case ftOraClob:
+      return true;
+    default:
+      return false;
   }
 }
 
 void ExprFormatFixed(double v, int decimals, std::string& out) {
   out.clear();
-  if (std::isnan(v)) { out = "NAN"; return; }
-  if (std::isinf(v)) { out = v < 0 ? "-INF" : "INF"; return; }
+  if (std::isnan(v)) {
+    out = "NAN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out = v < 0 ? "-INF" : "INF";
+    return;
+  }
   if (decimals < 0) decimals = 0;
   // Seventeen significant digits D and exponent E: |v| = D[0].D[1..16] * 10^E.
   char buf[64];
@@ -372,8 +470,10 @@ void ExprFormatFixed(double v, int decimals, std::string& out) {
     if (round_up) {
       size_t k = g.size();
       while (k > 0 && g[k - 1] == '9') g[--k] = '0';
-      if (k == 0) g.insert(g.begin(), '1');
-      else ++g[k - 1];
+      if (k == 0)
+        g.insert(g.begin(), '1');
+      else
+        ++g[k - 1];
     }
   }
   size_t first = g.find_first_not_of('0');
@@ -393,52 +493,99 @@ void ExprFormatFixed(double v, int decimals, std::string& out) {
 
 Variant ExprToVariant(const ExprValue& v) {
   switch (v.kind) {
-    case ExprKind::kEmpty: return Variant();
-    case ExprKind::kNull: return Variant::Null();
+    case ExprKind::kEmpty:
+      return Variant();
+    case ExprKind::kNull:
+      return Variant::Null();
     case ExprKind::kInteger:
       switch (v.int_type) {
-        case ExprIntType::kI8: return Variant::ShortInt(static_cast<int8_t>(v.i));
-        case ExprIntType::kU8: return Variant::Byte(static_cast<uint8_t>(v.i));
-        case ExprIntType::kI16: return Variant(static_cast<short>(v.i));
-        case ExprIntType::kU16: return Variant(static_cast<unsigned short>(v.i));
-        case ExprIntType::kI32: return Variant(static_cast<int>(v.i));
-        case ExprIntType::kU32: return Variant(static_cast<unsigned>(v.i));
-        case ExprIntType::kI64: return Variant(static_cast<long long>(v.i));
+        case ExprIntType::kI8:
+          return Variant::ShortInt(static_cast<int8_t>(v.i));
+        case ExprIntType::kU8:
+          return Variant::Byte(static_cast<uint8_t>(v.i));
+        case ExprIntType::kI16:
+          return Variant(static_cast<short>(v.i));
+        case ExprIntType::kU16:
+          return Variant(static_cast<unsigned short>(v.i));
+        case ExprIntType::kI32:
+          return Variant(static_cast<int>(v.i));
+        case ExprIntType::kU32:
+          return Variant(static_cast<unsigned>(v.i));
+        case ExprIntType::kI64:
+          return Variant(static_cast<long long>(v.i));
       }
       break;
-    case ExprKind::kFloat: return Variant(v.f);
-    case ExprKind::kCurrency: return Variant::Currency(v.i);
-    case ExprKind::kDateTime: return Variant::Date(v.f);
-    case ExprKind::kBoolean: return Variant(v.b);
-    case ExprKind::kText: return Variant(v.s);
+    case ExprKind::kFloat:
+      return Variant(v.f);
+    case ExprKind::kCurrency:
+      return Variant::Currency(v.i);
+    case ExprKind::kDateTime:
+      return Variant::Date(v.f);
+    case ExprKind::kBoolean:
+      return Variant(v.b);
+    case ExprKind::kText:
+      return Variant(v.s);
   }
   return Variant();
 }
 
 void ExprFromVariant(const Variant& v, ExprValue& out) {
   switch (v.Type()) {
-    case VarType::Empty: out.SetEmpty(); return;
-    case VarType::Null: out.SetNull(); return;
-    case VarType::ShortInt: out.SetInt(v.AsInt64(), ExprIntType::kI8); return;
-    case VarType::Byte: out.SetInt(v.AsInt64(), ExprIntType::kU8); return;
-    case VarType::Smallint: out.SetInt(v.AsInt64(), ExprIntType::kI16); return;
-    case VarType::Word: out.SetInt(v.AsInt64(), ExprIntType::kU16); return;
-    case VarType::Integer: out.SetInt(v.AsInt64(), ExprIntType::kI32); return;
-    case VarType::LongWord: out.SetInt(v.AsInt64(), ExprIntType::kU32); return;
-    case VarType::Int64: out.SetInt(v.AsInt64(), ExprIntType::kI64); return;
+    case VarType::Empty:
+      out.SetEmpty();
+      return;
+    case VarType::Null:
+      out.SetNull();
+      return;
+    case VarType::ShortInt:
+      out.SetInt(v.AsInt64(), ExprIntType::kI8);
+      return;
+    case VarType::Byte:
+      out.SetInt(v.AsInt64(), ExprIntType::kU8);
+      return;
+    case VarType::Smallint:
+      out.SetInt(v.AsInt64(), ExprIntType::kI16);
+      return;
+    case VarType::Word:
+      out.SetInt(v.AsInt64(), ExprIntType::kU16);
+      return;
+    case VarType::Integer:
+      out.SetInt(v.AsInt64(), ExprIntType::kI32);
+      return;
+    case VarType::LongWord:
+      out.SetInt(v.AsInt64(), ExprIntType::kU32);
+      return;
+    case VarType::Int64:
+      out.SetInt(v.AsInt64(), ExprIntType::kI64);
+      return;
     case VarType::UInt64: {
       double d = v.AsFloat();
-      if (d < 9223372036854775807.0) out.SetInt(v.AsInt64(), ExprIntType::kI64);
-      else out.SetFloat(d);
+      if (d < 9223372036854775807.0)
+        out.SetInt(v.AsInt64(), ExprIntType::kI64);
+      else
+        out.SetFloat(d);
       return;
     }
     case VarType::Single:
-    case VarType::Double: out.SetFloat(v.AsFloat()); return;
-    case VarType::Currency: out.SetCurrency(v.AsCurrency()); return;
-    case VarType::Date: out.SetDateTime(v.AsDateTime()); return;
-    case VarType::Boolean: out.SetBool(v.AsBoolean()); return;
-    case VarType::String: out.SetText(v.Text()); return;
-    case VarType::WideString: out.SetText(Utf16ToCp1252(v.WideText())); return;
-    case VarType::Array: ThrowExprConversion("Array", "String");
+    case VarType::Double:
+      out.SetFloat(v.AsFloat());
+      return;
+    case VarType::Currency:
+      out.SetCurrency(v.AsCurrency());
+      return;
+    case VarType::Date:
+      out.SetDateTime(v.AsDateTime());
+      return;
+    case VarType::Boolean:
+      out.SetBool(v.AsBoolean());
+      return;
+    case VarType::String:
+      out.SetText(v.Text());
+      return;
+    case VarType::WideString:
+      out.SetText(Utf16ToCp1252(v.WideText()));
+      return;
+    case VarType::Array:
+      ThrowExprConversion("Array", "String");
   }
 }

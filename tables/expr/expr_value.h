@@ -16,7 +16,14 @@
 #include "platform/db/variant.h"
 
 enum class ExprKind : uint8_t {
-  kEmpty, kNull, kInteger, kFloat, kCurrency, kDateTime, kBoolean, kText
+  kEmpty,
+  kNull,
+  kInteger,
+  kFloat,
+  kCurrency,
+  kDateTime,
+  kBoolean,
+  kText
 };
 
 // Width and signedness of an integer value; the first four are the "small"
@@ -27,22 +34,43 @@ struct ExprValue {
   ExprKind kind = ExprKind::kEmpty;
   ExprIntType int_type = ExprIntType::kI32;
   bool b = false;
-  int64_t i = 0;     // kInteger; kCurrency in 1/10000
-  double f = 0;      // kFloat; kDateTime: days since 1899-12-30
-  std::string s;     // kText
+  int64_t i = 0;  // kInteger; kCurrency in 1/10000
+  double f = 0;   // kFloat; kDateTime: days since 1899-12-30
+  std::string s;  // kText
 
   void SetEmpty() { kind = ExprKind::kEmpty; }
   void SetNull() { kind = ExprKind::kNull; }
   void SetInt(int64_t v, ExprIntType t = ExprIntType::kI32) {
-    kind = ExprKind::kInteger; i = v; int_type = t;
+    kind = ExprKind::kInteger;
+    i = v;
+    int_type = t;
   }
-  void SetFloat(double v) { kind = ExprKind::kFloat; f = v; }
-  void SetCurrency(int64_t v) { kind = ExprKind::kCurrency; i = v; }
-  void SetDateTime(double v) { kind = ExprKind::kDateTime; f = v; }
-  void SetBool(bool v) { kind = ExprKind::kBoolean; b = v; }
-  void SetText(std::string_view v) { kind = ExprKind::kText; s.assign(v.data(), v.size()); }
+  void SetFloat(double v) {
+    kind = ExprKind::kFloat;
+    f = v;
+  }
+  void SetCurrency(int64_t v) {
+    kind = ExprKind::kCurrency;
+    i = v;
+  }
+  void SetDateTime(double v) {
+    kind = ExprKind::kDateTime;
+    f = v;
+  }
+  void SetBool(bool v) {
+    kind = ExprKind::kBoolean;
+    b = v;
+  }
+  void SetText(std::string_view v) {
+    kind = ExprKind::kText;
+    s.assign(v.data(), v.size());
+  }
   // Makes the value an empty text and returns its buffer for filling.
-  std::string& TextBuffer() { kind = ExprKind::kText; s.clear(); return s; }
+  std::string& TextBuffer() {
+    kind = ExprKind::kText;
+    s.clear();
+    return s;
+  }
 
   bool IsNull() const { return kind == ExprKind::kNull; }
   bool IsEmpty() const { return kind == ExprKind::kEmpty; }
@@ -53,13 +81,41 @@ struct ExprValue {
   bool IsSmallInt() const { return kind == ExprKind::kInteger && int_type <= ExprIntType::kU8; }
   bool IsInt64() const { return kind == ExprKind::kInteger && int_type == ExprIntType::kI64; }
 
-  static ExprValue Null() { ExprValue v; v.kind = ExprKind::kNull; return v; }
-  static ExprValue Text(std::string_view t) { ExprValue v; v.SetText(t); return v; }
-  static ExprValue Int(int64_t n, ExprIntType t = ExprIntType::kI32) { ExprValue v; v.SetInt(n, t); return v; }
-  static ExprValue Float(double d) { ExprValue v; v.SetFloat(d); return v; }
-  static ExprValue Bool(bool x) { ExprValue v; v.SetBool(x); return v; }
-  static ExprValue DateTime(double d) { ExprValue v; v.SetDateTime(d); return v; }
-  static ExprValue Currency(int64_t c) { ExprValue v; v.SetCurrency(c); return v; }
+  static ExprValue Null() {
+    ExprValue v;
+    v.kind = ExprKind::kNull;
+    return v;
+  }
+  static ExprValue Text(std::string_view t) {
+    ExprValue v;
+    v.SetText(t);
+    return v;
+  }
+  static ExprValue Int(int64_t n, ExprIntType t = ExprIntType::kI32) {
+    ExprValue v;
+    v.SetInt(n, t);
+    return v;
+  }
+  static ExprValue Float(double d) {
+    ExprValue v;
+    v.SetFloat(d);
+    return v;
+  }
+  static ExprValue Bool(bool x) {
+    ExprValue v;
+    v.SetBool(x);
+    return v;
+  }
+  static ExprValue DateTime(double d) {
+    ExprValue v;
+    v.SetDateTime(d);
+    return v;
+  }
+  static ExprValue Currency(int64_t c) {
+    ExprValue v;
+    v.SetCurrency(c);
+    return v;
+  }
 };
 
 // The platform's variant value and back. Wide texts become single-byte text;
@@ -103,7 +159,9 @@ enum class ExprArith : uint8_t { kAdd, kSubtract, kMultiply, kDivide };
 void ExprArithmetic(ExprArith op, const ExprValue& a, const ExprValue& b, ExprValue& out);
 
 // Calendar helpers on days since 1899-12-30.
-struct ExprDateParts { int year, month, day, hour, minute, second, msec; };
+struct ExprDateParts {
+  int year, month, day, hour, minute, second, msec;
+};
 ExprDateParts ExprDecodeDateTime(double dt);
 bool ExprEncodeDate(int year, int month, int day, double& out);
 

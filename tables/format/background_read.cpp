@@ -94,9 +94,8 @@ void BackgroundRead::Stop() {
 void BackgroundRead::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] {
-      return stop_ || (active_ && !at_end_ && ready_.size() < depth_);
-    });
+    changed_.wait(lock,
+                  [this] { return stop_ || (active_ && !at_end_ && ready_.size() < depth_); });
     if (stop_) return;
     Piece piece;
     piece.offset = next_;

@@ -10,8 +10,7 @@ namespace xb {
 using block_mask::AnyNotIn;
 using block_mask::OrInto;
 
-void ReadCache::Attach(uint8_t* buffer, uint8_t* spare, uint32_t per_block,
-                       uint32_t record_size) {
+void ReadCache::Attach(uint8_t* buffer, uint8_t* spare, uint32_t per_block, uint32_t record_size) {
   buffer_ = buffer;
   spare_ = spare;
   per_block_ = per_block;
@@ -163,7 +162,8 @@ int32_t ReadCache::IndexOf(uint32_t n) const {
   const int32_t first = first_used(), end = end_used();
   // Records in physical order hold consecutive numbers: record n then lies
   // n - (first number) slots on.
-  if (physical_ && first < end && n >= recnos_[first] && n - recnos_[first] < uint32_t(end - first)) {
+  if (physical_ && first < end && n >= recnos_[first] &&
+      n - recnos_[first] < uint32_t(end - first)) {
     const int32_t i = first + int32_t(n - recnos_[first]);
     if (recnos_[i] == n) return i;
   }

@@ -34,7 +34,9 @@ void TXBDBFCrypt::SetActive(bool value) {
       return;
     }
     switch (active_method_) {
-      case cmXOR: gost_ = TGostCrypt::Create(password_); break;
+      case cmXOR:
+        gost_ = TGostCrypt::Create(password_);
+        break;
       case cmGost:
         gost_ = TGostCrypt::Create(password_);
         gamma_pending_ = true;
@@ -46,7 +48,8 @@ void TXBDBFCrypt::SetActive(bool value) {
       case cmCustomer:
         if (customer_) customer_->SetActive(true);
         break;
-      case cmNone: break;
+      case cmNone:
+        break;
     }
     return;
   }
@@ -77,7 +80,8 @@ void TXBDBFCrypt::Encrypt(uint32_t context, void* buff, int32_t size) {
     case cmCustomer:
       if (customer_) customer_->Encrypt(context, buff, size);
       break;
-    case cmNone: break;
+    case cmNone:
+      break;
   }
 }
 
@@ -98,7 +102,8 @@ void TXBDBFCrypt::Decrypt(uint32_t context, void* buff, int32_t size) {
     case cmCustomer:
       if (customer_) customer_->Decrypt(context, buff, size);
       break;
-    case cmNone: break;
+    case cmNone:
+      break;
   }
 }
 

@@ -4,23 +4,22 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
+#include "platform/sys/text.h"
 #include "tables/format/dbf_table_io.h"
 #include "tables/format/field_values.h"
-#include "platform/sys/byte_order.h"
-#include "platform/sys/text.h"
 
 namespace {
 
 using xb::LoadLE16;
-using xb::StoreLE16;
 using xb::LoadLE32;
+using xb::StoreLE16;
 using xb::StoreLE32;
 
 constexpr int kMaxNesting = 8;
 constexpr uint8_t kEndOfList = 0x0D;
 constexpr uint8_t kEndOfFile = 0x1A;
-
 
 // Raised for a file that breaks the format; the table's stream is closed.
 [[noreturn]] void NotDbf(TProxyStream& stream, const std::string& file_name) {
@@ -34,10 +33,10 @@ struct VersionRow {
   xBaseVersion dbf, lob;
 };
 constexpr VersionRow kVersionRows[] = {
-    {0x03, xBaseIII, xUnknown}, {0x04, xBaseVII, xUnknown},     {0x07, xClipper, xUnknown},
+    {0x03, xBaseIII, xUnknown},      {0x04, xBaseVII, xUnknown},      {0x07, xClipper, xUnknown},
     {0x30, xVisualFoxPro, xUnknown}, {0x31, xVisualFoxPro, xUnknown}, {0x7B, xBaseIV, xBaseIV},
-    {0x83, xBaseIII, xBaseIII}, {0x8B, xBaseIV, xBaseIV},       {0x8C, xBaseVII, xBaseVII},
-    {0x8E, xBaseIV, xBaseIV},   {0xF5, xFoxPro, xFoxPro},
+    {0x83, xBaseIII, xBaseIII},      {0x8B, xBaseIV, xBaseIV},        {0x8C, xBaseVII, xBaseVII},
+    {0x8E, xBaseIV, xBaseIV},        {0xF5, xFoxPro, xFoxPro},
 };
 
 // Version-byte pairs written at creation, by xBaseVersion ordinal.
@@ -55,23 +54,33 @@ const char* kCreate = "TXBSmartDBF.CreateTable: ";
 void CheckReadVersion(char letter, xBaseVersion v) {
   const std::string p = kHiddenInit;
   switch (letter) {
-    case 'B': case 'G':
+    case 'B':
+    case 'G':
       if (v < xBaseIV)
-        throw Exception(p + "DBF Version must be greater then xBaseIII for field type \"B\" and \"G\"!");
+        throw Exception(
+            p + "DBF Version must be greater then xBaseIII for field type \"B\" and \"G\"!");
       break;
     case 'P':
-      if (v < xFoxPro) throw Exception(p + "DBF Version must be xFoxPro or greater for field type \"P\"!");
+      if (v < xFoxPro)
+        throw Exception(p + "DBF Version must be xFoxPro or greater for field type \"P\"!");
       break;
-    case 'T': case 'Y':
+    case 'T':
+    case 'Y':
       if (v < xVisualFoxPro)
         throw Exception(p + "DBF Version must be xVisualFoxPro or greater for field type \"" +
                         std::string(1, letter) + "\"!");
       break;
-    case '+': case '@': case 'I': case 'O':
+    case '+':
+    case '@':
+    case 'I':
+    case 'O':
       if (v != xBaseVII && v != xVisualFoxPro)
-        throw Exception(p + "DBF Version must be greater then xBaseV for field type \"+\", \"I\", \"O\" and \"@\"!");
+        throw Exception(p +
+                        "DBF Version must be greater then xBaseV for field type \"+\", \"I\", "
+                        "\"O\" and \"@\"!");
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -79,25 +88,35 @@ void CheckReadVersion(char letter, xBaseVersion v) {
 void CheckCreateVersion(TXBDBFFieldDef& def, xBaseVersion v) {
   const std::string p = kCreate;
   switch (def.Getfield_type()) {
-    case 'I': case '+': case 'O': case '@':
+    case 'I':
+    case '+':
+    case 'O':
+    case '@':
       if (v < xBaseVII)
-        throw Exception(p + "DBF Version must be greater then xBaseVII for fields \"I\", \"+\", \"O\", \"@\"!");
+        throw Exception(
+            p + "DBF Version must be greater then xBaseVII for fields \"I\", \"+\", \"O\", \"@\"!");
       def.FieldFlag().SetBinaryColumn(true);
       def.Descriptor().SetFlag(def.FieldFlag().GetFieldFlag());
       break;
-    case 'B': case 'G':
+    case 'B':
+    case 'G':
       if (v < xBaseV)
-        throw Exception(p + "DBF Version must be greater then xBaseIV for field type \"B\" or \"G\"!");
+        throw Exception(p +
+                        "DBF Version must be greater then xBaseIV for field type \"B\" or \"G\"!");
       break;
     case 'F':
-      if (v < xBaseIV) throw Exception(p + "DBF Version must be greater then xBaseIII for field type \"F\"!");
+      if (v < xBaseIV)
+        throw Exception(p + "DBF Version must be greater then xBaseIII for field type \"F\"!");
       break;
-    case 'P': case 'T': case 'Y':
+    case 'P':
+    case 'T':
+    case 'Y':
       if (v < xFoxPro)
         throw Exception(p + "DBF Version must be xFoxPro or greater for field type \"" +
                         std::string(1, def.Getfield_type()) + "\"!");
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -120,10 +139,13 @@ ReadType ReadExtendedType(TXBDBFType t, uint16_t len16, xBaseVersion lob_version
     }
     case ExtendedStorage::kText:
       return {info.field_type, len16, 0, info.len_factor * uint32_t(len16) + info.len_extra,
-              len16, 0};
-    case ExtendedStorage::kMemo: return {info.field_type, 0, 0, lob_width, lob_width, 0};
-    case ExtendedStorage::kMemoMarked: return {info.field_type, 0, 0, 4, 4, 0};
-    case ExtendedStorage::kNone: break;
+              len16,           0};
+    case ExtendedStorage::kMemo:
+      return {info.field_type, 0, 0, lob_width, lob_width, 0};
+    case ExtendedStorage::kMemoMarked:
+      return {info.field_type, 0, 0, 4, 4, 0};
+    case ExtendedStorage::kNone:
+      break;
   }
   return {ftUnknown, 0, 0, 0, 0, 0};
 }
@@ -135,13 +157,17 @@ ReadType ReadLetterType(const TXBDBFFieldDef& def, xBaseVersion v, xBaseVersion 
   const bool vfp = v == xVisualFoxPro;
   const bool binary = def.FieldFlag().GetBinaryColumn();
   switch (def.Getfield_type()) {
-    case 'C': return {vfp && binary ? ftBytes : ftString, len16, 0, len16, len16, 0};
-    case 'N': case 'F': {
+    case 'C':
+      return {vfp && binary ? ftBytes : ftString, len16, 0, len16, len16, 0};
+    case 'N':
+    case 'F': {
       const TFieldType t = dec > 0 ? ftFloat : len >= 10 ? ftLargeint : ftInteger;
       return {t, 0, dec, len, len, dec};
     }
-    case 'D': return {ftDate, 0, 0, 8, 8, 0};
-    case 'L': return {ftBoolean, 0, 0, 1, 1, 0};
+    case 'D':
+      return {ftDate, 0, 0, 8, 8, 0};
+    case 'L':
+      return {ftBoolean, 0, 0, 1, 1, 0};
     case 'M':
       if (vfp) return {binary ? ftBlob : ftMemo, 0, 0, 4, 4, 0};
       return {ftMemo, 0, 0, 10, 10, 0};
@@ -151,17 +177,26 @@ ReadType ReadLetterType(const TXBDBFFieldDef& def, xBaseVersion v, xBaseVersion 
     case 'G':
       if (vfp) return {ftDBaseOle, 0, 0, 4, 4, 0};
       return {ftGraphic, 0, 0, 10, 10, 0};
-    case 'P': return vfp ? ReadType{ftGraphic, 0, 0, 4, 4, 0} : ReadType{ftGraphic, 0, 0, 10, 10, 0};
-    case 'T': return {ftDateTime, 0, 0, 8, 8, 0};
-    case 'Y': return {ftCurrency, 0, 4, 8, 25, 4};
-    case '0': return {ftBytes, len16, 0, len16, len16, 0};
-    case '+': return {ftAutoInc, 0, 0, 4, 11, 0};
+    case 'P':
+      return vfp ? ReadType{ftGraphic, 0, 0, 4, 4, 0} : ReadType{ftGraphic, 0, 0, 10, 10, 0};
+    case 'T':
+      return {ftDateTime, 0, 0, 8, 8, 0};
+    case 'Y':
+      return {ftCurrency, 0, 4, 8, 25, 4};
+    case '0':
+      return {ftBytes, len16, 0, len16, len16, 0};
+    case '+':
+      return {ftAutoInc, 0, 0, 4, 11, 0};
     case 'I':
       return {vfp && def.FieldFlag().GetAutoIncrement() ? ftAutoInc : ftInteger, 0, 0, 4, 11, 0};
-    case 'O': return {ftFloat, 0, 0, 8, 21, 0};
-    case '@': return {ftDateTime, 0, 0, 8, 8, 0};
-    case 'E': return ReadExtendedType(def.Getextend_type(), len16, lob_version);
-    default: return {ftUnknown, 0, 0, 0, 0, 0};
+    case 'O':
+      return {ftFloat, 0, 0, 8, 21, 0};
+    case '@':
+      return {ftDateTime, 0, 0, 8, 8, 0};
+    case 'E':
+      return ReadExtendedType(def.Getextend_type(), len16, lob_version);
+    default:
+      return {ftUnknown, 0, 0, 0, 0, 0};
   }
 }
 
@@ -176,8 +211,8 @@ struct DescriptorReader {
 
   // Reads one list starting at `pos` (area index); answers the index after its
   // end marker. record_offset is the running offset in the record.
-  size_t ReadList(size_t pos, TXBDBFFieldDefs& target, uint32_t record_offset, bool top,
-                  int depth, const DbfFileInfo& info) {
+  size_t ReadList(size_t pos, TXBDBFFieldDefs& target, uint32_t record_offset, bool top, int depth,
+                  const DbfFileInfo& info) {
     if (depth > kMaxNesting) NotDbf(stream, file_name);
     const size_t dsize = (version == xBaseV || version == xBaseVII) ? 48 : 32;
     for (;;) {
@@ -204,8 +239,8 @@ struct DescriptorReader {
       pos += dsize;
       const TXBDBFType ext = def.Getextend_type();
       if (def.Getfield_type() == 'E' && (ext == dbftDBFDataSet || ext == dbftDBFDataSet_NB)) {
-        pos = ReadList(pos, def.DBFFieldDefs(), record_offset + def.RecordWidth, false,
-                       depth + 1, info);
+        pos = ReadList(pos, def.DBFFieldDefs(), record_offset + def.RecordWidth, false, depth + 1,
+                       info);
       }
       record_offset += def.RecordWidth;
     }
@@ -230,7 +265,8 @@ struct DescriptorWriter {
 
   void WriteList(TXBDBFFieldDefs& defs, int64_t& pos, bool top, int depth) {
     if (defs.Count() == 0) {
-      throw Exception(std::string(kCreate) + "You should define one field at least to create table!");
+      throw Exception(std::string(kCreate) +
+                      "You should define one field at least to create table!");
     }
     if (depth > kMaxNesting) throw Exception(std::string(kCreate) + "Nested field lists too deep");
     for (int i = 0; i < defs.Count(); ++i) {
@@ -278,12 +314,8 @@ struct DescriptorWriter {
 
 // --- header ---------------------------------------------------------------
 
-uint32_t DbfHeader::RecordCount() const {
-  return LoadLE32(&bytes[4]);
-}
-void DbfHeader::SetRecordCount(uint32_t count) {
-  StoreLE32(&bytes[4], count);
-}
+uint32_t DbfHeader::RecordCount() const { return LoadLE32(&bytes[4]); }
+void DbfHeader::SetRecordCount(uint32_t count) { StoreLE32(&bytes[4], count); }
 uint16_t DbfHeader::HeaderSize() const { return LoadLE16(&bytes[8]); }
 void DbfHeader::SetHeaderSize(uint16_t size) { StoreLE16(&bytes[8], size); }
 uint16_t DbfHeader::RecordSize() const { return LoadLE16(&bytes[10]); }
@@ -354,8 +386,7 @@ void ReadFieldDescriptors(TProxyStream& stream, const DbfFileInfo& info, TXBDBFF
   defs.AutoIncPresent = false;
   defs.NullFlagsOffset = 0;
   defs.NullFlagsSize = 0;
-  const uint32_t start =
-      (info.dbf_version == xBaseV || info.dbf_version == xBaseVII) ? 68 : 32;
+  const uint32_t start = (info.dbf_version == xBaseV || info.dbf_version == xBaseVII) ? 68 : 32;
   if (info.header_size <= start) NotDbf(stream, file_name);
   std::vector<uint8_t> area(info.header_size - start);
   if (xb::ReadAt(stream, start, area.data(), int64_t(area.size())) != int64_t(area.size())) {
@@ -377,8 +408,8 @@ void ReadFieldDescriptors(TProxyStream& stream, const DbfFileInfo& info, TXBDBFF
   }
 }
 
-NewTableResult WriteNewTableFile(TProxyStream& stream, TXBDBFFieldDefs& defs,
-                                 xBaseVersion version, uint8_t fox_table_flag, bool oem) {
+NewTableResult WriteNewTableFile(TProxyStream& stream, TXBDBFFieldDefs& defs, xBaseVersion version,
+                                 uint8_t fox_table_flag, bool oem) {
   if (stream.CreateProxyStream() < 0 || !stream.IsOpen()) {
     throw Exception(std::string(kCreate) + "Create error");
   }
@@ -411,7 +442,8 @@ NewTableResult WriteNewTableFile(TProxyStream& stream, TXBDBFFieldDefs& defs,
     defs.SetVersion(version);
     if (version == xVisualFoxPro) {
       int nullable = 0;
-      for (int i = 0; i < defs.Count(); ++i) nullable += defs.Items(i).FieldFlag().GetCanStoreNull();
+      for (int i = 0; i < defs.Count(); ++i)
+        nullable += defs.Items(i).FieldFlag().GetCanStoreNull();
       if (nullable > 0) {
         TXBDBFFieldDef& nf = defs.Add();
         nf.SetName("_NULLFLAGS");

@@ -97,9 +97,9 @@ void ApplyReadTypeTable(TXBDBFFieldDef& def, xBaseVersion version, xBaseVersion 
 
 // What creation wrote.
 struct NewTableResult {
-  DbfHeader header;                      // the final 32 header bytes
-  bool has_lob_file = false;             // a field needs the memo file
-  xBaseVersion lob_version = xUnknown;   // DbfVersion when a field needs it
+  DbfHeader header;                     // the final 32 header bytes
+  bool has_lob_file = false;            // a field needs the memo file
+  xBaseVersion lob_version = xUnknown;  // DbfVersion when a field needs it
   uint32_t header_size = 0;
   uint32_t record_size = 0;
 };
@@ -119,5 +119,5 @@ struct NewTableResult {
 // "TXBSmartDBF.CreateTable: Record size or header size too large" when the
 // sizes do not fit their 16-bit header fields. On a failure the stream is
 // closed; what was written so far stays.
-NewTableResult WriteNewTableFile(TProxyStream& stream, TXBDBFFieldDefs& defs,
-                                 xBaseVersion version, uint8_t fox_table_flag, bool oem);
+NewTableResult WriteNewTableFile(TProxyStream& stream, TXBDBFFieldDefs& defs, xBaseVersion version,
+                                 uint8_t fox_table_flag, bool oem);

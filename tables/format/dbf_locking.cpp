@@ -19,11 +19,11 @@ struct ProtocolOffsets {
 
 // Indexed by LockProtocolType.
 constexpr ProtocolOffsets kProtocols[] = {
-    {false, false, 0, 0, 0},                                  // lpNone
-    {true, true, 0xEFFFFFFEu, 0xEFFFFFFFu, 0xEFFFFFFFu},      // lpDB4Lock
-    {true, false, 1000000000u, 1000000000u, 1000000000u},     // lpClipperLock
-    {true, true, 0x7FFFFFFEu, 0x7FFFFFFEu, 0x40000000u},      // lpFoxLock
-    {true, false, 0, 0, 0},                                   // lpClipperForFoxLob
+    {false, false, 0, 0, 0},                               // lpNone
+    {true, true, 0xEFFFFFFEu, 0xEFFFFFFFu, 0xEFFFFFFFu},   // lpDB4Lock
+    {true, false, 1000000000u, 1000000000u, 1000000000u},  // lpClipperLock
+    {true, true, 0x7FFFFFFEu, 0x7FFFFFFEu, 0x40000000u},   // lpFoxLock
+    {true, false, 0, 0, 0},                                // lpClipperForFoxLob
 };
 
 }  // namespace
@@ -35,8 +35,7 @@ bool LockOffset(LockProtocolType protocol, LockTarget target, uint32_t record_nu
   if (!p.locks) return false;
   switch (target) {
     case LockTarget::kRecord:
-      *offset = p.record_descends ? p.record_base - record_number
-                                  : p.record_base + record_number;
+      *offset = p.record_descends ? p.record_base - record_number : p.record_base + record_number;
       // Offsets are 32-bit values; keep the high half zero.
       *offset &= 0xFFFFFFFFu;
       return true;
@@ -71,8 +70,7 @@ bool TableLocks::Take(TProxyStream& stream, LockProtocolType p, LockTarget targe
   return RetryLock(tries, [&] { return stream.Lock(uint32_t(offset), 1); });
 }
 
-bool TableLocks::Release(TProxyStream& stream, LockProtocolType p, LockTarget target,
-                         uint32_t n) {
+bool TableLocks::Release(TProxyStream& stream, LockProtocolType p, LockTarget target, uint32_t n) {
   uint64_t offset = 0;
   if (NoOsLocks() || !LockOffset(p, target, n, &offset)) return true;
   return stream.Unlock(uint32_t(offset), 1);

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
 #include "tables/format/proxy_stream.h"
-#include "platform/sys/byte_order.h"
 
 namespace xb {
 

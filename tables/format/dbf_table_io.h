@@ -37,8 +37,7 @@ int64_t ReadPositioned(TProxyStream& stream, int64_t offset, void* data, int64_t
 
 class TableIo : public RecordSource {
  public:
-  void Bind(TProxyStream* stream, TXBDBFCrypt* crypt, uint32_t header_size,
-            uint32_t record_size) {
+  void Bind(TProxyStream* stream, TXBDBFCrypt* crypt, uint32_t header_size, uint32_t record_size) {
     background_.Stop();
     stream_ = stream;
     crypt_ = crypt;

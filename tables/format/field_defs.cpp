@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/sys/exceptions.h"
 #include "platform/sys/byte_order.h"
+#include "platform/sys/exceptions.h"
 #include "platform/sys/text.h"
 
 namespace {
@@ -18,8 +18,6 @@ struct Layout {
 };
 constexpr Layout k32 = {0, 10, 11, 16, 17, 12, 18, 24, 19, 23};
 constexpr Layout k48 = {0, 31, 32, 33, 34, 35, 37, 38, 42, 36};
-
-
 
 }  // namespace
 
@@ -87,7 +85,9 @@ void FIELD_REC::SetFlag(uint8_t value) {
   image48_[k48.flag] = value;
 }
 
-uint32_t FIELD_REC::GetNextAutoInc() const { return LoadLE32(Image() + (Wide() ? k48 : k32).next_auto); }
+uint32_t FIELD_REC::GetNextAutoInc() const {
+  return LoadLE32(Image() + (Wide() ? k48 : k32).next_auto);
+}
 void FIELD_REC::SetNextAutoInc(uint32_t value) {
   StoreLE32(image32_ + k32.next_auto, value);
   StoreLE32(image48_ + k48.next_auto, value);
@@ -156,16 +156,34 @@ namespace {
 int LetterStorageSize(char letter, xBaseVersion v) {
   const bool vfp = v == xVisualFoxPro;
   switch (letter) {
-    case 'C': case '0': return -3;
-    case 'N': case 'F': return -4;
-    case 'D': return 8;
-    case 'L': return 1;
-    case 'M': case 'G': case 'P': return vfp ? 4 : 10;
-    case 'B': return vfp ? 8 : 10;
-    case 'T': case 'Y': case 'O': case '@': return 8;
-    case '+': case 'I': return 4;
-    case 'E': return -2;
-    default: return -1;
+    case 'C':
+    case '0':
+      return -3;
+    case 'N':
+    case 'F':
+      return -4;
+    case 'D':
+      return 8;
+    case 'L':
+      return 1;
+    case 'M':
+    case 'G':
+    case 'P':
+      return vfp ? 4 : 10;
+    case 'B':
+      return vfp ? 8 : 10;
+    case 'T':
+    case 'Y':
+    case 'O':
+    case '@':
+      return 8;
+    case '+':
+    case 'I':
+      return 4;
+    case 'E':
+      return -2;
+    default:
+      return -1;
   }
 }
 
@@ -181,8 +199,8 @@ using N = ExtendedNull;
 constexpr ExtendedTypeInfo Value(TXBDBFType t, N null_mark, uint8_t width, TFieldType type,
                                  uint8_t precision, uint8_t len, uint8_t dec,
                                  bool keeps_len_dec = false) {
-  return {t, S::kValue, null_mark, width, 0, 0, type, precision, len, dec, keeps_len_dec, false,
-          false};
+  return {t,         S::kValue, null_mark, width,         0,     0,    type,
+          precision, len,       dec,       keeps_len_dec, false, false};
 }
 constexpr ExtendedTypeInfo Text(TXBDBFType t, N null_mark, uint8_t factor, uint8_t extra,
                                 TFieldType type) {
@@ -190,8 +208,19 @@ constexpr ExtendedTypeInfo Text(TXBDBFType t, N null_mark, uint8_t factor, uint8
 }
 constexpr ExtendedTypeInfo Memo(TXBDBFType t, bool marked, TFieldType type, bool text,
                                 bool nested = false) {
-  return {t, marked ? S::kMemoMarked : S::kMemo, marked ? N::kPresenceBit : N::kBlank, 0, 0, 0,
-          type, 0, 0, 0, false, text, nested};
+  return {t,
+          marked ? S::kMemoMarked : S::kMemo,
+          marked ? N::kPresenceBit : N::kBlank,
+          0,
+          0,
+          0,
+          type,
+          0,
+          0,
+          0,
+          false,
+          text,
+          nested};
 }
 constexpr ExtendedTypeInfo None(TXBDBFType t) {
   return {t, S::kNone, N::kBlank, 0, 0, 0, ftUnknown, 0, 0, 0, false, false, false};
@@ -264,9 +293,16 @@ constexpr ExtendedTypeInfo kExtendedTypes[] = {
     None(dbftUndefined),
     Memo(dbftDBFDataSet, false, ftDataSet, false, true),
     Memo(dbftDBFDataSet_NB, true, ftDataSet, false, true),
-    None(dbftBytes), None(dbftVarBytes), None(dbftTypedBinary), None(dbftADT),
-    None(dbftArray), None(dbftReference), None(dbftVariant), None(dbftInterface),
-    None(dbftIDispatch), None(dbftGuid),
+    None(dbftBytes),
+    None(dbftVarBytes),
+    None(dbftTypedBinary),
+    None(dbftADT),
+    None(dbftArray),
+    None(dbftReference),
+    None(dbftVariant),
+    None(dbftInterface),
+    None(dbftIDispatch),
+    None(dbftGuid),
 };
 
 constexpr bool InTypeOrder() {
@@ -294,10 +330,14 @@ uint32_t TXBDBFFieldDef::GetStorageSize() const {
   if (t == dbftUndefined || t > dbftDBFDataSet_NB) throw Exception("Extend_type incarect!");
   const ExtendedTypeInfo& info = ExtendedTypeOf(t);
   switch (info.storage) {
-    case ExtendedStorage::kText: return info.len_factor * uint32_t(len_) + info.len_extra;
-    case ExtendedStorage::kMemo: return v == xVisualFoxPro ? 4 : 10;
-    case ExtendedStorage::kMemoMarked: return 4;
-    default: return info.base_width + (info.null_mark == ExtendedNull::kNullByte ? 1u : 0u);
+    case ExtendedStorage::kText:
+      return info.len_factor * uint32_t(len_) + info.len_extra;
+    case ExtendedStorage::kMemo:
+      return v == xVisualFoxPro ? 4 : 10;
+    case ExtendedStorage::kMemoMarked:
+      return 4;
+    default:
+      return info.base_width + (info.null_mark == ExtendedNull::kNullByte ? 1u : 0u);
   }
 }
 
@@ -309,12 +349,34 @@ void TXBDBFFieldDef::FillDescriptorSizes() {
     descriptor_.SetDecimals(static_cast<uint8_t>(dec));
   };
   switch (Getfield_type()) {
-    case 'C': case '0': descriptor_.SetLength16(len_); break;
-    case 'N': case 'F': case 'Y': put(len_ & 0xFF, dec_ & 0xFF); break;
-    case 'D': put(8, 0); break;
-    case 'L': put(1, 0); break;
-    case 'M': case 'B': case 'G': case 'P': put(vfp ? 0 : 10, 0); break;
-    case 'T': case '+': case 'I': case 'O': case '@': put(0, 0); break;
+    case 'C':
+    case '0':
+      descriptor_.SetLength16(len_);
+      break;
+    case 'N':
+    case 'F':
+    case 'Y':
+      put(len_ & 0xFF, dec_ & 0xFF);
+      break;
+    case 'D':
+      put(8, 0);
+      break;
+    case 'L':
+      put(1, 0);
+      break;
+    case 'M':
+    case 'B':
+    case 'G':
+    case 'P':
+      put(vfp ? 0 : 10, 0);
+      break;
+    case 'T':
+    case '+':
+    case 'I':
+    case 'O':
+    case '@':
+      put(0, 0);
+      break;
     case 'E': {
       const ExtendedTypeInfo& info = ExtendedTypeOf(Getextend_type());
       if (info.storage == ExtendedStorage::kText) {
@@ -326,7 +388,8 @@ void TXBDBFFieldDef::FillDescriptorSizes() {
       }
       break;
     }
-    default: throw Exception("Field_type incarect!");
+    default:
+      throw Exception("Field_type incarect!");
   }
 }
 
@@ -334,12 +397,18 @@ bool LivesInMemoFile(char field_type, TXBDBFType extend_type, xBaseVersion versi
   const bool dbase4 = version == xBaseIV || version == xBaseV || version == xBaseVII;
   const bool foxpro = version == xFoxPro || version == xVisualFoxPro;
   switch (field_type) {
-    case 'M': return true;
-    case 'B': return dbase4;
-    case 'G': return dbase4 || foxpro;
-    case 'P': return foxpro;
-    case 'E': return IsLobExtendedType(extend_type);
-    default: return false;
+    case 'M':
+      return true;
+    case 'B':
+      return dbase4;
+    case 'G':
+      return dbase4 || foxpro;
+    case 'P':
+      return foxpro;
+    case 'E':
+      return IsLobExtendedType(extend_type);
+    default:
+      return false;
   }
 }
 

@@ -34,24 +34,92 @@ class TFieldDef;
 
 // Table file versions; the ordinal is the stored value (DbfVersion).
 enum xBaseVersion : uint8_t {
-  xUnknown, xClipper, xBaseIII, xBaseIV, xBaseV, xBaseVII, xFoxPro, xVisualFoxPro
+  xUnknown,
+  xClipper,
+  xBaseIII,
+  xBaseIV,
+  xBaseV,
+  xBaseVII,
+  xFoxPro,
+  xVisualFoxPro
 };
 
 // Extended field types of the letter 'E', stored in descriptor byte 12.
 // "_N" types carry a leading null byte, "_NB" types use their top bit as the
 // presence mark.
 enum TXBDBFType : uint8_t {
-  dbftS1, dbftS1_N, dbftU1, dbftU1_N, dbftS2, dbftS2_N, dbftU2, dbftU2_N,
-  dbftS4, dbftS4_N, dbftU4, dbftU4_N, dbftS8, dbftS8_N, dbftR4, dbftR4_N,
-  dbftR6, dbftR6_N, dbftR8, dbftR8_N, dbftR10, dbftR10_N, dbftD1, dbftD1_N,
-  dbftD2, dbftD2_N, dbftString, dbftString_N, dbftFixedChar, dbftWideString,
-  dbftCurrency, dbftCurrency_N, dbftClob, dbftBlob, dbftGraphic, dbftFmtMemo,
-  dbftBCD, dbftDate, dbftDate_N, dbftTime, dbftTime_N, dbftD3, dbftD3_N,
-  dbftU1_NB, dbftU2_NB, dbftU4_NB, dbftR4_NB, dbftR6_NB, dbftR8_NB, dbftD1_NB,
-  dbftD2_NB, dbftCurrency_NB, dbftDate_NB, dbftTime_NB, dbftD3_NB, dbftClob_NB,
-  dbftBlob_NB, dbftGraphic_NB, dbftFmtMemo_NB, dbftUndefined, dbftDBFDataSet,
-  dbftDBFDataSet_NB, dbftBytes, dbftVarBytes, dbftTypedBinary, dbftADT,
-  dbftArray, dbftReference, dbftVariant, dbftInterface, dbftIDispatch, dbftGuid
+  dbftS1,
+  dbftS1_N,
+  dbftU1,
+  dbftU1_N,
+  dbftS2,
+  dbftS2_N,
+  dbftU2,
+  dbftU2_N,
+  dbftS4,
+  dbftS4_N,
+  dbftU4,
+  dbftU4_N,
+  dbftS8,
+  dbftS8_N,
+  dbftR4,
+  dbftR4_N,
+  dbftR6,
+  dbftR6_N,
+  dbftR8,
+  dbftR8_N,
+  dbftR10,
+  dbftR10_N,
+  dbftD1,
+  dbftD1_N,
+  dbftD2,
+  dbftD2_N,
+  dbftString,
+  dbftString_N,
+  dbftFixedChar,
+  dbftWideString,
+  dbftCurrency,
+  dbftCurrency_N,
+  dbftClob,
+  dbftBlob,
+  dbftGraphic,
+  dbftFmtMemo,
+  dbftBCD,
+  dbftDate,
+  dbftDate_N,
+  dbftTime,
+  dbftTime_N,
+  dbftD3,
+  dbftD3_N,
+  dbftU1_NB,
+  dbftU2_NB,
+  dbftU4_NB,
+  dbftR4_NB,
+  dbftR6_NB,
+  dbftR8_NB,
+  dbftD1_NB,
+  dbftD2_NB,
+  dbftCurrency_NB,
+  dbftDate_NB,
+  dbftTime_NB,
+  dbftD3_NB,
+  dbftClob_NB,
+  dbftBlob_NB,
+  dbftGraphic_NB,
+  dbftFmtMemo_NB,
+  dbftUndefined,
+  dbftDBFDataSet,
+  dbftDBFDataSet_NB,
+  dbftBytes,
+  dbftVarBytes,
+  dbftTypedBinary,
+  dbftADT,
+  dbftArray,
+  dbftReference,
+  dbftVariant,
+  dbftInterface,
+  dbftIDispatch,
+  dbftGuid
 };
 
 // The raw descriptor of one field, held in both layouts at once: every setter
@@ -72,11 +140,11 @@ class FIELD_REC {
   void SetFieldType(char letter);
   TXBDBFType GetExtendType() const;
   void SetExtendType(TXBDBFType type);
-  uint8_t GetLength() const;      // length byte
+  uint8_t GetLength() const;  // length byte
   void SetLength(uint8_t value);
-  uint8_t GetDecimals() const;    // decimal-count byte
+  uint8_t GetDecimals() const;  // decimal-count byte
   void SetDecimals(uint8_t value);
-  uint16_t GetLength16() const;   // length and decimal bytes as one 16-bit length
+  uint16_t GetLength16() const;  // length and decimal bytes as one 16-bit length
   void SetLength16(uint16_t value);
   uint8_t GetFlag() const;
   void SetFlag(uint8_t value);
@@ -127,8 +195,8 @@ class TXBDBFFieldDef {
   void Setlen(uint16_t value) { len_ = value; }
   uint16_t Getdec() const { return dec_; }
   void Setdec(uint16_t value) { dec_ = value; }
-  uint32_t GetOffset() const { return offset_; }      // in the record; 0 = deleted flag
-  uint32_t GetOffsetHD() const { return offset_hd_; } // of the descriptor in the file
+  uint32_t GetOffset() const { return offset_; }       // in the record; 0 = deleted flag
+  uint32_t GetOffsetHD() const { return offset_hd_; }  // of the descriptor in the file
   uint32_t GetNextAutoInc() const { return descriptor_.GetNextAutoInc(); }
   void SetNextAutoInc(uint32_t v) { descriptor_.SetNextAutoInc(v); }
   uint32_t GetNativeNextAutoInc() const { return descriptor_.GetNativeNextAutoInc(); }
@@ -147,8 +215,8 @@ class TXBDBFFieldDef {
   // What reading the descriptor found (see dbf_file.h). DataType ftUnknown
   // and RecordWidth 0 for a letter outside the type table.
   TFieldType DataType = ftUnknown;
-  int DataSize = 0;        // data-set size: characters or bytes, else 0
-  int Precision = 0;       // decimals of a float field
+  int DataSize = 0;   // data-set size: characters or bytes, else 0
+  int Precision = 0;  // decimals of a float field
   uint32_t RecordWidth = 0;
   // Visual FoxPro null flags of a field with CanStoreNull.
   int NullBitNumber = 0;
@@ -223,8 +291,8 @@ class TXBDBFFieldDefs {
 
   TXBDBFFieldDef* Owner() const { return owner_; }  // the 'E' field of a nested list
 
-  bool AutoIncPresent = false;     // a read descriptor is an auto-increment field
-  uint32_t NullFlagsOffset = 0;    // "_NULLFLAGS" field (Visual FoxPro)
+  bool AutoIncPresent = false;   // a read descriptor is an auto-increment field
+  uint32_t NullFlagsOffset = 0;  // "_NULLFLAGS" field (Visual FoxPro)
   uint32_t NullFlagsSize = 0;
 
  private:

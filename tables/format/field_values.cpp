@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/sys/exceptions.h"
-#include "platform/sys/codepage.h"
 #include "platform/sys/byte_order.h"
+#include "platform/sys/codepage.h"
+#include "platform/sys/exceptions.h"
 #include "platform/sys/text.h"
 #include "tables/format/quick_reads.h"
 
 namespace {
 
-using xb::LoadLE;
-using xb::StoreLE;
 using xb::LoadBE;
+using xb::LoadLE;
 using xb::StoreBE;
+using xb::StoreLE;
 
 constexpr uint8_t kBlank = ' ';
 constexpr int64_t kMSecsPerDayL = 86400000;
@@ -63,8 +63,8 @@ template <class T>
 bool ParseInteger(std::string_view text, T& value) {
   if (Quick()) {
     return xb::quick::Integer<T>(reinterpret_cast<const uint8_t*>(text.data()),
-                                 static_cast<uint32_t>(text.size()), &value) ==
-           xb::quick::Read::kValue;
+                                 static_cast<uint32_t>(text.size()),
+                                 &value) == xb::quick::Read::kValue;
   }
   std::string_view s = xb::TrimLeftSpaces(text);
   bool negative = false;
@@ -302,7 +302,8 @@ bool ReadExtended(const TXBDBFFieldDef& def, const FieldValueContext& ctx, const
     return true;
   }
   switch (t) {
-    case dbftString: case dbftString_N: {
+    case dbftString:
+    case dbftString_N: {
       const uint32_t lead = t == dbftString_N ? 1 : 0;
       if (lead && f[0] == kBlank) return false;
       const uint32_t n = static_cast<uint32_t>(LoadLE(f + lead, 2));
@@ -336,7 +337,8 @@ bool ReadExtended(const TXBDBFFieldDef& def, const FieldValueContext& ctx, const
       if (IsAllBlank(f, w) || !(f[1] & 0x40)) return false;
       if (native) std::memcpy(native, f, 34);
       return true;
-    default: break;
+    default:
+      break;
   }
   // Numeric kinds: null convention, then the value bytes.
   const uint32_t base = ExtendedBaseWidth(t);
@@ -353,50 +355,95 @@ bool ReadExtended(const TXBDBFFieldDef& def, const FieldValueContext& ctx, const
     std::memcpy(v, f, base);
   }
   switch (t) {
-    case dbftS1: case dbftS1_N: Put<int16_t>(native, static_cast<int8_t>(v[0])); break;
-    case dbftU1: case dbftU1_N: case dbftU1_NB: Put<uint16_t>(native, v[0]); break;
-    case dbftS2: case dbftS2_N: Put<int16_t>(native, static_cast<int16_t>(LoadLE(v, 2))); break;
-    case dbftU2: case dbftU2_N: case dbftU2_NB: Put<uint16_t>(native, static_cast<uint16_t>(LoadLE(v, 2))); break;
-    case dbftS4: case dbftS4_N: case dbftU4: case dbftU4_N: case dbftU4_NB:
+    case dbftS1:
+    case dbftS1_N:
+      Put<int16_t>(native, static_cast<int8_t>(v[0]));
+      break;
+    case dbftU1:
+    case dbftU1_N:
+    case dbftU1_NB:
+      Put<uint16_t>(native, v[0]);
+      break;
+    case dbftS2:
+    case dbftS2_N:
+      Put<int16_t>(native, static_cast<int16_t>(LoadLE(v, 2)));
+      break;
+    case dbftU2:
+    case dbftU2_N:
+    case dbftU2_NB:
+      Put<uint16_t>(native, static_cast<uint16_t>(LoadLE(v, 2)));
+      break;
+    case dbftS4:
+    case dbftS4_N:
+    case dbftU4:
+    case dbftU4_N:
+    case dbftU4_NB:
       Put<int32_t>(native, static_cast<int32_t>(static_cast<uint32_t>(LoadLE(v, 4))));
       break;
-    case dbftS8: case dbftS8_N: Put<int64_t>(native, static_cast<int64_t>(LoadLE(v, 8))); break;
-    case dbftR4: case dbftR4_N: case dbftR4_NB: {
+    case dbftS8:
+    case dbftS8_N:
+      Put<int64_t>(native, static_cast<int64_t>(LoadLE(v, 8)));
+      break;
+    case dbftR4:
+    case dbftR4_N:
+    case dbftR4_NB: {
       float fl;
       const uint32_t bits = static_cast<uint32_t>(LoadLE(v, 4));
       std::memcpy(&fl, &bits, 4);
       Put<double>(native, fl);
       break;
     }
-    case dbftR6: case dbftR6_N: case dbftR6_NB: Put<double>(native, Real48ToDouble(v)); break;
-    case dbftR8: case dbftR8_N: case dbftR8_NB: case dbftCurrency: case dbftCurrency_N:
-    case dbftCurrency_NB: case dbftD2: case dbftD2_N: case dbftD2_NB:
+    case dbftR6:
+    case dbftR6_N:
+    case dbftR6_NB:
+      Put<double>(native, Real48ToDouble(v));
+      break;
+    case dbftR8:
+    case dbftR8_N:
+    case dbftR8_NB:
+    case dbftCurrency:
+    case dbftCurrency_N:
+    case dbftCurrency_NB:
+    case dbftD2:
+    case dbftD2_N:
+    case dbftD2_NB:
       Put<double>(native, BitsToDouble(LoadLE(v, 8)));
       break;
-    case dbftR10: case dbftR10_N: Put<double>(native, Extended80ToDouble(v)); break;
-    case dbftD1: case dbftD1_N: case dbftD1_NB:
-    case dbftD3: case dbftD3_N: case dbftD3_NB: {
+    case dbftR10:
+    case dbftR10_N:
+      Put<double>(native, Extended80ToDouble(v));
+      break;
+    case dbftD1:
+    case dbftD1_N:
+    case dbftD1_NB:
+    case dbftD3:
+    case dbftD3_N:
+    case dbftD3_NB: {
       // A stored day count outside the calendar (NaN, infinities, huge
       // values of a damaged or foreign table) reads as no value.
-      const double days = t >= dbftD3 && t <= dbftD3_NB ? Real48ToDouble(v)
-                                                        : BitsToDouble(LoadLE(v, 8));
+      const double days =
+          t >= dbftD3 && t <= dbftD3_NB ? Real48ToDouble(v) : BitsToDouble(LoadLE(v, 8));
       if (!IsDateTimeInRange(days)) return false;
       Put<NativeDateTime>(native, DaysToNative(days));
       break;
     }
-    case dbftDate: case dbftDate_N: case dbftDate_NB: case dbftTime: case dbftTime_N:
+    case dbftDate:
+    case dbftDate_N:
+    case dbftDate_NB:
+    case dbftTime:
+    case dbftTime_N:
     case dbftTime_NB: {
       // Day numbers outside years 1-9999 and times outside one day read as
       // no value.
       const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(LoadLE(v, 4)));
       const bool is_date = t == dbftDate || t == dbftDate_N || t == dbftDate_NB;
-      if (is_date ? !IsDateTimeInRange(NativeDateToDateTime(n))
-                  : (n < 0 || n >= kMSecsPerDay))
+      if (is_date ? !IsDateTimeInRange(NativeDateToDateTime(n)) : (n < 0 || n >= kMSecsPerDay))
         return false;
       Put<int32_t>(native, n);
       break;
     }
-    default: return false;
+    default:
+      return false;
   }
   return true;
 }
@@ -415,8 +462,11 @@ bool ReadField(const TXBDBFFieldDef& def, const FieldValueContext& ctx, const ui
       if (ctx.trim_c_type && IsAllBlank(f, w)) return false;
       CopyText(f, w, ctx, ctx.trim_c_type, native);
       return true;
-    case 'N': case 'F': return ReadNumber(def, f, w, native);
-    case 'D': return w >= 8 && ReadDate(f, native);
+    case 'N':
+    case 'F':
+      return ReadNumber(def, f, w, native);
+    case 'D':
+      return w >= 8 && ReadDate(f, native);
     case 'L':
       if (f[0] != 'T' && f[0] != 'F') return false;
       Put<NativeBoolean>(native, f[0] == 'T' ? 1 : 0);
@@ -427,7 +477,9 @@ bool ReadField(const TXBDBFFieldDef& def, const FieldValueContext& ctx, const ui
         return true;
       }
       [[fallthrough]];
-    case 'M': case 'G': case 'P':
+    case 'M':
+    case 'G':
+    case 'P':
       if (vfp) {
         if (LoadLE(f, 4) == 0) return false;
       } else if (IsAllBlank(f, w)) {
@@ -438,7 +490,8 @@ bool ReadField(const TXBDBFFieldDef& def, const FieldValueContext& ctx, const ui
     case '0':
       if (native) std::memcpy(native, f, w);
       return true;
-    case 'I': case '+':
+    case 'I':
+    case '+':
       if (ctx.version == xBaseVII) {
         const uint32_t word = static_cast<uint32_t>(LoadBE(f, 4));
         if (word == 0) return false;
@@ -474,8 +527,10 @@ bool ReadField(const TXBDBFFieldDef& def, const FieldValueContext& ctx, const ui
       // Stored as a 64-bit integer of ten-thousandths; native is the amount.
       Put<double>(native, static_cast<double>(static_cast<int64_t>(LoadLE(f, 8))) / 10000.0);
       return true;
-    case 'E': return ReadExtended(def, ctx, f, w, native);
-    default: return false;
+    case 'E':
+      return ReadExtended(def, ctx, f, w, native);
+    default:
+      return false;
   }
 }
 
@@ -530,8 +585,8 @@ void CheckFits(const TXBDBFFieldDef& def, bool fits, double value) {
 }
 
 // Stores a non-null extended value.
-void WriteExtended(const TXBDBFFieldDef& def, const FieldValueContext& ctx, uint8_t* f,
-                   uint32_t w, const void* native) {
+void WriteExtended(const TXBDBFFieldDef& def, const FieldValueContext& ctx, uint8_t* f, uint32_t w,
+                   const void* native) {
   const TXBDBFType t = def.Getextend_type();
   if (IsLobExtendedType(t)) {
     const bool nb = ExtendedTypeOf(t).storage == ExtendedStorage::kMemoMarked;
@@ -544,7 +599,8 @@ void WriteExtended(const TXBDBFFieldDef& def, const FieldValueContext& ctx, uint
     return;
   }
   switch (t) {
-    case dbftString: case dbftString_N: {
+    case dbftString:
+    case dbftString_N: {
       const uint32_t lead = t == dbftString_N ? 1 : 0;
       const char* text = static_cast<const char*>(native);
       const uint32_t room = std::min<uint32_t>(w - lead - 2, static_cast<uint32_t>(def.DataSize));
@@ -561,7 +617,8 @@ void WriteExtended(const TXBDBFFieldDef& def, const FieldValueContext& ctx, uint
       const uint32_t n = static_cast<uint32_t>(strnlen(text, room));
       std::memset(f, kBlank, room);
       std::memcpy(f, text, n);
-      if (ctx.oem) TranslateBuff(reinterpret_cast<char*>(f), reinterpret_cast<char*>(f), int(n), true, true);
+      if (ctx.oem)
+        TranslateBuff(reinterpret_cast<char*>(f), reinterpret_cast<char*>(f), int(n), true, true);
       f[room] = 0;
       return;
     }
@@ -577,7 +634,8 @@ void WriteExtended(const TXBDBFFieldDef& def, const FieldValueContext& ctx, uint
       std::memcpy(f, native, 34);
       f[1] |= 0x40;
       return;
-    default: break;
+    default:
+      break;
   }
   const uint32_t base = ExtendedBaseWidth(t);
   uint8_t v[10] = {};
@@ -586,57 +644,106 @@ void WriteExtended(const TXBDBFFieldDef& def, const FieldValueContext& ctx, uint
     StoreLE(v, static_cast<uint64_t>(value), static_cast<int>(base));
   };
   const bool nb = IsPresenceBitType(t);
-  const int64_t top = nb ? static_cast<int64_t>((uint64_t{1} << (8 * base - 1)) - 1) : 0;  // _NB: below the mark
+  const int64_t top =
+      nb ? static_cast<int64_t>((uint64_t{1} << (8 * base - 1)) - 1) : 0;  // _NB: below the mark
   switch (t) {
-    case dbftS1: case dbftS1_N: as_int(Take<int16_t>(native), -128, 127); break;
-    case dbftU1: case dbftU1_N: case dbftU1_NB: as_int(Take<uint16_t>(native), 0, nb ? top : 255); break;
-    case dbftS2: case dbftS2_N: as_int(Take<int16_t>(native), INT16_MIN, INT16_MAX); break;
-    case dbftU2: case dbftU2_N: case dbftU2_NB: as_int(Take<uint16_t>(native), 0, nb ? top : 65535); break;
-    case dbftS4: case dbftS4_N: as_int(Take<int32_t>(native), INT32_MIN, INT32_MAX); break;
-    case dbftU4: case dbftU4_N: as_int(static_cast<uint32_t>(Take<int32_t>(native)), 0, UINT32_MAX); break;
-    case dbftU4_NB: as_int(Take<int32_t>(native), 0, top); break;
-    case dbftS8: case dbftS8_N: StoreLE(v, static_cast<uint64_t>(Take<int64_t>(native)), 8); break;
-    case dbftR4: case dbftR4_N: case dbftR4_NB: {
+    case dbftS1:
+    case dbftS1_N:
+      as_int(Take<int16_t>(native), -128, 127);
+      break;
+    case dbftU1:
+    case dbftU1_N:
+    case dbftU1_NB:
+      as_int(Take<uint16_t>(native), 0, nb ? top : 255);
+      break;
+    case dbftS2:
+    case dbftS2_N:
+      as_int(Take<int16_t>(native), INT16_MIN, INT16_MAX);
+      break;
+    case dbftU2:
+    case dbftU2_N:
+    case dbftU2_NB:
+      as_int(Take<uint16_t>(native), 0, nb ? top : 65535);
+      break;
+    case dbftS4:
+    case dbftS4_N:
+      as_int(Take<int32_t>(native), INT32_MIN, INT32_MAX);
+      break;
+    case dbftU4:
+    case dbftU4_N:
+      as_int(static_cast<uint32_t>(Take<int32_t>(native)), 0, UINT32_MAX);
+      break;
+    case dbftU4_NB:
+      as_int(Take<int32_t>(native), 0, top);
+      break;
+    case dbftS8:
+    case dbftS8_N:
+      StoreLE(v, static_cast<uint64_t>(Take<int64_t>(native)), 8);
+      break;
+    case dbftR4:
+    case dbftR4_N:
+    case dbftR4_NB: {
       const double d = Take<double>(native);
-      CheckFits(def, std::isfinite(d) && std::fabs(d) <= 3.4028234663852886e38 && !(nb && d < 0), d);
+      CheckFits(def, std::isfinite(d) && std::fabs(d) <= 3.4028234663852886e38 && !(nb && d < 0),
+                d);
       const float fl = static_cast<float>(d);
       uint32_t bits;
       std::memcpy(&bits, &fl, 4);
       StoreLE(v, bits, 4);
       break;
     }
-    case dbftR6: case dbftR6_N: case dbftR6_NB: case dbftD3: case dbftD3_N: case dbftD3_NB: {
+    case dbftR6:
+    case dbftR6_N:
+    case dbftR6_NB:
+    case dbftD3:
+    case dbftD3_N:
+    case dbftD3_NB: {
       const bool is_date = t >= dbftD3;
       const double d = is_date ? NativeToDays(Take<NativeDateTime>(native)) : Take<double>(native);
       CheckFits(def, DoubleToReal48(d, v) && !(nb && d < 0), d);
       break;
     }
-    case dbftR10: case dbftR10_N: {
+    case dbftR10:
+    case dbftR10_N: {
       const double d = Take<double>(native);
       CheckFits(def, DoubleToExtended80(d, v), d);
       break;
     }
-    case dbftD1: case dbftD1_N: case dbftD1_NB: {
+    case dbftD1:
+    case dbftD1_N:
+    case dbftD1_NB: {
       const double d = NativeToDays(Take<NativeDateTime>(native));
       CheckFits(def, std::isfinite(d) && !(nb && d < 0), d);
       StoreLE(v, DoubleToBits(d), 8);
       break;
     }
-    case dbftR8: case dbftR8_N: case dbftR8_NB: case dbftCurrency: case dbftCurrency_N:
-    case dbftCurrency_NB: case dbftD2: case dbftD2_N: case dbftD2_NB: {
+    case dbftR8:
+    case dbftR8_N:
+    case dbftR8_NB:
+    case dbftCurrency:
+    case dbftCurrency_N:
+    case dbftCurrency_NB:
+    case dbftD2:
+    case dbftD2_N:
+    case dbftD2_NB: {
       const double d = Take<double>(native);
       CheckFits(def, std::isfinite(d) && !(nb && d < 0), d);
       StoreLE(v, DoubleToBits(d), 8);
       break;
     }
-    case dbftDate: case dbftDate_N: case dbftDate_NB: case dbftTime: case dbftTime_N:
+    case dbftDate:
+    case dbftDate_N:
+    case dbftDate_NB:
+    case dbftTime:
+    case dbftTime_N:
     case dbftTime_NB: {
       const int32_t x = Take<int32_t>(native);
       CheckFits(def, !(nb && x < 0), x);
       StoreLE(v, static_cast<uint32_t>(x), 4);
       break;
     }
-    default: DoesNotFit(def, "?");
+    default:
+      DoesNotFit(def, "?");
   }
   if (IsNullByteType(t)) {
     f[0] = 1;
@@ -680,20 +787,34 @@ void WriteField(const TXBDBFFieldDef& def, const FieldValueContext& ctx, uint8_t
       }
       std::memcpy(f, text, n);
       std::memset(f + n, kBlank, w - n);
-      if (ctx.oem) TranslateBuff(reinterpret_cast<char*>(f), reinterpret_cast<char*>(f), int(n), true, true);
+      if (ctx.oem)
+        TranslateBuff(reinterpret_cast<char*>(f), reinterpret_cast<char*>(f), int(n), true, true);
       return;
     }
-    case 'N': case 'F': WriteNumber(def, f, w, native); return;
-    case 'D': WriteDate(def, f, native); return;
-    case 'L': f[0] = Take<NativeBoolean>(native) != 0 ? 'T' : 'F'; return;
+    case 'N':
+    case 'F':
+      WriteNumber(def, f, w, native);
+      return;
+    case 'D':
+      WriteDate(def, f, native);
+      return;
+    case 'L':
+      f[0] = Take<NativeBoolean>(native) != 0 ? 'T' : 'F';
+      return;
     case 'B':
       if (vfp) {
         StoreLE(f, DoubleToBits(Take<double>(native)), 8);
         return;
       }
       [[fallthrough]];
-    case 'M': case 'G': case 'P': case '0': std::memcpy(f, native, w); return;
-    case 'I': case '+': {
+    case 'M':
+    case 'G':
+    case 'P':
+    case '0':
+      std::memcpy(f, native, w);
+      return;
+    case 'I':
+    case '+': {
       const int32_t v = Take<int32_t>(native);
       if (ctx.version == xBaseVII) {
         StoreBE(f, static_cast<uint32_t>(v) + 0x80000000u, 4);
@@ -709,7 +830,9 @@ void WriteField(const TXBDBFFieldDef& def, const FieldValueContext& ctx, uint8_t
       StoreBE(f, bits, 8);
       return;
     }
-    case '@': StoreBE(f, DoubleToBits(Take<NativeDateTime>(native)), 8); return;
+    case '@':
+      StoreBE(f, DoubleToBits(Take<NativeDateTime>(native)), 8);
+      return;
     case 'T': {
       const double ms = Take<NativeDateTime>(native);
       CheckFits(def, std::isfinite(ms), ms);
@@ -727,26 +850,28 @@ void WriteField(const TXBDBFFieldDef& def, const FieldValueContext& ctx, uint8_t
       StoreLE(f, static_cast<uint64_t>(static_cast<int64_t>(scaled)), 8);
       return;
     }
-    case 'E': WriteExtended(def, ctx, f, w, native); return;
-    default: return;  // no record bytes for unknown letters
+    case 'E':
+      WriteExtended(def, ctx, f, w, native);
+      return;
+    default:
+      return;  // no record bytes for unknown letters
   }
 }
 
 // --- OEM code page 437 ------------------------------------------------------
 
 constexpr char16_t kCp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
-    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
-    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
-    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
-    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
-    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
-    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
-    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
-    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
 struct OemTables {
   uint8_t to_ansi[256];
@@ -776,24 +901,41 @@ const OemTables& Oem() {
 
 int NativeValueSize(const TXBDBFFieldDef& def) {
   switch (def.DataType) {
-    case ftString: case ftFixedChar: return def.DataSize + 1;
-    case ftWideString: return 4 + 2 * def.DataSize + 2;
-    case ftSmallint: case ftWord: case ftBoolean: return 2;
-    case ftInteger: case ftAutoInc: case ftDate: case ftTime: return 4;
-    case ftLargeint: case ftFloat: case ftCurrency: case ftDateTime: return 8;
-    case ftBCD: return 34;
-    case ftBytes: return def.DataSize;
-    default: return static_cast<int>(def.RecordWidth);
+    case ftString:
+    case ftFixedChar:
+      return def.DataSize + 1;
+    case ftWideString:
+      return 4 + 2 * def.DataSize + 2;
+    case ftSmallint:
+    case ftWord:
+    case ftBoolean:
+      return 2;
+    case ftInteger:
+    case ftAutoInc:
+    case ftDate:
+    case ftTime:
+      return 4;
+    case ftLargeint:
+    case ftFloat:
+    case ftCurrency:
+    case ftDateTime:
+      return 8;
+    case ftBCD:
+      return 34;
+    case ftBytes:
+      return def.DataSize;
+    default:
+      return static_cast<int>(def.RecordWidth);
   }
 }
 
-bool GetFieldValue(const TXBDBFFieldDef& def, const FieldValueContext& ctx,
-                   const uint8_t* record, void* native) {
+bool GetFieldValue(const TXBDBFFieldDef& def, const FieldValueContext& ctx, const uint8_t* record,
+                   void* native) {
   if (!record || def.RecordWidth == 0) return false;
   const char letter = def.Getfield_type();
   uint32_t null_byte = 0;
-  if (NullBit(def, ctx, null_byte) && (record[null_byte] & def.NullBitMask) &&
-      letter != 'G' && letter != 'M' && letter != 'P') {
+  if (NullBit(def, ctx, null_byte) && (record[null_byte] & def.NullBitMask) && letter != 'G' &&
+      letter != 'M' && letter != 'P') {
     return false;
   }
   return ReadField(def, ctx, record + def.GetOffset(), def.RecordWidth, native);
@@ -832,14 +974,19 @@ xb::quick::Kind QuickReadKind(const TXBDBFFieldDef& def) {
   using xb::quick::Kind;
   if (def.RecordWidth == 0) return Kind::kGeneral;
   switch (def.Getfield_type()) {
-    case 'C': return def.DataType == ftBytes ? Kind::kGeneral : Kind::kText;
-    case 'N': case 'F':
+    case 'C':
+      return def.DataType == ftBytes ? Kind::kGeneral : Kind::kText;
+    case 'N':
+    case 'F':
       return def.DataType == ftFloat      ? Kind::kFloat
              : def.DataType == ftLargeint ? Kind::kLargeint
                                           : Kind::kInteger;
-    case 'D': return def.RecordWidth >= 8 ? Kind::kDate : Kind::kGeneral;
-    case 'L': return Kind::kLogical;
-    default: return Kind::kGeneral;
+    case 'D':
+      return def.RecordWidth >= 8 ? Kind::kDate : Kind::kGeneral;
+    case 'L':
+      return Kind::kLogical;
+    default:
+      return Kind::kGeneral;
   }
 }
 

@@ -38,13 +38,13 @@
 
 // What a conversion needs to know of the table.
 struct FieldValueContext {
-  xBaseVersion version = xBaseIII;       // DbfVersion
-  xBaseVersion lob_version = xUnknown;   // LobVersion (memo format)
-  bool trim_c_type = true;               // TrimCType: trailing blanks cut on read
-  bool oem = false;                      // OEM: text fields in the OEM code page
-  uint32_t null_flags_offset = 0;        // Visual FoxPro "_NULLFLAGS" field
+  xBaseVersion version = xBaseIII;      // DbfVersion
+  xBaseVersion lob_version = xUnknown;  // LobVersion (memo format)
+  bool trim_c_type = true;              // TrimCType: trailing blanks cut on read
+  bool oem = false;                     // OEM: text fields in the OEM code page
+  uint32_t null_flags_offset = 0;       // Visual FoxPro "_NULLFLAGS" field
   uint32_t null_flags_size = 0;
-  bool generating_auto_inc = false;      // '+' fields take writes only then
+  bool generating_auto_inc = false;  // '+' fields take writes only then
 };
 
 // Size of the native buffer of a field (text: DataSize + 1).
@@ -53,8 +53,8 @@ int NativeValueSize(const TXBDBFFieldDef& def);
 // Reads field `def` of `record`. True when the field has a value; the value
 // is stored in `native` (NativeValueSize bytes) unless it is null, in which
 // case only the null test is made. Never raises.
-bool GetFieldValue(const TXBDBFFieldDef& def, const FieldValueContext& ctx,
-                   const uint8_t* record, void* native);
+bool GetFieldValue(const TXBDBFFieldDef& def, const FieldValueContext& ctx, const uint8_t* record,
+                   void* native);
 
 // Stores the native value (nullptr: null) into field `def` of `record`. Text
 // longer than the field is cut to it. Raises EConvertError when a number does

@@ -1,11 +1,12 @@
 // GOST 28147-89 block function, gamma modes and password CRCs of the table cipher.
 #include "tables/format/gost_crypt.h"
-#include "platform/sys/byte_order.h"
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
+
+#include "platform/sys/byte_order.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -60,17 +61,29 @@ constexpr FoldedTables kFolded = MakeFoldedTables();
 constexpr std::array<uint32_t, 256> kCrc = MakeCrcTable();
 
 inline uint32_t F(uint32_t x) {
-  return kFolded[0][x & 255] ^ kFolded[1][(x >> 8) & 255] ^
-         kFolded[2][(x >> 16) & 255] ^ kFolded[3][x >> 24];
+  return kFolded[0][x & 255] ^ kFolded[1][(x >> 8) & 255] ^ kFolded[2][(x >> 16) & 255] ^
+         kFolded[3][x >> 24];
 }
 
 // Eight rounds with the key words in the given order; a and b alternate.
-#define GOST_ROUNDS_UP(a, b, k)                                         \
-  b ^= F(a + k[0]); a ^= F(b + k[1]); b ^= F(a + k[2]); a ^= F(b + k[3]); \
-  b ^= F(a + k[4]); a ^= F(b + k[5]); b ^= F(a + k[6]); a ^= F(b + k[7]);
-#define GOST_ROUNDS_DOWN(a, b, k)                                       \
-  b ^= F(a + k[7]); a ^= F(b + k[6]); b ^= F(a + k[5]); a ^= F(b + k[4]); \
-  b ^= F(a + k[3]); a ^= F(b + k[2]); b ^= F(a + k[1]); a ^= F(b + k[0]);
+#define GOST_ROUNDS_UP(a, b, k) \
+  b ^= F(a + k[0]);             \
+  a ^= F(b + k[1]);             \
+  b ^= F(a + k[2]);             \
+  a ^= F(b + k[3]);             \
+  b ^= F(a + k[4]);             \
+  a ^= F(b + k[5]);             \
+  b ^= F(a + k[6]);             \
+  a ^= F(b + k[7]);
+#define GOST_ROUNDS_DOWN(a, b, k) \
+  b ^= F(a + k[7]);               \
+  a ^= F(b + k[6]);               \
+  b ^= F(a + k[5]);               \
+  a ^= F(b + k[4]);               \
+  b ^= F(a + k[3]);               \
+  a ^= F(b + k[2]);               \
+  b ^= F(a + k[1]);               \
+  a ^= F(b + k[0]);
 
 // Key word order of the 32 rounds: encryption runs K0..K7 three times and then
 // K7..K0; decryption K0..K7 once and then K7..K0 three times.
@@ -86,8 +99,7 @@ constexpr std::array<uint8_t, 32> kDecOrder = MakeOrder(1);
 // lookups overlap in the processor: block a is encrypted, block b encrypted
 // or (DecryptB) decrypted. The gamma modes always have such a pair at hand.
 template <bool DecryptB>
-inline void TwoBlocks(const uint32_t* k, uint32_t& a1, uint32_t& a2, uint32_t& b1,
-                      uint32_t& b2) {
+inline void TwoBlocks(const uint32_t* k, uint32_t& a1, uint32_t& a2, uint32_t& b1, uint32_t& b2) {
   constexpr const std::array<uint8_t, 32>& ob = DecryptB ? kDecOrder : kEncOrder;
   uint32_t an1 = a1, an2 = a2, bn1 = b1, bn2 = b2;
 #pragma GCC unroll 16
@@ -102,7 +114,6 @@ inline void TwoBlocks(const uint32_t* k, uint32_t& a1, uint32_t& a2, uint32_t& b
   b1 = bn2;
   b2 = bn1;
 }
-
 
 // ---- Bulk block kernels -------------------------------------------------------
 //
@@ -212,8 +223,8 @@ __attribute__((target("avx2"))) inline __m256i F8(const Avx2Tables& t, __m256i x
 }
 
 // Eight blocks (64 bytes) as the vectors of their first and second words.
-__attribute__((target("avx2"))) inline void Load8(const uint8_t* p, const uint8_t* pre,
-                                                   __m256i& w1, __m256i& w2) {
+__attribute__((target("avx2"))) inline void Load8(const uint8_t* p, const uint8_t* pre, __m256i& w1,
+                                                  __m256i& w2) {
   __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
   if (pre) {
@@ -227,7 +238,7 @@ __attribute__((target("avx2"))) inline void Load8(const uint8_t* p, const uint8_
 }
 
 __attribute__((target("avx2"))) inline void Store8(uint8_t* p, const uint8_t* post, __m256i w1,
-                                                    __m256i w2) {
+                                                   __m256i w2) {
   __m256i v0 = _mm256_unpacklo_epi32(w1, w2);
   __m256i v1 = _mm256_unpackhi_epi32(w1, w2);
   if (post) {
@@ -261,7 +272,7 @@ __attribute__((target("avx2"))) inline void Avx2Groups(const Avx2Tables& t, cons
 
 // Sixteen blocks at a time, then eight; answers how many blocks it did.
 __attribute__((target("avx2"))) size_t Avx2Blocks(const uint32_t* ks, uint8_t* data, size_t n,
-                                                   const uint8_t* pre, const uint8_t* post) {
+                                                  const uint8_t* pre, const uint8_t* post) {
   const Avx2Tables t = LoadAvx2Tables();
   size_t i = 0;
   auto at = [](const uint8_t* q, size_t i) { return q ? q + 8 * i : nullptr; };
@@ -326,8 +337,8 @@ QUORVEL_AVX512 inline __m512i F16(const Avx512Tables& t, __m512i x) {
   const __m512i lo = _mm512_ternarylogic_epi32(x, t.nibble_mask, t.position, 0xEA);
   const __m512i hi =
       _mm512_ternarylogic_epi32(_mm512_srli_epi32(x, 4), t.nibble_mask, t.position, 0xEA);
-  const __m512i s = _mm512_or_si512(_mm512_permutexvar_epi8(lo, t.low),
-                                    _mm512_permutexvar_epi8(hi, t.high));
+  const __m512i s =
+      _mm512_or_si512(_mm512_permutexvar_epi8(lo, t.low), _mm512_permutexvar_epi8(hi, t.high));
   return _mm512_rol_epi32(s, 11);
 }
 
@@ -365,8 +376,8 @@ QUORVEL_AVX512 inline void Avx512Groups(const Avx512Tables& t, const uint32_t* k
 }
 
 // Thirty-two blocks at a time, then sixteen; answers how many blocks it did.
-QUORVEL_AVX512 size_t Avx512Blocks(const uint32_t* ks, uint8_t* data, size_t n,
-                                   const uint8_t* pre, const uint8_t* post) {
+QUORVEL_AVX512 size_t Avx512Blocks(const uint32_t* ks, uint8_t* data, size_t n, const uint8_t* pre,
+                                   const uint8_t* post) {
   const Avx512Tables t = LoadAvx512Tables();
   size_t i = 0;
   auto at = [](const uint8_t* q, size_t i) { return q ? q + 8 * i : nullptr; };
@@ -784,7 +795,8 @@ void TGostCrypt::DecryptRecords(uint32_t first, void* buff, size_t count, int32_
   auto* p = static_cast<uint8_t*>(buff);
   const size_t full = size_t(size) / 8, tail = size_t(size) % 8, steps = full + (tail ? 1 : 0);
   if (steps > size_t(gamma_blocks_) || full == 0) {
-    for (size_t r = 0; r < count; ++r) DecryptBuffer(uint32_t(first + r), p + r * size_t(size), size);
+    for (size_t r = 0; r < count; ++r)
+      DecryptBuffer(uint32_t(first + r), p + r * size_t(size), size);
     return;
   }
   auto row = [&](size_t r) {
@@ -878,8 +890,7 @@ void TGostCrypt::DecryptGathered(int32_t size, size_t count, const uint32_t* con
   if (n > 0) flush();
 }
 
-void TGostCrypt::DecryptPart(uint32_t context, void* buff, int32_t size, int32_t from,
-                             int32_t to) {
+void TGostCrypt::DecryptPart(uint32_t context, void* buff, int32_t size, int32_t from, int32_t to) {
   size_t first, end;
   if (!BlockRange(size, from, to, first, end)) return;
   auto* p = static_cast<uint8_t*>(buff);

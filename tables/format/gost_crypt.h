@@ -39,9 +39,7 @@ inline constexpr uint32_t kGostScheduleBConstant = 0xB7D4208Fu;
 // The mapping r of the Context's low byte to the second CRC-table index of the
 // initial gamma: an affine permutation of the bytes without a fixed point
 // (167c + 59 = c has no solution modulo 256, since 166c is even and -59 odd).
-constexpr uint8_t GostContextPartner(uint8_t c) {
-  return static_cast<uint8_t>(167u * c + 59u);
-}
+constexpr uint8_t GostContextPartner(uint8_t c) { return static_cast<uint8_t>(167u * c + 59u); }
 
 // Calls run(b, e) for each run [b, e) of blocks below `blocks` whose bits
 // are set in `mask` (block b is bit b % 8 of byte b / 8); bytes without a set

@@ -25,17 +25,16 @@ class TXBDBFOneAlloc {
   // Takes `size` bytes from the heap (contents undefined). Raises Exception
   // "TXBDBFOneAlloc: Can not allocate 0 bytes memory!" for size 0 and
   // EOutOfMemory when the heap has nothing left.
-  TXBDBFOneAlloc(const void* owner, std::string caption, uint32_t size,
-                 uint64_t serial);
+  TXBDBFOneAlloc(const void* owner, std::string caption, uint32_t size, uint64_t serial);
   ~TXBDBFOneAlloc();
   TXBDBFOneAlloc(const TXBDBFOneAlloc&) = delete;
   TXBDBFOneAlloc& operator=(const TXBDBFOneAlloc&) = delete;
 
-  void* Address = nullptr;       // nullptr once freed
-  const void* Owner = nullptr;   // object the buffer was taken for, may be null
-  std::string Caption;           // owner's class name or the caller's caption
-  uint32_t Size = 0;             // bytes asked for
-  uint64_t SerialNumber = 0;     // registry counter at allocation
+  void* Address = nullptr;      // nullptr once freed
+  const void* Owner = nullptr;  // object the buffer was taken for, may be null
+  std::string Caption;          // owner's class name or the caller's caption
+  uint32_t Size = 0;            // bytes asked for
+  uint64_t SerialNumber = 0;    // registry counter at allocation
 };
 
 class TXBDBFMemMgr {
@@ -50,8 +49,7 @@ class TXBDBFMemMgr {
   // owner's dynamic class name (empty for a null owner). Size 0 raises.
   template <class T>
   void* GetMem(const T* owner, uint32_t size) {
-    return GetMemFor(owner, owner ? ClassNameOf(typeid(*owner)) : std::string(),
-                     size);
+    return GetMemFor(owner, owner ? ClassNameOf(typeid(*owner)) : std::string(), size);
   }
   void* GetMem(std::nullptr_t, uint32_t size) { return GetMemFor(nullptr, {}, size); }
 
@@ -101,11 +99,9 @@ class RegistryBuffer {
   RegistryBuffer(std::nullptr_t, uint32_t size)
       : data_(static_cast<char*>(XBDBFGlobalMemMgr().GetMem(nullptr, size))), size_(size) {}
   RegistryBuffer(const std::string& caption, uint32_t size)
-      : data_(static_cast<char*>(XBDBFGlobalMemMgr().GetMemCaption(caption, size))),
-        size_(size) {}
+      : data_(static_cast<char*>(XBDBFGlobalMemMgr().GetMemCaption(caption, size))), size_(size) {}
   ~RegistryBuffer() { reset(); }
-  RegistryBuffer(RegistryBuffer&& other) noexcept
-      : data_(other.data_), size_(other.size_) {
+  RegistryBuffer(RegistryBuffer&& other) noexcept : data_(other.data_), size_(other.size_) {
     other.data_ = nullptr;
     other.size_ = 0;
   }

@@ -11,28 +11,28 @@
 #include <limits>
 #include <optional>
 
+#include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/files.h"
 #include "tables/format/dbf_crypt.h"
 #include "tables/format/dbf_table_io.h"
 #include "tables/format/nested_image.h"
-#include "platform/sys/byte_order.h"
 
 namespace xb {
 namespace {
 
-using xb::LoadLE16;
-using xb::StoreLE16;
-using xb::LoadLE32;
 using xb::LoadBE32;
-using xb::StoreLE32;
+using xb::LoadLE16;
+using xb::LoadLE32;
 using xb::StoreBE32;
+using xb::StoreLE16;
+using xb::StoreLE32;
 
 constexpr uint32_t kDBase3BlockSize = 512;
-constexpr uint8_t kDBase3Version = 0x03;       // header byte 16 of a dBase III memo file
+constexpr uint8_t kDBase3Version = 0x03;  // header byte 16 of a dBase III memo file
 constexpr char kDBase3Terminator[2] = {0x1A, 0x1A};
-constexpr uint32_t kHeaderSize = 512;          // dBase IV and FoxPro headers
-constexpr uint32_t kMinBlockSize = 32;         // keeps values clear of header fields
+constexpr uint32_t kHeaderSize = 512;            // dBase IV and FoxPro headers
+constexpr uint32_t kMinBlockSize = 32;           // keeps values clear of header fields
 constexpr uint32_t kMaxValueSize = 0x7FFFFFF0u;  // a value's length is one word
 constexpr uint8_t kDBase4BlockMark[4] = {0xFF, 0xFF, 0x08, 0x00};
 
@@ -59,7 +59,6 @@ uint64_t FileSize(TProxyStream& s) {
   return static_cast<uint64_t>(size);
 }
 
-
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
 bool IsDBase4Version(uint8_t v) { return v == 0x8B || v == 0x8C; }
@@ -71,8 +70,7 @@ bool IsFoxVersion(uint8_t v, xBaseVersion lob_version) {
 std::string ChangeExt(const std::string& name, const std::string& ext) {
   const size_t slash = name.find_last_of("/\\");
   const size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-    return name + ext;
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + ext;
   return name.substr(0, dot) + ext;
 }
 
@@ -101,9 +99,15 @@ enum class RefForm { kText10, kInt32, kInt32Marked };
 
 MemoLayout MemoLayoutOf(xBaseVersion lob_version) {
   switch (lob_version) {
-    case xBaseIV: case xBaseV: case xBaseVII: return MemoLayout::kDBase4;
-    case xFoxPro: case xVisualFoxPro: return MemoLayout::kFoxPro;
-    default: return MemoLayout::kDBase3;
+    case xBaseIV:
+    case xBaseV:
+    case xBaseVII:
+      return MemoLayout::kDBase4;
+    case xFoxPro:
+    case xVisualFoxPro:
+      return MemoLayout::kFoxPro;
+    default:
+      return MemoLayout::kDBase3;
   }
 }
 
@@ -116,15 +120,15 @@ struct MemoFile::Kind {
   bool nested = false;
   RefForm ref = RefForm::kText10;
   MemoLayout layout = MemoLayout::kDBase3;
-  uint32_t fox_type = 0;   // FoxPro block type written
+  uint32_t fox_type = 0;  // FoxPro block type written
   size_t RefWidth() const { return ref == RefForm::kText10 ? 10 : 4; }
 };
 
 // Where a value is written and what its field then refers to.
 struct MemoFile::Place {
   uint64_t offset = 0;
-  uint64_t ref_value = 0;               // block number, or byte offset (by_offset)
-  std::vector<uint32_t> to_free;        // dBase IV blocks of the old value
+  uint64_t ref_value = 0;         // block number, or byte offset (by_offset)
+  std::vector<uint32_t> to_free;  // dBase IV blocks of the old value
 };
 
 MemoFile::Kind MemoFile::KindOf(const MemoField& f) const {
@@ -142,7 +146,8 @@ MemoFile::Kind MemoFile::KindOf(const MemoField& f) const {
       break;
     case 'B':
       break;
-    case 'G': case 'P':
+    case 'G':
+    case 'P':
       k.ref = plain_ref;
       break;
     case 'E': {
@@ -157,7 +162,8 @@ MemoFile::Kind MemoFile::KindOf(const MemoField& f) const {
       k.nested = info.nested;
       break;
     }
-    default: break;
+    default:
+      break;
   }
   k.fox_type = k.text ? 1 : 0;
   return k;
@@ -381,8 +387,8 @@ void MemoFile::CloseLobFile() {
 // Reading.
 
 // The offset a reference points to; false when the field has no value.
-bool MemoFile::ReferencedOffset(const Kind& kind, std::span<const uint8_t> ref,
-                                uint64_t* offset, uint32_t* block_size) {
+bool MemoFile::ReferencedOffset(const Kind& kind, std::span<const uint8_t> ref, uint64_t* offset,
+                                uint32_t* block_size) {
   uint64_t value = 0;
   if (!ParseRef(kind.ref, ref, &value)) return false;
   *block_size = ReadHeaderBlockSize(*stream_, kind.layout);
@@ -413,8 +419,7 @@ std::vector<char> MemoFile::ReadAt(const Kind& kind, uint64_t offset, uint32_t b
   } else {
     uint8_t head[8];
     const size_t head_size = kind.layout == MemoLayout::kDBase3 ? 4 : 8;
-    if (offset + head_size > size || !ReadExact(s, offset, head, head_size))
-      Fail(kReadBlockError);
+    if (offset + head_size > size || !ReadExact(s, offset, head, head_size)) Fail(kReadBlockError);
     if (kind.layout == MemoLayout::kDBase3) {
       length = LoadLE32(head);
     } else if (kind.layout == MemoLayout::kDBase4) {
@@ -473,8 +478,7 @@ bool MemoFile::ReadNestedStream(const MemoField& field, std::span<const uint8_t>
   std::vector<char> value = ReadAt(kind, offset, block_size);
   dest.SetSize(0);
   dest.Seek(0, 0);
-  if (!value.empty() &&
-      dest.Write(value.data(), int64_t(value.size())) != int64_t(value.size()))
+  if (!value.empty() && dest.Write(value.data(), int64_t(value.size())) != int64_t(value.size()))
     ThrowWriteError();
   dest.Seek(0, 0);
   return true;
@@ -541,8 +545,8 @@ MemoFile::Place MemoFile::ChoosePlace(TProxyStream& s, const Kind& kind,
       if (kind.layout == MemoLayout::kDBase3) {
         const uint64_t old_len = LoadLE32(head);
         const bool last = old_offset + 4 + old_len >= file_size;
-        fits = last || (kind.by_offset ? n <= old_len
-                                       : CeilDiv(4 + n, bs) <= CeilDiv(4 + old_len, bs));
+        fits = last ||
+               (kind.by_offset ? n <= old_len : CeilDiv(4 + n, bs) <= CeilDiv(4 + old_len, bs));
       } else if (kind.layout == MemoLayout::kDBase4) {
         fits = std::memcmp(head, kDBase4BlockMark, 4) == 0 &&
                CeilDiv(n + 8, bs) <= CeilDiv(LoadLE32(head + 4), bs);

@@ -99,9 +99,9 @@ MemoLayout MemoLayoutOf(xBaseVersion lob_version);
 
 // What the memo layer needs to know of a field.
 struct MemoField {
-  char field_type = 'M';                    // 'M', 'B', 'G', 'P' or 'E'
-  TXBDBFType extend_type = dbftUndefined;   // the extended type of 'E'
-  bool binary_column = false;               // field flag BinaryColumn (Visual FoxPro 'M')
+  char field_type = 'M';                   // 'M', 'B', 'G', 'P' or 'E'
+  TXBDBFType extend_type = dbftUndefined;  // the extended type of 'E'
+  bool binary_column = false;              // field flag BinaryColumn (Visual FoxPro 'M')
 };
 
 // How the table takes and releases the memo file lock (LockLob / UnlockLob
@@ -196,8 +196,7 @@ class MemoFile {
   // or with write_only an empty stream already marked modified.
   std::unique_ptr<TXBDBTStream> CreateBlobStream(TXBSmartDBF* table, TField* field,
                                                  const MemoField& kind,
-                                                 std::span<const uint8_t> ref,
-                                                 bool write_only);
+                                                 std::span<const uint8_t> ref, bool write_only);
   // Writes `data` as the field's new value under the memo lock and stores the
   // new reference in `ref` (blank for empty data, which writes nothing).
   // Answers the dBase IV blocks that held the old value: free them with
@@ -214,8 +213,7 @@ class MemoFile {
   // Nested tables: loads the value of a dBase table field into `dest`;
   // false (dest untouched) when the field has no value or the memo is closed,
   // and the caller then creates a new empty nested table.
-  bool ReadNestedStream(const MemoField& field, std::span<const uint8_t> ref,
-                        xb::Stream& dest);
+  bool ReadNestedStream(const MemoField& field, std::span<const uint8_t> ref, xb::Stream& dest);
   // Saves a nested table over its old place when it fits there (elsewhere
   // when it has grown, so no neighbouring value is overwritten).
   std::vector<uint32_t> SaveNestedTable(const MemoField& field, std::span<uint8_t> ref,
@@ -251,8 +249,7 @@ class MemoFile {
   std::vector<uint32_t> Save(const MemoField& field, std::span<uint8_t> ref,
                              std::span<const char> data);
   void WriteValue(TProxyStream& s, const Kind& kind, uint64_t place, std::vector<char>& bytes);
-  Place ChoosePlace(TProxyStream& s, const Kind& kind, std::span<const uint8_t> ref,
-                    uint64_t size);
+  Place ChoosePlace(TProxyStream& s, const Kind& kind, std::span<const uint8_t> ref, uint64_t size);
   uint64_t AllocateDBase4(TProxyStream& s, uint32_t block_size, uint64_t blocks);
   void SetDBase3NextFree(TProxyStream& s);
   uint64_t AllocateFoxPro(TProxyStream& s, uint32_t block_size, uint64_t blocks);

@@ -41,8 +41,7 @@ void VisitNestedImageLobs(std::vector<char>& image, TXBDBFCrypt* crypt, xBaseVer
     const uint32_t width = def.RecordWidth;
     // The descriptors were checked to lie inside the record; check again
     // what this walk relies on.
-    if (width == 0 || def.GetOffset() == 0 || def.GetOffset() + width > info.record_size)
-      continue;
+    if (width == 0 || def.GetOffset() == 0 || def.GetOffset() + width > info.record_size) continue;
     MemoField kind;
     kind.field_type = def.Getfield_type();
     kind.extend_type = def.Getextend_type();
@@ -61,8 +60,7 @@ void VisitNestedImageLobs(std::vector<char>& image, TXBDBFCrypt* crypt, xBaseVer
   // password) is not packed: all of its records stay.
   bool packing = pack;
   for (uint32_t n = 1; packing && n <= count; ++n)
-    if (!io.ReadRecord(n, record.data()) || (record[0] != ' ' && record[0] != '*'))
-      packing = false;
+    if (!io.ReadRecord(n, record.data()) || (record[0] != ' ' && record[0] != '*')) packing = false;
   uint32_t kept = 0;
   for (uint32_t n = 1; n <= count; ++n) {
     if (!io.ReadRecord(n, record.data())) break;

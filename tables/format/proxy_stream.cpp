@@ -76,9 +76,12 @@ int TProxyStream::CreateProxyStream() {
 
 bool TProxyStream::IsOpen() const {
   switch (type_) {
-    case pstFile: return handle_ >= 0;
-    case pstInnerStream: return inner_stream_open_;
-    case pstOuterStream: return outer_stream_open_;
+    case pstFile:
+      return handle_ >= 0;
+    case pstInnerStream:
+      return inner_stream_open_;
+    case pstOuterStream:
+      return outer_stream_open_;
   }
   return false;
 }
@@ -157,8 +160,10 @@ bool TProxyStream::SetEndOfFile() {
 
 bool TProxyStream::Lock(uint32_t offset, uint32_t length) {
   switch (type_) {
-    case pstFile: return LockFileRange(handle_, offset, length);
-    case pstInnerStream: return true;
+    case pstFile:
+      return LockFileRange(handle_, offset, length);
+    case pstInnerStream:
+      return true;
     case pstOuterStream:
       if (!OnLockEvent) return true;
       {
@@ -172,8 +177,10 @@ bool TProxyStream::Lock(uint32_t offset, uint32_t length) {
 
 bool TProxyStream::Unlock(uint32_t offset, uint32_t length) {
   switch (type_) {
-    case pstFile: return UnlockFileRange(handle_, offset, length);
-    case pstInnerStream: return true;
+    case pstFile:
+      return UnlockFileRange(handle_, offset, length);
+    case pstInnerStream:
+      return true;
     case pstOuterStream:
       if (!OnUnlockEvent) return true;
       {

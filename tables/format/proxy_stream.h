@@ -29,15 +29,15 @@ class TAccessMode {
   // when the access bits are 0 (written as $FF it reads back $73).
   void SetAccessMode(uint32_t value);
 
-  bool GetOpenRead() const { return open_read_; }            // no bit (0)
+  bool GetOpenRead() const { return open_read_; }  // no bit (0)
   void SetOpenRead(bool v) { open_read_ = v; }
-  bool GetOpenWrite() const { return open_write_; }          // $01
+  bool GetOpenWrite() const { return open_write_; }  // $01
   void SetOpenWrite(bool v) { open_write_ = v; }
-  bool GetOpenReadWrite() const { return open_read_write_; } // $02
+  bool GetOpenReadWrite() const { return open_read_write_; }  // $02
   void SetOpenReadWrite(bool v) { open_read_write_ = v; }
-  bool GetShareExclusive() const { return share_exclusive_; } // $10
+  bool GetShareExclusive() const { return share_exclusive_; }  // $10
   void SetShareExclusive(bool v) { share_exclusive_ = v; }
-  bool GetShareDenyWrite() const { return share_deny_write_; } // $20
+  bool GetShareDenyWrite() const { return share_deny_write_; }  // $20
   void SetShareDenyWrite(bool v) { share_deny_write_ = v; }
   bool GetShareDenyNone() const { return share_deny_none_; }  // $40
   void SetShareDenyNone(bool v) { share_deny_none_ = v; }
@@ -55,10 +55,10 @@ enum TProxyStreamType { pstFile, pstInnerStream, pstOuterStream };
 
 // Lock events of an outer stream: the handler locks or unlocks the whole
 // stream as it sees fit and sets the flag (passed in as false) on success.
-using TLockEvent = std::function<void(void* Sender, TProxyStreamType type,
-                                      xb::Stream* stream, bool& LockSuccess)>;
-using TUnlockEvent = std::function<void(void* Sender, TProxyStreamType type,
-                                        xb::Stream* stream, bool& UnlockSuccess)>;
+using TLockEvent =
+    std::function<void(void* Sender, TProxyStreamType type, xb::Stream* stream, bool& LockSuccess)>;
+using TUnlockEvent = std::function<void(void* Sender, TProxyStreamType type, xb::Stream* stream,
+                                        bool& UnlockSuccess)>;
 
 class TProxyStream {
  public:
@@ -96,9 +96,9 @@ class TProxyStream {
   // stream keeps its bytes and the outer stream stays the caller's.
   void Close();
 
-  int64_t Read(void* buffer, int64_t count);        // -1 on an error or closed
-  int64_t Write(const void* buffer, int64_t count); // -1 on an error or closed
-  int64_t Seek(int64_t offset, int origin);         // new position, -1 on error
+  int64_t Read(void* buffer, int64_t count);         // -1 on an error or closed
+  int64_t Write(const void* buffer, int64_t count);  // -1 on an error or closed
+  int64_t Seek(int64_t offset, int origin);          // new position, -1 on error
   // Transfers at `offset`: pstFile in one positioned call that leaves the
   // file position where it was; the stream kinds seek there first. Bytes
   // moved, -1 on an error or closed.
@@ -111,8 +111,8 @@ class TProxyStream {
   // False when the file cannot be mapped; writes then go as before.
   bool MapHead(size_t length);
   bool HeadMapped() const { return head_ != nullptr; }
-  int64_t GetSize();                                // position kept
-  bool SetEndOfFile();                              // ends at the position
+  int64_t GetSize();    // position kept
+  bool SetEndOfFile();  // ends at the position
   bool Lock(uint32_t offset, uint32_t length);
   bool Unlock(uint32_t offset, uint32_t length);
 

@@ -129,9 +129,12 @@ inline Read TextOfTwoWords(const uint8_t* f, uint32_t w, bool trim, void* native
     // The highest byte that is not a blank ends the text; bytes the words
     // share are the same in both.
     const uint64_t lo_text = lo ^ kBlanks, hi_text = hi ^ kBlanks;
-    if (hi_text != 0) kept = w - 8 + uint32_t(71 - __builtin_clzll(hi_text)) / 8;
-    else if (lo_text != 0) kept = uint32_t(71 - __builtin_clzll(lo_text)) / 8;
-    else return Read::kNull;
+    if (hi_text != 0)
+      kept = w - 8 + uint32_t(71 - __builtin_clzll(hi_text)) / 8;
+    else if (lo_text != 0)
+      kept = uint32_t(71 - __builtin_clzll(lo_text)) / 8;
+    else
+      return Read::kNull;
   }
   if (!native) return Read::kValue;
   uint8_t* out = static_cast<uint8_t*>(native);
@@ -169,7 +172,8 @@ inline Read TextOfBlocks(const uint8_t* f, uint32_t w, bool trim, void* native) 
   const uint8_t* keep = kKeepBelow + 64 - kept;
   uint32_t at = 0;
   for (; at + 16 <= w; at += 16)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_and_si128(load(f + at), load(keep + at)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
+                     _mm_and_si128(load(f + at), load(keep + at)));
   // The last store takes the final fifteen bytes and the terminating zero.
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w - 15),
                    _mm_and_si128(_mm_srli_si128(load(f + w - 16), 1), load(keep + w - 15)));
@@ -181,7 +185,8 @@ inline Read TextOfBlocks(const uint8_t* f, uint32_t w, bool trim, void* native) 
 // forms above); false for null. It answers kNull or kValue only, and so do
 // the reads of texts, integers, dates and logicals: the callers then need no
 // way to the general conversion.
-[[gnu::noinline]] inline bool TextOfOtherWidth(const uint8_t* f, uint32_t w, bool trim, void* native) {
+[[gnu::noinline]] inline bool TextOfOtherWidth(const uint8_t* f, uint32_t w, bool trim,
+                                               void* native) {
   const uint32_t kept = trim ? TrimmedLength(f, w) : w;
   if (kept == 0 && trim) return false;
   CopyKept(f, w, kept, native);
@@ -219,8 +224,8 @@ inline uint64_t NonDigitValues(uint64_t d) {
 
 // The number of eight digit values 0-9 (the first in the lowest byte).
 inline uint64_t EightDigitValues(uint64_t d) {
-  uint64_t v = d * 10 + (d >> 8);                       // pairs in the even bytes
-  v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;    // fours
+  uint64_t v = d * 10 + (d >> 8);                     // pairs in the even bytes
+  v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;  // fours
   return ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
 }
 
@@ -298,8 +303,8 @@ inline uint64_t BytesEqual(uint64_t x, uint8_t c) {
 }
 
 // The number read below for texts longer than eight bytes.
-[[gnu::noinline]] inline bool RightAlignedNumberOfTwoWords(const uint8_t* f, uint32_t w, char separator,
-                                                          double& value) {
+[[gnu::noinline]] inline bool RightAlignedNumberOfTwoWords(const uint8_t* f, uint32_t w,
+                                                           char separator, double& value) {
   constexpr uint64_t kBlanks = 0x2020202020202020ull;
   constexpr uint64_t kAll = ~uint64_t{0};
   // Sixteen bytes, the text at the end, blanks in front: lo holds bytes
@@ -307,8 +312,10 @@ inline uint64_t BytesEqual(uint64_t x, uint8_t c) {
   // free of branches: the lengths of numbers vary from record to record.
   const uint64_t hi = LoadLE64(f + w - 8);
   uint64_t lo = kBlanks;
-  if (w == 16) lo = LoadLE64(f);
-  else if (w > 8) lo = (LoadLE64(f) << (8 * (16 - w))) | (kBlanks >> (8 * (w - 8)));
+  if (w == 16)
+    lo = LoadLE64(f);
+  else if (w > 8)
+    lo = (LoadLE64(f) << (8 * (16 - w))) | (kBlanks >> (8 * (w - 8)));
   const uint64_t lo_text = lo ^ kBlanks, hi_text = hi ^ kBlanks;  // hi_text != 0
   const unsigned in_lo = unsigned(__builtin_ctzll(lo_text | (uint64_t{1} << 63))) / 8;
   const unsigned in_hi = 8 + unsigned(__builtin_ctzll(hi_text)) / 8;
@@ -397,10 +404,11 @@ inline bool RightAlignedNumber(const uint8_t* f, uint32_t w, char separator, dou
 
 // The float read below a byte at a time, for the texts the word forms do
 // not take.
-[[gnu::noinline]] inline Read FloatByBytes(const uint8_t* f, uint32_t w, char separator, double& value) {
-  static constexpr double kExactPowersOfTen[] = {
-      1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+[[gnu::noinline]] inline Read FloatByBytes(const uint8_t* f, uint32_t w, char separator,
+                                           double& value) {
+  static constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const uint8_t* p = f;
   const uint8_t* end = f + w;
   // Leading blanks a word at a time, then the rest.
@@ -454,10 +462,19 @@ inline Read Date(const uint8_t* f, void* native) {
   // the month, less those from 1 March to 1 January (January and February
   // count in the year before).
   constexpr auto month = [](int last_day, int start) { return start * 256 + last_day; };
-  static constexpr int32_t kMonths[100] = {
-      0,                month(31, 0),     month(29, 31),    month(31, -306),  month(30, -275),
-      month(31, -245),  month(30, -214),  month(31, -184),  month(31, -153),  month(30, -122),
-      month(31, -92),   month(30, -61),   month(31, -31)};
+  static constexpr int32_t kMonths[100] = {0,
+                                           month(31, 0),
+                                           month(29, 31),
+                                           month(31, -306),
+                                           month(30, -275),
+                                           month(31, -245),
+                                           month(30, -214),
+                                           month(31, -184),
+                                           month(31, -153),
+                                           month(30, -122),
+                                           month(31, -92),
+                                           month(30, -61),
+                                           month(31, -31)};
   const uint64_t d = LoadLE64(f) ^ kZeros;
   if (NonDigitValues(d) != 0) return Read::kNull;
   // Byte 2k: digit 2k times ten plus digit 2k+1.
@@ -465,7 +482,8 @@ inline Read Date(const uint8_t* f, void* native) {
   const unsigned century = unsigned(pairs) & 0xFF, yy = unsigned(pairs >> 16) & 0xFF;
   const unsigned mm = unsigned(pairs >> 32) & 0xFF, day = unsigned(pairs >> 48) & 0xFF;
   const int32_t m = kMonths[mm];
-  if ((uint32_t(pairs) & 0x00FF00FF) == 0 || day - 1 >= unsigned(m & 0xFF)) return Read::kNull;  // year 0
+  if ((uint32_t(pairs) & 0x00FF00FF) == 0 || day - 1 >= unsigned(m & 0xFF))
+    return Read::kNull;  // year 0
   // 29 February only in a leap year: one whose number divides by 4, or by
   // 400 when it ends in 00.
   if ((unsigned(pairs >> 32) & 0x00FF00FF) == (29 << 16 | 2) && ((yy != 0 ? yy : century) & 3) != 0)
@@ -475,7 +493,8 @@ inline Read Date(const uint8_t* f, void* native) {
   const unsigned y = century * 100 + yy - (mm <= 2);  // 0 to 9999
   // Below 43,699 this product shifted right by 19 is y / 100, by 21 y / 400.
   const unsigned by100 = y * 5243;
-  Put<NativeDate>(native, int((1461 * y) / 4 - (by100 >> 19) + (by100 >> 21)) + (m >> 8) + int(day));
+  Put<NativeDate>(native,
+                  int((1461 * y) / 4 - (by100 >> 19) + (by100 >> 21)) + (m >> 8) + int(day));
   return Read::kValue;
 }
 
@@ -505,15 +524,23 @@ inline Read Number(const uint8_t* f, uint32_t w, void* native) {
 }
 
 // The quick read of a field of kind `kind` (not kGeneral) at `f`, `w` bytes.
-[[gnu::always_inline]] inline Read Field(Kind kind, const uint8_t* f, uint32_t w, bool trim, void* native) {
+[[gnu::always_inline]] inline Read Field(Kind kind, const uint8_t* f, uint32_t w, bool trim,
+                                         void* native) {
   switch (kind) {
-    case Kind::kText: return Text(f, w, trim, native);
-    case Kind::kInteger: return Integer<int32_t>(f, w, native);
-    case Kind::kLargeint: return Integer<int64_t>(f, w, native);
-    case Kind::kFloat: return Number(f, w, native);
-    case Kind::kDate: return Date(f, native);
-    case Kind::kLogical: return Logical(f, native);
-    default: return Read::kGeneral;
+    case Kind::kText:
+      return Text(f, w, trim, native);
+    case Kind::kInteger:
+      return Integer<int32_t>(f, w, native);
+    case Kind::kLargeint:
+      return Integer<int64_t>(f, w, native);
+    case Kind::kFloat:
+      return Number(f, w, native);
+    case Kind::kDate:
+      return Date(f, native);
+    case Kind::kLogical:
+      return Logical(f, native);
+    default:
+      return Read::kGeneral;
   }
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tables/indexes/index.h"
 #include "platform/sys/exceptions.h"
+#include "tables/indexes/index.h"
 
 namespace {
 
@@ -81,46 +81,44 @@ Table FromSequence(const std::vector<uint8_t>& seq) {
 const std::vector<Table>& BuiltInTables() {
   static const std::vector<Table> tables = [] {
     using S = std::vector<Insert>;
-    const S german = {{'A', 0x8E}, {'O', 0x99}, {'U', 0x9A}, {'a', 0x84}, {'o', 0x94},
-                      {'s', 0xE1}, {'u', 0x81}};
+    const S german = {{'A', 0x8E}, {'O', 0x99}, {'U', 0x9A}, {'a', 0x84},
+                      {'o', 0x94}, {'s', 0xE1}, {'u', 0x81}};
     const S french = {{'C', 0x80}, {'E', 0x90}, {'a', 0x85}, {'a', 0x83}, {'c', 0x87},
                       {'e', 0x82}, {'e', 0x8A}, {'e', 0x88}, {'e', 0x89}, {'i', 0x8C},
                       {'i', 0x8B}, {'o', 0x93}, {'u', 0x97}, {'u', 0x96}};
-    const S spanish = {{'N', 0xA5}, {'n', 0xA4}, {'a', 0xA0}, {'e', 0x82}, {'i', 0xA1},
-                       {'o', 0xA2}, {'u', 0xA3}, {'u', 0x81}};
-    const S italian = {{'a', 0x85}, {'e', 0x8A}, {'e', 0x82}, {'i', 0x8D}, {'o', 0x95},
-                       {'u', 0x97}};
+    const S spanish = {{'N', 0xA5}, {'n', 0xA4}, {'a', 0xA0}, {'e', 0x82},
+                       {'i', 0xA1}, {'o', 0xA2}, {'u', 0xA3}, {'u', 0x81}};
+    const S italian = {{'a', 0x85}, {'e', 0x8A}, {'e', 0x82},
+                       {'i', 0x8D}, {'o', 0x95}, {'u', 0x97}};
     const S swedish = {{'Z', 0x8F}, {'Z', 0x8E}, {'Z', 0x99}, {'z', 0x86}, {'z', 0x84},
                        {'z', 0x94}, {'E', 0x90}, {'e', 0x82}, {'U', 0x9A}, {'u', 0x81}};
-    const S danish = {{'Z', 0x92}, {'Z', 0x9D}, {'Z', 0x8F}, {'z', 0x91}, {'z', 0x9B},
-                      {'z', 0x86}};
+    const S danish = {{'Z', 0x92}, {'Z', 0x9D}, {'Z', 0x8F}, {'z', 0x91}, {'z', 0x9B}, {'z', 0x86}};
     const S dutch = {{'I', 0x98}, {'e', 0x82}, {'e', 0x89}, {'i', 0x8B}, {'u', 0x81}};
-    const S hungarian = {{'A', 0xB5}, {'E', 0x90}, {'O', 0x99}, {'U', 0x9A}, {'a', 0xA0},
-                         {'e', 0x82}, {'i', 0xA1}, {'o', 0xA2}, {'o', 0x94}, {'u', 0xA3},
-                         {'u', 0x81}};
-    const S polish = {{'A', 0xA4}, {'C', 0x8F}, {'E', 0xA8}, {'L', 0x9D}, {'N', 0xE3},
-                      {'O', 0xE0}, {'S', 0x97}, {'Z', 0x8D}, {'Z', 0xBD}, {'a', 0xA5},
-                      {'c', 0x86}, {'e', 0xA9}, {'l', 0x88}, {'n', 0xE4}, {'o', 0xA2},
-                      {'s', 0x98}, {'z', 0xAB}, {'z', 0xBE}};
+    const S hungarian = {{'A', 0xB5}, {'E', 0x90}, {'O', 0x99}, {'U', 0x9A},
+                         {'a', 0xA0}, {'e', 0x82}, {'i', 0xA1}, {'o', 0xA2},
+                         {'o', 0x94}, {'u', 0xA3}, {'u', 0x81}};
+    const S polish = {{'A', 0xA4}, {'C', 0x8F}, {'E', 0xA8}, {'L', 0x9D}, {'N', 0xE3}, {'O', 0xE0},
+                      {'S', 0x97}, {'Z', 0x8D}, {'Z', 0xBD}, {'a', 0xA5}, {'c', 0x86}, {'e', 0xA9},
+                      {'l', 0x88}, {'n', 0xE4}, {'o', 0xA2}, {'s', 0x98}, {'z', 0xAB}, {'z', 0xBE}};
     const S icelandic = {{'A', 0xB5}, {'D', 0xD1}, {'E', 0x90}, {'I', 0xD6}, {'O', 0xE0},
                          {'U', 0xE9}, {'Y', 0xED}, {'Z', 0xE8}, {'Z', 0x92}, {'Z', 0x99},
                          {'a', 0xA0}, {'d', 0xD0}, {'e', 0x82}, {'i', 0xA1}, {'o', 0xA2},
                          {'u', 0xA3}, {'y', 0xEC}, {'z', 0xE7}, {'z', 0x91}, {'z', 0x94}};
     std::vector<uint8_t> identity;
     std::vector<Table> t;
-    t.push_back(FromSequence(RussianSequence()));    // cltClipper501Rus
-    t.push_back(FromSequence(LatinSequence(german)));   // cltGermanCollation
-    t.push_back(FromSequence(LatinSequence(french)));   // cltFrenchCollation
-    t.push_back(FromSequence(LatinSequence(spanish)));  // cltSpanishCollation
-    t.push_back(FromSequence(LatinSequence(italian)));  // cltItalianCollation
-    t.push_back(FromSequence(LatinSequence(swedish)));  // cltSwedishCollation
-    t.push_back(FromSequence(identity));                // cltPortugueseCollation
-    t.push_back(FromSequence(LatinSequence(danish)));   // cltNorwegianCollation
-    t.push_back(FromSequence(LatinSequence(swedish)));  // cltFinnishCollation
-    t.push_back(FromSequence(LatinSequence(dutch)));    // cltDutchCollation
-    t.push_back(FromSequence(LatinSequence(danish)));   // cltDanishCollation
-    t.push_back(FromSequence(LatinSequence({})));       // cltGreek437Collation
-    t.push_back(FromSequence(LatinSequence({})));       // cltGreek851Collation
+    t.push_back(FromSequence(RussianSequence()));         // cltClipper501Rus
+    t.push_back(FromSequence(LatinSequence(german)));     // cltGermanCollation
+    t.push_back(FromSequence(LatinSequence(french)));     // cltFrenchCollation
+    t.push_back(FromSequence(LatinSequence(spanish)));    // cltSpanishCollation
+    t.push_back(FromSequence(LatinSequence(italian)));    // cltItalianCollation
+    t.push_back(FromSequence(LatinSequence(swedish)));    // cltSwedishCollation
+    t.push_back(FromSequence(identity));                  // cltPortugueseCollation
+    t.push_back(FromSequence(LatinSequence(danish)));     // cltNorwegianCollation
+    t.push_back(FromSequence(LatinSequence(swedish)));    // cltFinnishCollation
+    t.push_back(FromSequence(LatinSequence(dutch)));      // cltDutchCollation
+    t.push_back(FromSequence(LatinSequence(danish)));     // cltDanishCollation
+    t.push_back(FromSequence(LatinSequence({})));         // cltGreek437Collation
+    t.push_back(FromSequence(LatinSequence({})));         // cltGreek851Collation
     t.push_back(FromSequence(LatinSequence(icelandic)));  // cltIcelandic850Collation
     t.push_back(FromSequence(LatinSequence(icelandic)));  // cltIcelandic861Collation
     t.push_back(FromSequence(LatinSequence(polish)));     // cltPolish852Collation

@@ -79,8 +79,7 @@ TIndexes::~TIndexes() {
 }
 
 TIndex* TIndexes::Add() {
-  std::unique_ptr<TIndex> index =
-      factory_ ? factory_(this) : std::make_unique<TIndex>(this);
+  std::unique_ptr<TIndex> index = factory_ ? factory_(this) : std::make_unique<TIndex>(this);
   return Add(std::move(index));
 }
 

@@ -29,11 +29,25 @@ struct TXBSorterClass;
 enum TXBLimitBuffersType { lbtAuto, lbtLimited, lbtUnlimited };
 
 enum TXBCollationTypes {
-  cltNone, cltCustom, cltClipper501Rus, cltGermanCollation, cltFrenchCollation,
-  cltSpanishCollation, cltItalianCollation, cltSwedishCollation, cltPortugueseCollation,
-  cltNorwegianCollation, cltFinnishCollation, cltDutchCollation, cltDanishCollation,
-  cltGreek437Collation, cltGreek851Collation, cltIcelandic850Collation,
-  cltIcelandic861Collation, cltPolish852Collation, cltHungarianCWICollation,
+  cltNone,
+  cltCustom,
+  cltClipper501Rus,
+  cltGermanCollation,
+  cltFrenchCollation,
+  cltSpanishCollation,
+  cltItalianCollation,
+  cltSwedishCollation,
+  cltPortugueseCollation,
+  cltNorwegianCollation,
+  cltFinnishCollation,
+  cltDutchCollation,
+  cltDanishCollation,
+  cltGreek437Collation,
+  cltGreek851Collation,
+  cltIcelandic850Collation,
+  cltIcelandic861Collation,
+  cltPolish852Collation,
+  cltHungarianCWICollation,
   cltHungarian852Collation
 };
 
@@ -65,12 +79,40 @@ struct TXBOuterSorterProperties {
 // own bucket (the first key byte); httsN asks the index's GetKeyHashCode and
 // uses N buckets (N = 2 to the power of the ordinal minus 1).
 enum TXBHashTypeForTreeSorters {
-  httsDefault, htts1, htts2, htts4, htts8, htts16,
-  htts32, htts64, htts128, htts256, htts512, htts1024,
-  htts2048, htts4096, htts8192, htts16384, htts32768, htts65536,
-  htts131072, htts262144, htts524288, htts1048576, htts2097152, htts4194304,
-  htts8388608, htts16777216, htts33554432, htts67108864, htts134217728, htts268435456,
-  htts536870912, htts1073741824, htts2147483648, htts4294967296
+  httsDefault,
+  htts1,
+  htts2,
+  htts4,
+  htts8,
+  htts16,
+  htts32,
+  htts64,
+  htts128,
+  htts256,
+  htts512,
+  htts1024,
+  htts2048,
+  htts4096,
+  htts8192,
+  htts16384,
+  htts32768,
+  htts65536,
+  htts131072,
+  htts262144,
+  htts524288,
+  htts1048576,
+  htts2097152,
+  htts4194304,
+  htts8388608,
+  htts16777216,
+  htts33554432,
+  htts67108864,
+  htts134217728,
+  htts268435456,
+  htts536870912,
+  htts1073741824,
+  htts2147483648,
+  htts4294967296
 };
 
 // One constant of a list of constants: the way callers hand key values to
@@ -168,9 +210,7 @@ class TIndex {
   virtual bool FindPartialKeyAndGo(const std::string& key, bool soft_seek, bool partial) {
     return false;
   }
-  virtual uint32_t FindKeyRecNo(const std::string& key, bool soft_seek, bool partial) {
-    return 0;
-  }
+  virtual uint32_t FindKeyRecNo(const std::string& key, bool soft_seek, bool partial) { return 0; }
   virtual uint32_t FindCurrentKey(bool partial, bool soft_seek) { return 0; }
   virtual void VerifyIndex() {}
   virtual bool ReCrypt(TXBDBFCrypt* new_crypt) { return false; }
@@ -200,8 +240,7 @@ class TIndex {
   virtual bool SetToRecordByRecNo(uint32_t recno) { return false; }
 
   // Key search; 0 when nothing is found.
-  virtual uint32_t FindKey(const std::string& key, bool partial, bool soft_seek,
-                           uint32_t recno) {
+  virtual uint32_t FindKey(const std::string& key, bool partial, bool soft_seek, uint32_t recno) {
     return 0;
   }
   virtual uint32_t FindKeyFields(const std::string& field_names, const Variant& values,
@@ -226,23 +265,19 @@ class TIndex {
   // numbers into `recnos`; records lie at header_length + (n-1) x record_size.
   // Returns how many records were placed.
   virtual uint32_t GetFirstRecords(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
-                                   uint32_t record_size, uint32_t* recnos,
-                                   uint32_t header_length) {
+                                   uint32_t record_size, uint32_t* recnos, uint32_t header_length) {
     return 0;
   }
   virtual uint32_t GetLastRecords(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
-                                  uint32_t record_size, uint32_t* recnos,
-                                  uint32_t header_length) {
+                                  uint32_t record_size, uint32_t* recnos, uint32_t header_length) {
     return 0;
   }
   virtual uint32_t GetNextRecords(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
-                                  uint32_t record_size, uint32_t* recnos,
-                                  uint32_t header_length) {
+                                  uint32_t record_size, uint32_t* recnos, uint32_t header_length) {
     return 0;
   }
   virtual uint32_t GetPriorRecords(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
-                                   uint32_t record_size, uint32_t* recnos,
-                                   uint32_t header_length) {
+                                   uint32_t record_size, uint32_t* recnos, uint32_t header_length) {
     return 0;
   }
 

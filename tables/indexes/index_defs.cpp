@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "platform/sys/exceptions.h"
+#include "tables/expr/expr_parser.h"
 #include "tables/format/dbf_crypt.h"
 #include "tables/format/dbf_table_io.h"
-#include "tables/expr/expr_parser.h"
 
 std::string IndexBaseName(const std::string& path) {
   std::string base = path;
@@ -88,9 +88,7 @@ bool TXBNTXOrder::CreateOrder() {
 // --- bags ------------------------------------------------------------------------------
 
 TXBDBFIndexBag::TXBDBFIndexBag(TXBDBFIndexDefs* defs, int index)
-    : Name("TXBDBFIndexBag" + std::to_string(index)),
-      defs_(defs),
-      default_name_(Name) {}
+    : Name("TXBDBFIndexBag" + std::to_string(index)), defs_(defs), default_name_(Name) {}
 
 TXBDBFIndexBag::~TXBDBFIndexBag() { stream_.Close(); }
 
@@ -141,8 +139,7 @@ bool TXBNTXBag::Open() {
     throw Exception("TXBNTXBag.Open: StorageType = pstOuterStream but OuterStream = nil!");
   PrepareStream();
   if (!stream_.IsOpen()) stream_.Open();
-  if (!stream_.IsOpen())
-    throw Exception("TXBNTXBag.Open: Open error \"" + IndexFileName() + "\"");
+  if (!stream_.IsOpen()) throw Exception("TXBNTXBag.Open: Open error \"" + IndexFileName() + "\"");
   if (orders_.empty()) AddOrder();
   auto* order = static_cast<TXBNTXOrder*>(orders_[0].get());
   ntx::Header& h = order->HeaderImage();
@@ -159,7 +156,9 @@ bool TXBNTXBag::Open() {
 
 // --- definitions -------------------------------------------------------------------------
 
-TIndexHost* TXBDBFIndexDefs::Host() const { return indexes_ != nullptr ? indexes_->Host() : nullptr; }
+TIndexHost* TXBDBFIndexDefs::Host() const {
+  return indexes_ != nullptr ? indexes_->Host() : nullptr;
+}
 
 TXBNTXBag* TXBDBFIndexDefs::Add() {
   bags_.push_back(std::make_unique<TXBNTXBag>(this, int(bags_.size())));

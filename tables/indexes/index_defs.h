@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "tables/format/proxy_stream.h"
 #include "tables/indexes/index.h"
 #include "tables/indexes/index_host.h"
 #include "tables/indexes/ntx_file.h"
-#include "tables/format/proxy_stream.h"
 
 class TXBDBFIndexDefs;
 class TXBDBFIndexBag;

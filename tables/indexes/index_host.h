@@ -26,8 +26,8 @@
 //                    master's cipher).
 //
 // Key searches pass over records the table does not show, and an index moves
-// the table when it is asked to go to a key. Finally the host repositions itself when an index becomes active or stops
-// being active (TIndex::SetActive calls IndexActivated / IndexDeactivated).
+// the table when it is asked to go to a key. Finally the host repositions itself when an index
+// becomes active or stops being active (TIndex::SetActive calls IndexActivated / IndexDeactivated).
 //
 // Lifetime: the host outlives its indexes. KeyFieldSource() is valid from the
 // moment the table calls the index's Open until the table closes: the
@@ -133,9 +133,7 @@ class TIndexHost {
 // Presents a record to key evaluation for the life of the object.
 class PresentedRecord {
  public:
-  PresentedRecord(TIndexHost& host, uint8_t* record) : host_(host) {
-    host_.PresentRecord(record);
-  }
+  PresentedRecord(TIndexHost& host, uint8_t* record) : host_(host) { host_.PresentRecord(record); }
   ~PresentedRecord() { host_.PresentRecord(nullptr); }
   PresentedRecord(const PresentedRecord&) = delete;
   PresentedRecord& operator=(const PresentedRecord&) = delete;

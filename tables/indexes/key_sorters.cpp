@@ -4,9 +4,9 @@
 #include <bit>
 #include <utility>
 
-#include "tables/indexes/sorter_trees.h"
 #include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
+#include "tables/indexes/sorter_trees.h"
 
 using xb::sorter::BucketTree;
 using xb::sorter::Links;
@@ -86,8 +86,7 @@ xb::RegistryBuffer TXBSorterAbstract::AllocArray(uint64_t count, uint32_t elemen
 }
 
 void TXBSorterAbstract::ResizeArray(xb::RegistryBuffer& array, uint32_t element_size,
-                                    uint32_t new_count, uint32_t keep,
-                                    const char* what) const {
+                                    uint32_t new_count, uint32_t keep, const char* what) const {
   xb::RegistryBuffer fresh = AllocArray(new_count, element_size, what);
   if (keep && array.data()) std::memcpy(fresh.data(), array.data(), uint64_t(keep) * element_size);
   array = std::move(fresh);
@@ -107,8 +106,8 @@ void TXBSorterAbstract::FreeMemory() {
 void TXBSorterAbstract::GrowCapacity(uint64_t needed) {
   uint64_t limit = std::min(kMaxItems, kMaxBufferBytes / item_size_);
   if (needed > limit) {
-    throw Exception("TXBSorterAbstract.AddItem: More than " + std::to_string(limit) +
-                    " items of " + std::to_string(item_size_) + " bytes do not fit in a sorter!");
+    throw Exception("TXBSorterAbstract.AddItem: More than " + std::to_string(limit) + " items of " +
+                    std::to_string(item_size_) + " bytes do not fit in a sorter!");
   }
   uint64_t fresh = std::max<uint64_t>({needed, uint64_t(capacity_) * 2, 16});
   fresh = std::min(fresh, limit);
@@ -141,9 +140,7 @@ void TXBSorterAbstract::SetSortItem(uint32_t i, const uint8_t* item) {
   std::memcpy(ItemAt(i), item, item_size_);
 }
 
-uint8_t* TXBSorterAbstract::GetPSortItem(uint32_t i) {
-  return i < capacity_ ? ItemAt(i) : nullptr;
-}
+uint8_t* TXBSorterAbstract::GetPSortItem(uint32_t i) { return i < capacity_ ? ItemAt(i) : nullptr; }
 
 bool TXBSorterAbstract::AddNewItem(const uint8_t* item) {
   if (count_ >= capacity_) GrowCapacity(uint64_t(count_) + 1);
@@ -184,11 +181,9 @@ void TXBSorterAbstract::Clear() { count_ = 0; }
 // ---------------------------------------------------------------------------
 // TXBQuickSorter
 
-const TXBSorterClass TXBQuickSorter::Class = {"TXBQuickSorter", false,
-                                              &MakeSorter<TXBQuickSorter>};
+const TXBSorterClass TXBQuickSorter::Class = {"TXBQuickSorter", false, &MakeSorter<TXBQuickSorter>};
 
-TXBQuickSorter::TXBQuickSorter(const TXBSorterSettings& settings)
-    : TXBInnerSorter(settings) {
+TXBQuickSorter::TXBQuickSorter(const TXBSorterSettings& settings) : TXBInnerSorter(settings) {
   if (unique_) {
     throw Exception("TXBQuickSorter.Create: TXBQuickSorter not support Unique feature!");
   }

@@ -35,37 +35,34 @@ struct TXBSorterClass;
 
 // (sender, item A, item B, key size): < 0, 0, > 0 over the keys of two items.
 using TXBCompareItemsEvent =
-    std::function<int(void* Sender, const uint8_t* ItemA, const uint8_t* ItemB,
-                      uint16_t KeySize)>;
+    std::function<int(void* Sender, const uint8_t* ItemA, const uint8_t* ItemB, uint16_t KeySize)>;
 // (sender, key byte, stored byte): the trie sorter's byte order.
-using TXBCompareBytesEvent =
-    std::function<int(void* Sender, uint8_t KeyByte, uint8_t StoredByte)>;
+using TXBCompareBytesEvent = std::function<int(void* Sender, uint8_t KeyByte, uint8_t StoredByte)>;
 // (sender, record number A, record number B): order of items with equal keys.
-using TXBTieBreakEvent =
-    std::function<int(void* Sender, uint32_t RecNoA, uint32_t RecNoB)>;
+using TXBTieBreakEvent = std::function<int(void* Sender, uint32_t RecNoA, uint32_t RecNoB)>;
 // (sender, item, var code): the bucket hash of an item.
 using TXBHashEvent = std::function<void(void* Sender, const uint8_t* Item, int32_t& Code)>;
 
 // The constructor arguments of every sorter.
 struct TXBSorterSettings {
-  uint32_t Capacity = 0;                 // items expected; more grow the store
+  uint32_t Capacity = 0;  // items expected; more grow the store
   uint16_t KeySize = 0;
-  TXBCompareItemsEvent OnCompare;        // empty: unsigned byte comparison
-  TXBCompareBytesEvent OnCompareBytes;   // empty: byte difference
-  TXBTieBreakEvent OnTieBreak;           // empty: ascending record number
+  TXBCompareItemsEvent OnCompare;       // empty: unsigned byte comparison
+  TXBCompareBytesEvent OnCompareBytes;  // empty: byte difference
+  TXBTieBreakEvent OnTieBreak;          // empty: ascending record number
   bool Unique = false;
-  uint32_t HashTableSizeBits = 8;        // used only with OnHash
-  TXBHashEvent OnHash;                   // empty: bucket = first key byte
+  uint32_t HashTableSizeBits = 8;  // used only with OnHash
+  TXBHashEvent OnHash;             // empty: bucket = first key byte
   uint32_t MaxBitsInHashCode = 32;
-  bool KeepBucketTree = false;           // order the buckets while adding
+  bool KeepBucketTree = false;  // order the buckets while adding
   // Without OnCompare: keys are texts that end at their first NUL byte (two
   // keys equal up to a common NUL are equal), compared as unsigned bytes.
   bool TextKeys = false;
   // Outer (merge) sorters only:
-  TProxyStream* TmpStream = nullptr;     // their block file; not owned
+  TProxyStream* TmpStream = nullptr;                 // their block file; not owned
   const TXBSorterClass* InnerSorterClass = nullptr;  // null: red-black tree
-  uint32_t BufferSize = 4096;            // block size of the block file
-  int32_t SortItemPerInnerSorter = 0;    // > 0 items; 0 one block; < 0 blocks
+  uint32_t BufferSize = 4096;                        // block size of the block file
+  int32_t SortItemPerInnerSorter = 0;                // > 0 items; 0 one block; < 0 blocks
 };
 
 // A sorter class: what a caller names to get a sorter of that kind.
@@ -172,8 +169,7 @@ class TXBSorterAbstract {
 
   // Allocates `count` elements of `element_size` bytes from the allocation
   // registry, refusing a size beyond what one registry buffer holds.
-  xb::RegistryBuffer AllocArray(uint64_t count, uint32_t element_size,
-                                const char* what) const;
+  xb::RegistryBuffer AllocArray(uint64_t count, uint32_t element_size, const char* what) const;
 
   TXBSorterSettings settings_;
   uint32_t count_ = 0;
@@ -227,7 +223,7 @@ class TXBQuickSorter : public TXBInnerSorter {
 namespace xb::sorter {
 class BucketTree;
 struct Links;
-}
+}  // namespace xb::sorter
 
 // Binary search trees over the items, one per hash bucket, with a bucket tree
 // that orders the buckets by their root items. All links are flat arrays

@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tables/indexes/key_sorters.h"
 #include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/files.h"
 #include "tables/format/proxy_stream.h"
+#include "tables/indexes/key_sorters.h"
 
 namespace {
 
@@ -29,8 +29,7 @@ std::string IoText(int64_t moved) {
 // ---------------------------------------------------------------------------
 // Iterators
 
-TXBMergeIterator::TXBMergeIterator(TXBMergeSorter* sorter, uint32_t first_block,
-                                   uint8_t* buffer)
+TXBMergeIterator::TXBMergeIterator(TXBMergeSorter* sorter, uint32_t first_block, uint8_t* buffer)
     : sorter_(sorter), first_block_(first_block), buffer_(buffer) {}
 
 void TXBMergeIterator::Load(uint32_t block) {
@@ -106,15 +105,13 @@ void TXBMerge2PathIterator::Choose() {
 // ---------------------------------------------------------------------------
 // TXBMergeSorter
 
-const TXBSorterClass TXBMergeSorter::Class = {"TXBMergeSorter", true,
-                                              &MakeSorter<TXBMergeSorter>};
+const TXBSorterClass TXBMergeSorter::Class = {"TXBMergeSorter", true, &MakeSorter<TXBMergeSorter>};
 const TXBSorterClass TXB4PathMergeSorter::Class = {"TXB4PathMergeSorter", true,
                                                    &MakeSorter<TXB4PathMergeSorter>};
 const TXBSorterClass TXB8PathMergeSorter::Class = {"TXB8PathMergeSorter", true,
                                                    &MakeSorter<TXB8PathMergeSorter>};
 
-TXBMergeSorter::TXBMergeSorter(const TXBSorterSettings& settings)
-    : TXBMergeSorter(settings, 2) {}
+TXBMergeSorter::TXBMergeSorter(const TXBSorterSettings& settings) : TXBMergeSorter(settings, 2) {}
 
 TXB4PathMergeSorter::TXB4PathMergeSorter(const TXBSorterSettings& settings)
     : TXBMergeSorter(settings, 4) {}
@@ -131,8 +128,7 @@ TXBMergeSorter::TXBMergeSorter(const TXBSorterSettings& settings, uint32_t fan_i
   merge_item_size_ = uint32_t(key_size_) + 4;
   if (buffer_size_ < 8 + merge_item_size_) {
     throw Exception("TXBMergeSorter.Create: BufferSize " + std::to_string(buffer_size_) +
-                    " does not hold one item of " + std::to_string(merge_item_size_) +
-                    " bytes!");
+                    " does not hold one item of " + std::to_string(merge_item_size_) + " bytes!");
   }
   if (buffer_size_ > kMaxBufferSize) {
     throw Exception("TXBMergeSorter.Create: BufferSize " + std::to_string(buffer_size_) +
@@ -140,7 +136,7 @@ TXBMergeSorter::TXBMergeSorter(const TXBSorterSettings& settings, uint32_t fan_i
   }
   items_per_block_ = (buffer_size_ - 8) / merge_item_size_;
   int64_t per_run = settings.SortItemPerInnerSorter;
-  uint64_t run = per_run > 0   ? uint64_t(per_run)
+  uint64_t run = per_run > 0    ? uint64_t(per_run)
                  : per_run == 0 ? items_per_block_
                                 : uint64_t(items_per_block_) * uint64_t(-per_run);
   // One run is held by the inner sorter at once: its items and tree arrays
@@ -320,8 +316,7 @@ bool TXBMergeSorter::AddItem(const uint8_t* item) {
   return true;
 }
 
-std::unique_ptr<TXBMergeIteratorAbstract> TXBMergeSorter::MakeTree(uint32_t count,
-                                                                   uint32_t first,
+std::unique_ptr<TXBMergeIteratorAbstract> TXBMergeSorter::MakeTree(uint32_t count, uint32_t first,
                                                                    uint32_t buffer) {
   if (count == 1) {
     return std::make_unique<TXBMergeIterator>(
@@ -387,6 +382,4 @@ bool TXBMergeSorter::FirstSortItem() {
 
 bool TXBMergeSorter::NextSortItem() { return final_ ? final_->Next() : true; }
 
-const uint8_t* TXBMergeSorter::CurrentSortItem() {
-  return final_ ? final_->Current() : nullptr;
-}
+const uint8_t* TXBMergeSorter::CurrentSortItem() { return final_ ? final_->Current() : nullptr; }

@@ -23,16 +23,16 @@
 #include <cstring>
 #include <vector>
 
-#include "tables/indexes/merge_sorter.h"
-#include "tables/indexes/ntx_bulk.h"
-#include "tables/indexes/ntx_compact.h"
-#include "tables/indexes/ntx_index.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/files.h"
 #include "platform/sys/scope_exit.h"
 #include "tables/expr/expr_parser.h"
 #include "tables/format/dbf_table_io.h"
 #include "tables/format/dbf_util.h"
+#include "tables/indexes/merge_sorter.h"
+#include "tables/indexes/ntx_bulk.h"
+#include "tables/indexes/ntx_compact.h"
+#include "tables/indexes/ntx_index.h"
 
 using ntx::kPageSize;
 using xb::Finally;
@@ -179,7 +179,8 @@ TXBNTXIndex::BuildPlan TXBNTXIndex::PrepareBuild(const char* who, bool reuse_hea
   plan.file_storage = bag_->StorageType == pstFile;
   plan.target = bag_->IndexFileName();
   if (plan.file_storage) {
-    if (plan.target.empty()) throw Exception(std::string(who) + ": Create error \"" + Name() + "\"");
+    if (plan.target.empty())
+      throw Exception(std::string(who) + ": Create error \"" + Name() + "\"");
     try {
       plan.tmp = TmpFile(GetTmpFileName(FolderOf(plan.target)));
     } catch (const Exception&) {
@@ -426,11 +427,9 @@ void TXBNTXIndex::CreateCompactIndex(uint32_t BlockBufferSize, bool Activate,
     return order.desc ? -c : c;
   };
   std::string tmp_folder = TmpInIndexFolder ? FolderOf(plan.target) : kSystemTmpPath;
-  NtxBlockBuild build(kWho, BlockBufferSize, plan.header.bytes(), compare, plan.unique,
-                      tmp_folder);
-  ForEachRecordKey(plan, [&](uint32_t recno, const uint8_t* text, uint32_t) {
-    build.Add(recno, text);
-  });
+  NtxBlockBuild build(kWho, BlockBufferSize, plan.header.bytes(), compare, plan.unique, tmp_folder);
+  ForEachRecordKey(plan,
+                   [&](uint32_t recno, const uint8_t* text, uint32_t) { build.Add(recno, text); });
   TXBNTXCompactIndex writer(BatchPages(LimitPages()));
   OpenBuildWriter(plan, writer);
   std::function<void(uint8_t*)> to_stored = StoredForm(order);
@@ -452,8 +451,8 @@ void TXBNTXIndex::CreateIndexUsingSorter(const TXBSorterClass& SorterClass, bool
   TProxyStream block_stream;
   TXBSorterSettings s;
   if (SorterClass.IsOuterSorter) {
-    block_file = TmpFile(GetTmpFileName(plan.file_storage ? FolderOf(plan.target)
-                                                          : std::string(kSystemTmpPath)));
+    block_file = TmpFile(
+        GetTmpFileName(plan.file_storage ? FolderOf(plan.target) : std::string(kSystemTmpPath)));
     block_stream.SetFileName(block_file.name());
     block_stream.AccessMode().SetAccessMode(0x42);
     if (block_stream.CreateProxyStream() < 0) {

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "tables/indexes/key_sorters.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/files.h"
 #include "tables/format/dbf_util.h"
+#include "tables/indexes/key_sorters.h"
 
 using namespace ntx_build;
 
@@ -111,8 +111,7 @@ void NtxBlockBuild::Spill() {
   ResetBlock();
 }
 
-void NtxBlockBuild::Merge(TXBNTXIndexIterator* a, TXBNTXIndexIterator* b,
-                          TXBNTXCompactIndex& out,
+void NtxBlockBuild::Merge(TXBNTXIndexIterator* a, TXBNTXIndexIterator* b, TXBNTXCompactIndex& out,
                           const std::function<void(uint8_t* key)>& translate) {
   std::vector<uint8_t> buffer(key_size_);
   auto put = [&](TXBNTXIndexIterator* from) {

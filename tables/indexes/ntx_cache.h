@@ -17,12 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "tables/indexes/index.h"
 #include "tables/format/mem_mgr.h"
+#include "tables/indexes/index.h"
 
 class TProxyStream;
 class TXBDBFCrypt;
-
 
 class TXBNTXBuffer;
 

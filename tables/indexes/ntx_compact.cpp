@@ -68,11 +68,10 @@ std::string IoError(int64_t moved) {
 // ---------------------------------------------------------------------------
 // TXBNTXCompactIndex
 
-TXBNTXCompactIndex::TXBNTXCompactIndex(uint32_t pages_per_batch)
-    : batch_pages_(pages_per_batch) {
+TXBNTXCompactIndex::TXBNTXCompactIndex(uint32_t pages_per_batch) : batch_pages_(pages_per_batch) {
   if (pages_per_batch > 510) {
-    throw Exception("TXBNTXCompactIndex.Create: PagesPerBuffer " +
-                    std::to_string(pages_per_batch) + " is larger than 510!");
+    throw Exception("TXBNTXCompactIndex.Create: PagesPerBuffer " + std::to_string(pages_per_batch) +
+                    " is larger than 510!");
   }
   if (batch_pages_ >= 2) batch_ = xb::RegistryBuffer(this, batch_pages_ * kPageSize);
 }
@@ -179,8 +178,7 @@ uint32_t TXBNTXCompactIndex::AppendPage(const uint8_t* page) {
 
 void TXBNTXCompactIndex::FlushBatch() {
   if (batch_count_ == 0) return;
-  WriteAt(batch_start_, reinterpret_cast<uint8_t*>(batch_.data()), batch_count_ * kPageSize,
-          false);
+  WriteAt(batch_start_, reinterpret_cast<uint8_t*>(batch_.data()), batch_count_ * kPageSize, false);
   batch_count_ = 0;
 }
 
@@ -255,8 +253,8 @@ void TXBNTXCompactIndex::RepairRightEdge() {
       ReadPage(left_offset, left);
       int lc = Get16(left);
       if (lc < 2 * half) {
-        throw EReadError("TXBNTXCompactIndex: The page at offset " +
-                         std::to_string(left_offset) + " is not full");
+        throw EReadError("TXBNTXCompactIndex: The page at offset " + std::to_string(left_offset) +
+                         " is not full");
       }
       // Free slots move to the front of the right page's offsets.
       uint16_t offsets[kPageSize / 2];

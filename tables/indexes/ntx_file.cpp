@@ -110,9 +110,7 @@ void Page::SetItem(int i, uint32_t child, uint32_t recno, const uint8_t* key) {
   std::memcpy(s + 8, key, g_->key_size);
 }
 
-void Page::ClearRightmostItem() {
-  std::memset(slot(count()) + 4, 0, size_t(g_->item_size) - 4);
-}
+void Page::ClearRightmostItem() { std::memset(slot(count()) + 4, 0, size_t(g_->item_size) - 4); }
 
 bool Page::Check() const {
   if (count() > g_->max_item) return false;

@@ -8,14 +8,14 @@
 #include <memory>
 #include <vector>
 
-#include "platform/sys/exceptions.h"
 #include "platform/db/variant.h"
+#include "platform/sys/exceptions.h"
+#include "platform/sys/scope_exit.h"
+#include "tables/expr/expr_parser.h"
 #include "tables/format/dbf_crypt.h"
 #include "tables/format/dbf_locking.h"
 #include "tables/format/dbf_table_io.h"
-#include "tables/expr/expr_parser.h"
 #include "tables/format/proxy_stream.h"
-#include "platform/sys/scope_exit.h"
 
 using ntx::kPageSize;
 using xb::Finally;
@@ -139,14 +139,20 @@ ntx::Header& TXBNTXIndex::HeaderImage() {
   return order_->HeaderImage();
 }
 
-bool TXBNTXIndex::Unique() const { return order_ != nullptr && bag_ != nullptr && bag_->IsOpen() ? order_->HeaderImage().unique() : closed_unique_; }
+bool TXBNTXIndex::Unique() const {
+  return order_ != nullptr && bag_ != nullptr && bag_->IsOpen() ? order_->HeaderImage().unique()
+                                                                : closed_unique_;
+}
 void TXBNTXIndex::SetUnique(bool v) {
   if (order_ != nullptr && bag_ != nullptr && bag_->IsOpen())
     order_->HeaderImage().set_unique(v);
   else
     closed_unique_ = v;
 }
-bool TXBNTXIndex::Desc() const { return order_ != nullptr && bag_ != nullptr && bag_->IsOpen() ? order_->HeaderImage().descend() : closed_desc_; }
+bool TXBNTXIndex::Desc() const {
+  return order_ != nullptr && bag_ != nullptr && bag_->IsOpen() ? order_->HeaderImage().descend()
+                                                                : closed_desc_;
+}
 void TXBNTXIndex::SetDesc(bool v) {
   if (order_ != nullptr && bag_ != nullptr && bag_->IsOpen())
     order_->HeaderImage().set_descend(v);
@@ -294,11 +300,12 @@ void TXBNTXIndex::PrepareTree() {
   tree_->stream = &Stream();
   tree_->file_name = ntx_file_name_.empty() ? bag_->IndexFileName() : ntx_file_name_;
   tree_->g = HeaderImage().geometry();
-  tree_->delete_style =
-      DeleteKeyStyle == dksApolloHalcyon ? ntx::DeleteStyle::kApolloHalcyon : ntx::DeleteStyle::kClipper;
+  tree_->delete_style = DeleteKeyStyle == dksApolloHalcyon ? ntx::DeleteStyle::kApolloHalcyon
+                                                           : ntx::DeleteStyle::kClipper;
   int64_t size = Stream().GetSize();
   if (size < 0) size = 0;
-  tree_->eof = uint32_t((std::min<int64_t>(size, 0xFFFFFC00LL) + kPageSize - 1) / kPageSize * kPageSize);
+  tree_->eof =
+      uint32_t((std::min<int64_t>(size, 0xFFFFFC00LL) + kPageSize - 1) / kPageSize * kPageSize);
   TIndexHost* t = Table();
   cache_.crypt = t != nullptr ? t->HostCrypt() : nullptr;
   ApplyKeyOrder();
@@ -377,8 +384,7 @@ bool TXBNTXIndex::FLock() {
   bool ok = true;
   if (!ExclusiveStorage() && t != nullptr && bag_ != nullptr) {
     uint64_t offset = 0;
-    if (xb::LockOffset(t->HostLockProtocol(), xb::LockTarget::kHeader, 0,
-                       &offset)) {
+    if (xb::LockOffset(t->HostLockProtocol(), xb::LockTarget::kHeader, 0, &offset)) {
       TProxyStream& s = Stream();
       ok = xb::RetryLock(t->HostLockTries(), [&] { return s.Lock(uint32_t(offset), 1); });
     }
@@ -398,8 +404,7 @@ bool TXBNTXIndex::FUnLock() {
   bool ok = true;
   if (!ExclusiveStorage() && t != nullptr && bag_ != nullptr) {
     uint64_t offset = 0;
-    if (xb::LockOffset(t->HostLockProtocol(), xb::LockTarget::kHeader, 0,
-                       &offset))
+    if (xb::LockOffset(t->HostLockProtocol(), xb::LockTarget::kHeader, 0, &offset))
       ok = Stream().Unlock(uint32_t(offset), 1);
   }
   lock_depth_ = ok ? 0 : 1;
@@ -423,7 +428,8 @@ void TXBNTXIndex::ReadHeaderIfChanged() {
     cache_.Clear();
     int64_t size = Stream().GetSize();
     if (size > int64_t(tree_->eof))
-      tree_->eof = uint32_t((std::min<int64_t>(size, 0xFFFFFC00LL) + kPageSize - 1) / kPageSize * kPageSize);
+      tree_->eof =
+          uint32_t((std::min<int64_t>(size, 0xFFFFFC00LL) + kPageSize - 1) / kPageSize * kPageSize);
   }
 }
 
@@ -435,7 +441,9 @@ void TXBNTXIndex::StartUpdate(bool unlock_after) {
   });
   int64_t size = Stream().GetSize();
   if (size > 0)
-    tree_->eof = std::max(tree_->eof, uint32_t((std::min<int64_t>(size, 0xFFFFFC00LL) + kPageSize - 1) / kPageSize * kPageSize));
+    tree_->eof = std::max(
+        tree_->eof,
+        uint32_t((std::min<int64_t>(size, 0xFFFFFC00LL) + kPageSize - 1) / kPageSize * kPageSize));
   ReadHeaderIfChanged();
   update_mode_ = true;
 }
@@ -614,7 +622,8 @@ int TXBNTXIndex::Prior() { return StepFromCurrent(false, 1); }
 
 namespace {
 int GoTo(TXBNTXIndex* index, int result) {
-  if (result == 0 && index->Table() != nullptr) index->Table()->HostGoToRecord(index->GetCurrentRec());
+  if (result == 0 && index->Table() != nullptr)
+    index->Table()->HostGoToRecord(index->GetCurrentRec());
   return result;
 }
 }  // namespace
@@ -948,7 +957,8 @@ uint32_t TXBNTXIndex::ReadRecords(TProxyStream* stream, uint8_t* buffer, uint32_
     if (ranged && forward && hi_len > 0 && tree_->TextVsItem(hi.data(), stored.data(), hi_len) < 0)
       break;
     if (ranged && !forward && tree_->TextVsItem(lo.data(), stored.data()) > 0) break;
-    if (ReadOneRecord(stream, buffer + size_t(count) * record_size, record_size, header_length, n)) {
+    if (ReadOneRecord(stream, buffer + size_t(count) * record_size, record_size, header_length,
+                      n)) {
       recnos[count] = n;
       ++count;
     }
@@ -1018,8 +1028,8 @@ uint32_t TXBNTXIndex::ReadFromEnd(TProxyStream* stream, uint8_t* buffer, uint32_
   if (!SetCurrentFromSeek()) return 0;
   if (!ReadOneRecord(stream, buffer, record_size, header_length, current_rec_)) return 0;
   recnos[0] = current_rec_;
-  return 1 + ReadBesideCurrent(stream, buffer + record_size, max_count - 1, record_size,
-                               recnos + 1, header_length, first);
+  return 1 + ReadBesideCurrent(stream, buffer + record_size, max_count - 1, record_size, recnos + 1,
+                               header_length, first);
 }
 
 uint32_t TXBNTXIndex::GetFirstRecords(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
@@ -1034,7 +1044,8 @@ uint32_t TXBNTXIndex::GetLastRecords(TProxyStream* stream, uint8_t* buffer, uint
   return ReadFromEnd(stream, buffer, max_count, record_size, recnos, header_length, false);
 }
 
-// --- rebuild bracket ------------------------------------------------------------------------------
+// --- rebuild bracket
+// ------------------------------------------------------------------------------
 
 void TXBNTXIndex::ClearIndex() {
   if (!IsOpen()) return;

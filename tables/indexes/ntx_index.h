@@ -36,8 +36,8 @@ class TXBNTXIndex;
 
 enum TDeleteKeyStyle { dksClipper, dksApolloHalcyon };
 
-using TOnSubIndex =
-    std::function<void(TXBNTXIndex* sender, std::string& item_key, uint32_t record, int& exit_code)>;
+using TOnSubIndex = std::function<void(TXBNTXIndex* sender, std::string& item_key, uint32_t record,
+                                       int& exit_code)>;
 using TOnEvaluteFor = std::function<void(TXBNTXIndex* sender, bool& value)>;
 using TOnCompareKeys = std::function<void(TXBNTXIndex* sender, const char* current_key,
                                           const char* item_key, uint32_t max_len, int& c)>;
@@ -162,8 +162,8 @@ class TXBNTXIndex : public TIndex {
   uint32_t FindKeyValues(const std::string& field_names, const Variant& values, bool soft_seek,
                          bool partial) override;
   // FindKeyFields with the values of a list of constants.
-  uint32_t FindKeyByValues(const std::string& field_names, const TConstArray& values,
-                           bool partial, bool soft_seek) override;
+  uint32_t FindKeyByValues(const std::string& field_names, const TConstArray& values, bool partial,
+                           bool soft_seek) override;
   bool SubIndex(const std::string& lo_key, const std::string& hi_key);
 
   // --- ranges and read-ahead -----------------------------------------------------

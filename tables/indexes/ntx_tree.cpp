@@ -108,7 +108,8 @@ PagePin Tree::Pin(uint32_t off, bool read) {
   if (uint64_t(off) + kPageSize > eof) {
     // Another writer may have grown the file since it was opened.
     int64_t size = stream->GetSize();
-    if (size > 0 && uint64_t(size) > eof) eof = uint32_t(std::min<int64_t>(size, UINT32_MAX) / kPageSize * kPageSize);
+    if (size > 0 && uint64_t(size) > eof)
+      eof = uint32_t(std::min<int64_t>(size, UINT32_MAX) / kPageSize * kPageSize);
     if (uint64_t(off) + kPageSize > eof) Corrupt(off, "page past the end of the file");
   }
   uint8_t* bytes = nullptr;
@@ -137,7 +138,8 @@ uint32_t Tree::AddNewPage() {
     return head;
   }
   uint32_t off = eof;
-  if (uint64_t(off) + kPageSize > UINT32_MAX) throw Exception("TXBNTXIndex: Index file \"" + file_name + "\" is full");
+  if (uint64_t(off) + kPageSize > UINT32_MAX)
+    throw Exception("TXBNTXIndex: Index file \"" + file_name + "\" is full");
   eof += kPageSize;
   PagePin pin = Pin(off, false);
   Page(pin.page(), g).InitFresh();
@@ -225,8 +227,8 @@ void Tree::InsertInto(uint32_t off, const uint8_t* stored, const uint8_t* text, 
   Place(pin, p, pos, below.left, below.recno, below.key.data(), below.right, up);
 }
 
-void Tree::Place(PagePin& pin, Page& p, int pos, uint32_t child, uint32_t recno,
-                 const uint8_t* key, uint32_t right, Split& up) {
+void Tree::Place(PagePin& pin, Page& p, int pos, uint32_t child, uint32_t recno, const uint8_t* key,
+                 uint32_t right, Split& up) {
   auto put = [&](Page& page, int at) {
     page.OpenSlot(at);
     page.SetItem(at, child, recno, key);
@@ -399,8 +401,7 @@ void Tree::ReplaceByPredecessor(Page& p, int i, int depth) {
 // Merges the page right of separator `sep` of `P` into the page left of it:
 // the separator comes down into the left page's right-most slot, then all
 // slots of the right page follow; the right page goes to the free list.
-void Tree::Merge(Page& P, int sep, Page& left, uint32_t left_off, Page& right,
-                 uint32_t right_off) {
+void Tree::Merge(Page& P, int sep, Page& left, uint32_t left_off, Page& right, uint32_t right_off) {
   const int lc = left.count();
   left.set_recno(lc, P.recno(sep));
   std::memcpy(left.key(lc), P.key(sep), g.key_size);
@@ -684,7 +685,8 @@ void Tree::VerifyPage(uint32_t off, int depth, const VerifyHooks& hooks, bool& h
     if (leaf && c != 0)
       throw Exception(std::string(kVerify) + "item.page must be null on the leaf node item!");
     if (!leaf && c == 0)
-      throw Exception(std::string(kVerify) + "item.page must be not null on the not leaf node item!");
+      throw Exception(std::string(kVerify) +
+                      "item.page must be not null on the not leaf node item!");
     if (c != 0) VerifyPage(c, depth + 1, hooks, have_prev, prev, prev_recno, items, pages);
     if (i == n) break;
     if (have_prev) {
@@ -727,7 +729,8 @@ void Tree::Verify(const VerifyHooks& hooks) {
     if (!seen.insert(off).second) Corrupt(off, "free-page list loops");
     PagePin pin = Pin(off);
     Page p(pin.page(), g);
-    if (p.count() != 0) throw Exception(std::string(kVerify) + "page count for free page must be 0!");
+    if (p.count() != 0)
+      throw Exception(std::string(kVerify) + "page count for free page must be 0!");
     ++free_pages;
     off = p.child(0);
   }

@@ -1,8 +1,8 @@
 #include "tables/indexes/sorter_trees.h"
 
 #include <cstring>
-#include <utility>
 #include <deque>
+#include <utility>
 
 #include "platform/sys/exceptions.h"
 
@@ -367,8 +367,7 @@ void BucketTree::Insert(uint32_t b, const Compare& compare) {
   }
 }
 
-void BucketTree::Build(const std::function<bool(uint32_t)>& has_items,
-                       const Compare& compare) {
+void BucketTree::Build(const std::function<bool(uint32_t)>& has_items, const Compare& compare) {
   // Ranges of bucket numbers, middle bucket first, breadth first: buckets
   // that hash in key order give a balanced tree.
   std::deque<std::pair<uint64_t, uint64_t>> queue;

@@ -76,9 +76,7 @@ class BucketTree {
  private:
   void InsertPlain(uint32_t b, const Compare& compare);
   Links links() { return {left_p(), right_p(), parent_p(), &root_}; }
-  Links links() const {
-    return {left_p(), right_p(), parent_p(), const_cast<uint32_t*>(&root_)};
-  }
+  Links links() const { return {left_p(), right_p(), parent_p(), const_cast<uint32_t*>(&root_)}; }
   uint32_t* left_p() const { return reinterpret_cast<uint32_t*>(left_.data()); }
   uint32_t* right_p() const { return reinterpret_cast<uint32_t*>(right_.data()); }
   uint32_t* parent_p() const { return reinterpret_cast<uint32_t*>(parent_.data()); }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tables/indexes/sorter_trees.h"
 #include "platform/sys/exceptions.h"
+#include "tables/indexes/sorter_trees.h"
 
 namespace {
 
@@ -95,9 +95,7 @@ TXBSortItem::TXBSortItem(uint16_t key_size) : buffer_(this, uint32_t(key_size) +
   std::memset(buffer_.data(), 0, buffer_.size());
 }
 
-void TXBSortItem::Assign(const uint8_t* item) {
-  std::memcpy(buffer_.data(), item, buffer_.size());
-}
+void TXBSortItem::Assign(const uint8_t* item) { std::memcpy(buffer_.data(), item, buffer_.size()); }
 
 // ---------------------------------------------------------------------------
 // TXBTrieTreeSorter
@@ -108,8 +106,7 @@ const TXBSorterClass TXBTrieTreeSorter::Class = {
       return std::make_unique<TXBTrieTreeSorter>(s);
     }};
 
-TXBTrieTreeSorter::TXBTrieTreeSorter(const TXBSorterSettings& settings)
-    : TXBInnerSorter(settings) {
+TXBTrieTreeSorter::TXBTrieTreeSorter(const TXBSorterSettings& settings) : TXBInnerSorter(settings) {
   uint64_t initial = (uint64_t(key_size_) + 4) * capacity_ / 2;
   initial = std::min(initial, kMaxChunkSize);
   initial -= initial % kCell;

@@ -127,8 +127,8 @@ class TXBTrieTreeSorter : public TXBInnerSorter {
   int CompareBuckets(uint32_t a, uint32_t b);
 
   std::unique_ptr<TXBMemSourceList> cells_;
-  std::vector<uint32_t> roots_;                       // bucket roots
-  std::vector<std::unique_ptr<TXBSortItem>> first_;   // bucket first items
+  std::vector<uint32_t> roots_;                      // bucket roots
+  std::vector<std::unique_ptr<TXBSortItem>> first_;  // bucket first items
   std::unique_ptr<xb::sorter::BucketTree> buckets_;
   std::vector<uint32_t> path_;  // cells from the bucket's first level down
   uint32_t depth_ = 0;

@@ -75,9 +75,7 @@ class ActionPlanTest : public qvtest::PartsFixture {
       if (qv::FieldText(db, 4) == action) return;
     FAIL() << action.toStdString();
   }
-  std::pair<QString, QString> Labels() {
-    return {Page().opens->text(), Page().expireds->text()};
-  }
+  std::pair<QString, QString> Labels() { return {Page().opens->text(), Page().expireds->text()}; }
 
   // P-1_0: today (expired), tomorrow, closed with a past deadline, none;
   // P-2_0: one expired action.
@@ -154,7 +152,7 @@ TEST_F(ActionPlanTest, PaintingOfTheFlagColumnAndExpiredRows) {
     int picture;
     bool overdue;
   } cases[] = {
-      {"FLAG", false, kToday, 2, true},            // deadline today: expired
+      {"FLAG", false, kToday, 2, true},  // deadline today: expired
       {"AACTION", false, kToday, -1, true},
       {"FLAG", false, kToday.addDays(1), 2, false},
       {"FLAG", true, kToday.addDays(-5), 0, false},  // closed: never expired

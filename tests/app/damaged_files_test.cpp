@@ -13,21 +13,21 @@
 #include "app/message_table.h"
 #include "platform/sys/exceptions.h"
 #include "platform/text/ansi_text.h"
+#include "platform/text/text_file.h"
 #include "platform/ui/column_layout.h"
 #include "platform/ui/data_grid.h"
-#include "platform/text/text_file.h"
 #include "tests/support/damaged_bytes.h"
-#include "tests/support/qt_bytes.h"
 #include "tests/support/memory_dataset.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/qt_bytes.h"
 
 namespace {
 
 using test_support::DamageOptions;
 using test_support::ExpectReadOrRefused;
 using test_support::Q;
-using test_support::S;
 using test_support::ReadRaw;
+using test_support::S;
 using test_support::WriteRaw;
 
 std::string Shipped(const char* name) {
@@ -83,45 +83,52 @@ TEST(DamagedFiles, CsvFilesReadOrRefuseAndAreNeverHalfWritten) {
   const QString path = dir.filePath("import.csv");
   QStringList header, row;
   for (int i = 0; i < 6; ++i) header << QStringLiteral("C%1").arg(i);
-  row << "P-1" << "2" << "Customer, Inc." << "2026-11-01" << "" << "say \"hi\"";
+  row << "P-1"
+      << "2"
+      << "Customer, Inc."
+      << "2026-11-01"
+      << ""
+      << "say \"hi\"";
   const std::string goods[] = {
       qv::ToAnsi(header.join(u',') + "\r\n" + qv::CsvLineOf(row) + "\r\n"),
       S(qv::EncodeUtf16Lines({header.join(u','), qv::CsvLineOf(row)})),
-      "\xEF\xBB\xBF" "A,B B,C\n1,\"x,y\",z\n\n2\r3,q,r,extra\n",
+      "\xEF\xBB\xBF"
+      "A,B B,C\n1,\"x,y\",z\n\n2\r3,q,r,extra\n",
   };
   for (const std::string& good : goods) {
-    const auto counts = ExpectReadOrRefused<Exception>(good, TextDamage(good), [&](const std::string& bytes) {
-      WriteRaw(path, bytes);
-      {
-        qv::TLbCsv csv;
-        csv.SetTableName(path);
-        csv.Open();
-        for (csv.First(); !csv.Eof(); csv.Next())
-          for (int i = 0; i < csv.FieldCount(); ++i) csv.Fields()[i]->AsString();
-        csv.Close();
-      }
-      EXPECT_EQ(ReadRaw(path), bytes);  // only read: never rewritten
-      qv::TLbCsv csv;
-      csv.SetTableName(path);
-      csv.Open();
-      csv.Append();
-      csv.Fields()[0]->SetAsString("added");
-      csv.Post();
-      const int count = csv.RecordCount();
-      try {
-        csv.Close();
-      } catch (const EDatabaseError&) {
-        EXPECT_EQ(ReadRaw(path), bytes);  // refused: untouched
-        return;
-      }
-      qv::TLbCsv back;
-      back.SetReadOnly(true);
-      back.SetTableName(path);
-      back.Open();
-      EXPECT_EQ(back.RecordCount(), count);
-      back.Last();
-      EXPECT_EQ(back.Fields()[0]->AsString(), "added");
-    });
+    const auto counts =
+        ExpectReadOrRefused<Exception>(good, TextDamage(good), [&](const std::string& bytes) {
+          WriteRaw(path, bytes);
+          {
+            qv::TLbCsv csv;
+            csv.SetTableName(path);
+            csv.Open();
+            for (csv.First(); !csv.Eof(); csv.Next())
+              for (int i = 0; i < csv.FieldCount(); ++i) csv.Fields()[i]->AsString();
+            csv.Close();
+          }
+          EXPECT_EQ(ReadRaw(path), bytes);  // only read: never rewritten
+          qv::TLbCsv csv;
+          csv.SetTableName(path);
+          csv.Open();
+          csv.Append();
+          csv.Fields()[0]->SetAsString("added");
+          csv.Post();
+          const int count = csv.RecordCount();
+          try {
+            csv.Close();
+          } catch (const EDatabaseError&) {
+            EXPECT_EQ(ReadRaw(path), bytes);  // refused: untouched
+            return;
+          }
+          qv::TLbCsv back;
+          back.SetReadOnly(true);
+          back.SetTableName(path);
+          back.Open();
+          EXPECT_EQ(back.RecordCount(), count);
+          back.Last();
+          EXPECT_EQ(back.Fields()[0]->AsString(), "added");
+        });
     EXPECT_GT(counts.read, 0);
     EXPECT_GT(counts.refused, 0);
   }
@@ -130,7 +137,8 @@ TEST(DamagedFiles, CsvFilesReadOrRefuseAndAreNeverHalfWritten) {
 // A damaged grid layout file raises EReadError and the grid keeps its columns.
 TEST(DamagedFiles, GridLayoutFilesLoadOrLeaveTheGridAsItIs) {
   qvtest::App();
-  MemoryDataSet ds({{"PARTNUMBER", ftString, 12}, {"VERSION", ftInteger, 0}, {"STATUS", ftString, 10}});
+  MemoryDataSet ds(
+      {{"PARTNUMBER", ftString, 12}, {"VERSION", ftInteger, 0}, {"STATUS", ftString, 10}});
   ds.AddRecord({"P1", "1", "Approved"});
   ds.Open();
   TDataSource source;

@@ -28,8 +28,7 @@ TEST(DesktopInteractionTest, OnlyMailAndWebLinksAreOpened) {
 // When the desktop can't open a file, folder or link, the user is told.
 TEST(DesktopInteractionTest, AFailedOpenIsReported) {
   struct Recording : DesktopInteraction {
-    int StandardMessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons,
-                           int) override {
+    int StandardMessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons, int) override {
       boxes << text;
       EXPECT_EQ(type, mtError);
       return mrOk;
@@ -46,7 +45,8 @@ TEST(DesktopInteractionTest, AFailedOpenIsReported) {
   EXPECT_FALSE(ui.OpenLink(QUrl(QStringLiteral("https://example.com/quorvel"))));
   EXPECT_FALSE(ui.OpenLink(QUrl(QStringLiteral("file:///etc/passwd"))));  // never handed over
   ASSERT_EQ(ui.boxes.size(), 2);
-  EXPECT_TRUE(ui.boxes[0].contains(QStringLiteral("\"/data/parts/P-1/drawing.pdf\" could not be opened")))
+  EXPECT_TRUE(
+      ui.boxes[0].contains(QStringLiteral("\"/data/parts/P-1/drawing.pdf\" could not be opened")))
       << ui.boxes[0].toStdString();
   EXPECT_TRUE(ui.boxes[1].contains(QStringLiteral("https://example.com/quorvel")));
   EXPECT_EQ(asked.size(), 2);

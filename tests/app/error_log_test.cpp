@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 
 #include "platform/sys/exceptions.h"
-#include "platform/ui/scripted_interaction.h"
 #include "platform/text/text_file.h"
+#include "platform/ui/scripted_interaction.h"
 
 namespace {
 
@@ -87,8 +87,9 @@ TEST_F(ErrorLogTest, RecordDialogsUseTheStandardBoxAndDeletesLeaveSavingToTheNex
   EXPECT_FALSE(QFile::exists(log_.FilePath()));
   ASSERT_EQ(log_.Lines().size(), 1);
 
-  qv::RunGuarded(ui_, log_, "UserFrmOkBtn/", [] { throw std::runtime_error("boom"); },
-                 qv::ErrorBox::StandardBox);
+  qv::RunGuarded(
+      ui_, log_, "UserFrmOkBtn/", [] { throw std::runtime_error("boom"); },
+      qv::ErrorBox::StandardBox);
   const QStringList saved = qv::ReadTextLines(log_.FilePath());
   ASSERT_EQ(saved.size(), 2);
   EXPECT_TRUE(saved[0].startsWith("DeleteUserBtn/07/03/2026/"));

@@ -88,8 +88,8 @@ TEST_F(GridMainWindow, ReadFailuresShowOneErrorBoxPerBurst) {
       w.productgrid->Model().OnError(error);
     }
   };
-  for (const char* message : {"Record 3 can't be read", "Record 4 can't be read",
-                              "Record 5 can't be read"})
+  for (const char* message :
+       {"Record 3 can't be read", "Record 4 can't be read", "Record 5 can't be read"})
     fail(message);
   EXPECT_TRUE(ui_.BoxTexts().isEmpty());  // never from inside the painting
   qvtest::RunPending();

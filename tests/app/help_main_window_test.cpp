@@ -14,9 +14,9 @@
 
 #include "app/action_pages.h"
 #include "app/interface_language.h"
-#include "app/parts_pages.h"
 #include "app/logic/record_access.h"
 #include "app/logic/record_fields.h"
+#include "app/parts_pages.h"
 #include "tests/app/shell_fixture.h"
 #include "tests/support/form_steps.h"
 
@@ -31,9 +31,7 @@ class HelpMainWindow : public shell_test::ShellFixture {
     return Hook(Start());
   }
   Tmainfrm& Hook(Tmainfrm& w) {
-    w.parts->context.run_modal = [this](QDialog& form) {
-      return steps_.Answer(form);
-    };
+    w.parts->context.run_modal = [this](QDialog& form) { return steps_.Answer(form); };
     return w;
   }
   template <class Form>
@@ -308,15 +306,16 @@ TEST_F(HelpMainWindow, EveryMenuItemIsNamedAndEnglishKeepsTheBuiltCaptions) {
   EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(", ").toStdString();
   for (QAction* item : w.File1->actions())
     if (!item->isSeparator())
-      EXPECT_EQ(english.value("mainfrm." + item->objectName()), item->text()) << item->objectName().toStdString();
+      EXPECT_EQ(english.value("mainfrm." + item->objectName()), item->text())
+          << item->objectName().toStdString();
 }
 
 TEST_F(HelpMainWindow, ImportsFromTheAdministrationPageAndTheExtraMenu) {
   Tmainfrm& w = Open();
   QStringList header;
   for (int i = 0; i < 21; ++i) header << QStringLiteral("C%1").arg(i);
-  WriteBytes("import/one.csv", header.join(u',').toLatin1() +
-                                   "\r\nCSV-1,7,Approved,,,,,,,,,,,,True,,,,,,\r\n");
+  WriteBytes("import/one.csv",
+             header.join(u',').toLatin1() + "\r\nCSV-1,7,Approved,,,,,,,,,,,,True,,,,,,\r\n");
   ui_.AnswerChooser(File("import/one.csv"));
   Press(&w, "importcsvbtn");
   EXPECT_EQ(ui_.BoxTexts().last(), QStringLiteral("Import has been finished.  - (1)"));

@@ -31,11 +31,11 @@ TEST(ImportCsvParser, ReadingRules) {
     QStringList values;
   } cases[] = {
       {"x,\"a, b\",\"say \"\"hi\"\"\"", {"x", "a, b", "say \"hi\""}},
-      {"a\"b\"c", {"abc"}},                   // quotes open and close anywhere
-      {" a , b ", {" a ", " b "}},            // blanks stay
-      {"\"\"", {""}},                         // two quotes outside quotes add nothing
+      {"a\"b\"c", {"abc"}},         // quotes open and close anywhere
+      {" a , b ", {" a ", " b "}},  // blanks stay
+      {"\"\"", {""}},               // two quotes outside quotes add nothing
       {",", {"", ""}},
-      {"a,\"b,c", {"a"}},                     // unclosed quote swallows the rest
+      {"a,\"b,c", {"a"}},  // unclosed quote swallows the rest
       {"\"x\"\"\"", {"x\""}},
   };
   for (const Case& c : cases)
@@ -99,8 +99,8 @@ TEST_F(ImportCsvDataSet, HeaderNamesFieldsAndEmptyLinesAreDroppedAndWrittenBack)
 TEST_F(ImportCsvDataSet, OnlyChangedFilesAreWrittenAndOnlyWhenTheyRoundTrip) {
   const QByteArray cases[] = {
       QByteArray("\xEF\xBB\xBFN,M\r\n\xC3\x28,\xFF\xFE\r\n"),  // mark, then invalid UTF-8
-      QByteArray("\xFF\xFEN\x00,\x00M\x00\r\x00\n\x00x"),         // odd UTF-16 length
-      QByteArray("N,M\n1,2\n\n"),                                   // lone LF, empty line
+      QByteArray("\xFF\xFEN\x00,\x00M\x00\r\x00\n\x00x"),      // odd UTF-16 length
+      QByteArray("N,M\n1,2\n\n"),                              // lone LF, empty line
   };
   for (const QByteArray& bytes : cases) {
     SCOPED_TRACE(bytes.toHex().toStdString());
@@ -209,8 +209,8 @@ TEST_F(ImportCsvDataSet, EditAndAppendWriteQuotedLinesInTheFilesEncoding) {
     csv.Post();
     EXPECT_EQ(csv.RecordCount(), 2);
   }
-  EXPECT_EQ(ReadBytes(path), qv::EncodeUtf16Lines({"Name,Note", "\u00e4,\"a,b\"",
-                                                   "new,\"say \"\"hi\"\"\""}));
+  EXPECT_EQ(ReadBytes(path),
+            qv::EncodeUtf16Lines({"Name,Note", "\u00e4,\"a,b\"", "new,\"say \"\"hi\"\"\""}));
   // A read-only data set leaves the file alone.
   const QByteArray ansi("N\r\n\xe4\n\n");
   const QString path2 = File(ansi);
@@ -233,9 +233,22 @@ class ImportCsvCommand : public qvtest::PartsFixture {
 
   static QString Row(const QString& part, const QString& created, const QString& active) {
     QStringList v;
-    v << part << "2" << "Approved" << "Family" << "Customer, Inc." << "Contact" << "Level 3"
-      << "Reason" << "creator" << created << "approver" << "" << "submitter" << "2026-11-02"
-      << active << "" << "5" << "PREF" << "DREF" << "C-1" << "releaser";
+    v << part << "2"
+      << "Approved"
+      << "Family"
+      << "Customer, Inc."
+      << "Contact"
+      << "Level 3"
+      << "Reason"
+      << "creator" << created << "approver"
+      << ""
+      << "submitter"
+      << "2026-11-02" << active << ""
+      << "5"
+      << "PREF"
+      << "DREF"
+      << "C-1"
+      << "releaser";
     return qv::CsvLineOf(v);
   }
   QString CsvFile(const QStringList& rows) {
@@ -256,8 +269,8 @@ class ImportCsvCommand : public qvtest::PartsFixture {
 };
 
 TEST_F(ImportCsvCommand, ThreeRowsOfTwentyOneColumnsBecomePartVersions) {
-  const QString file = CsvFile({Row("P-1", "2026-12-01", "True"), Row("P-2", "", "False"),
-                                Row("P-3", "2026-01-31", "T")});
+  const QString file = CsvFile(
+      {Row("P-1", "2026-12-01", "True"), Row("P-2", "", "False"), Row("P-3", "2026-01-31", "T")});
   Run(file);
   EXPECT_EQ(Boxes(), QStringList({QStringLiteral("Import has been finished.  - (3)")}));
   EXPECT_EQ(ShownKeys(), QStringList({"P-1_2", "P-2_2", "P-3_2"}));
@@ -287,15 +300,15 @@ TEST_F(ImportCsvCommand, ThreeRowsOfTwentyOneColumnsBecomePartVersions) {
 }
 
 TEST_F(ImportCsvCommand, BadDateStopsTheImportEarlierRowsStay) {
-  const QString file = CsvFile({Row("P-1", "2026-12-01", "True"), Row("P-2", "31.31.x", "True"),
-                                Row("P-3", "", "True")});
+  const QString file = CsvFile(
+      {Row("P-1", "2026-12-01", "True"), Row("P-2", "31.31.x", "True"), Row("P-3", "", "True")});
   Run(file);
   EXPECT_EQ(ShownKeys(), QStringList({"P-1_2"}));
   EXPECT_EQ(Products().State(), dsBrowse);  // the failed append is not left pending
   EXPECT_FALSE(imports_->csvdb.Active());
   // The error names the line of the file, the column and the formats taken.
-  const QString text = QStringLiteral(
-      "Line 3, column 10 (C9): '31.31.x' is not a date; expected yyyy-mm-dd");
+  const QString text =
+      QStringLiteral("Line 3, column 10 (C9): '31.31.x' is not a date; expected yyyy-mm-dd");
   ASSERT_EQ(Boxes().size(), 1);
   EXPECT_EQ(Boxes()[0], QStringLiteral("EConvertError: ") + text);
   ASSERT_FALSE(state_->Errors().Lines().isEmpty());
@@ -332,7 +345,7 @@ TEST_F(ImportCsvCommand, OwnAndIsoDatesAndTheFileStaysAsItWas) {
   EXPECT_EQ(qv::FieldDate(db, qv::product_fields::CREATEDON), QDate(2026, 1, 31));
   ASSERT_EQ(Boxes().size(), 1);
   EXPECT_EQ(Boxes()[0], QStringLiteral("EConvertError: Line 6, column 10 (C9): '2026/01/31' is "
-                                        "not a date; expected dd.mm.yyyy or yyyy-mm-dd"));
+                                       "not a date; expected dd.mm.yyyy or yyyy-mm-dd"));
   EXPECT_EQ(ReadBytes(path), bytes);
 }
 

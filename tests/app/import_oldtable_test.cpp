@@ -88,7 +88,8 @@ TEST_F(ImportOldTable, CopiesLiveRecordsAndLeavesTheSourceUnchanged) {
   const auto choosers = ui_.CallsOf(InteractionKind::OpenFileName);
   ASSERT_EQ(choosers.size(), 1u);
   EXPECT_EQ(choosers[0].file_request.initial_dir, state_->Folders.DBaseLoc);
-  EXPECT_EQ(choosers[0].file_request.filter, QStringLiteral("Product.dbf (product.dbf)|product.dbf"));
+  EXPECT_EQ(choosers[0].file_request.filter,
+            QStringLiteral("Product.dbf (product.dbf)|product.dbf"));
 }
 
 TEST_F(ImportOldTable, ForeignTablesAreRefusedAndStayByteForByte) {
@@ -100,7 +101,8 @@ TEST_F(ImportOldTable, ForeignTablesAreRefusedAndStayByteForByte) {
     const QByteArray before = ReadBytes(path);
     Run(path);
     ASSERT_EQ(Boxes().size(), 2);
-    EXPECT_TRUE(Boxes()[1].startsWith(QStringLiteral("EDatabaseError: The chosen table can not be imported")))
+    EXPECT_TRUE(Boxes()[1].startsWith(
+        QStringLiteral("EDatabaseError: The chosen table can not be imported")))
         << Boxes()[1].toStdString();
     EXPECT_EQ(ReadBytes(path), before);
     EXPECT_TRUE(ShownKeys().isEmpty());

@@ -15,7 +15,6 @@
 #include "app/installation.h"
 #include "app/logic/table_layouts.h"
 #include "platform/sys/exceptions.h"
-
 #include "tables/component/dbf_dataset.h"
 
 namespace fs = std::filesystem;
@@ -79,8 +78,8 @@ TEST_F(InstallTest, KeyFileIsPrivateRandomAndNeverReplaced) {
 }
 
 TEST_F(InstallTest, LayoutsHoldEightTablesAndOnlyTheReferenceTableLacksAMemo) {
-  const char* expected[] = {"product_v1.dbf", "lists.dbf", "people.dbf", "actions.dbf",
-                            "user.dbf", "log.dbf", "documents.dbf", "vcdstore.dbf"};
+  const char* expected[] = {"product_v1.dbf", "lists.dbf", "people.dbf",    "actions.dbf",
+                            "user.dbf",       "log.dbf",   "documents.dbf", "vcdstore.dbf"};
   ASSERT_EQ(qv::ProgramTables().size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
     const qv::TableLayout& t = qv::ProgramTables()[i];
@@ -127,8 +126,8 @@ TEST_F(InstallTest, BuildsTheProgramFolderWithEncryptedTables) {
   const qv::InstallReport report = qv::BuildInstallation({Folder().string(), program.string()});
   EXPECT_TRUE(report.kept.empty());
 
-  for (const char* sub : {"language", "database", "backup", "attachment", "vcdocuments",
-                          "packages", "import"})
+  for (const char* sub :
+       {"language", "database", "backup", "attachment", "vcdocuments", "packages", "import"})
     EXPECT_TRUE(fs::is_directory(Folder() / sub)) << sub;
   EXPECT_EQ(ReadBytes(Folder() / "quorvel"), "#!/bin/sh\n");
   EXPECT_TRUE(ModeOf(Folder() / "quorvel") & 0100);
@@ -194,7 +193,8 @@ TEST_F(InstallTest, AnExistingInstallationKeepsItsTablesAndKey) {
   OpenTable people(Database() / "people.dbf", key);  // the missing table came back
   ExpectLayout(people.table, *qv::FindTableLayout("people.dbf"));
   EXPECT_EQ(std::count(report.created.begin(), report.created.end(),
-                       (Database() / "people.dbf").string()), 1);
+                       (Database() / "people.dbf").string()),
+            1);
 }
 
 TEST_F(InstallTest, NoNewKeyIsMadeForTablesThatExist) {
@@ -213,8 +213,8 @@ TEST_F(InstallTest, OutsideReaderSeesTheLayouts) {
     qv::CreateProgramTable((folder / layout.file_name).string(), layout.file_name, "");
     expected += std::string(layout.file_name) + ":";
     for (const qv::FieldLayout& f : layout.fields)
-      expected += " " + std::string(f.name) + "/" + f.type + "/" + std::to_string(f.length) +
-                  "/" + std::to_string(f.decimals);
+      expected += " " + std::string(f.name) + "/" + f.type + "/" + std::to_string(f.length) + "/" +
+                  std::to_string(f.decimals);
     expected += "\n";
   }
   expected += "user.dbf record: DEFAULT 0 False\n";
@@ -229,8 +229,8 @@ TEST_F(InstallTest, OutsideReaderSeesTheLayouts) {
       "r = u.records[0]\n"
       "print('user.dbf record: %s %s %s' % (r['UNAME'], r['UNUMBER'], r['UADMIN']))\n";
   std::ofstream(folder / "dump.py") << script;
-  std::string command = "/usr/bin/python3 '" + (folder / "dump.py").string() + "' '" +
-                        folder.string() + "'";
+  std::string command =
+      "/usr/bin/python3 '" + (folder / "dump.py").string() + "' '" + folder.string() + "'";
   for (const qv::TableLayout& layout : qv::ProgramTables())
     command += std::string(" ") + layout.file_name;
   EXPECT_EQ(RunCommand(command), expected);

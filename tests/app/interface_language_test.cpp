@@ -2,6 +2,8 @@
 // the files change: a caption with markup makes a label own helper objects
 // that the next caption frees, and the walk over the form must not touch
 // them afterwards (the sanitizer build of this suite proves it).
+#include "app/interface_language.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -9,7 +11,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "app/interface_language.h"
 #include "tests/support/qt_app.h"
 
 namespace {

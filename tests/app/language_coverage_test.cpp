@@ -48,8 +48,12 @@ using namespace qv;
 const std::set<QString> kDataWidgets = {
     // The program's name, marked for administrators at start-up.
     "mainfrm.Caption",
-    "mainfrm.statbarpanel0", "mainfrm.statbarpanel1", "mainfrm.statbarpanel2",
-    "mainfrm.statbarpanel3", "mainfrm.statbarpanel4", "mainfrm.ppapfilelbl",
+    "mainfrm.statbarpanel0",
+    "mainfrm.statbarpanel1",
+    "mainfrm.statbarpanel2",
+    "mainfrm.statbarpanel3",
+    "mainfrm.statbarpanel4",
+    "mainfrm.ppapfilelbl",
     // The names of the lists, as the list table stores them with its items.
     "mainfrm.listfilter",
 };
@@ -98,9 +102,9 @@ class CaptionWalk {
     if (!HasLetter(text)) return;
     const QString key = component.isEmpty() ? QString() : prefix_ + component;
     if (kDataWidgets.count(key)) return;
-    captions_.push_back({prefix_ + (component.isEmpty() ? QStringLiteral("<unnamed>") : component) +
-                             u' ' + kind,
-                         key, text});
+    captions_.push_back(
+        {prefix_ + (component.isEmpty() ? QStringLiteral("<unnamed>") : component) + u' ' + kind,
+         key, text});
   }
 
   void WalkWidget(QWidget* w) {
@@ -122,13 +126,14 @@ class CaptionWalk {
       for (int i = 0; i < box->count(); ++i)
         Add(box->itemText(i), name.isEmpty() ? name : name + u'.' + QString::number(i),
             QStringLiteral("choice"));
-    } else if (auto* view = qobject_cast<QAbstractItemView*>(w);
-               view && view->model() && !qobject_cast<DataGrid*>(w) &&
-               !qobject_cast<QHeaderView*>(w)) {
+    } else if (auto* view = qobject_cast<QAbstractItemView*>(w); view && view->model() &&
+                                                                 !qobject_cast<DataGrid*>(w) &&
+                                                                 !qobject_cast<QHeaderView*>(w)) {
       // A data grid's titles are its fields' names or the user's own layout.
       for (int i = 0; i < view->model()->columnCount(); ++i)
         Add(view->model()->headerData(i, Qt::Horizontal).toString(),
-            name.isEmpty() ? name : name + u'.' + QString::number(i), QStringLiteral("column title"));
+            name.isEmpty() ? name : name + u'.' + QString::number(i),
+            QStringLiteral("column title"));
     } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
       Add(e->placeholderText(), name.isEmpty() ? name : name + QStringLiteral(".Hint"),
           QStringLiteral("placeholder"));
@@ -215,9 +220,9 @@ TEST_F(LanguageCoverage, EveryCaptionOfEveryWindowIsInBothLanguageFiles) {
   const std::vector<QWidget*> windows = MakeEveryWindow();
   QStringList forms;
   for (QWidget* window : windows) forms << window->objectName();
-  for (const char* form : {"mainfrm", "productfrm", "listfrm", "peoplefrm", "actionfrm", "setfrm",
-                           "aboutfrm", "userfrm", "adduserfrm", "loginfrm", "docfrm", "packagefrm",
-                           "changefrm", "gridsetupfrm"})
+  for (const char* form :
+       {"mainfrm", "productfrm", "listfrm", "peoplefrm", "actionfrm", "setfrm", "aboutfrm",
+        "userfrm", "adduserfrm", "loginfrm", "docfrm", "packagefrm", "changefrm", "gridsetupfrm"})
     EXPECT_TRUE(forms.contains(QLatin1String(form))) << form << " was not walked";
   const LanguageCaptions english = File("English.lng");
   const LanguageCaptions german = File("German.lng");

@@ -50,16 +50,15 @@ TEST_F(ListsPeopleTest, ItemsAddedThroughTheDialogAreStoredAndOfferedOnceInTable
 
 TEST_F(ListsPeopleTest, ListOkRefusesMissingInputAndDoesNothingOnAClosedTable) {
   Tlistfrm& f = pages_->listfrm;
-  const struct {
-    QString group, item;
-  } cases[] = {{"", "Approved"}, {"Status", ""}, {"", ""}};
+  const struct { QString group, item; } cases[] = {{"", "Approved"}, {"Status", ""}, {"", ""}};
   for (const auto& c : cases) {
     ui_.Clear();
     f.group->setEditText(c.group);
     f.item->setText(c.item);
     f.setResult(0);
     f.okbtnClick();
-    EXPECT_EQ(Boxes(), QStringList({Msg(16)})) << c.group.toStdString() << "/" << c.item.toStdString();
+    EXPECT_EQ(Boxes(), QStringList({Msg(16)}))
+        << c.group.toStdString() << "/" << c.item.toStdString();
     EXPECT_EQ(f.result(), 0);
   }
   EXPECT_EQ(Lists().RecordCount(), 0);
@@ -213,7 +212,7 @@ TEST_F(ListsPeopleTest, EditWhoseRecordIsGoneOverwritesNoOther) {
     TDataSet& db;
     int text_field;  // the field the form changes
     int name_field;
-    QString left;    // the one record left after the delete
+    QString left;  // the one record left after the delete
     std::function<void()> edit;
   } cases[] = {
       {"list item", Lists(), list_fields::LCOMMENT, list_fields::LITEM, "Interim",
@@ -287,7 +286,8 @@ TEST_F(ListsPeopleTest, ListFilterShowsOneListAndDialogsKeepIt) {
 
   const auto shown = [&] {
     QStringList items;
-    for (Lists().First(); !Lists().Eof(); Lists().Next()) items << FieldText(Lists(), list_fields::LITEM);
+    for (Lists().First(); !Lists().Eof(); Lists().Next())
+      items << FieldText(Lists(), list_fields::LITEM);
     return items;
   };
   page.listfilter->setCurrentText(QStringLiteral("Contacts"));

@@ -60,8 +60,8 @@ TEST(MessDlgsTest, InputQueryStartsFromTheDefaultAndKeepsItOnCancel) {
   QString value = "stale";
   EXPECT_TRUE(MessDlgs::InputQuery(ui, "PPAP/PPF Template", "Template name", "", value));
   EXPECT_EQ(value, "Template A");
-  EXPECT_FALSE(MessDlgs::InputQuery(ui, "Partnumber Modification",
-                                    "Be careful (not recommended) !", "4711", value));
+  EXPECT_FALSE(MessDlgs::InputQuery(ui, "Partnumber Modification", "Be careful (not recommended) !",
+                                    "4711", value));
   EXPECT_EQ(value, "4711");
   EXPECT_EQ(ui.Calls()[1].caption, "Partnumber Modification");
 }

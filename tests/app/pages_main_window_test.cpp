@@ -20,12 +20,12 @@
 
 #include "app/action_pages.h"
 #include "app/administration_page.h"
-#include "app/log_page.h"
 #include "app/lists_people.h"
-#include "app/parts_pages.h"
-#include "app/product_dialog.h"
+#include "app/log_page.h"
 #include "app/logic/record_access.h"
 #include "app/logic/record_fields.h"
+#include "app/parts_pages.h"
+#include "app/product_dialog.h"
 #include "tests/app/shell_fixture.h"
 #include "tests/support/form_steps.h"
 
@@ -188,11 +188,10 @@ TEST_F(PagesMainWindow, LogPageShowsTextsIconsAndReasonableWidths) {
   ASSERT_GE(text_column, 0);
   ASSERT_GE(flag_column, 0);
   EXPECT_EQ(Column(grid, text_column), QStringList({"Login", "Product - P-1 - v0"}));
-  for (int c = 0; c < grid->model()->columnCount(); ++c)
-    EXPECT_LE(grid->columnWidth(c), 300) << c;
+  for (int c = 0; c < grid->model()->columnCount(); ++c) EXPECT_LE(grid->columnWidth(c), 300) << c;
   // The description, a memo, gets the room of a wide text field.
-  EXPECT_EQ(grid->columnWidth(text_column), grid->DefaultWidthFor(DataGrid::kMaxDefaultCharacters,
-                                                                  QStringLiteral("LOGTEXT")));
+  EXPECT_EQ(grid->columnWidth(text_column),
+            grid->DefaultWidthFor(DataGrid::kMaxDefaultCharacters, QStringLiteral("LOGTEXT")));
 
   const QImage image = grid->viewport()->grab().toImage();
   // Run (orange) in the first row, Add (green) in the second.
@@ -375,9 +374,9 @@ TEST_F(PagesMainWindow, EveryCommandIsInViewOnANarrowScreen) {
       for (QAbstractButton* b : shown) {
         if (!b->isVisible()) continue;
         const QRect at(b->mapTo(&w, QPoint(0, 0)), b->size());
-        EXPECT_TRUE(window.contains(at)) << language << " page " << page << ": "
-                                         << b->objectName().toStdString() << " at "
-                                         << at.x() << "+" << at.width();
+        EXPECT_TRUE(window.contains(at))
+            << language << " page " << page << ": " << b->objectName().toStdString() << " at "
+            << at.x() << "+" << at.width();
       }
     }
   }

@@ -10,8 +10,7 @@ TEST(PasswordHashTest, DerivationMatchesKnownVectors) {
   // PBKDF2-HMAC-SHA256 vectors, cross-checked with Python's hashlib.
   EXPECT_EQ(qv::DerivePasswordKey("passwd", "salt", 1).toHex(),
             "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc");
-  EXPECT_EQ(qv::DerivePasswordKey(QString::fromUtf8("pässwörd").toUtf8(), "0123456789abcdef",
-                                  1000)
+  EXPECT_EQ(qv::DerivePasswordKey(QString::fromUtf8("pässwörd").toUtf8(), "0123456789abcdef", 1000)
                 .toHex(),
             "29fc5de205445490145b210cf7f2ae07507469016afaa572ac58b8e109f26789");
 }
@@ -45,18 +44,19 @@ TEST(PasswordHashTest, DamagedOrForeignStoredTextsNeverVerify) {
   flipped[0] = flipped[0] == u'A' ? u'B' : u'A';
   const QString cases[] = {
       "",
-      "pw",                                                        // a password in the clear
-      parts[0] + "$" + parts[1] + "$" + parts[2],                  // field missing
-      "pbkdf2-sha1$1000$" + parts[2] + "$" + parts[3],             // other scheme
-      parts[0] + "$999$" + parts[2] + "$" + parts[3],              // too few iterations
-      parts[0] + "$99999999$" + parts[2] + "$" + parts[3],         // too many
-      parts[0] + "$01000$" + parts[2] + "$" + parts[3],            // not canonical
-      parts[0] + "$1000$" + parts[2] + "$" + flipped,              // hash changed
-      parts[0] + "$1000$" + parts[2] + "$" + parts[3] + "AAAA",    // hash too long
-      parts[0] + "$1000$!!" + parts[2].mid(2) + "$" + parts[3],    // salt not Base64
+      "pw",                                                      // a password in the clear
+      parts[0] + "$" + parts[1] + "$" + parts[2],                // field missing
+      "pbkdf2-sha1$1000$" + parts[2] + "$" + parts[3],           // other scheme
+      parts[0] + "$999$" + parts[2] + "$" + parts[3],            // too few iterations
+      parts[0] + "$99999999$" + parts[2] + "$" + parts[3],       // too many
+      parts[0] + "$01000$" + parts[2] + "$" + parts[3],          // not canonical
+      parts[0] + "$1000$" + parts[2] + "$" + flipped,            // hash changed
+      parts[0] + "$1000$" + parts[2] + "$" + parts[3] + "AAAA",  // hash too long
+      parts[0] + "$1000$!!" + parts[2].mid(2) + "$" + parts[3],  // salt not Base64
       good + "$",
   };
-  for (const QString& stored : cases) EXPECT_FALSE(qv::VerifyPassword("pw", stored)) << stored.toStdString();
+  for (const QString& stored : cases)
+    EXPECT_FALSE(qv::VerifyPassword("pw", stored)) << stored.toStdString();
   EXPECT_TRUE(qv::VerifyPassword("pw", good));
 }
 

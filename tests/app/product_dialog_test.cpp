@@ -110,8 +110,13 @@ TEST_F(ProductDialogTest, OkRefusesMissingDataAndPartNumbersThatAreNoFileName) {
   const struct {
     QString part, status;
   } cases[] = {
-      {"", "Approved"},       {"ABC", ""},        {"A/B", "Approved"}, {"A\\B", "Approved"},
-      {".", "Approved"},      {"..", "Approved"}, {QString("A") + QChar(9) + "B", "Approved"},
+      {"", "Approved"},
+      {"ABC", ""},
+      {"A/B", "Approved"},
+      {"A\\B", "Approved"},
+      {".", "Approved"},
+      {"..", "Approved"},
+      {QString("A") + QChar(9) + "B", "Approved"},
   };
   for (const auto& c : cases) {
     ui_.Clear();
@@ -159,7 +164,10 @@ TEST_F(ProductDialogTest, NumbersWiderThanTheirFieldAndFailedSavesLeaveNothingPe
 TEST_F(ProductDialogTest, VersionButtonsStopAtTheFieldsLimits) {
   const struct {
     QString from, up, down;
-  } cases[] = {{"", "1", "1"}, {"0", "1", "0"}, {"5", "6", "4"}, {"998", "999", "997"},
+  } cases[] = {{"", "1", "1"},
+               {"0", "1", "0"},
+               {"5", "6", "4"},
+               {"998", "999", "997"},
                {"999", "999", "998"}};
   for (const auto& c : cases) {
     EXPECT_EQ(VersionUp(c.from), c.up) << c.from.toStdString();

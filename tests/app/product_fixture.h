@@ -17,14 +17,14 @@
 
 #include "app/app_state.h"
 #include "app/installation.h"
-#include "app/parts_pages.h"
 #include "app/logic/record_access.h"
 #include "app/logic/record_fields.h"
+#include "app/parts_pages.h"
 #include "platform/ui/scripted_interaction.h"
 #include "tables/component/dbf_dataset.h"
 #include "tests/support/form_steps.h"
-#include "tests/support/qt_bytes.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/qt_bytes.h"
 
 namespace qvtest {
 
@@ -46,15 +46,13 @@ class PartsFixture : public ::testing::Test {
     state_->Folders.VCDDocLoc = dir_.filePath("vcdocuments");
     for (qv::TableId id : {qv::TableId::productdb, qv::TableId::listdb, qv::TableId::peopledb,
                            qv::TableId::actiondb, qv::TableId::logdb})
-      state_->Tables().Open(id, state_->Folders.DBaseLoc + u'/' +
-                                    QString::fromLatin1(qv::InfoOf(id).file));
+      state_->Tables().Open(
+          id, state_->Folders.DBaseLoc + u'/' + QString::fromLatin1(qv::InfoOf(id).file));
     state_->IsAdmin = true;
     state_->WinUserName = QStringLiteral("tester");
     state_->CurrentUser = QStringLiteral("tester");
     pages_ = std::make_unique<qv::PartsPages>(*state_);
-    pages_->context.run_modal = [this](QDialog& form) {
-      return steps_.Answer(form);
-    };
+    pages_->context.run_modal = [this](QDialog& form) { return steps_.Answer(form); };
     pages_->context.set_status_text = [this](int panel, const QString& text) {
       panels_[panel] = text;
     };

@@ -11,9 +11,9 @@
 #include <QRadioButton>
 #include <deque>
 
-#include "app/parts_pages.h"
 #include "app/logic/record_access.h"
 #include "app/logic/record_fields.h"
+#include "app/parts_pages.h"
 #include "tests/app/shell_fixture.h"
 #include "tests/support/form_steps.h"
 #include "tests/support/qt_bytes.h"
@@ -29,9 +29,7 @@ class ProductMainWindow : public shell_test::ShellFixture {
     MakeInstallation();
     Tmainfrm& w = Start();
     w.resize(1200, 800);
-    Pages().context.run_modal = [this](QDialog& form) {
-      return steps_.Answer(form);
-    };
+    Pages().context.run_modal = [this](QDialog& form) { return steps_.Answer(form); };
     return w;
   }
   PartsPages& Pages() { return *window_->parts; }
@@ -89,9 +87,10 @@ TEST_F(ProductMainWindow, ListsPeopleAndPartVersionsThroughTheWindow) {
   EXPECT_EQ(w.tabs->tabText(4), "List Manager");
   EXPECT_EQ(w.tabs->indexOf(Pages().people.Widget()), 5);
   EXPECT_EQ(w.tabs->tabText(5), "People");
-  for (const auto& [grid, page] : {std::pair<QWidget*, QWidget*>{w.productgrid, Pages().products.Widget()},
-                                   {w.listgrid, Pages().lists.Widget()},
-                                   {w.peoplegrid, Pages().people.Widget()}})
+  for (const auto& [grid, page] :
+       {std::pair<QWidget*, QWidget*>{w.productgrid, Pages().products.Widget()},
+        {w.listgrid, Pages().lists.Widget()},
+        {w.peoplegrid, Pages().people.Widget()}})
     EXPECT_TRUE(grid->isVisibleTo(page)) << grid->objectName().toStdString();
   EXPECT_EQ(w.tabs->count(), 8);
 
@@ -179,10 +178,15 @@ TEST_F(ProductMainWindow, ListsPeopleAndPartVersionsThroughTheWindow) {
         if (pick(image.pixelColor(x, y))) return true;
     return false;
   };
-  const auto greenish = [](const QColor& c) { return c.green() > c.red() + 60 && c.green() > c.blue() + 60; };
-  const auto reddish = [](const QColor& c) { return c.red() > c.green() + 100 && c.red() > c.blue() + 100; };
+  const auto greenish = [](const QColor& c) {
+    return c.green() > c.red() + 60 && c.green() > c.blue() + 60;
+  };
+  const auto reddish = [](const QColor& c) {
+    return c.red() > c.green() + 100 && c.red() > c.blue() + 100;
+  };
   const auto greyish = [](const QColor& c) {
-    return c.red() < 160 && qAbs(c.red() - c.green()) < 8 && qAbs(c.green() - c.blue()) < 8 && c.red() > 100;
+    return c.red() < 160 && qAbs(c.red() - c.green()) < 8 && qAbs(c.green() - c.blue()) < 8 &&
+           c.red() > 100;
   };
   EXPECT_TRUE(has(0, 5, greenish));  // ABC_1 "Approved"
   EXPECT_TRUE(has(0, 1, greyish));   // inactive icon
@@ -212,11 +216,17 @@ TEST_F(ProductMainWindow, FiltersSearchDeleteAndAdministratorCommands) {
     const char* version;
     const char* contact;
     bool active;
-  } rows[] = {{"ABC", "1", "O'Neil", false}, {"ABC", "2", "O'Neil", true},
-              {"XYZ", "0", "Smith", true},   {"OLD", "4", "O'Neil", false}};
+  } rows[] = {{"ABC", "1", "O'Neil", false},
+              {"ABC", "2", "O'Neil", true},
+              {"XYZ", "0", "Smith", true},
+              {"OLD", "4", "O'Neil", false}};
   for (const auto& r : rows)
-    AppendRecord(table, {{RECID, "1"}, {PARTNUMBER, r.part}, {VERSION, r.version},
-                         {STATUS, "Approved"}, {CONTACT, r.contact}, {ACTIVE, r.active ? "T" : "F"}});
+    AppendRecord(table, {{RECID, "1"},
+                         {PARTNUMBER, r.part},
+                         {VERSION, r.version},
+                         {STATUS, "Approved"},
+                         {CONTACT, r.contact},
+                         {ACTIVE, r.active ? "T" : "F"}});
   Tmainfrm& w = Open();
   ProductPage& page = Pages().products;
 

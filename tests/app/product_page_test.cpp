@@ -62,7 +62,8 @@ TEST(ProductPaint, ColoursIconsAndOverdueRows) {
     int picture;
     bool overdue;
   } cases[] = {
-      {"approved status icon", words, "S_FLAG", Row("1", "Approved", true), green, kPicApproved, false},
+      {"approved status icon", words, "S_FLAG", Row("1", "Approved", true), green, kPicApproved,
+       false},
       {"interim", words, "S_FLAG", Row("1", "Interim", true), navy, kPicInterim, false},
       {"rejected", words, "STATUS", Row("1", "Rejected", true), red, -1, false},
       {"other status", words, "S_FLAG", Row("1", "Draft", true), std::nullopt, -1, false},
@@ -70,10 +71,13 @@ TEST(ProductPaint, ColoursIconsAndOverdueRows) {
       {"inactive icon", words, "S_FLAG", Row("1", "Approved", false), green, kPicInactive, false},
       {"one word twice", same, "S_FLAG", Row("1", "Released", true), green, kPicInterim, false},
       {"no RECID", words, "S_FLAG", Row("", "Approved", true, today), std::nullopt, -1, false},
-      {"attachment", words, "A_FLAG", Row("1", "Draft", true, std::nullopt, true), std::nullopt, kPicAttached, false},
+      {"attachment", words, "A_FLAG", Row("1", "Draft", true, std::nullopt, true), std::nullopt,
+       kPicAttached, false},
       {"due today", words, "NAME", Row("1", "Draft", true, today), std::nullopt, -1, true},
-      {"due tomorrow", words, "NAME", Row("1", "Draft", true, today.addDays(1)), std::nullopt, -1, false},
-      {"overdue inactive", words, "NAME", Row("1", "Draft", false, today.addDays(-3)), std::nullopt, -1, false},
+      {"due tomorrow", words, "NAME", Row("1", "Draft", true, today.addDays(1)), std::nullopt, -1,
+       false},
+      {"overdue inactive", words, "NAME", Row("1", "Draft", false, today.addDays(-3)), std::nullopt,
+       -1, false},
   };
   for (const auto& c : cases) {
     const ProductCellPaint paint = PaintOfProductCell(c.field, c.row, c.words, true, today);
@@ -112,8 +116,14 @@ TEST_F(ProductPageTest, ActivityFilterAndTheActiveListOfTheWholeTableUnderEachFi
   EXPECT_FALSE(Products().Filtered());
 
   // The exact bytes: FF FE, UTF-16LE keys, CR LF after each.
-  const QByteArray expected = QByteArray::fromHex("fffe" "410042004300" "5f003100" "0d000a00"
-                                                  "580059005a00" "5f003000" "0d000a00");
+  const QByteArray expected = QByteArray::fromHex(
+      "fffe"
+      "410042004300"
+      "5f003100"
+      "0d000a00"
+      "580059005a00"
+      "5f003000"
+      "0d000a00");
   EXPECT_EQ(all_active, expected);
 }
 
@@ -124,8 +134,8 @@ TEST_F(ProductPageTest, ActiveListKeepsEachKeyOnceInRecordOrder) {
   QStringList expected;
   QSet<QString> seen;
   for (int i = 0; i < 300; ++i) {
-    const QString part =
-        QStringLiteral("P%1").arg(i % 120) + (i % 7 == 0 ? QStringLiteral("\u00C4\u20AC") : QString());
+    const QString part = QStringLiteral("P%1").arg(i % 120) +
+                         (i % 7 == 0 ? QStringLiteral("\u00C4\u20AC") : QString());
     const int version = i % 4;
     const bool active = i % 5 != 0;
     db.Append();
@@ -332,7 +342,9 @@ TEST_F(ProductPageTest, SelectionSetsTheSelectionButtonsPanelsAndPackageThroughT
     if (state_->Selected.part_number == "XYZ") throw EFOpenError("unreadable");
   };
   seam.clear = [&] { package_log << "clear"; };
-  seam.show_file = [&](const QString& file) { package_log << "label " + QFileInfo(file).fileName(); };
+  seam.show_file = [&](const QString& file) {
+    package_log << "label " + QFileInfo(file).fileName();
+  };
   seam.mark_saved = [&] {
     changed = false;
     package_log << "saved";
@@ -345,7 +357,8 @@ TEST_F(ProductPageTest, SelectionSetsTheSelectionButtonsPanelsAndPackageThroughT
   state_->Selected.version = "9";
   Select("ABC_1");
   // Pending rows go to the package selected before, then ABC's package loads.
-  EXPECT_EQ(package_log, QStringList({"save OLD_9", "load ABC_1.ppap", "label ABC_1.ppap", "saved"}));
+  EXPECT_EQ(package_log,
+            QStringList({"save OLD_9", "load ABC_1.ppap", "label ABC_1.ppap", "saved"}));
   EXPECT_EQ(state_->Selected.Key(), "ABC_1");
   EXPECT_TRUE(state_->Selected.active);
   EXPECT_EQ(panels_[4], state_->Selected.package_file);

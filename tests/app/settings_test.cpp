@@ -21,9 +21,9 @@ TEST(SettingsTest, EveryKeyHasItsDefaultWithoutAFile) {
   };
   for (const auto& [key, expected] : flags) EXPECT_EQ(s.Read(key), expected) << key.key;
   const std::pair<qv::TextSetting, const char*> texts[] = {
-      {CompanyLogo, ""},         {Language, ""},          {LanguageMes, ""},
-      {Approved, "Approved"},    {Interim, "Interim"},    {Rejected, "Rejected"},
-      {DBaseLoc, "database"},    {BackupLoc, "backup"},   {AttachLoc, "attachment"},
+      {CompanyLogo, ""},          {Language, ""},           {LanguageMes, ""},
+      {Approved, "Approved"},     {Interim, "Interim"},     {Rejected, "Rejected"},
+      {DBaseLoc, "database"},     {BackupLoc, "backup"},    {AttachLoc, "attachment"},
       {VCDDocLoc, "vcdocuments"}, {PackageLoc, "packages"},
   };
   for (const auto& [key, expected] : texts) EXPECT_EQ(s.Read(key), expected) << key.key;

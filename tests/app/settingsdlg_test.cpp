@@ -227,8 +227,9 @@ TEST_F(SettingsDlgTest, LanguageFilesTranslateTheFormsAndBack) {
   const QString path = dir_.filePath("x.lng");
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("\xEF\xBB\xBF; comment\r\n[section]\r\nsetfrm.okbtn=Gut = so\r\nnoequals\r\n"
-          "=x\r\nnodot=y\r\nsetfrm.=z\r\nsetfrm.langbtn=Zwei\\nZeilen\r\n");
+  f.write(
+      "\xEF\xBB\xBF; comment\r\n[section]\r\nsetfrm.okbtn=Gut = so\r\nnoequals\r\n"
+      "=x\r\nnodot=y\r\nsetfrm.=z\r\nsetfrm.langbtn=Zwei\\nZeilen\r\n");
   f.close();
   const qv::LanguageCaptions read = qv::ReadLanguageFile(path);
   EXPECT_EQ(read.size(), 2);

@@ -9,13 +9,14 @@
 namespace {
 
 TEST(ShellAudit, CategoryIconsAndTimeText) {
-  const std::pair<const char*, int> cases[] = {
-      {"Add", 0}, {"Modify", 1}, {"Delete", 2}, {"Save", 3}, {"Run", 4},
-      {"run", -1}, {"Run ", -1}, {"", -1}, {"Login", -1}};
-  for (const auto& [category, index] : cases) EXPECT_EQ(qv::LogIconIndex(category), index) << category;
-  EXPECT_EQ(qv::AuditTimeText(QDateTime(QDate(2026, 3, 7), QTime(9, 5, 4)),
-                              shell_test::TestFormats()),
-            "07.03.2026 09:05:04");
+  const std::pair<const char*, int> cases[] = {{"Add", 0},   {"Modify", 1}, {"Delete", 2},
+                                               {"Save", 3},  {"Run", 4},    {"run", -1},
+                                               {"Run ", -1}, {"", -1},      {"Login", -1}};
+  for (const auto& [category, index] : cases)
+    EXPECT_EQ(qv::LogIconIndex(category), index) << category;
+  EXPECT_EQ(
+      qv::AuditTimeText(QDateTime(QDate(2026, 3, 7), QTime(9, 5, 4)), shell_test::TestFormats()),
+      "07.03.2026 09:05:04");
 }
 
 TEST(ShellAudit, IconCentredWithHalvesToEven) {
@@ -23,13 +24,13 @@ TEST(ShellAudit, IconCentredWithHalvesToEven) {
     int left, right, width, x;
   };
   const Case cases[] = {
-      {0, 40, 16, 12},   // even sum
-      {0, 41, 16, 12},   // 12.5 -> 12
-      {0, 43, 16, 14},   // 13.5 -> 14
-      {10, 21, 16, 8},   // 7.5 -> 8
-      {0, 10, 16, -3},   // -3 exactly
-      {0, 9, 16, -4},    // -3.5 -> -4
-      {0, 11, 16, -2},   // -2.5 -> -2
+      {0, 40, 16, 12},  // even sum
+      {0, 41, 16, 12},  // 12.5 -> 12
+      {0, 43, 16, 14},  // 13.5 -> 14
+      {10, 21, 16, 8},  // 7.5 -> 8
+      {0, 10, 16, -3},  // -3 exactly
+      {0, 9, 16, -4},   // -3.5 -> -4
+      {0, 11, 16, -2},  // -2.5 -> -2
   };
   for (const Case& c : cases)
     EXPECT_EQ(qv::CentredIconLeft(c.left, c.right, c.width), c.x)

@@ -14,15 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "app/administration_page.h"
 #include "app/app_state.h"
 #include "app/installation.h"
 #include "app/interface_language.h"
-#include "app/administration_page.h"
-#include "app/main_window.h"
 #include "app/logic/record_access.h"
+#include "app/main_window.h"
+#include "platform/text/text_file.h"
 #include "platform/ui/clock.h"
 #include "platform/ui/scripted_interaction.h"
-#include "platform/text/text_file.h"
 #include "tables/component/dbf_dataset.h"
 #include "tests/support/qt_app.h"
 

@@ -25,8 +25,8 @@ TEST(ShellPaths, StoredNamesResolveOnlyInsideTheirFolder) {
       {"/data/att/", "/sub/x.txt", "/data/att/sub/x.txt"},
       {"/data/att", "plain.txt", "/data/att/plain.txt"},
       {"/data/att", "\\a\\\\.\\b.txt", "/data/att/a/b.txt"},
-      {"", "\\drawing.pdf", nullptr},            // folder missing at start
-      {"/data/att", "", nullptr},                 // nothing to resolve
+      {"", "\\drawing.pdf", nullptr},  // folder missing at start
+      {"/data/att", "", nullptr},      // nothing to resolve
       {"/data/att", "\\", nullptr},
       {"/data/att", "\\\\server\\share\\x", nullptr},  // network path
       {"/data/att", "//etc/passwd", nullptr},
@@ -34,14 +34,15 @@ TEST(ShellPaths, StoredNamesResolveOnlyInsideTheirFolder) {
       {"/data/att", "\\c:\\boot.ini", nullptr},
       {"/data/att", "\\..\\secret", nullptr},
       {"/data/att", "\\sub\\..\\..\\secret", nullptr},
-      {"/data/att", "\\sub\\..\\x", nullptr},    // ".." refused even when it stays inside
+      {"/data/att", "\\sub\\..\\x", nullptr},  // ".." refused even when it stays inside
       {"/data/att", "..", nullptr},
       {"/data/att", "\\.\\.", nullptr},
   };
   for (const ResolveCase& c : cases) {
     const auto got = ResolveStoredName(QString::fromUtf8(c.folder), QString::fromUtf8(c.stored));
     if (c.expected == nullptr)
-      EXPECT_FALSE(got.has_value()) << c.folder << " + " << c.stored << " -> " << got->toStdString();
+      EXPECT_FALSE(got.has_value())
+          << c.folder << " + " << c.stored << " -> " << got->toStdString();
     else
       EXPECT_EQ(got.value_or("<refused>").toStdString(), c.expected) << c.stored;
   }
@@ -80,8 +81,9 @@ TEST(ShellTableKey, ReadsThePasswordAndRefusesBadFiles) {
   write("no line end");
   EXPECT_EQ(qv::ReadTableKey(path), "no line end");
 
-  for (const QByteArray& bad : {QByteArray(), QByteArray("\n"), QByteArray("two\nlines"),
-                                QByteArray("nul\0x", 5), QByteArray(qv::kTableKeyMaxBytes + 1, 'k')}) {
+  for (const QByteArray& bad :
+       {QByteArray(), QByteArray("\n"), QByteArray("two\nlines"), QByteArray("nul\0x", 5),
+        QByteArray(qv::kTableKeyMaxBytes + 1, 'k')}) {
     write(bad);
     try {
       qv::ReadTableKey(path);

@@ -25,9 +25,10 @@ QStringList Texts(const std::vector<InteractionCall>& calls) {
 TEST_F(ShellStartup, TheWindowHasItsPagesMenusAndPanels) {
   MakeInstallation();
   Tmainfrm& w = Start();
-  const QStringList pages = {"Partnumbers", "PPAP / PPF Package",
-                             "Version Controlled Documents (VCD)", "Action Plan", "List Manager",
-                             "People", "Log", "Administration"};
+  const QStringList pages = {
+      "Partnumbers", "PPAP / PPF Package", "Version Controlled Documents (VCD)",
+      "Action Plan", "List Manager",       "People",
+      "Log",         "Administration"};
   ASSERT_EQ(w.tabs->count(), pages.size());
   for (int i = 0; i < pages.size(); ++i) EXPECT_EQ(w.tabs->tabText(i), pages[i]);
   QStringList menus;
@@ -70,7 +71,7 @@ TEST_F(ShellStartup, DefaultsWithoutSettingsFile) {
   EXPECT_FALSE(w.Errors1->isEnabled());
   EXPECT_FALSE(w.Checkforupdates1->isEnabled());
   EXPECT_FALSE(w.updatebtn->isEnabled());  // no servers.txt: both update commands off
-  EXPECT_EQ(w.language, "English");         // the installation ships English.lng
+  EXPECT_EQ(w.language, "English");        // the installation ships English.lng
   EXPECT_TRUE(w.starttimer->isActive());
   EXPECT_EQ(w.starttimer->interval(), 2000);
   EXPECT_FALSE(w.logintimer->isActive());

@@ -10,8 +10,8 @@
 
 namespace {
 
-using shell_test::ShellFixture;
 using qv::TableId;
+using shell_test::ShellFixture;
 
 class ShellTables : public ShellFixture {
  protected:
@@ -127,9 +127,10 @@ TEST_F(ShellTables, BackupCopiesTheClosedTablesAndTheKey) {
   EXPECT_EQ(ui_.BoxTexts(), QStringList({Message(14), Message(15)}));
   EXPECT_TRUE(state_->TerminateRequested());
 
-  for (const char* name : {"actions.dbf", "actions.dbt", "lists.dbf", "lists.dbt", "product_v1.dbf",
-                           "product_v1.dbt", "people.dbf", "people.dbt", "user.dbf", "user.dbt",
-                           "log.dbf", "log.dbt", "vcdstore.dbf", "documents.dbf", "documents.dbt"}) {
+  for (const char* name :
+       {"actions.dbf", "actions.dbt", "lists.dbf", "lists.dbt", "product_v1.dbf", "product_v1.dbt",
+        "people.dbf", "people.dbt", "user.dbf", "user.dbt", "log.dbf", "log.dbt", "vcdstore.dbf",
+        "documents.dbf", "documents.dbt"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(Exists(QString("backup/") + name));
     EXPECT_EQ(ReadBytes(QString("backup/") + name), ReadBytes(QString("database/") + name));
@@ -167,8 +168,8 @@ TEST_F(ShellTables, RepairPacksTheOpenTablesAndEnds) {
   EXPECT_TRUE(lists.endsWith('\x1A'));
   EXPECT_EQ(Records(Table("lists.dbf")).size(), 1u);
   EXPECT_EQ(Records(Table("actions.dbf")).size(), 0u);
-  EXPECT_EQ(AuditRecords().back(), (std::vector<std::string>{
-                                        state_->CurrentUser.toStdString(), "Run", "Database Repair"}));
+  EXPECT_EQ(AuditRecords().back(), (std::vector<std::string>{state_->CurrentUser.toStdString(),
+                                                             "Run", "Database Repair"}));
 }
 
 TEST_F(ShellTables, DeleteLogLeavesExactlyOneRecord) {

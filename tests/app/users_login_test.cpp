@@ -18,14 +18,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/parts_pages.h"
 #include "app/logic/record_fields.h"
 #include "app/logic/table_layouts.h"
+#include "app/parts_pages.h"
 #include "app/users_forms.h"
 #include "platform/sys/exceptions.h"
-#include "tests/app/shell_fixture.h"
-
 #include "tables/component/dbf_dataset.h"
+#include "tests/app/shell_fixture.h"
 
 namespace {
 
@@ -121,8 +120,8 @@ class UsersTest : public shell_test::ShellFixture {
     std::vector<std::vector<std::string>> out;
     TXBDBFNTX& t = state_->Tables().Table(qv::TableId::logdb);
     for (t.First(); !t.Eof(); t.Next())
-      out.push_back({t.Fields()[1]->AsString(), t.Fields()[3]->AsString(),
-                     t.Fields()[4]->AsString()});
+      out.push_back(
+          {t.Fields()[1]->AsString(), t.Fields()[3]->AsString(), t.Fields()[4]->AsString()});
     return out;
   }
   QStringList Boxes() const { return ui_.BoxTexts(); }
@@ -150,9 +149,7 @@ struct OnScreen {
   QStringList texts;
   QStringList grids_with_rows;
 
-  bool Shows(const QString& text) const {
-    return texts.filter(text).size() > 0;
-  }
+  bool Shows(const QString& text) const { return texts.filter(text).size() > 0; }
 };
 
 OnScreen WhatTheUserSees(const QWidget* except) {
@@ -220,7 +217,8 @@ class LoginGateTest : public UsersTest {
   // (and what `except` shows).
   void ExpectNothingOfTheTables(const QWidget* except, const char* when) {
     const OnScreen seen = WhatTheUserSees(except);
-    EXPECT_TRUE(seen.grids_with_rows.isEmpty()) << when << ": " << seen.grids_with_rows.join(", ").toStdString();
+    EXPECT_TRUE(seen.grids_with_rows.isEmpty())
+        << when << ": " << seen.grids_with_rows.join(", ").toStdString();
     for (const char* value : kTableValues) EXPECT_FALSE(seen.Shows(value)) << when << ": " << value;
     EXPECT_FALSE(Window().isEnabled()) << when;
     EXPECT_FALSE(Window().tabs->isVisible()) << when;
@@ -252,7 +250,8 @@ TEST_F(LoginGateTest, TheTablesShowOnlyAfterTheLoginSucceeds) {
   const OnScreen seen = WhatTheUserSees(nullptr);
   EXPECT_TRUE(Window().isEnabled());
   EXPECT_TRUE(Window().tabs->isVisible());
-  EXPECT_TRUE(seen.grids_with_rows.contains("productgrid")) << seen.grids_with_rows.join(", ").toStdString();
+  EXPECT_TRUE(seen.grids_with_rows.contains("productgrid"))
+      << seen.grids_with_rows.join(", ").toStdString();
   EXPECT_TRUE(seen.Shows("PN-HIDDEN-7"));
   EXPECT_TRUE(seen.Shows("NOTE-HIDDEN"));
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(Window().panels[size_t(i)]->isVisible()) << i;
@@ -319,7 +318,10 @@ TEST_F(UsersTest, PlainUserLogsInAfterWrongPasswordsAndHasNoAdministratorRights)
   EXPECT_FALSE(Window().isEnabled());
   EXPECT_EQ(Panel(1), "USER");
 
-  AnswerLogin({{"alice", "wrong"}, {"alice", "alice-1"}, {"", "Alice-1"}, {"mallory", "Alice-1"},
+  AnswerLogin({{"alice", "wrong"},
+               {"alice", "alice-1"},
+               {"", "Alice-1"},
+               {"mallory", "Alice-1"},
                {"alice", "Alice-1"}});
   FireLoginTimer();
   EXPECT_TRUE(answers_.empty());  // the login dialog was shown
@@ -337,9 +339,10 @@ TEST_F(UsersTest, PlainUserLogsInAfterWrongPasswordsAndHasNoAdministratorRights)
 
   // Administrator commands answer message 10 and do nothing else.
   const size_t records = OpenAudit().size();
-  const std::function<void()> commands[] = {
-      [&] { Window().usermanagementbtn->click(); }, [&] { Window().administration->backupbtnClick(); },
-      [&] { Window().administration->dbrepairbtnClick(); }, [&] { Window().administration->deletelogbtnClick(); }};
+  const std::function<void()> commands[] = {[&] { Window().usermanagementbtn->click(); },
+                                            [&] { Window().administration->backupbtnClick(); },
+                                            [&] { Window().administration->dbrepairbtnClick(); },
+                                            [&] { Window().administration->deletelogbtnClick(); }};
   for (const auto& command : commands) {
     ui_.Clear();
     command();
@@ -533,7 +536,8 @@ TEST_F(UsersTest, AFailedSaveLeavesNoPendingRecordAndKeepsTheDialogOpen) {
     EXPECT_EQ(Record().result(), 0) << c.edit;  // the dialog stays open
     EXPECT_EQ(UserDb().State(), dsBrowse) << c.edit;
     ASSERT_EQ(ui_.CallsOf(InteractionKind::StandardMessageDlg).size(), 1u);
-    EXPECT_TRUE(state_->Errors().Lines().last().startsWith("AddUserBtn/")) << state_->Errors().Lines().last().toStdString();
+    EXPECT_TRUE(state_->Errors().Lines().last().startsWith("AddUserBtn/"))
+        << state_->Errors().Lines().last().toStdString();
   }
   UserDb().BeforePost = nullptr;
   // A later post of another command does not carry the failed values.

@@ -151,22 +151,22 @@ TEST_F(ChangeWindow, ReplaceRunRewritesPackagesAndThePageShowsIt) {
   EXPECT_EQ(PackageOf("P-3_2"), PackageRows{Row(old_)});
   EXPECT_EQ(Grid().Model().Rows(), PackageOf("P-1_1"));  // reloaded
   EXPECT_FALSE(Package().HasUnsavedRows());
-  EXPECT_EQ(ReferenceRows(), (std::vector<std::vector<QString>>{
-                                 {"P-1_1", new_id, "Design Records", "Drawing"},
-                                 {"P-3_2", old_, "Design Records", "Drawing"},
-                                 {"P-2_1", old_, "Design Records", "Drawing"},
-                                 {"../P-1_1", old_, "Design Records", "Drawing"}}));
-  EXPECT_EQ(Audit().back(), (std::pair<QString, QString>{
-                                "Save", "AutoUpgrade 2a P-1_1 " + old_ + " > 2"}));
+  EXPECT_EQ(ReferenceRows(),
+            (std::vector<std::vector<QString>>{{"P-1_1", new_id, "Design Records", "Drawing"},
+                                               {"P-3_2", old_, "Design Records", "Drawing"},
+                                               {"P-2_1", old_, "Design Records", "Drawing"},
+                                               {"../P-1_1", old_, "Design Records", "Drawing"}}));
+  EXPECT_EQ(Audit().back(),
+            (std::pair<QString, QString>{"Save", "AutoUpgrade 2a P-1_1 " + old_ + " > 2"}));
   EXPECT_EQ(ui_.BoxTexts(), QStringList{Message(32) + " > ../P-1_1"});
   EXPECT_FALSE(Exists("P-1_1.ppap"));
   const QStringList report = ReadTextLines(File("changereport.txt"));
-  EXPECT_EQ(report.mid(4), (QStringList{"Changed Document : " + old_,
-                                        "New Document : " + new_id, "",
-                                        "Update Mode : Replace old version with a new one in "
-                                        "the package file",
-                                        "Updated Records : Only Active Records", "",
-                                        "Updated Products", "P-1_1"}));
+  EXPECT_EQ(
+      report.mid(4),
+      (QStringList{"Changed Document : " + old_, "New Document : " + new_id, "",
+                   "Update Mode : Replace old version with a new one in "
+                   "the package file",
+                   "Updated Records : Only Active Records", "", "Updated Products", "P-1_1"}));
   EXPECT_EQ(report[2], "User : " + state_->CurrentUser);
   EXPECT_TRUE(ReadBytes("changereport.txt").startsWith("\xFF\xFEV\0e\0"));
   const auto opened = ui_.CallsOf(InteractionKind::OpenDocument);

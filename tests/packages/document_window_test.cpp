@@ -52,9 +52,9 @@ TEST_F(DocumentWindow, AddEditNewVersionDeactivateAndActivateAgain) {
   PutFile("vcdocuments/drawings/d1.pdf", "one");
   PutFile("vcdocuments/drawings/d2.pdf", "two");
   // The commands that need a row start disabled.
-  for (QPushButton* b : {Documents().editdocbtn, Documents().deletedocbtn,
-                         Documents().newdocversionbtn, Documents().filtervcdbtn,
-                         Documents().openfilebtn, Documents().changebtn})
+  for (QPushButton* b :
+       {Documents().editdocbtn, Documents().deletedocbtn, Documents().newdocversionbtn,
+        Documents().filtervcdbtn, Documents().openfilebtn, Documents().changebtn})
     EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
   AddDocument("Drawing", "1", "\\drawings\\d1.pdf", true);
   TDataSet& docs = Tbl(TableId::docdb);
@@ -210,8 +210,8 @@ TEST_F(DocumentWindow, FileChecksOpenFileIconsAndDelete) {
   ui_.AnswerBox(mrYes);
   const QString recid = FieldText(docs, kDocRecIdField);
   Documents().deletedocbtn->click();
-  EXPECT_EQ(Audit().back(), (std::pair<QString, QString>{
-                                "Delete", "Document - No file yet - " + recid + " - 1"}));
+  EXPECT_EQ(Audit().back(),
+            (std::pair<QString, QString>{"Delete", "Document - No file yet - " + recid + " - 1"}));
   EXPECT_EQ(Shown().size(), 1);
   EXPECT_FALSE(Documents().editdocbtn->isEnabled());
 }

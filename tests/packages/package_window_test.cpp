@@ -4,9 +4,9 @@
 #include <QHeaderView>
 
 #include "packages/logic/documents.h"
-#include "packages/package_item_dialog.h"
 #include "packages/logic/package_layout.h"
 #include "packages/logic/zip_export.h"
+#include "packages/package_item_dialog.h"
 #include "tests/packages/logic/package_fixture.h"
 #include "tests/packages/window_fixture.h"
 
@@ -94,10 +94,11 @@ TEST_F(PackageWindow, SavedPackageReadsBackIdenticalAfterRestart) {
   ASSERT_EQ(lines.size(), 3);
   EXPECT_EQ(lines[0], "1;False;Design Records;Drawing;\\drawings\\d1.pdf;14.12.2026;3;" + vcd_ +
                           ";Anna;01.12.2026;100;");
-  EXPECT_EQ(lines[1], "2;False;Control Plan;Plan;\\P-1_1\\plan.pdf;30.11.2026;;;;14.12.2026;57;"
-                      "\"rev; \"\"B\"\"|see plan\"");
-  EXPECT_EQ(ReferenceRows(), (std::vector<std::vector<QString>>{
-                                 {"P-1_1", vcd_, "Design Records", "Drawing"}}));
+  EXPECT_EQ(lines[1],
+            "2;False;Control Plan;Plan;\\P-1_1\\plan.pdf;30.11.2026;;;;14.12.2026;57;"
+            "\"rev; \"\"B\"\"|see plan\"");
+  EXPECT_EQ(ReferenceRows(),
+            (std::vector<std::vector<QString>>{{"P-1_1", vcd_, "Design Records", "Drawing"}}));
   EXPECT_EQ(Audit().back(), (std::pair<QString, QString>{"Save", "Package - P-1_1"}));
 
   Relaunch();
@@ -185,9 +186,8 @@ TEST_F(PackageWindow, ZipOfMarkedRowsWithAMissingFile) {
   ui_.Clear();
   Package().makezipbtn->click();
   const QString archive = Folder("packages") + "/P-1_1/P-1_1.zip";
-  EXPECT_EQ(ui_.BoxTexts(),
-            (QStringList{Message(31) + " > " + Folder("packages") + "/gone.pdf",
-                         archive + "\r\n2  " + Message(51)}));
+  EXPECT_EQ(ui_.BoxTexts(), (QStringList{Message(31) + " > " + Folder("packages") + "/gone.pdf",
+                                         archive + "\r\n2  " + Message(51)}));
   EXPECT_EQ(Audit().back(), (std::pair<QString, QString>{"Save", "Zip Package - P-1_1"}));
   const pkgtest::RunResult listing = pkgtest::RunProgram(
       "/usr/bin/python3",
@@ -204,13 +204,13 @@ TEST_F(PackageWindow, ZipOfMarkedRowsWithAMissingFile) {
   UnMark();
   m.SetMarked(1, true);
   Package().makezipbtn->click();
-  EXPECT_EQ(pkgtest::RunProgram("/usr/bin/python3",
-                                {"-c",
-                                 "import sys, zipfile\n"
-                                 "print(zipfile.ZipFile(sys.argv[1]).namelist())",
-                                 archive})
-                .output.trimmed(),
-            "['plan.pdf']");
+  EXPECT_EQ(
+      pkgtest::RunProgram("/usr/bin/python3", {"-c",
+                                               "import sys, zipfile\n"
+                                               "print(zipfile.ZipFile(sys.argv[1]).namelist())",
+                                               archive})
+          .output.trimmed(),
+      "['plan.pdf']");
   UnMark();
   Package().makezipbtn->click();
   EXPECT_EQ(ReadBytes("packages/P-1_1/P-1_1.zip"), EmptyZipArchive());
@@ -338,8 +338,7 @@ TEST_F(PackageWindow, RowCommandsInactivePartVersionsAndTheQuestionOnExit) {
   ui_.AnswerBox(mrNo);   // save
   window_->Exit1Click();
   ASSERT_EQ(ui_.BoxTexts().size(), 2);
-  EXPECT_EQ(ui_.BoxTexts()[1],
-            Message(36) + Folder("packages") + "/P-1_1.ppap\r\n" + Message(24));
+  EXPECT_EQ(ui_.BoxTexts()[1], Message(36) + Folder("packages") + "/P-1_1.ppap\r\n" + Message(24));
   EXPECT_EQ(ReadBytes("packages/P-1_1.ppap"), before);
 }
 
@@ -373,9 +372,10 @@ TEST_F(PackageItemDialog, EditKeepsMarkedTakesPickedDatesAndRoundsReadiness) {
   Open();
   Select(0);
   PutFile("packages/spec.pdf", "spec");
-  WriteBytes("packages/P-1_1.ppap",
-             pkgtest::Utf16File("1;True;G;I;\\spec.pdf;01.02.2026;;;Anna;01.02.2026;62.5;c\r\n"
-                                "2;False;G2;I2;\\spec.pdf;01.02.2026;;;Anna;01.02.2026;63.5;c\r\n"));
+  WriteBytes(
+      "packages/P-1_1.ppap",
+      pkgtest::Utf16File("1;True;G;I;\\spec.pdf;01.02.2026;;;Anna;01.02.2026;62.5;c\r\n"
+                         "2;False;G2;I2;\\spec.pdf;01.02.2026;;;Anna;01.02.2026;63.5;c\r\n"));
   formats_.DecimalSeparator = '.';
   Select(0);
   ASSERT_EQ(Grid().Model().RowCount(), 2);

@@ -68,8 +68,7 @@ TEST_F(ReferenceBuildAtStart, FlagSetWithAnEmptyTableBuildsOnceMore) {
 }
 
 TEST_F(ReferenceBuildAtStart, UnreadablePackageLeavesTheBuildForTheNextStart) {
-  WriteBytes("packages/P-3_1.ppap",
-             QByteArray("1;False;G;I;\\f;;;vcd_9;;;no number;\r\n"));
+  WriteBytes("packages/P-3_1.ppap", QByteArray("1;False;G;I;\\f;;;vcd_9;;;no number;\r\n"));
   Tmainfrm& w = Start();
   ui_.Clear();
   Fire(w.starttimer);

@@ -9,8 +9,8 @@
 #include <deque>
 #include <functional>
 
-#include "app/parts_pages.h"
 #include "app/logic/record_access.h"
+#include "app/parts_pages.h"
 #include "packages/document_page.h"
 #include "packages/package_grid.h"
 #include "packages/package_page.h"
@@ -37,9 +37,7 @@ class WindowFixture : public shell_test::ShellFixture {
     Tmainfrm& w = Start();
     w.resize(1200, 800);
     Config().Write(qv::keys::BuildVcdDb, true);
-    w.parts->context.run_modal = [this](QDialog& form) {
-      return steps_.Answer(form);
-    };
+    w.parts->context.run_modal = [this](QDialog& form) { return steps_.Answer(form); };
     ui_.Clear();
     return w;
   }

@@ -100,7 +100,8 @@ inline std::vector<DamagedImage> DamagedVariants(const std::string& good, const 
   std::vector<size_t> cuts = {0, 1};
   for (size_t b : o.boundaries)
     for (size_t c : {b - 1, b, b + 1}) cuts.push_back(c);  // (0 - 1 wraps and is dropped below)
-  for (int i = 1; i <= o.cut_samples; ++i) cuts.push_back(size * size_t(i) / size_t(o.cut_samples + 1));
+  for (int i = 1; i <= o.cut_samples; ++i)
+    cuts.push_back(size * size_t(i) / size_t(o.cut_samples + 1));
   if (size > 0) cuts.push_back(size - 1);
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
@@ -120,8 +121,16 @@ inline std::vector<DamagedImage> DamagedVariants(const std::string& good, const 
     const int bits = 8 * f.width;
     const uint64_t all = bits == 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
     const uint64_t old = GetNumber(good, f);
-    const uint64_t values[] = {0,       1,        all,      all - 1,          all >> 1,
-                               (all >> 1) + 1, old + 1, old - 1, uint64_t(size), uint64_t(size) + 1};
+    const uint64_t values[] = {0,
+                               1,
+                               all,
+                               all - 1,
+                               all >> 1,
+                               (all >> 1) + 1,
+                               old + 1,
+                               old - 1,
+                               uint64_t(size),
+                               uint64_t(size) + 1};
     for (uint64_t v : values) {
       std::string b = good;
       PutNumber(b, f, v & all);
@@ -189,8 +198,10 @@ template <typename... Allowed>
 bool ReadOrRefuse(const DamagedImage& image, const std::function<void(const std::string&)>& read,
                   DamageCounts& counts) {
   try {
-    if (damaged_detail::Refusal<Allowed...>::Run([&] { read(image.bytes); })) ++counts.read;
-    else ++counts.refused;
+    if (damaged_detail::Refusal<Allowed...>::Run([&] { read(image.bytes); }))
+      ++counts.read;
+    else
+      ++counts.refused;
     return true;
   } catch (const std::exception& e) {
     ADD_FAILURE() << image.what << ": unexpected exception: " << e.what();

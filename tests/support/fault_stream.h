@@ -35,10 +35,10 @@ class FaultStream : public xb::MemoryStream {
   int64_t Write(const void* buffer, int64_t count) override {
     ++writes;
     write_sizes.push_back(count);
-    const bool fail = fail_writes || (fail_writes_from != 0 && writes >= fail_writes_from) ||
-                      count > write_budget ||
-                      (size_limit >= 0 && GetSize() + count > size_limit &&
-                       Position() + count > GetSize());
+    const bool fail =
+        fail_writes || (fail_writes_from != 0 && writes >= fail_writes_from) ||
+        count > write_budget ||
+        (size_limit >= 0 && GetSize() + count > size_limit && Position() + count > GetSize());
     if (fail) return short_writes ? count / 2 : -1;
     write_budget -= count;
     return MemoryStream::Write(buffer, count);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
-
 #include <deque>
 #include <functional>
 #include <typeinfo>

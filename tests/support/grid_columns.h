@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QStringList>
-
 #include <vector>
 
 #include "platform/ui/column_layout.h"

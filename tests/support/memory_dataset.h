@@ -71,7 +71,8 @@ class MemoryDataSet : public TDataSet {
   bool descending = false;
   int live_buffers = 0;
 
-  bool Locate(const std::string& key_fields, const Variant& key_values, TLocateOptions options) override;
+  bool Locate(const std::string& key_fields, const Variant& key_values,
+              TLocateOptions options) override;
   Variant Lookup(const std::string& key_fields, const Variant& key_values,
                  const std::string& result_fields) override;
   std::unique_ptr<TBlobStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
@@ -140,9 +141,12 @@ class MemoryDataSet : public TDataSet {
   }
   static const char* ModeName(TGetMode mode) {
     switch (mode) {
-      case gmNext: return "next";
-      case gmPrior: return "prior";
-      default: return "current";
+      case gmNext:
+        return "next";
+      case gmPrior:
+        return "prior";
+      default:
+        return "current";
     }
   }
 
@@ -168,8 +172,12 @@ class MemoryDataSet : public TDataSet {
   bool Visible(int index);
   void CopyRow(int index, TRecordBuffer buffer);
   // Row index <-> place in the visiting order (its own inverse).
-  int Flip(int i) const { return descending && i >= 0 && i < PhysicalCount() ? PhysicalCount() - 1 - i : i; }
-  int FieldOffset(const TField* field) const { return offsets_.at(static_cast<size_t>(field->FieldNo() - 1)); }
+  int Flip(int i) const {
+    return descending && i >= 0 && i < PhysicalCount() ? PhysicalCount() - 1 - i : i;
+  }
+  int FieldOffset(const TField* field) const {
+    return offsets_.at(static_cast<size_t>(field->FieldNo() - 1));
+  }
   int ColumnSize(const Column& c) const;
 
   std::vector<Column> columns_;
@@ -178,7 +186,8 @@ class MemoryDataSet : public TDataSet {
   std::vector<std::string> blobs_;
   int record_size_ = 0;
   int next_id_ = 1;
-  int cursor_ = -1;  // place in the visiting order: -1 before the first row, rows_.size() after the last
+  int cursor_ =
+      -1;  // place in the visiting order: -1 before the first row, rows_.size() after the last
   bool open_ = false;
   TRecordBuffer filter_buffer_ = nullptr;
 };
@@ -242,18 +251,38 @@ inline void MemoryDataSet::AddRow(const std::vector<Variant>& values) {
       p[0] = 1;
       char* d = p + 1;
       switch (c.type) {
-        case ftString: std::strncpy(d, v.AsString().c_str(), static_cast<size_t>(c.size)); break;
-        case ftSmallint: Put<int16_t>(d, static_cast<int16_t>(v.AsInteger())); break;
-        case ftWord: Put<uint16_t>(d, static_cast<uint16_t>(v.AsInteger())); break;
+        case ftString:
+          std::strncpy(d, v.AsString().c_str(), static_cast<size_t>(c.size));
+          break;
+        case ftSmallint:
+          Put<int16_t>(d, static_cast<int16_t>(v.AsInteger()));
+          break;
+        case ftWord:
+          Put<uint16_t>(d, static_cast<uint16_t>(v.AsInteger()));
+          break;
         case ftInteger:
-        case ftAutoInc: Put<int32_t>(d, v.AsInteger()); break;
-        case ftLargeint: Put<int64_t>(d, v.AsInt64()); break;
-        case ftBoolean: Put<NativeBoolean>(d, v.AsBoolean() ? 1 : 0); break;
+        case ftAutoInc:
+          Put<int32_t>(d, v.AsInteger());
+          break;
+        case ftLargeint:
+          Put<int64_t>(d, v.AsInt64());
+          break;
+        case ftBoolean:
+          Put<NativeBoolean>(d, v.AsBoolean() ? 1 : 0);
+          break;
         case ftFloat:
-        case ftCurrency: Put<double>(d, v.AsFloat()); break;
-        case ftDate: Put<int32_t>(d, DateTimeToNativeDate(v.AsDateTime())); break;
-        case ftTime: Put<int32_t>(d, DateTimeToNativeTime(v.AsDateTime())); break;
-        case ftDateTime: Put<double>(d, DateTimeToNative(v.AsDateTime())); break;
+        case ftCurrency:
+          Put<double>(d, v.AsFloat());
+          break;
+        case ftDate:
+          Put<int32_t>(d, DateTimeToNativeDate(v.AsDateTime()));
+          break;
+        case ftTime:
+          Put<int32_t>(d, DateTimeToNativeTime(v.AsDateTime()));
+          break;
+        case ftDateTime:
+          Put<double>(d, DateTimeToNative(v.AsDateTime()));
+          break;
         default:
           if (IsBlobType(c.type)) Put<int32_t>(d, StoreBlob(v.AsString()));
           break;
@@ -273,14 +302,23 @@ inline void MemoryDataSet::AddRecord(const std::vector<std::string>& texts) {
       continue;
     }
     switch (columns_[i].type) {
-      case ftInteger: values.emplace_back(std::stoi(text)); break;
-      case ftFloat: values.emplace_back(std::stod(text)); break;
-      case ftBoolean: values.emplace_back(text == "T" || text == "true"); break;
-      case ftDate:
-        values.emplace_back(Variant::Date(EncodeDate(
-            std::stoi(text.substr(0, 4)), std::stoi(text.substr(4, 2)), std::stoi(text.substr(6, 2)))));
+      case ftInteger:
+        values.emplace_back(std::stoi(text));
         break;
-      default: values.emplace_back(text); break;
+      case ftFloat:
+        values.emplace_back(std::stod(text));
+        break;
+      case ftBoolean:
+        values.emplace_back(text == "T" || text == "true");
+        break;
+      case ftDate:
+        values.emplace_back(
+            Variant::Date(EncodeDate(std::stoi(text.substr(0, 4)), std::stoi(text.substr(4, 2)),
+                                     std::stoi(text.substr(6, 2)))));
+        break;
+      default:
+        values.emplace_back(text);
+        break;
     }
   }
   AddRow(values);
@@ -293,10 +331,14 @@ inline Variant MemoryDataSet::StoredValue(int index, int col) const {
   const char* d = p + 1;
   const Column& c = columns_[static_cast<size_t>(col)];
   switch (c.type) {
-    case ftString: return Variant(std::string(d, strnlen(d, static_cast<size_t>(c.size))));
-    case ftInteger: return Variant(Get<int32_t>(d));
-    case ftBoolean: return Variant(Get<NativeBoolean>(d) != 0);
-    case ftFloat: return Variant(Get<double>(d));
+    case ftString:
+      return Variant(std::string(d, strnlen(d, static_cast<size_t>(c.size))));
+    case ftInteger:
+      return Variant(Get<int32_t>(d));
+    case ftBoolean:
+      return Variant(Get<NativeBoolean>(d) != 0);
+    case ftFloat:
+      return Variant(Get<double>(d));
     default:
       if (IsBlobType(c.type)) return Variant(BlobValue(Get<int32_t>(d)));
       return Variant();
@@ -413,8 +455,10 @@ inline void MemoryDataSet::InternalInitRecord(TRecordBuffer buffer) {
 inline void MemoryDataSet::InternalAddRecord(TRecordBuffer buffer, bool append) {
   int index = PhysicalCount();
   if (!append && !keep_deleted) {
-    if (FlagOf(buffer) == bfBOF) index = 0;
-    else if (FlagOf(buffer) == bfInserted && IndexOfId(IdOf(buffer)) >= 0) index = IndexOfId(IdOf(buffer));
+    if (FlagOf(buffer) == bfBOF)
+      index = 0;
+    else if (FlagOf(buffer) == bfInserted && IndexOfId(IdOf(buffer)) >= 0)
+      index = IndexOfId(IdOf(buffer));
   }
   Row row{next_id_++, std::vector<char>(buffer, buffer + record_size_)};
   IdOf(buffer) = row.id;
@@ -428,7 +472,8 @@ inline void MemoryDataSet::InternalPost() {
   TRecordBuffer buffer = ActiveBuffer();
   if (State() == dsEdit) {
     const int index = IndexOfId(IdOf(buffer));
-    std::memcpy(rows_.at(static_cast<size_t>(index)).data.data(), buffer, static_cast<size_t>(record_size_));
+    std::memcpy(rows_.at(static_cast<size_t>(index)).data.data(), buffer,
+                static_cast<size_t>(record_size_));
     cursor_ = Flip(index);
   } else {
     InternalAddRecord(buffer, FlagOf(buffer) == bfEOF);
@@ -574,15 +619,20 @@ inline void MemoryDataSet::ClearCalcFields(TRecordBuffer buffer) {
 
 inline TRecordBuffer MemoryDataSet::RecordBufferForState() {
   switch (State()) {
-    case dsBrowse: return IsEmpty() ? nullptr : ActiveBuffer();
+    case dsBrowse:
+      return IsEmpty() ? nullptr : ActiveBuffer();
     case dsEdit:
     case dsInsert:
     case dsOldValue:
     case dsNewValue:
-    case dsCurValue: return ActiveBuffer();
-    case dsCalcFields: return CalcBuffer();
-    case dsFilter: return filter_buffer_;
-    default: return nullptr;
+    case dsCurValue:
+      return ActiveBuffer();
+    case dsCalcFields:
+      return CalcBuffer();
+    case dsFilter:
+      return filter_buffer_;
+    default:
+      return nullptr;
   }
 }
 
@@ -605,14 +655,17 @@ inline void MemoryDataSet::SetFieldData(TField* field, const void* buffer) {
     field->Validate(buffer);
     const int offset = FieldOffset(field);
     record[offset] = buffer ? 1 : 0;
-    if (buffer) std::memcpy(record + offset + 1, buffer, static_cast<size_t>(field->DataSize()));
-    else std::memset(record + offset + 1, 0, static_cast<size_t>(field->DataSize()));
+    if (buffer)
+      std::memcpy(record + offset + 1, buffer, static_cast<size_t>(field->DataSize()));
+    else
+      std::memset(record + offset + 1, 0, static_cast<size_t>(field->DataSize()));
   }
   if (State() != dsCalcFields && State() != dsFilter && State() != dsNewValue)
     DataEvent(deFieldChange, reinterpret_cast<intptr_t>(field));
 }
 
-inline std::unique_ptr<TBlobStream> MemoryDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+inline std::unique_ptr<TBlobStream> MemoryDataSet::CreateBlobStream(TField* field,
+                                                                    TBlobStreamMode mode) {
   TRecordBuffer record = RecordBufferForState();
   auto* blob = dynamic_cast<TBlobField*>(field);
   if (!record || !blob) return nullptr;

@@ -7,9 +7,9 @@
 #include <initializer_list>
 #include <string>
 
-#include "tables/indexes/ntx_index.h"
 #include "platform/sys/exceptions.h"
 #include "tables/component/dbf_dataset.h"
+#include "tables/indexes/ntx_index.h"
 #include "tests/support/table_fields.h"
 
 namespace test_support {

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "tables/format/dbf_table_io.h"
+#include "tables/format/proxy_stream.h"
 #include "tables/indexes/ntx_cache.h"
 #include "tables/indexes/ntx_file.h"
 #include "tables/indexes/ntx_tree.h"
-#include "tables/format/dbf_table_io.h"
-#include "tables/format/proxy_stream.h"
 
 namespace test_support {
 

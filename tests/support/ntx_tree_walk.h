@@ -10,10 +10,10 @@
 #include <functional>
 #include <string>
 
+#include "tables/format/proxy_stream.h"
 #include "tables/indexes/ntx_cache.h"
 #include "tables/indexes/ntx_file.h"
 #include "tables/indexes/ntx_tree.h"
-#include "tables/format/proxy_stream.h"
 
 namespace test_support {
 

@@ -48,7 +48,8 @@ inline void AppendMemoRecords(TXBSmartDBF& t) {
   for (int r = 0; r < 4; ++r) {
     t.Append();
     t.FieldByName("NAME")->SetAsString("R" + std::to_string(r));
-    if (r != 1) t.FieldByName("NOTE")->SetAsString(std::string(size_t(100 + 300 * r), char('a' + r)));
+    if (r != 1)
+      t.FieldByName("NOTE")->SetAsString(std::string(size_t(100 + 300 * r), char('a' + r)));
     if (r != 2) t.FieldByName("BLOB")->SetAsString(std::string("\x01\x02\x1A\x00 blob", 10));
     t.Post();
   }

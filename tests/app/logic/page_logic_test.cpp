@@ -50,13 +50,13 @@ class ActionCountTest : public LogicFixture {
 TEST_F(ActionCountTest, AllOpenAndExpiredOfOnePartVersionOverTheWholeTable) {
   TDataSet& db = Make(TableId::actiondb);
   const Action actions[] = {
-      {"P-1", "1", false, std::nullopt},            // open, no deadline
-      {"P-1", "1", false, kToday},                  // due today: expired
-      {"P-1", "1", false, kToday.addDays(-1)},      // past: expired
-      {"P-1", "1", false, kToday.addDays(1)},       // tomorrow: open only
-      {"P-1", "1", true, kToday.addDays(-30)},      // closed: never expired
-      {"P-1", "2", false, kToday.addDays(-1)},      // another version
-      {"P-10", "1", false, kToday.addDays(-1)},     // a part whose number begins alike
+      {"P-1", "1", false, std::nullopt},         // open, no deadline
+      {"P-1", "1", false, kToday},               // due today: expired
+      {"P-1", "1", false, kToday.addDays(-1)},   // past: expired
+      {"P-1", "1", false, kToday.addDays(1)},    // tomorrow: open only
+      {"P-1", "1", true, kToday.addDays(-30)},   // closed: never expired
+      {"P-1", "2", false, kToday.addDays(-1)},   // another version
+      {"P-10", "1", false, kToday.addDays(-1)},  // a part whose number begins alike
       {"P-", "1", false, kToday.addDays(-1)},
   };
   for (const Action& a : actions) Add(db, a);
@@ -82,8 +82,10 @@ TEST(ActionExpiry, OpenAndDueTodayOrBefore) {
     bool closed;
     std::optional<QDate> deadline;
     bool expired;
-  } cases[] = {{false, std::nullopt, false}, {false, kToday, true},
-               {false, kToday.addDays(-1), true}, {false, kToday.addDays(1), false},
+  } cases[] = {{false, std::nullopt, false},
+               {false, kToday, true},
+               {false, kToday.addDays(-1), true},
+               {false, kToday.addDays(1), false},
                {true, kToday.addDays(-1), false}};
   for (const auto& c : cases) EXPECT_EQ(IsExpiredAction(c.closed, c.deadline, kToday), c.expired);
 }
@@ -127,7 +129,7 @@ TEST_F(PartVersionChoiceTest, TheStatusChoosesTheWarrantButton) {
       {"Approved", "\\psw.pdf", {true, false, false}},
       {"Interim", "\\psw.pdf", {false, true, false}},
       {"Rejected", "/psw.pdf", {false, false, true}},
-      {"Draft", "\\psw.pdf", {true, false, false}},       // no status word: the first button
+      {"Draft", "\\psw.pdf", {true, false, false}},              // no status word: the first button
       {"Approved", "\\..\\outside.pdf", {false, false, false}},  // leaves its folder
       {"Approved", "\\missing.pdf", {false, false, false}},
       {"Approved", "", {false, false, false}},
@@ -165,8 +167,12 @@ TEST_F(LogicFixture, ActionWritesItsFieldsTheCreatorOnceAndTheLastChange) {
   using namespace action_fields;
   TDataSet& db = Make(TableId::actiondb);
   RecordValues values;
-  values.SetText(PARTNUMBER, "P-1").SetText(VERSION, "4").SetText(AACTION, "Check \u00e9")
-      .SetText(ADETAILS, "line 1\nline 2").SetDate(ADEADLINE, kToday).SetFlag(CLOSED, false);
+  values.SetText(PARTNUMBER, "P-1")
+      .SetText(VERSION, "4")
+      .SetText(AACTION, "Check \u00e9")
+      .SetText(ADETAILS, "line 1\nline 2")
+      .SetDate(ADEADLINE, kToday)
+      .SetFlag(CLOSED, false);
   WriteAction(db, true, values, kActionForm, "anna", kToday);
   ASSERT_EQ(db.RecordCount(), 1);
   EXPECT_EQ(ReadRecordValues(db, kActionForm), values);
@@ -204,8 +210,10 @@ TEST_F(LogicFixture, AFailedWriteLeavesNothingPending) {
 TEST_F(LogicFixture, ListItemAndPersonWriteTheirFields) {
   using namespace list_fields;
   TDataSet& listdb = Make(TableId::listdb);
-  const FieldSpec list_form[] = {{LGROUP, FieldKind::Text},   {LITEM, FieldKind::Text},
-                                 {LCOMMENT, FieldKind::Text}, {LREADONLY, FieldKind::Flag},
+  const FieldSpec list_form[] = {{LGROUP, FieldKind::Text},
+                                 {LITEM, FieldKind::Text},
+                                 {LCOMMENT, FieldKind::Text},
+                                 {LREADONLY, FieldKind::Flag},
                                  {LNODELETE, FieldKind::Flag}};
   RecordValues item;
   item.SetText(LGROUP, "Customer/Supplier").SetText(LITEM, "O'Neil GmbH").SetFlag(LNODELETE, true);
@@ -219,8 +227,11 @@ TEST_F(LogicFixture, ListItemAndPersonWriteTheirFields) {
   for (int f = PNAME; f <= PCOMMENT; ++f) person_form.push_back({f, FieldKind::Text});
   for (int f = PACTIVE; f <= PRELEASE; ++f) person_form.push_back({f, FieldKind::Flag});
   RecordValues person;
-  person.SetText(PNAME, "Eva").SetText(PGROUP, "Quality").SetFlag(PACTIVE, true)
-      .SetFlag(PINVOLVED, true).SetFlag(PAPPROVE, true);
+  person.SetText(PNAME, "Eva")
+      .SetText(PGROUP, "Quality")
+      .SetFlag(PACTIVE, true)
+      .SetFlag(PINVOLVED, true)
+      .SetFlag(PAPPROVE, true);
   WritePerson(peopledb, true, person, person_form);
   EXPECT_EQ(ReadRecordValues(peopledb, person_form), person);
   person.SetFlag(PINVOLVED, false).SetFlag(PAPPROVE, false);
@@ -264,8 +275,12 @@ TEST_F(LogicFixture, ProductWritesANewVersionWithItsRecordIdAndRefusesWhatDoesNo
   RecordValues part = NewProductValues();
   EXPECT_EQ(part.Text(VERSION), "0");
   EXPECT_TRUE(part.Flag(ACTIVE));
-  part.SetText(PARTNUMBER, "A-1").SetText(STATUS, "Approved").SetText(NAME, "Bracket")
-      .SetText(CUSTOMER, "ACME").SetText(SAMPLESIZE, " 5 ").SetText(PSW, "\\psw.pdf")
+  part.SetText(PARTNUMBER, "A-1")
+      .SetText(STATUS, "Approved")
+      .SetText(NAME, "Bracket")
+      .SetText(CUSTOMER, "ACME")
+      .SetText(SAMPLESIZE, " 5 ")
+      .SetText(PSW, "\\psw.pdf")
       .SetDate(DEADLINE, kToday);
   WriteProduct(db, true, part, form, "tester", kToday, QTime(9, 5, 7));
   EXPECT_EQ(FieldText(db, RECID), "0957");

@@ -173,39 +173,69 @@ struct RunCase {
 
 const char* ModeLine(ChangeMode mode) {
   switch (mode) {
-    case ChangeMode::AddNewVersion: return "Update Mode : Add new version to the package file";
+    case ChangeMode::AddNewVersion:
+      return "Update Mode : Add new version to the package file";
     case ChangeMode::ReplaceOldVersion:
       return "Update Mode : Replace old version with a new one in the package file";
-    case ChangeMode::AddComment: return "Update Mode : Add comment to the Product Datasheet";
+    case ChangeMode::AddComment:
+      return "Update Mode : Add comment to the Product Datasheet";
   }
   return "";
 }
 
 std::vector<RunCase> SixRuns() {
   const QString note = "note\r\nDrawing (vcd_1_1 > 2)";
-  const Rows unchanged = {{"A_1", "vcd_1_1"}, {"A_1", "vcd_2_1"}, {"B_1", "vcd_1_1"},
-                          {"C_1", "vcd_1_1"}};
+  const Rows unchanged = {
+      {"A_1", "vcd_1_1"}, {"A_1", "vcd_2_1"}, {"B_1", "vcd_1_1"}, {"C_1", "vcd_1_1"}};
   return {
-      {"1a", ChangeMode::AddNewVersion, true, {kOldA, kOtherA, NewRow("Drawing", "Sheet")},
-       {kOldB}, {"A_1"},
+      {"1a",
+       ChangeMode::AddNewVersion,
+       true,
+       {kOldA, kOtherA, NewRow("Drawing", "Sheet")},
+       {kOldB},
+       {"A_1"},
        {{"A_1", "vcd_1_2"}, {"A_1", "vcd_2_1"}, {"B_1", "vcd_1_1"}, {"C_1", "vcd_1_1"}},
        {"note", "note", "note"}},
-      {"1b", ChangeMode::AddNewVersion, false, {kOldA, kOtherA, NewRow("Drawing", "Sheet")},
-       {kOldB, NewRow("Control plan", "Plan")}, {"A_1", "B_1"},
+      {"1b",
+       ChangeMode::AddNewVersion,
+       false,
+       {kOldA, kOtherA, NewRow("Drawing", "Sheet")},
+       {kOldB, NewRow("Control plan", "Plan")},
+       {"A_1", "B_1"},
        {{"A_1", "vcd_1_2"}, {"A_1", "vcd_2_1"}, {"B_1", "vcd_1_2"}, {"C_1", "vcd_1_1"}},
        {"note", "note", "note"}},
-      {"2a", ChangeMode::ReplaceOldVersion, true, {NewRow("Drawing", "Sheet"), kOtherA},
-       {kOldB}, {"A_1"},
+      {"2a",
+       ChangeMode::ReplaceOldVersion,
+       true,
+       {NewRow("Drawing", "Sheet"), kOtherA},
+       {kOldB},
+       {"A_1"},
        {{"A_1", "vcd_1_2"}, {"A_1", "vcd_2_1"}, {"B_1", "vcd_1_1"}, {"C_1", "vcd_1_1"}},
        {"note", "note", "note"}},
-      {"2b", ChangeMode::ReplaceOldVersion, false, {NewRow("Drawing", "Sheet"), kOtherA},
-       {NewRow("Control plan", "Plan")}, {"A_1", "B_1"},
+      {"2b",
+       ChangeMode::ReplaceOldVersion,
+       false,
+       {NewRow("Drawing", "Sheet"), kOtherA},
+       {NewRow("Control plan", "Plan")},
+       {"A_1", "B_1"},
        {{"A_1", "vcd_1_2"}, {"A_1", "vcd_2_1"}, {"B_1", "vcd_1_2"}, {"C_1", "vcd_1_1"}},
        {"note", "note", "note"}},
-      {"3a", ChangeMode::AddComment, true, {kOldA, kOtherA}, {kOldB}, {"A_1", "C_1"},
-       unchanged, {note, "note", note}},
-      {"3b", ChangeMode::AddComment, false, {kOldA, kOtherA}, {kOldB}, {"A_1", "B_1", "C_1"},
-       unchanged, {note, note, note}},
+      {"3a",
+       ChangeMode::AddComment,
+       true,
+       {kOldA, kOtherA},
+       {kOldB},
+       {"A_1", "C_1"},
+       unchanged,
+       {note, "note", note}},
+      {"3b",
+       ChangeMode::AddComment,
+       false,
+       {kOldA, kOtherA},
+       {kOldB},
+       {"A_1", "B_1", "C_1"},
+       unchanged,
+       {note, note, note}},
   };
 }
 
@@ -243,8 +273,8 @@ TEST_F(ChangeRun, PackageHoldingTheReplacedVersionTwice) {
   // Mode 1: one new row per reference row, under the last row of the old version.
   Run(Request(ChangeMode::AddNewVersion, true));
   const PackageRow added = NewRow("Drawing", "Sheet 2");
-  EXPECT_EQ(Package("A_1"), (PackageRows{kOldA, kOtherA, Row("Drawing", "Sheet 2", "vcd_1_1"),
-                                         added, added}));
+  EXPECT_EQ(Package("A_1"),
+            (PackageRows{kOldA, kOtherA, Row("Drawing", "Sheet 2", "vcd_1_1"), added, added}));
   EXPECT_EQ(qv::ReadTextLines(Path("changereport.txt")).mid(11), (QStringList{"A_1", "A_1"}));
 
   // Mode 2: both rows in the first pass; the second pass writes the file unchanged.
@@ -257,8 +287,11 @@ TEST_F(ChangeRun, PackageHoldingTheReplacedVersionTwice) {
   EXPECT_EQ(result.report.mid(11), (QStringList{"A_1", "A_1"}));
   EXPECT_EQ(audit_.size(), 2u);
   EXPECT_EQ(result.rewritten, QStringList{"A_1"});
-  EXPECT_EQ(References(), (Rows{{"B_1", "vcd_1_1"}, {"C_1", "vcd_1_1"}, {"A_1", "vcd_1_2"},
-                                {"A_1", "vcd_2_1"}, {"A_1", "vcd_1_2"}}));
+  EXPECT_EQ(References(), (Rows{{"B_1", "vcd_1_1"},
+                                {"C_1", "vcd_1_1"},
+                                {"A_1", "vcd_1_2"},
+                                {"A_1", "vcd_2_1"},
+                                {"A_1", "vcd_1_2"}}));
 }
 
 TEST_F(ChangeRun, PackageChangedSinceItsLastSave) {
@@ -333,8 +366,8 @@ TEST_F(ChangeRun, FailedPackageWriteStopsTheRunAndKeepsTheFileWhole) {
   EXPECT_EQ(pkgtest::Bytes(PackagePath("B_1")), before);
   EXPECT_EQ(Package("A_1"), (PackageRows{NewRow("Drawing", "Sheet"), kOtherA}));
   // A_1 was rewritten: its reference row follows, so a second run doesn't miss it.
-  EXPECT_EQ(References(), (Rows{{"A_1", "vcd_1_2"}, {"A_1", "vcd_2_1"}, {"B_1", "vcd_1_1"},
-                                {"C_1", "vcd_1_1"}}));
+  EXPECT_EQ(References(),
+            (Rows{{"A_1", "vcd_1_2"}, {"A_1", "vcd_2_1"}, {"B_1", "vcd_1_1"}, {"C_1", "vcd_1_1"}}));
   EXPECT_EQ(audit_.size(), 1u);
   EXPECT_FALSE(QFile::exists(Path("changereport.txt")));
   EXPECT_EQ(QDir(Path("packages")).entryList(QDir::Files), (QStringList{"A_1.ppap", "B_1.ppap"}));
@@ -405,9 +438,9 @@ TEST(ChangeDialogRules, OkEnablingAndTheDefaultComment) {
               c.expected)
         << int(c.event) << c.current << c.version << c.mode << c.comment_empty;
 
-  EXPECT_EQ(qv::DefaultChangeComment("Drawing", "vcd_1", "1", "2", kNow, "anna",
-                                     YearFirstFormats()),
-            "Drawing (vcd_1_1 > 2), 2026.12.14. 09:30:05, anna");
+  EXPECT_EQ(
+      qv::DefaultChangeComment("Drawing", "vcd_1", "1", "2", kNow, "anna", YearFirstFormats()),
+      "Drawing (vcd_1_1 > 2), 2026.12.14. 09:30:05, anna");
   EXPECT_EQ(qv::ReferenceFilterOf("O'B_1"), "VCD_ID='O''B_1'");
 }
 

@@ -53,18 +53,19 @@ TEST(DamagedFiles, PackageFilesReadOrStopAtABadNumber) {
   const std::string good = S(qv::EncodePackageFile(rows, formats));
   QTemporaryDir dir;
   const QString path = dir.filePath("P1_1.ppap");
-  const auto counts = ExpectReadOrRefused<EConvertError>(good, TextDamage(good), [&](const std::string& bytes) {
-    qv::PackageRows read;
-    qv::DecodePackageFile(Q(bytes), formats, read);
-    qv::PackageRows again;
-    qv::DecodePackageFile(qv::EncodePackageFile(read, formats), formats, again);
-    ASSERT_EQ(again.size(), read.size());
-    for (size_t i = 0; i < read.size(); ++i) EXPECT_TRUE(SameTexts(read[i], again[i])) << i;
-    WriteRaw(path, bytes);
-    qv::PackageRows from_file;
-    qv::ReadPackageFile(path, formats, from_file);
-    EXPECT_EQ(from_file.size(), read.size());
-  });
+  const auto counts =
+      ExpectReadOrRefused<EConvertError>(good, TextDamage(good), [&](const std::string& bytes) {
+        qv::PackageRows read;
+        qv::DecodePackageFile(Q(bytes), formats, read);
+        qv::PackageRows again;
+        qv::DecodePackageFile(qv::EncodePackageFile(read, formats), formats, again);
+        ASSERT_EQ(again.size(), read.size());
+        for (size_t i = 0; i < read.size(); ++i) EXPECT_TRUE(SameTexts(read[i], again[i])) << i;
+        WriteRaw(path, bytes);
+        qv::PackageRows from_file;
+        qv::ReadPackageFile(path, formats, from_file);
+        EXPECT_EQ(from_file.size(), read.size());
+      });
   EXPECT_GT(counts.read, 0);
   EXPECT_GT(counts.refused, 0);
 }

@@ -46,9 +46,8 @@ TEST(DocumentRules, NewIdentifierVersionTextAndVcdId) {
   const struct {
     const char* text;
     std::optional<int> value;
-  } cases[] = {{"0", 0},          {"999", 999},         {" 7 ", 7},           {"007", 7},
-               {"1000", {}},      {"-1", {}},           {"1.5", {}},          {"", {}},
-               {"abc", {}},       {"+3", {}},           {"1e2", {}}};
+  } cases[] = {{"0", 0},    {"999", 999}, {" 7 ", 7},  {"007", 7}, {"1000", {}}, {"-1", {}},
+               {"1.5", {}}, {"", {}},     {"abc", {}}, {"+3", {}}, {"1e2", {}}};
   for (const auto& c : cases) EXPECT_EQ(qv::ParseDocumentVersion(c.text), c.value) << c.text;
 }
 
@@ -65,8 +64,8 @@ TEST_F(Documents, CheckNamesTheMessageOfEachProblem) {
   EXPECT_EQ(qv::CheckDocument(in, folder), DocumentProblem::FileNotFound);
   in.file_path = "drawings/p1.pdf";  // typed by hand without the backslash: still inside
   EXPECT_EQ(qv::CheckDocument(in, folder), DocumentProblem::None);
-  for (const char* bad : {"\\..\\vcdocuments\\drawings\\p1.pdf", "\\\\host\\share\\p1.pdf",
-                          "C:\\p1.pdf"}) {
+  for (const char* bad :
+       {"\\..\\vcdocuments\\drawings\\p1.pdf", "\\\\host\\share\\p1.pdf", "C:\\p1.pdf"}) {
     in.file_path = bad;
     EXPECT_EQ(qv::CheckDocument(in, folder), DocumentProblem::OutsideFolder) << bad;
   }
@@ -133,7 +132,8 @@ TEST_F(Documents, FiltersShowActiveVersionsAndOneDocument) {
   });
   const auto shown = [&] {
     QStringList names;
-    for (docs.First(); !docs.Eof(); docs.Next()) names << qv::FieldText(docs, qv::kDocFileNameField);
+    for (docs.First(); !docs.Eof(); docs.Next())
+      names << qv::FieldText(docs, qv::kDocFileNameField);
     return names;
   };
   qv::ApplyFilter(docs, qv::ActiveDocumentsFilter());

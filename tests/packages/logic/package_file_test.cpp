@@ -82,9 +82,9 @@ TEST(PackageFile, RowsWithEveryKindOfTextRoundTrip) {
 }
 
 TEST(PackageFile, ShortAndLongLinesAndTheRowNumber) {
-  const PackageRows rows = Decode(Utf16File(QStringLiteral(
-      "7;1;G;I;\\f.pdf\r\n"
-      "1;true;G2;I2;\\g.pdf;2010.11.12.;3;;me;2010.11.13.;50;c;extra\r\n")));
+  const PackageRows rows = Decode(Utf16File(
+      QStringLiteral("7;1;G;I;\\f.pdf\r\n"
+                     "1;true;G2;I2;\\g.pdf;2010.11.12.;3;;me;2010.11.13.;50;c;extra\r\n")));
   ASSERT_EQ(rows.size(), 2u);
   PackageRow first;
   first.marked = true;
@@ -102,8 +102,8 @@ TEST(PackageFile, MarkedTexts) {
   const struct {
     const char* text;
     bool marked;
-  } cases[] = {{"1", true}, {"true", true}, {"TRUE", true}, {"True", true},
-               {"yes", false}, {"0", false}, {"False", false}, {"", false}};
+  } cases[] = {{"1", true},    {"true", true}, {"TRUE", true},   {"True", true},
+               {"yes", false}, {"0", false},   {"False", false}, {"", false}};
   for (const auto& c : cases) {
     PackageRow row;
     qv::SetPackageCell(row, qv::kMarkedColumn, QString::fromLatin1(c.text), YearFirstFormats());
@@ -133,8 +133,8 @@ TEST(PackageFile, CompleteThatIsNoNumberStopsReadingAndKeepsTheRowsBefore) {
   }
   try {
     PackageRows rows;
-    qv::DecodePackageFile(Utf16File(QStringLiteral("1;0;A;I;\\a;;;;;;x1;\r\n")),
-                          YearFirstFormats(), rows);
+    qv::DecodePackageFile(Utf16File(QStringLiteral("1;0;A;I;\\a;;;;;;x1;\r\n")), YearFirstFormats(),
+                          rows);
     FAIL();
   } catch (const EConvertError& e) {
     EXPECT_EQ(e.Message(), "'x1' is not a valid floating point value");

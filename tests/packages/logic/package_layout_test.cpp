@@ -39,8 +39,9 @@ TEST(PackageLayout, SavedLayoutIsReadBackAndNamesItsSections) {
 TEST(PackageLayout, MissingKeysGiveTheDefaultsAndOtherTextMeansDescending) {
   QTemporaryDir dir;
   const QString file = dir.filePath("ppaptable.ini");
-  pkgtest::PutBytes(file, "; kept\r\n[Other]\r\nA=1\r\n[Columns Sort KindPPAP]\r\nColumn2=asc\r\n"
-                          "[Columns SizesPPAP]\r\nColumn1=33\r\n");
+  pkgtest::PutBytes(file,
+                    "; kept\r\n[Other]\r\nA=1\r\n[Columns Sort KindPPAP]\r\nColumn2=asc\r\n"
+                    "[Columns SizesPPAP]\r\nColumn1=33\r\n");
   std::vector<PackageColumnLayout> expected = Defaults();
   expected[2].ascending = false;
   expected[1].width = 33;

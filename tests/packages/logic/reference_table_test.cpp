@@ -57,8 +57,8 @@ TEST_F(ReferenceTable, SaveReplacesOnlyThatPartVersionsRowsInPackageOrder) {
   qv::ReplaceReferenceRows(store, "A_1", {DocRow("vcd_1_1", "g1"), DocRow("vcd_2_1", "g2")});
   qv::ReplaceReferenceRows(store, "B_1", {DocRow("vcd_3_1", "g3")});
   PackageRow plain = DocRow("", "no document");
-  qv::ReplaceReferenceRows(store, "A_1", {DocRow("vcd_9_2", "g9", "i9"), plain,
-                                          DocRow("vcd_1_1", "g1")});
+  qv::ReplaceReferenceRows(store, "A_1",
+                           {DocRow("vcd_9_2", "g9", "i9"), plain, DocRow("vcd_1_1", "g1")});
   EXPECT_EQ(Store(), (Rows{{"B_1", "vcd_3_1", "g3", "item"},
                            {"A_1", "vcd_9_2", "g9", "i9"},
                            {"A_1", "vcd_1_1", "g1", "item"}}));

@@ -18,15 +18,15 @@ class ZipExport : public ::testing::Test {
   // The names and contents python's zipfile finds in the archive, after its
   // own test of every entry.
   QString PythonListing(const QString& archive) {
-    const RunResult r = RunProgram("/usr/bin/python3",
-                            {"-c",
-                             "import sys, zipfile\n"
-                             "z = zipfile.ZipFile(sys.argv[1])\n"
-                             "assert z.testzip() is None\n"
-                             "for i in z.infolist():\n"
-                             "    assert i.compress_type == zipfile.ZIP_DEFLATED\n"
-                             "    print(i.filename + '=' + z.read(i).decode())\n",
-                             archive});
+    const RunResult r =
+        RunProgram("/usr/bin/python3", {"-c",
+                                        "import sys, zipfile\n"
+                                        "z = zipfile.ZipFile(sys.argv[1])\n"
+                                        "assert z.testzip() is None\n"
+                                        "for i in z.infolist():\n"
+                                        "    assert i.compress_type == zipfile.ZIP_DEFLATED\n"
+                                        "    print(i.filename + '=' + z.read(i).decode())\n",
+                                        archive});
     EXPECT_EQ(r.code, 0) << r.output.toStdString();
     return r.output;
   }
@@ -40,17 +40,17 @@ TEST_F(ZipExport, BareNamesSameNameTwiceAndOutsideReaders) {
   const QString c = MakeFile("pack/plan", "plan text");
   const QString archive = dir_.filePath("pack/P1_1/P1_1.zip");
   EXPECT_EQ(qv::WriteZipArchive(archive, {a, b, c}), 3);
-  EXPECT_EQ(PythonListing(archive), "spec.pdf=first spec\nspec (2).pdf=second spec\nplan=plan text\n");
+  EXPECT_EQ(PythonListing(archive),
+            "spec.pdf=first spec\nspec (2).pdf=second spec\nplan=plan text\n");
   const RunResult t = RunProgram("unzip", {"-t", archive});
   EXPECT_EQ(t.code, 0) << t.output.toStdString();
   EXPECT_TRUE(t.output.contains("No errors detected")) << t.output.toStdString();
 }
 
 TEST_F(ZipExport, EntryNamesStayUnique) {
-  EXPECT_EQ(qv::ZipEntryNames({"/a/x.pdf", "/b/x.pdf", "/c/x (2).pdf", "/d/x.pdf", "/e/.rc",
-                               "/f/.rc"}),
-            (std::vector<QString>{"x.pdf", "x (2).pdf", "x (2) (2).pdf", "x (3).pdf", ".rc",
-                                  ".rc (2)"}));
+  EXPECT_EQ(
+      qv::ZipEntryNames({"/a/x.pdf", "/b/x.pdf", "/c/x (2).pdf", "/d/x.pdf", "/e/.rc", "/f/.rc"}),
+      (std::vector<QString>{"x.pdf", "x (2).pdf", "x (2) (2).pdf", "x (3).pdf", ".rc", ".rc (2)"}));
 }
 
 TEST_F(ZipExport, EmptyExportIsTheTwentyTwoByteArchive) {

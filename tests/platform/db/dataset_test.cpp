@@ -9,7 +9,8 @@ std::unique_ptr<MemoryDataSet> MakeNames(int rows) {
   auto ds = std::make_unique<MemoryDataSet>(std::vector<MemoryDataSet::Column>{
       {"NAME", ftString, 10}, {"QTY", ftInteger}, {"PRICE", ftFloat}, {"ACTIVE", ftBoolean}});
   for (int i = 1; i <= rows; ++i)
-    ds->AddRow({Variant("R" + std::to_string(i)), Variant(i), Variant(i * 1.5), Variant(i % 2 == 1)});
+    ds->AddRow(
+        {Variant("R" + std::to_string(i)), Variant(i), Variant(i * 1.5), Variant(i % 2 == 1)});
   return ds;
 }
 
@@ -29,7 +30,9 @@ std::vector<std::string> WalkBackward(TDataSet& ds) {
 struct EventLog {
   std::vector<std::string> items;
   void Attach(TDataSet& ds) {
-    auto add = [this](const char* name) { return [this, name](TDataSet&) { items.push_back(name); }; };
+    auto add = [this](const char* name) {
+      return [this, name](TDataSet&) { items.push_back(name); };
+    };
     ds.BeforeOpen = add("BeforeOpen");
     ds.AfterOpen = add("AfterOpen");
     ds.BeforeClose = add("BeforeClose");
@@ -58,7 +61,9 @@ class RecordingLink : public TDataLink {
  protected:
   void ActiveChanged() override { events.push_back(Active() ? "active" : "inactive"); }
   void DataSetChanged() override { events.push_back("changed"); }
-  void DataSetScrolled(int distance) override { events.push_back("scrolled " + std::to_string(distance)); }
+  void DataSetScrolled(int distance) override {
+    events.push_back("scrolled " + std::to_string(distance));
+  }
   void EditingChanged() override { events.push_back(Editing() ? "editing" : "not editing"); }
   void RecordChanged(TField* field) override {
     events.push_back(field ? "field " + field->FieldName() : "record");
@@ -78,12 +83,14 @@ TEST(DataSetNavigation, WalksBothWaysWithEofAndBof) {
     EXPECT_TRUE(ds->Bof());
     EXPECT_FALSE(ds->Eof());
     EXPECT_EQ(ds->RecNo(), 1);
-    EXPECT_EQ(WalkForward(*ds), (std::vector<std::string>{"R1", "R2", "R3", "R4", "R5", "R6", "R7"}))
+    EXPECT_EQ(WalkForward(*ds),
+              (std::vector<std::string>{"R1", "R2", "R3", "R4", "R5", "R6", "R7"}))
         << buffers;
     EXPECT_TRUE(ds->Eof());
     EXPECT_EQ(ds->RecNo(), 7);  // Eof stays on the last record
     EXPECT_EQ(ds->MoveBy(1), 0);
-    EXPECT_EQ(WalkBackward(*ds), (std::vector<std::string>{"R7", "R6", "R5", "R4", "R3", "R2", "R1"}))
+    EXPECT_EQ(WalkBackward(*ds),
+              (std::vector<std::string>{"R7", "R6", "R5", "R4", "R3", "R2", "R1"}))
         << buffers;
     EXPECT_TRUE(ds->Bof());
     EXPECT_EQ(ds->RecNo(), 1);
@@ -213,8 +220,8 @@ TEST(DataSetEditing, AppendPostsAtTheEndWithEventsInOrder) {
   events.items.clear();
   ds->Append();
   EXPECT_EQ(ds->State(), dsInsert);
-  EXPECT_EQ(events.items,
-            (std::vector<std::string>{"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll"}));
+  EXPECT_EQ(events.items, (std::vector<std::string>{"BeforeInsert", "BeforeScroll", "OnNewRecord",
+                                                    "AfterInsert", "AfterScroll"}));
   EXPECT_TRUE(ds->FieldByName("NAME")->IsNull());
   EXPECT_EQ(ds->RecNo(), -1);
   ds->FieldByName("NAME")->SetAsString("NEW");
@@ -343,8 +350,8 @@ TEST(DataSetEditing, DeleteMovesToTheNextRecord) {
   ds->Next();
   events.items.clear();
   ds->Delete();
-  EXPECT_EQ(events.items,
-            (std::vector<std::string>{"BeforeDelete", "BeforeScroll", "AfterDelete", "AfterScroll"}));
+  EXPECT_EQ(events.items, (std::vector<std::string>{"BeforeDelete", "BeforeScroll", "AfterDelete",
+                                                    "AfterScroll"}));
   EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "R3");
   ds->Delete();  // the last one: the new last becomes current
   EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "R1");
@@ -543,8 +550,8 @@ TEST(DataSetLinks, StateAndDataNotifications) {
   ds->FieldByName("QTY")->SetAsInteger(7);
   ds->Post();
   // One-record window: moving on scrolls the link's view by one record.
-  EXPECT_EQ(link.events, (std::vector<std::string>{"scrolled 1", "editing", "record", "field QTY", "update data",
-                                                   "not editing", "changed"}));
+  EXPECT_EQ(link.events, (std::vector<std::string>{"scrolled 1", "editing", "record", "field QTY",
+                                                   "update data", "not editing", "changed"}));
   EXPECT_EQ(source.State(), dsBrowse);
   link.events.clear();
   ds->Close();
@@ -717,7 +724,9 @@ TEST(DataSetFilters, OnFilterRecordHidesRecords) {
 TEST(DataSetFilters, FindFirstNextPriorLast) {
   auto ds = MakeNames(6);
   ds->Open();
-  ds->OnFilterRecord = [](TDataSet& d, bool& accept) { accept = d.FieldByName("QTY")->AsInteger() % 3 == 0; };
+  ds->OnFilterRecord = [](TDataSet& d, bool& accept) {
+    accept = d.FieldByName("QTY")->AsInteger() % 3 == 0;
+  };
   EXPECT_TRUE(ds->FindFirst());
   EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "R3");
   EXPECT_TRUE(ds->FindNext());

@@ -2,20 +2,30 @@
 // lookup fields, blob fields and the field list.
 #include <gtest/gtest.h>
 
-#include "tests/support/memory_dataset.h"
 #include "platform/db/native_values.h"
 #include "tests/support/error_messages.h"
+#include "tests/support/memory_dataset.h"
 
 namespace {
 
 using test_support::ErrorOf;
 
 std::unique_ptr<MemoryDataSet> MakeTypes() {
-  auto ds = std::make_unique<MemoryDataSet>(std::vector<MemoryDataSet::Column>{
-      {"S", ftString, 5},     {"I", ftInteger},  {"SI", ftSmallint}, {"W", ftWord},
-      {"L", ftLargeint},      {"F", ftFloat},    {"C", ftCurrency},  {"B", ftBoolean},
-      {"D", ftDate},          {"T", ftTime},     {"DT", ftDateTime}, {"M", ftMemo},
-      {"BC", ftBCD, 4},       {"WS", ftWideString, 4}});
+  auto ds =
+      std::make_unique<MemoryDataSet>(std::vector<MemoryDataSet::Column>{{"S", ftString, 5},
+                                                                         {"I", ftInteger},
+                                                                         {"SI", ftSmallint},
+                                                                         {"W", ftWord},
+                                                                         {"L", ftLargeint},
+                                                                         {"F", ftFloat},
+                                                                         {"C", ftCurrency},
+                                                                         {"B", ftBoolean},
+                                                                         {"D", ftDate},
+                                                                         {"T", ftTime},
+                                                                         {"DT", ftDateTime},
+                                                                         {"M", ftMemo},
+                                                                         {"BC", ftBCD, 4},
+                                                                         {"WS", ftWideString, 4}});
   ds->AddRow({});
   return ds;
 }
@@ -49,9 +59,10 @@ TEST_F(FieldsTest, DefaultFieldsFollowTheDefinitions) {
     const char* name;
     TFieldType type;
     int data_size;
-  } cases[] = {{"S", ftString, 6},   {"I", ftInteger, 4},  {"SI", ftSmallint, 2}, {"W", ftWord, 2},
-               {"L", ftLargeint, 8}, {"F", ftFloat, 8},    {"C", ftCurrency, 8},  {"B", ftBoolean, 2},
-               {"D", ftDate, 4},     {"T", ftTime, 4},     {"DT", ftDateTime, 8}, {"BC", ftBCD, 34},
+  } cases[] = {{"S", ftString, 6},      {"I", ftInteger, 4},   {"SI", ftSmallint, 2},
+               {"W", ftWord, 2},        {"L", ftLargeint, 8},  {"F", ftFloat, 8},
+               {"C", ftCurrency, 8},    {"B", ftBoolean, 2},   {"D", ftDate, 4},
+               {"T", ftTime, 4},        {"DT", ftDateTime, 8}, {"BC", ftBCD, 34},
                {"WS", ftWideString, 14}};
   for (const Case& c : cases) {
     TField* field = F(c.name);
@@ -84,8 +95,8 @@ TEST_F(FieldsTest, NullFieldsReadAsEmptyValues) {
 TEST_F(FieldsTest, WriteAndReadBackTable) {
   struct Case {
     const char* field;
-    Variant value;       // written with SetAsVariant
-    std::string text;    // read back with AsString
+    Variant value;     // written with SetAsVariant
+    std::string text;  // read back with AsString
   } cases[] = {
       {"S", Variant("abc"), "abc"},
       {"S", Variant("abcdefgh"), "abcde"},  // cut to Size
@@ -108,7 +119,9 @@ TEST_F(FieldsTest, WriteAndReadBackTable) {
       {"M", Variant("memo text"), "memo text"},
       {"BC", Variant(12.5), "12.5"},
       {"BC", Variant::Currency(-10001), "-1.0001"},
-      {"WS", Variant(std::u16string(u"\u20ACab")), "\x80" "ab"},
+      {"WS", Variant(std::u16string(u"\u20ACab")),
+       "\x80"
+       "ab"},
   };
   for (const Case& c : cases) {
     F(c.field)->SetAsVariant(c.value);
@@ -165,22 +178,29 @@ TEST_F(FieldsTest, BadValuesAreRefusedAndLeaveTheFieldAsItWas) {
     std::string error;
   } cases[] = {
       {[&] { F("SI")->SetAsInteger(40000); },
-       "EDatabaseError: 40000 is not a valid value for field 'SI'. The allowed range is -32768 to 32767"},
+       "EDatabaseError: 40000 is not a valid value for field 'SI'. The allowed range is -32768 to "
+       "32767"},
       {[&] { F("W")->SetAsInteger(-1); },
        "EDatabaseError: -1 is not a valid value for field 'W'. The allowed range is 0 to 65535"},
-      {[&] { F("I")->SetAsString("12x"); }, "EDatabaseError: '12x' is not a valid integer value for field 'I'"},
+      {[&] { F("I")->SetAsString("12x"); },
+       "EDatabaseError: '12x' is not a valid integer value for field 'I'"},
       {[&] { F("I")->SetAsLargeInt(1LL << 40); },
-       "EDatabaseError: 1099511627776 is not a valid value for field 'I'. The allowed range is -2147483648 to "
+       "EDatabaseError: 1099511627776 is not a valid value for field 'I'. The allowed range is "
+       "-2147483648 to "
        "2147483647"},
-      {[&] { F("F")->SetAsString("1,5"); }, "EDatabaseError: '1,5' is not a valid floating point value for field 'F'"},
+      {[&] { F("F")->SetAsString("1,5"); },
+       "EDatabaseError: '1,5' is not a valid floating point value for field 'F'"},
       {[&] { F("F")->SetAsFloat(std::numeric_limits<double>::quiet_NaN()); },
        "EDatabaseError: NAN is not a valid value for field 'F'"},
-      {[&] { F("B")->SetAsString("maybe"); }, "EDatabaseError: 'maybe' is not a valid boolean value for field 'B'"},
-      {[&] { F("D")->SetAsString("31.02.2024"); }, "EConvertError: '31.02.2024' is not a valid date"},
+      {[&] { F("B")->SetAsString("maybe"); },
+       "EDatabaseError: 'maybe' is not a valid boolean value for field 'B'"},
+      {[&] { F("D")->SetAsString("31.02.2024"); },
+       "EConvertError: '31.02.2024' is not a valid date"},
       {[&] { F("D")->SetAsDateTime(3e6); }, "EDatabaseError: Invalid value for field 'D'"},
       {[&] { F("I")->SetAsVariant(Variant("x")); },
        "EVariantError: Could not convert variant of type (String) into type (Int64)"},
-      {[&] { F("B")->SetAsDateTime(1); }, "EDatabaseError: Cannot access field 'B' as type DateTime"},
+      {[&] { F("B")->SetAsDateTime(1); },
+       "EDatabaseError: Cannot access field 'B' as type DateTime"},
       {[&] { F("D")->AsBoolean(); }, "EDatabaseError: Cannot access field 'D' as type Boolean"},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.write), c.error);
@@ -272,7 +292,8 @@ TEST(FieldsCalculated, CalculatedAndLookupFields) {
   orders.OnCalcFields = [&](TDataSet& d) {
     ++calc_calls;
     EXPECT_EQ(d.State(), dsCalcFields);
-    d.FieldByName("TOTAL")->SetAsFloat(d.FieldByName("QTY")->AsInteger() * d.FieldByName("PRICE")->AsFloat());
+    d.FieldByName("TOTAL")->SetAsFloat(d.FieldByName("QTY")->AsInteger() *
+                                       d.FieldByName("PRICE")->AsFloat());
   };
   orders.Open();
   EXPECT_FALSE(orders.DefaultFields());
@@ -325,7 +346,7 @@ TEST(FieldsList, BcdNativeForm) {
   n->SetAsCurrency(-1234567);  // -123.4567
   uint8_t raw[34] = {};
   ASSERT_TRUE(n->GetData(raw));
-  EXPECT_EQ(raw[0], 7);          // digits
+  EXPECT_EQ(raw[0], 7);                // digits
   EXPECT_EQ(raw[1], 0x80 | 0x40 | 4);  // sign, present, places
   EXPECT_EQ(raw[2], 0x12);
   EXPECT_EQ(raw[5], 0x70);

@@ -1,10 +1,11 @@
 // Value type: conversions, comparisons and arithmetic.
+#include "platform/db/variant.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "platform/sys/exceptions.h"
-#include "platform/db/variant.h"
 #include "tests/support/error_messages.h"
 
 namespace {
@@ -47,7 +48,8 @@ TEST(VariantTest, ToStringTable) {
       {Variant::Date(EncodeDate(2024, 2, 29)), "29.02.2024"},
       {Variant::Date(EncodeDate(2024, 2, 29) + EncodeTime(13, 5, 9, 0)), "29.02.2024 13:05:09"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.value.AsString(fs), c.text) << VarTypeName(c.value.Type());
+  for (const Case& c : cases)
+    EXPECT_EQ(c.value.AsString(fs), c.text) << VarTypeName(c.value.Type());
 }
 
 TEST(VariantTest, NullConvertsOnlyLeniently) {
@@ -72,10 +74,17 @@ TEST(VariantTest, ToIntegerTable) {
     Variant value;
     int64_t expected;
   } cases[] = {
-      {Variant(), 0},           {Variant("  17"), 17},     {Variant("-3"), -3},
-      {Variant("2,5"), 2},      {Variant("3,5"), 4},       {Variant(2.5), 2},
-      {Variant(-2.6), -3},      {Variant(true), -1},       {Variant(false), 0},
-      {Variant::Currency(25000), 2}, {Variant::Date(45000.75), 45001},
+      {Variant(), 0},
+      {Variant("  17"), 17},
+      {Variant("-3"), -3},
+      {Variant("2,5"), 2},
+      {Variant("3,5"), 4},
+      {Variant(2.5), 2},
+      {Variant(-2.6), -3},
+      {Variant(true), -1},
+      {Variant(false), 0},
+      {Variant::Currency(25000), 2},
+      {Variant::Date(45000.75), 45001},
       {Variant(static_cast<short>(-5)), -5},
   };
   for (const Case& c : cases) EXPECT_EQ(c.value.AsInt64(fs), c.expected) << c.value.AsString(fs);
@@ -109,9 +118,9 @@ TEST(VariantTest, ToBooleanTable) {
     Variant value;
     bool expected;
   } cases[] = {
-      {Variant(), false},     {Variant(0), false},       {Variant(7), true},
-      {Variant(-0.0), false}, {Variant(0.5), true},      {Variant("1"), true},
-      {Variant("0"), false},  {Variant("true"), true},   {Variant("FALSE"), false},
+      {Variant(), false},      {Variant(0), false},          {Variant(7), true},
+      {Variant(-0.0), false},  {Variant(0.5), true},         {Variant("1"), true},
+      {Variant("0"), false},   {Variant("true"), true},      {Variant("FALSE"), false},
       {Variant("True"), true}, {Variant::Currency(1), true},
   };
   for (const Case& c : cases) EXPECT_EQ(c.value.AsBoolean(), c.expected) << c.value.AsString();
@@ -241,8 +250,8 @@ TEST(VariantTest, DateCalendar) {
   EXPECT_TRUE(TryEncodeDate(2000, 2, 29, d));
   EXPECT_FALSE(TryEncodeDate(1900, 2, 29, d));
   EXPECT_FALSE(TryEncodeDate(10000, 1, 1, d));
-  for (const auto& [y, m, dd] : {std::tuple{1, 1, 1}, {1600, 2, 29}, {1899, 12, 29}, {2024, 12, 31},
-                                {9999, 12, 31}}) {
+  for (const auto& [y, m, dd] :
+       {std::tuple{1, 1, 1}, {1600, 2, 29}, {1899, 12, 29}, {2024, 12, 31}, {9999, 12, 31}}) {
     int yy = 0, mm = 0, ddd = 0;
     DecodeDate(EncodeDate(y, m, dd), yy, mm, ddd);
     EXPECT_EQ(std::tuple(yy, mm, ddd), std::tuple(y, m, dd));
@@ -280,10 +289,16 @@ TEST(FormatSettingsTest, NumberTexts) {
     const char* text;
     bool ok;
     int64_t value;
-  } ints[] = {{"0", true, 0},       {"  -12", true, -12},  {"+7", true, 7},
-              {"12 ", false, 0},    {"", false, 0},        {"-", false, 0},
-              {"1a", false, 0},     {"9223372036854775807", true, 9223372036854775807LL},
-              {"9223372036854775808", false, 0}, {"-9223372036854775808", true, INT64_MIN}};
+  } ints[] = {{"0", true, 0},
+              {"  -12", true, -12},
+              {"+7", true, 7},
+              {"12 ", false, 0},
+              {"", false, 0},
+              {"-", false, 0},
+              {"1a", false, 0},
+              {"9223372036854775807", true, 9223372036854775807LL},
+              {"9223372036854775808", false, 0},
+              {"-9223372036854775808", true, INT64_MIN}};
   for (const IntCase& c : ints) {
     int64_t value = 0;
     EXPECT_EQ(TryStrToInt64(c.text, value), c.ok) << c.text;
@@ -301,9 +316,9 @@ TEST(FormatSettingsTest, NumberTexts) {
     bool ok;
     double value;
   } floats[] = {{" 12.5 ", '.', true, 12.5}, {"12,5", ',', true, 12.5}, {"12,5", '.', false, 0},
-                {"-.5", '.', true, -0.5},    {"5.", '.', true, 5},       {"1E3", '.', true, 1000},
-                {"1e-2", '.', true, 0.01},   {"1e", '.', false, 0},      {".", '.', false, 0},
-                {"1.2.3", '.', false, 0},    {"1e999", '.', false, 0},   {"", '.', false, 0}};
+                {"-.5", '.', true, -0.5},    {"5.", '.', true, 5},      {"1E3", '.', true, 1000},
+                {"1e-2", '.', true, 0.01},   {"1e", '.', false, 0},     {".", '.', false, 0},
+                {"1.2.3", '.', false, 0},    {"1e999", '.', false, 0},  {"", '.', false, 0}};
   for (const FloatCase& c : floats) {
     double value = 0;
     EXPECT_EQ(TryStrToFloat(c.text, value, c.separator), c.ok) << c.text;
@@ -311,7 +326,8 @@ TEST(FormatSettingsTest, NumberTexts) {
       EXPECT_DOUBLE_EQ(value, c.value) << c.text;
     }
   }
-  EXPECT_EQ(ErrorOf([] { StrToFloat("abc"); }), "EConvertError: 'abc' is not a valid floating point value");
+  EXPECT_EQ(ErrorOf([] { StrToFloat("abc"); }),
+            "EConvertError: 'abc' is not a valid floating point value");
 
   FormatSettings fs;
   EXPECT_EQ(FloatToStr(-0.0, fs), "0");
@@ -341,9 +357,11 @@ TEST(FormatSettingsTest, DateTexts) {
   EXPECT_NEAR(parsed, when, 1e-9);
   ASSERT_TRUE(TryStrToDateTime("23:59", parsed, us));
   EXPECT_NEAR(parsed, EncodeTime(23, 59, 0, 0), 1e-9);
-  for (const char* bad : {"13/1/2024", "2/30/2024", "3/5", "3-5-2024", "3/5/2024 25:00", "a/b/c", ""})
+  for (const char* bad :
+       {"13/1/2024", "2/30/2024", "3/5", "3-5-2024", "3/5/2024 25:00", "a/b/c", ""})
     EXPECT_FALSE(TryStrToDateTime(bad, parsed, us)) << bad;
-  EXPECT_EQ(ErrorOf([&] { StrToDateTime("x", us); }), "EConvertError: 'x' is not a valid date and time");
+  EXPECT_EQ(ErrorOf([&] { StrToDateTime("x", us); }),
+            "EConvertError: 'x' is not a valid date and time");
 }
 
 TEST(VariantTest, CastTable) {
@@ -352,13 +370,20 @@ TEST(VariantTest, CastTable) {
     VarType target;
     std::string text;  // AsString of the result, or the error class
   } cases[] = {
-      {Variant("-12"), VarType::ShortInt, "-12"},    {Variant(200), VarType::Byte, "200"},
-      {Variant(300), VarType::Byte, "EVariantError"}, {Variant(true), VarType::Integer, "-1"},
-      {Variant("7.5"), VarType::Int64, "8"},         {Variant(5), VarType::Double, "5"},
-      {Variant(1.25), VarType::Single, "1.25"},      {Variant(2), VarType::Boolean, "True"},
-      {Variant(0.0), VarType::Boolean, "False"},     {Variant(12), VarType::WideString, "12"},
-      {Variant("x"), VarType::Double, "EVariantError"}, {VarArrayOf({1}), VarType::String, "EVariantError"},
-      {Variant(3), VarType::Empty, ""},              {Variant(3), VarType::Null, "null"},
+      {Variant("-12"), VarType::ShortInt, "-12"},
+      {Variant(200), VarType::Byte, "200"},
+      {Variant(300), VarType::Byte, "EVariantError"},
+      {Variant(true), VarType::Integer, "-1"},
+      {Variant("7.5"), VarType::Int64, "8"},
+      {Variant(5), VarType::Double, "5"},
+      {Variant(1.25), VarType::Single, "1.25"},
+      {Variant(2), VarType::Boolean, "True"},
+      {Variant(0.0), VarType::Boolean, "False"},
+      {Variant(12), VarType::WideString, "12"},
+      {Variant("x"), VarType::Double, "EVariantError"},
+      {VarArrayOf({1}), VarType::String, "EVariantError"},
+      {Variant(3), VarType::Empty, ""},
+      {Variant(3), VarType::Null, "null"},
   };
   for (const Case& c : cases) {
     std::string got;

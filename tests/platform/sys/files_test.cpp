@@ -2,6 +2,7 @@
 #include "platform/sys/files.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <functional>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/sys/exceptions.h"
 
@@ -88,8 +87,8 @@ struct Holder {
 };
 
 constexpr uint32_t R = xb::kOpenRead, W = xb::kOpenWrite, RW = xb::kOpenReadWrite;
-constexpr uint32_t EX = xb::kShareExclusive, DW = xb::kShareDenyWrite,
-                   DR = xb::kShareDenyRead, DN = xb::kShareDenyNone;
+constexpr uint32_t EX = xb::kShareExclusive, DW = xb::kShareDenyWrite, DR = xb::kShareDenyRead,
+                   DN = xb::kShareDenyNone;
 
 struct ShareCase {
   uint32_t first, second;
@@ -99,11 +98,11 @@ struct ShareCase {
 // The sharing rules of the access mode value: a second open succeeds only
 // when each side allows the other's access.
 const ShareCase kShareCases[] = {
-    {RW | EX, RW | EX, false}, {RW | EX, R | DN, false},   {R | EX, R | DN, false},
-    {0x02, 0x02, false},       {0x12, R | DN, false},      {R | DW, R | DW, true},
-    {R | DW, R | DN, true},    {R | DW, RW | DN, false},   {RW | DW, R | DN, true},
-    {RW | DN, R | DW, false},  {R | DN, R | DW, true},      {RW | DN, RW | DN, true},
-    {R | DR, R | DN, false},   {R | DR, W | DN, true},     {W | DN, R | DR, true},
+    {RW | EX, RW | EX, false}, {RW | EX, R | DN, false}, {R | EX, R | DN, false},
+    {0x02, 0x02, false},       {0x12, R | DN, false},    {R | DW, R | DW, true},
+    {R | DW, R | DN, true},    {R | DW, RW | DN, false}, {RW | DW, R | DN, true},
+    {RW | DN, R | DW, false},  {R | DN, R | DW, true},   {RW | DN, RW | DN, true},
+    {R | DR, R | DN, false},   {R | DR, W | DN, true},   {W | DN, R | DR, true},
     {R | DN, RW | DN, true},   {W | DN, W | DR, true},
 };
 

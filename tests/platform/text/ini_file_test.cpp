@@ -39,13 +39,14 @@ TEST_F(IniFileTest, MissingFileGivesDefaultsAndFirstWriteCreatesIt) {
 }
 
 TEST_F(IniFileTest, NamesMatchWithoutCaseAndWritesReplaceTheLineInPlace) {
-  WriteRaw("; settings of the program\r\n"
-           "[database]\r\n"
-           "  dbaseloc = C:\\data  \r\n"
-           "\r\n"
-           "# another comment\n"
-           "[Settings]\n"
-           "Logging=0\n");
+  WriteRaw(
+      "; settings of the program\r\n"
+      "[database]\r\n"
+      "  dbaseloc = C:\\data  \r\n"
+      "\r\n"
+      "# another comment\n"
+      "[Settings]\n"
+      "Logging=0\n");
   IniFile ini(Path());
   EXPECT_EQ(ini.ReadString("Database", "DBaseLoc", ""), "C:\\data");
   EXPECT_TRUE(ini.ValueExists("DATABASE", "DBASELOC"));
@@ -82,10 +83,14 @@ TEST_F(IniFileTest, IntegersAndFlagsFollowTheIntegerRules) {
     int expected;  // with fallback 42
   };
   const Case cases[] = {
-      {"0", 0},         {"1", 1},          {"2", 2},           {"-17", -17},
-      {" 12 ", 12},     {"$1F", 31},       {"0x10", 16},       {"yes", 42},
-      {"", 42},         {"1.5", 42},       {"12a", 42},        {"2147483647", 2147483647},
-      {"2147483648", 42}, {"-2147483648", -2147483647 - 1}, {"$FFFFFFFF", -1},
+      {"0", 0},           {"1", 1},
+      {"2", 2},           {"-17", -17},
+      {" 12 ", 12},       {"$1F", 31},
+      {"0x10", 16},       {"yes", 42},
+      {"", 42},           {"1.5", 42},
+      {"12a", 42},        {"2147483647", 2147483647},
+      {"2147483648", 42}, {"-2147483648", -2147483647 - 1},
+      {"$FFFFFFFF", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -115,7 +120,8 @@ TEST_F(IniFileTest, WritesGoStraightToDiskForEveryReader) {
 TEST_F(IniFileTest, TextOutsideTheCodePageKeepsTheFileInUtf16) {
   WriteRaw("[Settings]\r\nCompanyLogo=C:\\Logos\\caf\xE9.jpg\r\n");
   IniFile ini(Path());
-  EXPECT_EQ(ini.ReadString("Settings", "CompanyLogo", ""), QString::fromUtf8("C:\\Logos\\café.jpg"));
+  EXPECT_EQ(ini.ReadString("Settings", "CompanyLogo", ""),
+            QString::fromUtf8("C:\\Logos\\café.jpg"));
   const QString greek = QString::fromUtf8("/srv/λογότυπο.png");
   ASSERT_TRUE(ini.WriteString("Settings", "CompanyLogo", greek));
   EXPECT_TRUE(Raw().startsWith("\xFF\xFE"));

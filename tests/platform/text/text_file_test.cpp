@@ -59,11 +59,13 @@ TEST(TextFileTest, ReaderDetectsTheEncodingAndSplitsEveryLineEnd) {
     QStringList lines;
   };
   const Case cases[] = {
-      {"utf-16le", QByteArray("\xFF\xFE", 2) + Utf16(u"one\r\ntwo  \r\n\r\nlast"),
+      {"utf-16le",
+       QByteArray("\xFF\xFE", 2) + Utf16(u"one\r\ntwo  \r\n\r\nlast"),
        {"one", "two  ", "", "last"}},
       {"utf-16be", QByteArray("\xFE\xFF\x00\x41\x00\x0A\x00\x42", 8), {"A", "B"}},
       {"utf-8 bom", QByteArray("\xEF\xBB\xBF\xC3\xA9\r\n", 7), {QString::fromUtf8("é")}},
-      {"code page", QByteArray("caf\xE9 \x80\nx\ry\r\n", 12),
+      {"code page",
+       QByteArray("caf\xE9 \x80\nx\ry\r\n", 12),
        {QString::fromUtf8("café €"), "x", "y"}},
       {"cr cr lf", QByteArray("a\r\r\nb"), {"a", "", "b"}},
       {"empty", QByteArray(), {}},

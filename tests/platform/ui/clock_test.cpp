@@ -12,12 +12,9 @@ TEST(LocaleFormatsTest, SystemPatternsBecomeEnginePatterns) {
     char separator;
   };
   const Case cases[] = {
-      {"dd.MM.yyyy", '/', "dd/mm/yyyy", '.'},
-      {"M/d/yy", '/', "m/d/yy", '/'},
-      {"yyyy-MM-dd", '/', "yyyy/mm/dd", '-'},
-      {"d MMM yyyy", '/', "d mm yyyy", '?'},
-      {"HH:mm:ss", ':', "hh:nn:ss", ':'},
-      {"h:mm:ss AP t", ':', "h:nn:ss", ':'},
+      {"dd.MM.yyyy", '/', "dd/mm/yyyy", '.'},     {"M/d/yy", '/', "m/d/yy", '/'},
+      {"yyyy-MM-dd", '/', "yyyy/mm/dd", '-'},     {"d MMM yyyy", '/', "d mm yyyy", '?'},
+      {"HH:mm:ss", ':', "hh:nn:ss", ':'},         {"h:mm:ss AP t", ':', "h:nn:ss", ':'},
       {"HH.mm.ss 'Uhr' t", ':', "hh:nn:ss", '.'},
   };
   for (const Case& c : cases) {

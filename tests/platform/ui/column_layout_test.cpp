@@ -42,16 +42,26 @@ TEST(ColumnLayoutTest, WritesTheComponentStreamByteForByte) {
 
   Bytes expected = Header();
   expected.byte(0x01)
-      .name("FieldName").str("PARTNUMBER")
-      .name("Title.Caption").str("Part number")
-      .name("Width").byte(0x02).byte(100)
-      .name("Visible").byte(0x08)
+      .name("FieldName")
+      .str("PARTNUMBER")
+      .name("Title.Caption")
+      .str("Part number")
+      .name("Width")
+      .byte(0x02)
+      .byte(100)
+      .name("Visible")
+      .byte(0x08)
       .byte(0x00);
   expected.byte(0x01)
-      .name("Color").ident("clWindow")
-      .name("Expanded").byte(0x08)
-      .name("FieldName").str("VERSION")
-      .name("Width").byte(0x03).le(300, 2)
+      .name("Color")
+      .ident("clWindow")
+      .name("Expanded")
+      .byte(0x08)
+      .name("FieldName")
+      .str("VERSION")
+      .name("Width")
+      .byte(0x03)
+      .le(300, 2)
       .byte(0x00);
   expected.byte(0x00).byte(0x00).byte(0x00);
   EXPECT_EQ(qv::WriteColumnStream({part, version}), expected.b);
@@ -75,7 +85,7 @@ TEST(ColumnLayoutTest, EveryPropertySurvivesARoundTrip) {
   c.title.alignment = 1;
   c.title.caption = QString::fromUtf8("Статус");  // no single-byte form: wide string
   c.title.color = 0xC0C0C0;
-  c.title.font.name = QString(300, u'x');          // long string
+  c.title.font.name = QString(300, u'x');  // long string
   c.title.font.style = 8;
   c.title.font.charset = 204;
   c.width = 70000;
@@ -88,30 +98,80 @@ TEST(ColumnLayoutTest, EveryPropertySurvivesARoundTrip) {
 
 TEST(ColumnLayoutTest, UnknownPropertiesAndForeignPartsAreSkipped) {
   Bytes s;
-  s.raw("TPF0").byte(0xF2).byte(0x02).byte(3)  // flags with a child position
-      .name("TColumnsWrapper").byte(0)
-      .name("Tag").byte(0x02).byte(5)
-      .name("Columns").byte(0x0E);
-  s.byte(0x02).byte(0)  // item order
+  s.raw("TPF0")
+      .byte(0xF2)
+      .byte(0x02)
+      .byte(3)  // flags with a child position
+      .name("TColumnsWrapper")
+      .byte(0)
+      .name("Tag")
+      .byte(0x02)
+      .byte(5)
+      .name("Columns")
+      .byte(0x0E);
+  s.byte(0x02)
+      .byte(0)  // item order
       .byte(0x01)
-      .name("Tag").byte(0x04).le(7, 4)
-      .name("FieldName").str("ACTIVE")
-      .name("Hint").byte(0x12).le(2, 4).le('h', 2).le('i', 2)
-      .name("Margin").byte(0x05).raw(QByteArray(10, '\1'))
-      .name("Data").byte(0x0A).le(3, 4).raw("abc")
-      .name("Sub").byte(0x0E).byte(0x01).name("X").byte(0x09).byte(0).byte(0)
-      .name("Lines").byte(0x01).str("a").byte(0x02).byte(1).byte(0)
-      .name("Anchors").byte(0x0B).name("akLeft").name("akTop").byte(0)
-      .name("When").byte(0x11).le(0, 8)
-      .name("Ratio").byte(0x0F).le(0, 4)
-      .name("Link").byte(0x0D)
-      .name("Note").byte(0x14).le(2, 4).raw("ok")
-      .name("Width").str("wide")       // known name, wrong type: ignored
-      .name("Title.Caption").str("Active")
-      .name("Font.Style").byte(0x0B).name("fsItalic").name("fsShadow").byte(0)
+      .name("Tag")
+      .byte(0x04)
+      .le(7, 4)
+      .name("FieldName")
+      .str("ACTIVE")
+      .name("Hint")
+      .byte(0x12)
+      .le(2, 4)
+      .le('h', 2)
+      .le('i', 2)
+      .name("Margin")
+      .byte(0x05)
+      .raw(QByteArray(10, '\1'))
+      .name("Data")
+      .byte(0x0A)
+      .le(3, 4)
+      .raw("abc")
+      .name("Sub")
+      .byte(0x0E)
+      .byte(0x01)
+      .name("X")
+      .byte(0x09)
+      .byte(0)
+      .byte(0)
+      .name("Lines")
+      .byte(0x01)
+      .str("a")
+      .byte(0x02)
+      .byte(1)
+      .byte(0)
+      .name("Anchors")
+      .byte(0x0B)
+      .name("akLeft")
+      .name("akTop")
+      .byte(0)
+      .name("When")
+      .byte(0x11)
+      .le(0, 8)
+      .name("Ratio")
+      .byte(0x0F)
+      .le(0, 4)
+      .name("Link")
+      .byte(0x0D)
+      .name("Note")
+      .byte(0x14)
+      .le(2, 4)
+      .raw("ok")
+      .name("Width")
+      .str("wide")  // known name, wrong type: ignored
+      .name("Title.Caption")
+      .str("Active")
+      .name("Font.Style")
+      .byte(0x0B)
+      .name("fsItalic")
+      .name("fsShadow")
+      .byte(0)
       .byte(0x00);
-  s.byte(0x00)                         // end of the collection
-      .name("Visible").byte(0x09)     // another wrapper property
+  s.byte(0x00)  // end of the collection
+      .name("Visible")
+      .byte(0x09)  // another wrapper property
       .byte(0x00);
   s.name("TLabel").name("L1").name("Caption").str("x").byte(0).byte(0);  // a child
   s.byte(0x00);
@@ -138,7 +198,7 @@ TEST(ColumnLayoutTest, DamagedStreamsRaiseReadErrors) {
   const QByteArray bad[] = {
       QByteArray("TPF1"),
       Header().byte(0x01).name("FieldName").byte(0x0C).le(0xFFFFFFFFu, 4).b,  // huge length
-      Header().byte(0x01).name("FieldName").byte(0x7F).b,                    // no such type
+      Header().byte(0x01).name("FieldName").byte(0x7F).b,                     // no such type
       Header().byte(0x06).b,                                                  // item without list
   };
   for (const QByteArray& b : bad) EXPECT_THROW(qv::ReadColumnStream(b), EReadError);
@@ -158,15 +218,20 @@ TEST(ColumnLayoutTest, FontHeightsOutsideTheirRangeAreRefused) {
     int64_t height;
     bool ok;
   } cases[] = {
-      {"Font.Height", -11, true},           {"Font.Height", 32767, true},
-      {"Title.Font.Height", -32767, true},  {"Font.Height", INT32_MIN, false},
-      {"Font.Height", INT32_MAX, false},    {"Title.Font.Height", -40000, false},
+      {"Font.Height", -11, true},          {"Font.Height", 32767, true},
+      {"Title.Font.Height", -32767, true}, {"Font.Height", INT32_MIN, false},
+      {"Font.Height", INT32_MAX, false},   {"Title.Font.Height", -40000, false},
       {"Font.Height", 2147483000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.height);
     Bytes b = Header();
-    b.byte(0x01).name("FieldName").str("NAME").name(c.property).byte(0x04).le(uint32_t(c.height), 4);
+    b.byte(0x01)
+        .name("FieldName")
+        .str("NAME")
+        .name(c.property)
+        .byte(0x04)
+        .le(uint32_t(c.height), 4);
     b.byte(0x00).byte(0x00).byte(0x00).byte(0x00);
     if (c.ok) {
       const qv::ColumnLayout layout = qv::ReadColumnStream(b.b);

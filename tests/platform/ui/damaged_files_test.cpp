@@ -8,9 +8,9 @@
 #include <QTemporaryDir>
 
 #include "platform/sys/exceptions.h"
-#include "platform/ui/column_layout.h"
 #include "platform/text/ini_file.h"
 #include "platform/text/text_file.h"
+#include "platform/ui/column_layout.h"
 #include "tests/support/damaged_bytes.h"
 #include "tests/support/grid_columns.h"
 #include "tests/support/qt_bytes.h"

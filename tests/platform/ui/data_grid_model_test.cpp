@@ -232,7 +232,9 @@ TEST(GridModel, TwoGridsOnOneDataSetSettleAndFollowEachOther) {
 
 TEST(GridModel, TextsOfTheCodePageShowAsUnicode) {
   auto data = Parts(1);
-  data->AddRecord({"P2", "20", "T", "Pr\xFC" "fplan\r\nsecond line"});
+  data->AddRecord({"P2", "20", "T",
+                   "Pr\xFC"
+                   "fplan\r\nsecond line"});
   data->AddRecord({"P3", "30", "T", ""});
   Fixture f(std::move(data));
   f.ds->Edit();

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tables/indexes/ntx_index.h"
-#include "tables/component/dbf_nested.h"
 #include "platform/sys/exceptions.h"
+#include "tables/component/dbf_nested.h"
+#include "tables/indexes/ntx_index.h"
 #include "tests/support/damaged_bytes.h"
 #include "tests/support/ntx_table.h"
 #include "tests/support/table_fields.h"
@@ -19,12 +19,12 @@
 namespace dataset_test {
 namespace {
 
-using test_support::DamageOptions;
-using test_support::ExpectReadOrRefused;
 using test_support::AddMemoFields;
 using test_support::AddNestedItemFields;
 using test_support::AddNestedMasterFields;
 using test_support::AppendMemoRecords;
+using test_support::DamageOptions;
+using test_support::ExpectReadOrRefused;
 using test_support::HeaderField;
 
 uint32_t Le16(const std::string& b, size_t at) {
@@ -110,22 +110,43 @@ struct TableKind {
 };
 
 const TableKind kTableKinds[] = {
-    {"dBase III", xBaseIII, false,
+    {"dBase III",
+     xBaseIII,
+     false,
      {{"NAME", 'C', 8, 0}, {"QTY", 'N', 6, 2}, {"DAY", 'D', 8, 0}, {"OK", 'L', 1, 0}}},
-    {"dBase III with the cipher", xBaseIII, true,
+    {"dBase III with the cipher",
+     xBaseIII,
+     true,
      {{"NAME", 'C', 8, 0}, {"QTY", 'N', 6, 2}, {"DAY", 'D', 8, 0}, {"OK", 'L', 1, 0}}},
     {"dBase IV", xBaseIV, false, {{"NAME", 'C', 8, 0}, {"F", 'F', 10, 2}, {"DAY", 'D', 8, 0}}},
-    {"dBase IV with the cipher", xBaseIV, true,
+    {"dBase IV with the cipher",
+     xBaseIV,
+     true,
      {{"NAME", 'C', 8, 0}, {"F", 'F', 10, 2}, {"DAY", 'D', 8, 0}}},
-    {"FoxPro", xFoxPro, false,
+    {"FoxPro",
+     xFoxPro,
+     false,
      {{"NAME", 'C', 8, 0}, {"QTY", 'N', 6, 2}, {"DAY", 'D', 8, 0}, {"OK", 'L', 1, 0}}},
-    {"dBase VII", xBaseVII, false,
-     {{"NAME", 'C', 8, 0}, {"NUM", 'I', 0, 0}, {"AUTO", '+', 0, 0}, {"WHEN", '@', 0, 0},
-      {"REAL", 'O', 0, 0}, {"QTY", 'N', 6, 0}}},
-    {"Visual FoxPro", xVisualFoxPro, false,
-     {{"NAME", 'C', 8, 0}, {"STAMP", 'T', 0, 0}, {"CASH", 'Y', 0, 0}, {"DBL", 'B', 0, 0},
+    {"dBase VII",
+     xBaseVII,
+     false,
+     {{"NAME", 'C', 8, 0},
+      {"NUM", 'I', 0, 0},
+      {"AUTO", '+', 0, 0},
+      {"WHEN", '@', 0, 0},
+      {"REAL", 'O', 0, 0},
+      {"QTY", 'N', 6, 0}}},
+    {"Visual FoxPro",
+     xVisualFoxPro,
+     false,
+     {{"NAME", 'C', 8, 0},
+      {"STAMP", 'T', 0, 0},
+      {"CASH", 'Y', 0, 0},
+      {"DBL", 'B', 0, 0},
       {"NUM", 'I', 0, 0}}},
-    {"Visual FoxPro with the cipher", xVisualFoxPro, true,
+    {"Visual FoxPro with the cipher",
+     xVisualFoxPro,
+     true,
      {{"NAME", 'C', 8, 0}, {"STAMP", 'T', 0, 0}, {"CASH", 'Y', 0, 0}}},
 };
 
@@ -156,15 +177,15 @@ TEST_P(DamagedTable, ReadsOrRefusesEveryDamagedCopy) {
     }
   }
   const std::string good = ReadFileBytes(path);
-  const auto counts = ExpectReadOrRefused<Exception>(
-      good, TableDamage(good, k.version == xBaseVII), [&](const std::string& bytes) {
-        WriteFileBytes(path, bytes);
-        TXBDBFNTX t;
-        Configure(t, path, o);
-        t.Open();
-        ReadRecords(t);
-        t.Close();
-      });
+  const auto counts = ExpectReadOrRefused<Exception>(good, TableDamage(good, k.version == xBaseVII),
+                                                     [&](const std::string& bytes) {
+                                                       WriteFileBytes(path, bytes);
+                                                       TXBDBFNTX t;
+                                                       Configure(t, path, o);
+                                                       t.Open();
+                                                       ReadRecords(t);
+                                                       t.Close();
+                                                     });
   EXPECT_GT(counts.read, 0);
   EXPECT_GT(counts.refused, 0);
 }
@@ -296,7 +317,8 @@ TEST_P(DamagedNested, ReadsOrRefusesEveryDamagedCopy) {
       for (int i = 0; i < 3; ++i) {
         nested.Append();
         nested.FieldByName("ITEM")->SetAsString("I" + std::to_string(i));
-        if (i != 1) nested.FieldByName("NOTE")->SetAsString(std::string(size_t(50 + 400 * i), char('a' + i)));
+        if (i != 1)
+          nested.FieldByName("NOTE")->SetAsString(std::string(size_t(50 + 400 * i), char('a' + i)));
         if (i != 2) nested.FieldByName("DATA")->SetAsString(std::string("\x01\x1A\x00 data", 8));
         nested.Post();
       }

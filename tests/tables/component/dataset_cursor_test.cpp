@@ -85,8 +85,7 @@ TEST(DatasetCursor, ForwardWalkReadsOneBlockPerFourRecords) {
     WalkFixture f(10, cipher);
     f.table.Open();
     f.stream.ResetCounts();
-    std::vector<std::string> expected{"R1", "R2", "R3", "R4", "R5",
-                                      "R6", "R7", "R8", "R9", "R10"};
+    std::vector<std::string> expected{"R1", "R2", "R3", "R4", "R5", "R6", "R7", "R8", "R9", "R10"};
     EXPECT_EQ(f.Forward(), expected) << "cipher " << cipher;
     // 1-4, 5-8, 9-10, and one read that finds the end (the first block was
     // read again by First).
@@ -99,8 +98,7 @@ TEST(DatasetCursor, BackwardWalkReadsBlockWiseFromTheEnd) {
   WalkFixture f(10);
   f.table.Open();
   f.stream.ResetCounts();
-  std::vector<std::string> expected{"R10", "R9", "R8", "R7", "R6",
-                                    "R5", "R4", "R3", "R2", "R1"};
+  std::vector<std::string> expected{"R10", "R9", "R8", "R7", "R6", "R5", "R4", "R3", "R2", "R1"};
   EXPECT_EQ(f.Backward(), expected);
   // 7-10, 3-6, 1-2 (a short read: two records).
   EXPECT_EQ(f.BlockReads(), 2);

@@ -27,19 +27,23 @@ namespace {
 
 const char* MethodName(TCryptMethod m) {
   switch (m) {
-    case cmNone: return "Off";
-    case cmXOR: return "Xor";
-    case cmGost: return "Gost";
-    case cmGost1: return "Gost1";
-    default: return "Other";
+    case cmNone:
+      return "Off";
+    case cmXOR:
+      return "Xor";
+    case cmGost:
+      return "Gost";
+    case cmGost1:
+      return "Gost1";
+    default:
+      return "Other";
   }
 }
 
 // Random field layouts: every type the table keeps, odd lengths. A wide
 // layout adds long texts, so that a table of a few hundred records spans
 // several read-ahead windows (and has windows read beside a walk).
-std::vector<FieldSpec> RandomFields(std::mt19937& rng, std::vector<std::string>& names,
-                                    bool wide) {
+std::vector<FieldSpec> RandomFields(std::mt19937& rng, std::vector<std::string>& names, bool wide) {
   static const char kTypes[] = {'C', 'N', 'F', 'D', 'L', 'M'};
   std::vector<FieldSpec> fields;
   const int count = 3 + int(rng() % 8), long_texts = wide ? 6 : 0;
@@ -53,15 +57,23 @@ std::vector<FieldSpec> RandomFields(std::mt19937& rng, std::vector<std::string>&
     const char type = i == 0 ? 'C' : kTypes[rng() % 6];
     FieldSpec f{names[size_t(i)].c_str(), type, 1, 0};
     switch (type) {
-      case 'C': f.len = 1 + int(rng() % 40); break;
+      case 'C':
+        f.len = 1 + int(rng() % 40);
+        break;
       case 'N':
       case 'F':
         f.len = 8 + int(rng() % 8);
         f.dec = int(rng() % 3);
         break;
-      case 'D': f.len = 8; break;
-      case 'L': f.len = 1; break;
-      case 'M': f.len = 10; break;
+      case 'D':
+        f.len = 8;
+        break;
+      case 'L':
+        f.len = 1;
+        break;
+      case 'M':
+        f.len = 10;
+        break;
     }
     fields.push_back(f);
   }
@@ -73,8 +85,10 @@ std::vector<FieldSpec> RandomFields(std::mt19937& rng, std::vector<std::string>&
 struct PlainCipher {
   TXBDBFCrypt inner;
   void Bind(TXBSmartDBF& t) {
-    t.SetOnEncrypt([this](TXBDBFCrypt*, uint32_t c, void* b, int32_t n) { inner.Encrypt(c, b, n); });
-    t.SetOnDecrypt([this](TXBDBFCrypt*, uint32_t c, void* b, int32_t n) { inner.Decrypt(c, b, n); });
+    t.SetOnEncrypt(
+        [this](TXBDBFCrypt*, uint32_t c, void* b, int32_t n) { inner.Encrypt(c, b, n); });
+    t.SetOnDecrypt(
+        [this](TXBDBFCrypt*, uint32_t c, void* b, int32_t n) { inner.Decrypt(c, b, n); });
   }
 };
 
@@ -125,13 +139,17 @@ void SetRandom(TField* f, std::mt19937& rng) {
       f->SetAsString(s);
       break;
     }
-    case ftBoolean: f->SetAsBoolean(rng() % 2 == 0); break;
+    case ftBoolean:
+      f->SetAsBoolean(rng() % 2 == 0);
+      break;
     case ftDate:
       if (rng() % 9 == 0) {
         f->Clear();
         break;
       }
-      f->SetAsDateTime(EncodeDate(2000 + int(rng() % 30), 1 + int(rng() % 12), 1 + int(rng() % 28))); break;
+      f->SetAsDateTime(
+          EncodeDate(2000 + int(rng() % 30), 1 + int(rng() % 12), 1 + int(rng() % 28)));
+      break;
     default:
       if (rng() % 7 == 0)
         f->Clear();
@@ -158,8 +176,12 @@ void Mutate(TXBSmartDBF& t, uint32_t seed, int appends) {
         SetRandom(t.Fields()[int(rng() % uint32_t(t.Fields().Count()))], rng);
         t.Post();
         break;
-      case 1: t.WriteDeletedFlag(true); break;
-      default: t.WriteDeletedFlag(false); break;
+      case 1:
+        t.WriteDeletedFlag(true);
+        break;
+      default:
+        t.WriteDeletedFlag(false);
+        break;
     }
   }
 }
@@ -198,9 +220,7 @@ std::vector<std::string> Observe(TXBSmartDBF& t, const std::vector<std::string>&
   // Walks that read some records whole and others by one field: a block is
   // opened at once after a record read whole, part by part otherwise.
   for (int pass = 0; pass < 2; ++pass) {
-    auto row = [&](int i) {
-      return rng() % 3 == 0 ? t.FieldByName(key)->AsString() : Row(t, i);
-    };
+    auto row = [&](int i) { return rng() % 3 == 0 ? t.FieldByName(key)->AsString() : Row(t, i); };
     int i = 0;
     if (pass == 0)
       for (t.First(); !t.Eof(); t.Next()) seen.push_back("mixed " + row(i++));
@@ -370,7 +390,8 @@ TEST_P(FastPaths, FollowTheFileThroughAppendsPackTruncateAndReopen) {
     walk("first");
     // Part of a walk reading the key, then appends, then the walk again.
     t.First();
-    for (int i = 0; i < 400 && !t.Eof(); ++i, t.Next()) seen.push_back(t.FieldByName(key)->AsString());
+    for (int i = 0; i < 400 && !t.Eof(); ++i, t.Next())
+      seen.push_back(t.FieldByName(key)->AsString());
     for (int i = 0; i < 40; ++i) {
       t.Append();
       for (TField* fld : t.Fields()) SetRandom(fld, r);
@@ -389,7 +410,8 @@ TEST_P(FastPaths, FollowTheFileThroughAppendsPackTruncateAndReopen) {
       }
     }
     t.First();
-    for (int i = 0; i < 300 && !t.Eof(); ++i, t.Next()) seen.push_back(t.FieldByName(key)->AsString());
+    for (int i = 0; i < 300 && !t.Eof(); ++i, t.Next())
+      seen.push_back(t.FieldByName(key)->AsString());
     t.Pack();
     walk("packed");
     t.Refresh();

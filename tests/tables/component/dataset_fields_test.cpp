@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "platform/sys/exceptions.h"
-#include "tests/support/table_fields.h"
 #include "tests/support/error_messages.h"
+#include "tests/support/table_fields.h"
 #include "tests/tables/component/dataset_fixture.h"
 
 namespace dataset_test {
@@ -42,7 +42,10 @@ TEST_P(DatasetFields, ValuesRoundTripThroughTheRecord) {
       {xBaseIII, {"BIG", 'N', 12, 0}, Variant(123456789012ll), "123456789012", "123456789012"},
       {xBaseIII, {"PRICE", 'N', 8, 2}, Variant(3.14159), "    3.14", "3.14"},
       {xBaseIII, {"PRICE", 'N', 8, 2}, Variant(-12.5), "  -12.50", "-12.5"},
-      {xBaseIII, {"DAY", 'D', 8, 0}, Variant::Date(EncodeDate(2024, 3, 1)), "20240301",
+      {xBaseIII,
+       {"DAY", 'D', 8, 0},
+       Variant::Date(EncodeDate(2024, 3, 1)),
+       "20240301",
        "2024-03-01"},
       {xBaseIII, {"DAY", 'D', 8, 0}, Variant::Null(), "        ", "<null>"},
       {xBaseIII, {"OK", 'L', 1, 0}, Variant(true), "T", "True"},
@@ -50,13 +53,14 @@ TEST_P(DatasetFields, ValuesRoundTripThroughTheRecord) {
       {xBaseIII, {"OK", 'L', 1, 0}, Variant::Null(), " ", "<null>"},
       {xBaseIV, {"RATE", 'F', 10, 3}, Variant(2.5), "     2.500", "2.5"},
       {xBaseVII, {"ID", 'I', 4, 0}, Variant(5), Bytes({0x80, 0, 0, 5}), "5"},
-      {xBaseVII, {"STAMP", '@', 8, 0}, Variant::Null(), Bytes({0, 0, 0, 0, 0, 0, 0, 0}),
-       "<null>"},
-      {xBaseVII, {"REAL", 'O', 8, 0}, Variant(1.0),
-       Bytes({0xBF, 0xF0, 0, 0, 0, 0, 0, 0}), "1"},
+      {xBaseVII, {"STAMP", '@', 8, 0}, Variant::Null(), Bytes({0, 0, 0, 0, 0, 0, 0, 0}), "<null>"},
+      {xBaseVII, {"REAL", 'O', 8, 0}, Variant(1.0), Bytes({0xBF, 0xF0, 0, 0, 0, 0, 0, 0}), "1"},
       {xVisualFoxPro, {"ID", 'I', 4, 0}, Variant(258), Bytes({2, 1, 0, 0}), "258"},
-      {xVisualFoxPro, {"AMOUNT", 'Y', 8, 4}, Variant::CurrencyFromDouble(1.5),
-       Bytes({0x98, 0x3A, 0, 0, 0, 0, 0, 0}), "1.5"},
+      {xVisualFoxPro,
+       {"AMOUNT", 'Y', 8, 4},
+       Variant::CurrencyFromDouble(1.5),
+       Bytes({0x98, 0x3A, 0, 0, 0, 0, 0, 0}),
+       "1.5"},
       {xVisualFoxPro, {"RAW", '0', 3, 0}, Variant("xyz"), "xyz", "xyz"},
   };
   for (const FieldCase& c : cases) {
@@ -104,8 +108,12 @@ TEST_P(DatasetFields, MemoTextsOfEveryLengthRoundTrip) {
   TableOptions o;
   o.cipher = GetParam();
   CreateTable(path, {{"NOTE", 'M', 10, 0}}, o);
-  const std::string texts[] = {"", "x", std::string(511, 'a'), std::string(512, 'b'),
-                               std::string(3000, 'c'), "line 1\r\nline 2"};
+  const std::string texts[] = {"",
+                               "x",
+                               std::string(511, 'a'),
+                               std::string(512, 'b'),
+                               std::string(3000, 'c'),
+                               "line 1\r\nline 2"};
   {
     TXBDBFNTX t;
     Configure(t, path, o);
@@ -144,7 +152,7 @@ TEST_P(DatasetFields, AMemoChangedInAnEditIsWrittenOnlyByThePost) {
   const std::string memo_after_post = ReadFileBytes(dir.File("m.dbt"));
   t.Edit();
   t.FieldByName("NOTE")->SetAsString("second");
-  EXPECT_EQ(t.FieldByName("NOTE")->AsString(), "second");  // reads the pending value
+  EXPECT_EQ(t.FieldByName("NOTE")->AsString(), "second");        // reads the pending value
   EXPECT_EQ(ReadFileBytes(dir.File("m.dbt")), memo_after_post);  // nothing written yet
   t.Cancel();
   EXPECT_EQ(t.FieldByName("NOTE")->AsString(), "first");
@@ -298,7 +306,8 @@ TEST(DatasetOemText, IsConvertedOnceEachWay) {
   {
     TXBSmartDBF t;
     Configure(t, path, {.version = xBaseIV});
-    for (const Case& c : cases) test_support::AddField(t.DBFFieldDefs(), c.name, c.type, 10, c.extend);
+    for (const Case& c : cases)
+      test_support::AddField(t.DBFFieldDefs(), c.name, c.type, 10, c.extend);
     t.CreateTable();
   }
   const std::string written = "M\xFCller";  // cp1252 u-umlaut: 0x81 in cp437

@@ -10,9 +10,11 @@
 namespace dataset_test {
 namespace {
 
-const std::vector<FieldSpec> kFields = {
-    {"PART", 'C', 10, 0}, {"VERSION", 'C', 4, 0}, {"QTY", 'N', 5, 0},
-    {"ACTIVE", 'L', 1, 0}, {"DAY", 'D', 8, 0}};
+const std::vector<FieldSpec> kFields = {{"PART", 'C', 10, 0},
+                                        {"VERSION", 'C', 4, 0},
+                                        {"QTY", 'N', 5, 0},
+                                        {"ACTIVE", 'L', 1, 0},
+                                        {"DAY", 'D', 8, 0}};
 
 struct Row {
   const char* part;
@@ -30,8 +32,8 @@ struct FilterTable {
     t.SetTrimInLocate(true);
     t.SetBufferSize(3 * 32);
     t.Open();
-    const Row rows[] = {{"A-1", "1", 5, "T"},  {"A-1", "2", 7, "F"}, {"B'2", "1", 9, "T"},
-                        {"C-3", "1", 0, ""},   {"ab", "1", 12, "T"}, {"abc", "3", 12345, "F"},
+    const Row rows[] = {{"A-1", "1", 5, "T"}, {"A-1", "2", 7, "F"}, {"B'2", "1", 9, "T"},
+                        {"C-3", "1", 0, ""},  {"ab", "1", 12, "T"}, {"abc", "3", 12345, "F"},
                         {"", "", 0, "T"}};
     for (const Row& r : rows) {
       t.Append();
@@ -63,10 +65,8 @@ TEST(DatasetFilter, TheProgramsFilterTextsSelectTheirRecords) {
     const char* filter;
     std::vector<int> records;
   } cases[] = {
-      {"ACTIVE=True", {1, 3, 5, 7}},
-      {"ACTIVE=False", {2, 6}},
-      {"PART='A-1' and VERSION='2'", {2}},
-      {"PART='B''2'", {3}},
+      {"ACTIVE=True", {1, 3, 5, 7}},       {"ACTIVE=False", {2, 6}},
+      {"PART='A-1' and VERSION='2'", {2}}, {"PART='B''2'", {3}},
       {"VERSION='1'", {1, 3, 4, 5}},
   };
   for (const auto& c : cases) {
@@ -141,22 +141,23 @@ TEST(DatasetFilter, FindFirstAndFindNextFollowTheFilterText) {
 
 TEST(DatasetFilter, LocateMatchesByTheFieldsType) {
   FilterTable f;
-  ExpectLocates(f.t, {
-      {"PART", Variant("ab"), {loPartialKey}, 5},
-      {"PART", Variant("bc"), {loPartialKey}, 0},
-      {"PART", Variant("AB"), {loPartialKey, loCaseInsensitive}, 5},
-      {"PART", Variant("AB"), {}, 0},
-      {"PART", Variant("AB"), {loCaseInsensitive}, 5},
-      {"PART", Variant(""), {loPartialKey}, 7},
-      {"PART", Variant("abc"), {}, 6},
-      {"QTY", Variant(12345), {}, 6},
-      {"QTY", Variant(7), {}, 2},
-      {"ACTIVE", Variant(false), {}, 2},
-      {"PART;VERSION", Variant::ArrayOf({Variant("A-1"), Variant("2")}), {}, 2},
-      {"PART;VERSION", Variant::ArrayOf({Variant("A-1"), Variant::Null()}), {}, 0},
-      {"PART", Variant::Null(), {}, 0},
-      {"PART", Variant(), {}, 0},
-  });
+  ExpectLocates(f.t,
+                {
+                    {"PART", Variant("ab"), {loPartialKey}, 5},
+                    {"PART", Variant("bc"), {loPartialKey}, 0},
+                    {"PART", Variant("AB"), {loPartialKey, loCaseInsensitive}, 5},
+                    {"PART", Variant("AB"), {}, 0},
+                    {"PART", Variant("AB"), {loCaseInsensitive}, 5},
+                    {"PART", Variant(""), {loPartialKey}, 7},
+                    {"PART", Variant("abc"), {}, 6},
+                    {"QTY", Variant(12345), {}, 6},
+                    {"QTY", Variant(7), {}, 2},
+                    {"ACTIVE", Variant(false), {}, 2},
+                    {"PART;VERSION", Variant::ArrayOf({Variant("A-1"), Variant("2")}), {}, 2},
+                    {"PART;VERSION", Variant::ArrayOf({Variant("A-1"), Variant::Null()}), {}, 0},
+                    {"PART", Variant::Null(), {}, 0},
+                    {"PART", Variant(), {}, 0},
+                });
 }
 
 TEST(DatasetFilter, LocateSkipsHiddenRecordsAndTrimsWhenAsked) {

@@ -24,9 +24,7 @@ class FakeIndex : public TIndex {
   bool FLock() override { return true; }
   bool FUnLock() override { return true; }
 
-  void EvaluteKey(std::string& key) override {
-    key = table_->FieldByName("NAME")->AsString();
-  }
+  void EvaluteKey(std::string& key) override { key = table_->FieldByName("NAME")->AsString(); }
   bool AddKey(const std::string& key, uint32_t recno) override {
     log.push_back("add " + key + " " + std::to_string(recno));
     items_.emplace_back(key, recno);
@@ -93,20 +91,20 @@ class FakeIndex : public TIndex {
     return FindKey(values.AsString(), partial, false, 0);
   }
 
-  uint32_t GetFirstRecords(TProxyStream* s, uint8_t* buf, uint32_t max, uint32_t rs,
-                           uint32_t* nos, uint32_t header) override {
+  uint32_t GetFirstRecords(TProxyStream* s, uint8_t* buf, uint32_t max, uint32_t rs, uint32_t* nos,
+                           uint32_t header) override {
     return ReadFrom(0, +1, s, buf, max, rs, nos, header);
   }
-  uint32_t GetLastRecords(TProxyStream* s, uint8_t* buf, uint32_t max, uint32_t rs,
-                          uint32_t* nos, uint32_t header) override {
+  uint32_t GetLastRecords(TProxyStream* s, uint8_t* buf, uint32_t max, uint32_t rs, uint32_t* nos,
+                          uint32_t header) override {
     return ReadFrom(int(items_.size()) - 1, -1, s, buf, max, rs, nos, header);
   }
-  uint32_t GetNextRecords(TProxyStream* s, uint8_t* buf, uint32_t max, uint32_t rs,
-                          uint32_t* nos, uint32_t header) override {
+  uint32_t GetNextRecords(TProxyStream* s, uint8_t* buf, uint32_t max, uint32_t rs, uint32_t* nos,
+                          uint32_t header) override {
     return ReadFrom(current_ + 1, +1, s, buf, max, rs, nos, header);
   }
-  uint32_t GetPriorRecords(TProxyStream* s, uint8_t* buf, uint32_t max, uint32_t rs,
-                           uint32_t* nos, uint32_t header) override {
+  uint32_t GetPriorRecords(TProxyStream* s, uint8_t* buf, uint32_t max, uint32_t rs, uint32_t* nos,
+                           uint32_t header) override {
     return ReadFrom(current_ - 1, -1, s, buf, max, rs, nos, header);
   }
 
@@ -148,8 +146,7 @@ struct IndexedTable {
     Configure(t, path, options);
     t.SetTrimCType(true);
     t.SetBufferSize(18);  // two records of 9 bytes per block
-    index = static_cast<FakeIndex*>(
-        t.Indexes()->Add(std::make_unique<FakeIndex>(t.Indexes(), &t)));
+    index = static_cast<FakeIndex*>(t.Indexes()->Add(std::make_unique<FakeIndex>(t.Indexes(), &t)));
     index->SetName("BYNAME");
   }
   void AppendNames(std::initializer_list<const char*> names) {

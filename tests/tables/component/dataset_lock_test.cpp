@@ -152,8 +152,7 @@ TEST(DatasetLock, TheHeaderHeldElsewhereStopsAppendPackAndTruncation) {
             "TXBSmartDBF.InternalAddRecord: Can not lock DBF header.");
   s.t.Cancel();
   EXPECT_EQ(MessageOf([&] { s.t.Pack(); }), "TXBSmartDBF.Pack: Can not lock DBF header.");
-  EXPECT_EQ(MessageOf([&] { s.t.EmptyTable(); }),
-            "TXBSmartDBF.Truncate: Can not lock DBF header.");
+  EXPECT_EQ(MessageOf([&] { s.t.EmptyTable(); }), "TXBSmartDBF.Truncate: Can not lock DBF header.");
   EXPECT_EQ(s.t.RecordCount(), 3);
   holder.Release();
   s.t.Append();

@@ -15,9 +15,9 @@
 #include <map>
 #include <random>
 
-#include "tables/indexes/ntx_index.h"
 #include "platform/db/variant.h"
 #include "platform/sys/exceptions.h"
+#include "tables/indexes/ntx_index.h"
 #include "tests/tables/component/dataset_fixture.h"
 
 namespace dataset_test {
@@ -180,12 +180,12 @@ TEST_P(NtxTable, NavigatesAndFindsKeys) {
   EXPECT_EQ(recno, 0xFFFFFFFFu);
   EXPECT_EQ(ix.FindKeyValues("NAME", Variant(std::string("CHARLIE")), false, false), 3u);
 
-  EXPECT_EQ(ix.FindKey(pad("CHARLIE"), false, false, 0), 3u);        // exact
-  EXPECT_EQ(ix.FindKey("BRA", false, false, 0), 0u);                 // short, not partial
-  EXPECT_EQ(ix.FindKey("BRA", true, false, 0), 4u);                  // partial
-  EXPECT_EQ(ix.FindKey(pad("BZZ"), false, true, 0), 3u);             // soft
-  EXPECT_EQ(ix.FindKey(pad("ZULU"), false, true, 0), 0u);            // past the last
-  EXPECT_EQ(ix.FindKey(pad("BRAVO"), false, false, 5), 5u);          // with its record
+  EXPECT_EQ(ix.FindKey(pad("CHARLIE"), false, false, 0), 3u);  // exact
+  EXPECT_EQ(ix.FindKey("BRA", false, false, 0), 0u);           // short, not partial
+  EXPECT_EQ(ix.FindKey("BRA", true, false, 0), 4u);            // partial
+  EXPECT_EQ(ix.FindKey(pad("BZZ"), false, true, 0), 3u);       // soft
+  EXPECT_EQ(ix.FindKey(pad("ZULU"), false, true, 0), 0u);      // past the last
+  EXPECT_EQ(ix.FindKey(pad("BRAVO"), false, false, 5), 5u);    // with its record
   // A deleted record is passed over.
   x.t.SetRecNo(4);
   x.t.Delete();
@@ -194,7 +194,8 @@ TEST_P(NtxTable, NavigatesAndFindsKeys) {
   EXPECT_TRUE(x.t.Locate("NAME", Variant(std::string("ECHO")), {}));
   EXPECT_EQ(x.t.RecNo(), 6);
   // The table's own order follows the index.
-  EXPECT_EQ(x.Names(), (std::vector<std::string>{"ALPHA", "BRAVO", "BRAVO", "CHARLIE", "DELTA", "ECHO"}));
+  EXPECT_EQ(x.Names(),
+            (std::vector<std::string>{"ALPHA", "BRAVO", "BRAVO", "CHARLIE", "DELTA", "ECHO"}));
 }
 
 TEST_P(NtxTable, KeyRangesLimitTheRecordsShown) {
@@ -271,7 +272,8 @@ TEST_P(NtxTable, AForConditionThatChangesOnEditReKeysTheRecord) {
   x.Append("B", -1, 45000);
   auto keys = [&] {
     std::vector<uint32_t> r;
-    for (int c = x.index->First(); c == 0; c = x.index->Next()) r.push_back(x.index->GetCurrentRec());
+    for (int c = x.index->First(); c == 0; c = x.index->Next())
+      r.push_back(x.index->GetCurrentRec());
     return r;
   };
   EXPECT_EQ(keys(), std::vector<uint32_t>{1});
@@ -299,7 +301,8 @@ TEST(NtxTableFiles, ReCryptTurnsPagesToTheNewCipher) {
   Indexed x(dbf, ntx, secret);
   for (int i = 0; i < 80; ++i) x.Append("PLAIN" + std::to_string(i), i, 45000);
   EXPECT_EQ(ReadFileBytes(ntx).find("PLAIN7"), std::string::npos);
-  const uint16_t before = ntx::Get16(reinterpret_cast<const uint8_t*>(ReadFileBytes(ntx).data()) + 2);
+  const uint16_t before =
+      ntx::Get16(reinterpret_cast<const uint8_t*>(ReadFileBytes(ntx).data()) + 2);
   TXBDBFCrypt none;  // inactive: the pages are written in the clear
   ASSERT_TRUE(x.index->ReCrypt(&none));
   std::string bytes = ReadFileBytes(ntx);
@@ -358,7 +361,8 @@ TEST(NtxTableFiles, PerlXBaseListsCharacterNumericAndDateKeys) {
       t.FieldByName("BORN")->SetAsDateTime(day);
       t.Post();
     }
-    for (int i = 0; i < t.Indexes()->Count(); ++i) EXPECT_NO_THROW(t.Indexes()->Items(i)->VerifyIndex());
+    for (int i = 0; i < t.Indexes()->Count(); ++i)
+      EXPECT_NO_THROW(t.Indexes()->Items(i)->VerifyIndex());
   }
   auto listing = [&](const Case& c) {
     std::string script =
@@ -367,7 +371,8 @@ TEST(NtxTableFiles, PerlXBaseListsCharacterNumericAndDateKeys) {
         "{ print \"$v\\n\" }";
     std::string path = dir.File(std::string(c.file) + ".pl");
     WriteFileBytes(path, script);
-    return dataset_test::Run("perl " + Quote(path) + " " + Quote(dir.File(c.file)) + " " + std::string(1, c.type));
+    return dataset_test::Run("perl " + Quote(path) + " " + Quote(dir.File(c.file)) + " " +
+                             std::string(1, c.type));
   };
   for (int which = 0; which < 3; ++which) {
     std::vector<uint32_t> recs(rows.size());
@@ -400,11 +405,16 @@ TEST(NtxTableFiles, DamagedHeadersAreNotNtxFiles) {
     uint32_t at;
     int width;
     uint32_t value;
-  } cases[] = {{"signature 5", 0, 2, 5},      {"signature 8", 0, 2, 8},
-               {"key size 0", 14, 2, 0},      {"key size 331", 14, 2, 331},
-               {"item size", 12, 2, 99},      {"max_item", 18, 2, 60},
-               {"half_page", 20, 2, 3},       {"root off a page", 4, 4, 1500},
-               {"root past the end", 4, 4, 1 << 20}, {"free head past the end", 8, 4, 8192},
+  } cases[] = {{"signature 5", 0, 2, 5},
+               {"signature 8", 0, 2, 8},
+               {"key size 0", 14, 2, 0},
+               {"key size 331", 14, 2, 331},
+               {"item size", 12, 2, 99},
+               {"max_item", 18, 2, 60},
+               {"half_page", 20, 2, 3},
+               {"root off a page", 4, 4, 1500},
+               {"root past the end", 4, 4, 1 << 20},
+               {"free head past the end", 8, 4, 8192},
                {"root in the header", 4, 4, 0}};
   for (const Case& c : cases) {
     std::string bad = good;
@@ -442,7 +452,8 @@ TEST(NtxTableFiles, DamagedHeadersAreNotNtxFiles) {
       t.Open();
       ADD_FAILURE() << "opened";
     } catch (const Exception& e) {
-      EXPECT_NE(std::string(e.what()).find("is damaged at page 2048"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("is damaged at page 2048"), std::string::npos)
+          << e.what();
     }
   }
 }
@@ -453,7 +464,9 @@ TEST(NtxTableFiles, UpdateBracketRaisesTheVersionCounter) {
   CreateIndexedTable(dbf, ntx, "NAME", {});
   TableOptions shared;
   shared.access_mode = 0x42;  // read and write, deny none: every write brackets
-  auto version = [&] { return ntx::Get16(reinterpret_cast<const uint8_t*>(ReadFileBytes(ntx).data()) + 2); };
+  auto version = [&] {
+    return ntx::Get16(reinterpret_cast<const uint8_t*>(ReadFileBytes(ntx).data()) + 2);
+  };
   Indexed x(dbf, ntx, shared);
   EXPECT_EQ(version(), 1);
   x.Append("ONE", 1, 45000);

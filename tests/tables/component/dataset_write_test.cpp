@@ -13,9 +13,9 @@
 namespace dataset_test {
 namespace {
 
-const std::vector<FieldSpec> kFields = {
-    {"NAME", 'C', 12, 0}, {"QTY", 'N', 5, 0}, {"PRICE", 'N', 8, 2},
-    {"DAY", 'D', 8, 0},   {"OK", 'L', 1, 0},  {"NOTE", 'M', 10, 0}};
+const std::vector<FieldSpec> kFields = {{"NAME", 'C', 12, 0}, {"QTY", 'N', 5, 0},
+                                        {"PRICE", 'N', 8, 2}, {"DAY", 'D', 8, 0},
+                                        {"OK", 'L', 1, 0},    {"NOTE", 'M', 10, 0}};
 
 struct Row {
   std::string name;
@@ -126,9 +126,10 @@ TEST_P(DatasetWrite, EditKeepsTheRecordNumberAndDeleteMarksTheFlag) {
 
   t.SetRecNo(3);
   t.Delete();
-  EXPECT_EQ(All(t), (std::vector<std::string>{"1 PART1,10,1.25,True,note of part 1",
-                                              "2 CHANGED,20,2.25,False,a longer note that was changed",
-                                              "3*PART3,30,3.25,True,note of part 3"}));
+  EXPECT_EQ(All(t),
+            (std::vector<std::string>{"1 PART1,10,1.25,True,note of part 1",
+                                      "2 CHANGED,20,2.25,False,a longer note that was changed",
+                                      "3*PART3,30,3.25,True,note of part 3"}));
   EXPECT_EQ(HeaderCount(path), 3u);
 }
 

@@ -21,7 +21,10 @@ const std::map<std::string, std::string> kEngineValues = {
     {"BLOCK1", std::string(511, 'c')},  // the second 1A starts a block
     {"LONG", std::string(1400, 'L') + "end"},
     {"LINES", "line one\r\nline two\r\n"},
-    {"UMLAUT", "Pr\xfc" "fplan 20\xb0" "C"},
+    {"UMLAUT",
+     "Pr\xfc"
+     "fplan 20\xb0"
+     "C"},
 };
 
 const std::vector<FieldSpec> kFields = {{"NAME", 'C', 10, 0}, {"NOTE", 'M', 10, 0}};
@@ -133,8 +136,9 @@ TEST(MemoSharing, AnotherProgramAppendsToAnEngineTable) {
   EngineEdit(path, "SHORT", "Control plan rev. C");
   values["SHORT"] = "Control plan rev. C";
 
-  EXPECT_EQ(Python(path, "append(sys.argv[1], [('PY1', 'first from outside'), "
-                         "('PY2', 'x' * 700)])\n"),
+  EXPECT_EQ(Python(path,
+                   "append(sys.argv[1], [('PY1', 'first from outside'), "
+                   "('PY2', 'x' * 700)])\n"),
             "");
   values["PY1"] = "first from outside";
   values["PY2"] = std::string(700, 'x');
@@ -164,12 +168,15 @@ TEST(MemoSharing, AnotherProgramAppendsToItsTableTheEngineEdited) {
   ASSERT_EQ(EngineRead(path), values);
 
   EngineEdit(path, "THEIRS1", "edited by the engine");
-  EngineAppend(path, {{"OURS", "Pr\xfc" "fmittel"}});
+  EngineAppend(path, {{"OURS",
+                       "Pr\xfc"
+                       "fmittel"}});
   values["THEIRS1"] = "edited by the engine";
-  values["OURS"] = "Pr\xfc" "fmittel";
+  values["OURS"] =
+      "Pr\xfc"
+      "fmittel";
 
-  EXPECT_EQ(Python(path, "append(sys.argv[1], [('THEIRS3', 'z' * 30), ('THEIRS4', 'w')])\n"),
-            "");
+  EXPECT_EQ(Python(path, "append(sys.argv[1], [('THEIRS3', 'z' * 30), ('THEIRS4', 'w')])\n"), "");
   values["THEIRS3"] = std::string(30, 'z');
   values["THEIRS4"] = "w";
   ExpectEveryReaderSees(path, values);

@@ -92,10 +92,9 @@ void AddItems(TXBNestedDBF& nested, const std::vector<std::string>& items) {
 std::vector<Row> ReadRows(TXBNestedDBF& nested) {
   std::vector<Row> rows;
   for (nested.First(); !nested.Eof(); nested.Next())
-    rows.push_back({(nested.IsActiveRecordDeleted() ? "*" : "") +
-                        nested.FieldByName("ITEM")->AsString(),
-                    nested.FieldByName("NOTE")->AsString(),
-                    nested.FieldByName("DATA")->AsString()});
+    rows.push_back(
+        {(nested.IsActiveRecordDeleted() ? "*" : "") + nested.FieldByName("ITEM")->AsString(),
+         nested.FieldByName("NOTE")->AsString(), nested.FieldByName("DATA")->AsString()});
   return rows;
 }
 
@@ -235,7 +234,8 @@ TEST_P(NestedTable, APendingRowIsPostedBeforeTheMasterLeavesItsRecord) {
   };
   const Step steps[] = {
       {"move", [](TXBDBFNTX& m) { m.Next(); }},
-      {"post", [](TXBDBFNTX& m) {
+      {"post",
+       [](TXBDBFNTX& m) {
          m.Edit();
          m.FieldByName("NOTE")->SetAsString("master");
          m.Post();
@@ -470,8 +470,9 @@ TEST_P(NestedTable, MasterPackCarriesTheNestedValues) {
   AddRows(v->nested, {Row{"AFTER", "after", "x"}});
   v->nested.SetRecNo(2);
   v->nested.Delete();
-  EXPECT_EQ(ReadRows(v->nested),
-            (std::vector<Row>{rows[0], {"*ALSO", rows[1].note, rows[1].data}, {"AFTER", "after", "x"}}));
+  EXPECT_EQ(
+      ReadRows(v->nested),
+      (std::vector<Row>{rows[0], {"*ALSO", rows[1].note, rows[1].data}, {"AFTER", "after", "x"}}));
 }
 
 // dBase IV gives old blocks back: the memo file does not grow with edits of
@@ -501,7 +502,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"dBase4NBCipher", dbftDBFDataSet_NB, xBaseIV, true},
                       Case{"FoxPro", dbftDBFDataSet, xVisualFoxPro, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
-
 
 // The bytes of a first nested row in a new dBase III memo file: the row's
 // note and blob in the master's layout, then the image whose record refers

@@ -9,11 +9,11 @@
 #include <functional>
 #include <random>
 
+#include "platform/sys/exceptions.h"
 #include "tables/indexes/key_sorters.h"
 #include "tables/indexes/merge_sorter.h"
 #include "tables/indexes/ntx_index.h"
 #include "tables/indexes/trie_sorter.h"
-#include "platform/sys/exceptions.h"
 #include "tests/support/error_messages.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/tables/component/dataset_fixture.h"
@@ -33,12 +33,13 @@ std::vector<BuildPath> Paths() {
       {"CreateIndex", [](TXBNTXIndex& i) { i.CreateIndex(false, 65536); }},
       {"CreateIndexSmallBatches", [](TXBNTXIndex& i) { i.CreateIndex(false, 300); }},
       {"CreateCompactIndex", [](TXBNTXIndex& i) { i.CreateCompactIndex(600, false, true); }},
-      {"CreateCompactIndexOneBlock", [](TXBNTXIndex& i) { i.CreateCompactIndex(60000, false, false); }},
+      {"CreateCompactIndexOneBlock",
+       [](TXBNTXIndex& i) { i.CreateCompactIndex(60000, false, false); }},
   };
-  const TXBSorterClass* classes[] = {
-      &TXBQuickSorter::Class,      &TXBBinaryTreeSorter::Class, &TXBRedBlackTreeSorter::Class,
-      &TXBAVLTreeSorter::Class,    &TXBTrieTreeSorter::Class,   &TXBMergeSorter::Class,
-      &TXB4PathMergeSorter::Class, &TXB8PathMergeSorter::Class};
+  const TXBSorterClass* classes[] = {&TXBQuickSorter::Class,        &TXBBinaryTreeSorter::Class,
+                                     &TXBRedBlackTreeSorter::Class, &TXBAVLTreeSorter::Class,
+                                     &TXBTrieTreeSorter::Class,     &TXBMergeSorter::Class,
+                                     &TXB4PathMergeSorter::Class,   &TXB8PathMergeSorter::Class};
   // Buckets by the key hash the index gives (256 of them).
   paths.push_back({"RedBlackByKeyHash", [](TXBNTXIndex& i) {
                      i.HashTypeForTreeSorters = htts256;
@@ -100,9 +101,10 @@ class NtxBuild : public ::testing::TestWithParam<bool> {
   }
 
   std::string PerlListing(const std::string& file) {
-    return dataset_test::Run("perl -MXBase::Index -e '$i = XBase::Index->new($ARGV[0], type => \"C\") or die; "
-               "$i->prepare_select; while (my ($k, $v) = $i->fetch) { print \"$k|$v\\n\" }' " +
-               Quote(dir_.File(file)));
+    return dataset_test::Run(
+        "perl -MXBase::Index -e '$i = XBase::Index->new($ARGV[0], type => \"C\") or die; "
+        "$i->prepare_select; while (my ($k, $v) = $i->fetch) { print \"$k|$v\\n\" }' " +
+        Quote(dir_.File(file)));
   }
 
   static std::vector<std::string> Names(size_t n, uint32_t seed) {
@@ -164,8 +166,9 @@ TEST_P(NtxBuild, EveryPathGivesTheTreeOfKeyByKeyInsertion) {
         std::string got = PerlListing(file);
         size_t d = 0;
         while (d < got.size() && d < perl.size() && got[d] == perl[d]) ++d;
-        EXPECT_TRUE(got == perl) << "differs at " << d << ": " << got.substr(d > 40 ? d - 40 : 0, 100)
-                                 << " / " << perl.substr(d > 40 ? d - 40 : 0, 100);
+        EXPECT_TRUE(got == perl) << "differs at " << d << ": "
+                                 << got.substr(d > 40 ? d - 40 : 0, 100) << " / "
+                                 << perl.substr(d > 40 ? d - 40 : 0, 100);
       }
       ix->Reindex(false);
       EXPECT_EQ(List(*ix), want) << "after Reindex";

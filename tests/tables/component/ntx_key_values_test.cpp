@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "tables/indexes/ntx_index.h"
 #include "platform/db/date_time.h"
 #include "platform/db/variant.h"
 #include "platform/sys/exceptions.h"
+#include "tables/indexes/ntx_index.h"
 #include "tests/tables/component/dataset_fixture.h"
 
 namespace dataset_test {
@@ -23,10 +23,10 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"SMITH", 12.5, EncodeDate(2020, 1, 5)},     // 1
-    {"JONES", -3, EncodeDate(2019, 6, 30)},      // 2
-    {"SMITH", 7.25, EncodeDate(2021, 3, 1)},     // 3
-    {"BROWN", 100, EncodeDate(2020, 1, 5)},      // 4
+    {"SMITH", 12.5, EncodeDate(2020, 1, 5)},      // 1
+    {"JONES", -3, EncodeDate(2019, 6, 30)},       // 2
+    {"SMITH", 7.25, EncodeDate(2021, 3, 1)},      // 3
+    {"BROWN", 100, EncodeDate(2020, 1, 5)},       // 4
     {"SMITHERS", 0.5, EncodeDate(2018, 12, 31)},  // 5
 };
 
@@ -92,12 +92,22 @@ TEST_F(KeyValues, FindKeyByValuesBuildsTheKeyFromTheConstants) {
       {"the amount as a variant", 0, "NAME;AMT", {"SMITH", Variant(7.25)}, false, false, 3},
       {"the first field, partial", 0, "NAME", {"SMITH"}, true, false, 3},
       {"a leading part of the first field", 0, "NAME", {"SMIT"}, true, false, 3},
-      {"a field without its value makes the search partial", 0, "NAME;AMT", {"JONES"}, false,
-       false, 2},
+      {"a field without its value makes the search partial",
+       0,
+       "NAME;AMT",
+       {"JONES"},
+       false,
+       false,
+       2},
       {"the longer name", 0, "NAME", {"SMITHERS"}, true, false, 5},
       {"no such name", 0, "NAME", {"SMITHA"}, true, false, 0},
       {"no such name, soft", 0, "NAME", {"SMITHA"}, true, true, 5},
-      {"more values than fields: the rest is ignored", 0, "NAME", {"BROWN", 5, true}, true, false,
+      {"more values than fields: the rest is ignored",
+       0,
+       "NAME",
+       {"BROWN", 5, true},
+       true,
+       false,
        4},
       {"empty field list: the key's own fields", 0, "", {"SMITH", 7.25}, false, false, 3},
       {"numeric from a float", 1, "AMT", {7.25}, false, false, 3},
@@ -120,9 +130,9 @@ TEST_F(KeyValues, FindKeyByValuesBuildsTheKeyFromTheConstants) {
     EXPECT_EQ(ix_[c.index]->FindKeyByValues(c.fields, c.values, c.partial, c.soft), c.want)
         << c.what;
     // The same as the variant form.
-    EXPECT_EQ(ix_[c.index]->FindKeyFields(c.fields, TIndex::ConstsToVariant(c.values), c.partial,
-                                          c.soft),
-              c.want)
+    EXPECT_EQ(
+        ix_[c.index]->FindKeyFields(c.fields, TIndex::ConstsToVariant(c.values), c.partial, c.soft),
+        c.want)
         << c.what;
   }
 }
@@ -132,7 +142,8 @@ TEST_F(KeyValues, AnUnknownFieldIsReported) {
     ix_[0]->FindKeyByValues("NAME;COLOUR", {"SMITH", "RED"}, false, false);
     ADD_FAILURE() << "no error";
   } catch (const Exception& e) {
-    EXPECT_NE(std::string(e.what()).find("Field 'COLOUR' not found"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Field 'COLOUR' not found"), std::string::npos)
+        << e.what();
   }
 }
 
@@ -147,9 +158,15 @@ TEST_F(KeyValues, RangesFromConstantsThroughTheTable) {
       {"names from B to I", "NAME", {"B"}, {"I"}, {4}},
       {"names from B to J: the high key counts over its length", "NAME", {"B"}, {"J"}, {4, 2}},
       {"amounts 0 to 10", "AMT", {0}, {10.0}, {5, 3}},
-      {"amounts from currency", "AMT", {TConstArg::Currency(-50000)}, {TConstArg::Currency(80000)},
+      {"amounts from currency",
+       "AMT",
+       {TConstArg::Currency(-50000)},
+       {TConstArg::Currency(80000)},
        {2, 5, 3}},
-      {"dates in 2019 and 2020", "BORN", {EncodeDate(2019, 1, 1)}, {EncodeDate(2020, 12, 31)},
+      {"dates in 2019 and 2020",
+       "BORN",
+       {EncodeDate(2019, 1, 1)},
+       {EncodeDate(2020, 12, 31)},
        {2, 1, 4}},
       {"one date", "BORN", {EncodeDate(2020, 1, 5)}, {}, {1, 4}},
   };

@@ -17,8 +17,8 @@ namespace {
 
 struct MemoSpec {
   const char* name;
-  char type;               // letter in the table created
-  char stored_type;        // letter the file ends with (patched when different)
+  char type;         // letter in the table created
+  char stored_type;  // letter the file ends with (patched when different)
   TXBDBFType extend = dbftUndefined;
 };
 
@@ -28,12 +28,16 @@ struct VersionCase {
 };
 
 const std::vector<VersionCase> kCases = {
-    {xBaseIII, {{"NOTE", 'M', 'M'}, {"CLOB", 'E', 'E', dbftClob}, {"BLOBNB", 'E', 'E', dbftBlob_NB}}},
-    {xBaseIV, {{"NOTE", 'M', 'M'}, {"BIN", 'M', 'B'}, {"PIC", 'M', 'G'}, {"CLOB", 'E', 'E', dbftClob}}},
+    {xBaseIII,
+     {{"NOTE", 'M', 'M'}, {"CLOB", 'E', 'E', dbftClob}, {"BLOBNB", 'E', 'E', dbftBlob_NB}}},
+    {xBaseIV,
+     {{"NOTE", 'M', 'M'}, {"BIN", 'M', 'B'}, {"PIC", 'M', 'G'}, {"CLOB", 'E', 'E', dbftClob}}},
     {xBaseV, {{"NOTE", 'M', 'M'}, {"BIN", 'B', 'B'}, {"PIC", 'G', 'G'}}},
-    {xBaseVII, {{"NOTE", 'M', 'M'}, {"BIN", 'B', 'B'}, {"PIC", 'G', 'G'}, {"BLOBNB", 'E', 'E', dbftBlob_NB}}},
+    {xBaseVII,
+     {{"NOTE", 'M', 'M'}, {"BIN", 'B', 'B'}, {"PIC", 'G', 'G'}, {"BLOBNB", 'E', 'E', dbftBlob_NB}}},
     {xFoxPro, {{"NOTE", 'M', 'M'}, {"PIC", 'G', 'G'}, {"PICT", 'P', 'P'}}},
-    {xVisualFoxPro, {{"NOTE", 'M', 'M'}, {"PIC", 'G', 'G'}, {"PICT", 'P', 'P'}, {"CLOB", 'E', 'E', dbftClob}}},
+    {xVisualFoxPro,
+     {{"NOTE", 'M', 'M'}, {"PIC", 'G', 'G'}, {"PICT", 'P', 'P'}, {"CLOB", 'E', 'E', dbftClob}}},
 };
 
 const char* VersionName(xBaseVersion v) {
@@ -103,8 +107,7 @@ TEST(PackMemoKinds, EveryVersionKeepsEveryMemoValue) {
       TXBDBFNTX t;
       Configure(t, path, options);
       t.Open();
-      for (const MemoSpec& m : c.memos)
-        ASSERT_EQ(t.FieldByName(m.name) != nullptr, true) << m.name;
+      for (const MemoSpec& m : c.memos) ASSERT_EQ(t.FieldByName(m.name) != nullptr, true) << m.name;
       std::vector<std::string> kept;
       for (int r = 1; r <= 5; ++r) {
         t.Append();

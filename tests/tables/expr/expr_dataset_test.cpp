@@ -1,13 +1,14 @@
 // The expression language over the field objects of a data set: names
 // resolve to fields, values come through the fields' native form, key
 // expressions read text untrimmed and put the trimming back.
+#include "tables/expr/expr_dataset.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "platform/db/dataset.h"
 #include "platform/db/native_values.h"
-#include "tables/expr/expr_dataset.h"
 #include "tables/expr/expr_parser.h"
 
 namespace {
@@ -16,7 +17,11 @@ namespace {
 // component (text trimmed of trailing blanks when trimming is on, blank = null).
 class TextRecords : public TDataSet {
  public:
-  struct Column { const char* name; TFieldType type; int size; };
+  struct Column {
+    const char* name;
+    TFieldType type;
+    int size;
+  };
   TextRecords(std::vector<Column> columns, std::vector<std::vector<std::string>> rows)
       : columns_(std::move(columns)), rows_(std::move(rows)) {
     SetName("people");
@@ -26,7 +31,10 @@ class TextRecords : public TDataSet {
 
  protected:
   TRecordBuffer AllocRecordBuffer() override { return new char[sizeof(int)]; }
-  void FreeRecordBuffer(TRecordBuffer& buffer) override { delete[] buffer; buffer = nullptr; }
+  void FreeRecordBuffer(TRecordBuffer& buffer) override {
+    delete[] buffer;
+    buffer = nullptr;
+  }
   TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool) override {
     int next = mode == gmNext ? cursor_ + 1 : mode == gmPrior ? cursor_ - 1 : cursor_;
     if (next < 0) return grBOF;
@@ -41,7 +49,10 @@ class TextRecords : public TDataSet {
     BindFields(true);
     cursor_ = -1;
   }
-  void InternalClose() override { BindFields(false); if (DefaultFields()) DestroyFields(); }
+  void InternalClose() override {
+    BindFields(false);
+    if (DefaultFields()) DestroyFields();
+  }
   bool IsCursorOpen() override { return true; }
   void InternalFirst() override { cursor_ = -1; }
   void InternalLast() override { cursor_ = static_cast<int>(rows_.size()); }
@@ -65,14 +76,30 @@ class TextRecords : public TDataSet {
       return true;
     }
     text.erase(0, text.find_first_not_of(' ') == std::string::npos ? text.size()
-                                                                    : text.find_first_not_of(' '));
+                                                                   : text.find_first_not_of(' '));
     if (text.empty()) return false;
     if (!buffer) return true;
     switch (field->DataType()) {
-      case ftInteger: { NativeInteger v = std::stoi(text); std::memcpy(buffer, &v, sizeof v); break; }
-      case ftLargeint: { NativeLargeint v = std::stoll(text); std::memcpy(buffer, &v, sizeof v); break; }
-      case ftFloat: { NativeFloat v = std::stod(text); std::memcpy(buffer, &v, sizeof v); break; }
-      case ftBoolean: { NativeBoolean v = text == "T"; std::memcpy(buffer, &v, sizeof v); break; }
+      case ftInteger: {
+        NativeInteger v = std::stoi(text);
+        std::memcpy(buffer, &v, sizeof v);
+        break;
+      }
+      case ftLargeint: {
+        NativeLargeint v = std::stoll(text);
+        std::memcpy(buffer, &v, sizeof v);
+        break;
+      }
+      case ftFloat: {
+        NativeFloat v = std::stod(text);
+        std::memcpy(buffer, &v, sizeof v);
+        break;
+      }
+      case ftBoolean: {
+        NativeBoolean v = text == "T";
+        std::memcpy(buffer, &v, sizeof v);
+        break;
+      }
       case ftDate: {
         TDateTime d = EncodeDate(std::stoi(text.substr(0, 4)), std::stoi(text.substr(4, 2)),
                                  std::stoi(text.substr(6, 2)));
@@ -80,7 +107,8 @@ class TextRecords : public TDataSet {
         std::memcpy(buffer, &v, sizeof v);
         break;
       }
-      default: return false;
+      default:
+        return false;
     }
     return true;
   }
@@ -98,9 +126,12 @@ class TextRecords : public TDataSet {
 
 std::unique_ptr<TextRecords> People() {
   auto ds = std::make_unique<TextRecords>(
-      std::vector<TextRecords::Column>{{"NAME", ftString, 10}, {"QTY", ftInteger, 0},
-                                       {"BIG", ftLargeint, 0}, {"PRICE", ftFloat, 0},
-                                       {"ACTIVE", ftBoolean, 0}, {"BORN", ftDate, 0}},
+      std::vector<TextRecords::Column>{{"NAME", ftString, 10},
+                                       {"QTY", ftInteger, 0},
+                                       {"BIG", ftLargeint, 0},
+                                       {"PRICE", ftFloat, 0},
+                                       {"ACTIVE", ftBoolean, 0},
+                                       {"BORN", ftDate, 0}},
       std::vector<std::vector<std::string>>{
           {"AB        ", "   12", "         7", "   12.50", "T", "20230315"},
           {"          ", "     ", "          ", "        ", " ", "        "},
@@ -113,7 +144,10 @@ std::unique_ptr<TextRecords> People() {
 TEST(ExprDataSet, FilterOverFieldObjects) {
   auto ds = People();
   TExprDataSetFields fields(ds.get());
-  const struct { const char* filter; bool rows[3]; } cases[] = {
+  const struct {
+    const char* filter;
+    bool rows[3];
+  } cases[] = {
       {"ACTIVE=True", {true, false, false}},
       {"ACTIVE=False", {false, false, true}},
       {"NAME='AB'", {true, false, false}},

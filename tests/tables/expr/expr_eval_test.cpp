@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "platform/sys/exceptions.h"
 #include "platform/db/format_settings.h"
+#include "platform/sys/exceptions.h"
 #include "tables/expr/expr_parser.h"
 #include "tests/tables/expr/expr_fake_record.h"
 
@@ -64,8 +64,8 @@ TEST(ExprFunctions, TextResults) {
   const TextCase cases[] = {
       {"UPPER('abC1')", "ABC1"},
       {"LOWER('AbC1')", "abc1"},
-      {"UPPER('\xe4x')", "\xe4X"},        // ASCII only
-      {"ANSIUPPER('\xe4x')", "\xc4X"},    // a-umlaut to A-umlaut
+      {"UPPER('\xe4x')", "\xe4X"},      // ASCII only
+      {"ANSIUPPER('\xe4x')", "\xc4X"},  // a-umlaut to A-umlaut
       {"ANSILOWER('\xc4X')", "\xe4x"},
       {"DTOS(BORN)", "20230315"},
       {"DTOS(NODATE)", "        "},
@@ -120,19 +120,38 @@ TEST(ExprFunctions, TextResults) {
 
 TEST(ExprFunctions, NumberAndDateResults) {
   FakeRecord rec = MakeRecord();
-  const struct { const char* expr; double value; } cases[] = {
-      {"VAL(' 12.5kg')", 12.5}, {"VAL('abc')", 0},   {"VAL('1.2.3')", 1.2},
-      {"VAL('1E5')", 1},        {"VAL('-2.5x')", -2.5}, {"VAL('-.5')", 0}, {"VAL('+-3')", 0},
-      {"YEAR(BORN)", 2023},     {"MONTH(BORN)", 3},  {"DAY(BORN)", 15},
-      {"HOUR(BORN+0.75)", 18},  {"MINUTE(BORN+0.75)", 0}, {"SECOND(BORN)", 0},
-      {"DATE(BORN+0.5)", 45000}, {"TIME(BORN+0.25)", 0.25},
+  const struct {
+    const char* expr;
+    double value;
+  } cases[] = {
+      {"VAL(' 12.5kg')", 12.5},
+      {"VAL('abc')", 0},
+      {"VAL('1.2.3')", 1.2},
+      {"VAL('1E5')", 1},
+      {"VAL('-2.5x')", -2.5},
+      {"VAL('-.5')", 0},
+      {"VAL('+-3')", 0},
+      {"YEAR(BORN)", 2023},
+      {"MONTH(BORN)", 3},
+      {"DAY(BORN)", 15},
+      {"HOUR(BORN+0.75)", 18},
+      {"MINUTE(BORN+0.75)", 0},
+      {"SECOND(BORN)", 0},
+      {"DATE(BORN+0.5)", 45000},
+      {"TIME(BORN+0.25)", 0.25},
       {"GETDATE('45000.5')", 45000.5},
       {"DESCEND(BORN)", 2816789 - 45000},
       {"DESCEND(GETDATE('0'))", 2816789},
-      {"DESCEND(AMOUNT)", -5},  {"DESCEND(NODATE)", 5231808},
-      {"AMOUNT+5", 10}, {"'5'+AMOUNT", 10},       {"PRICE*2", 25},     {"AMOUNT/2", 2.5},
-      {"BORN+1", 45001},        {"BORN-GETDATE('44999')", 1},
-      {"'2023-03-16'-BORN", 1}, {"BORN-1.5", 44998.5},
+      {"DESCEND(AMOUNT)", -5},
+      {"DESCEND(NODATE)", 5231808},
+      {"AMOUNT+5", 10},
+      {"'5'+AMOUNT", 10},
+      {"PRICE*2", 25},
+      {"AMOUNT/2", 2.5},
+      {"BORN+1", 45001},
+      {"BORN-GETDATE('44999')", 1},
+      {"'2023-03-16'-BORN", 1},
+      {"BORN-1.5", 44998.5},
   };
   for (const auto& c : cases) {
     ExprValue v;
@@ -151,10 +170,13 @@ TEST(ExprFunctions, Errors) {
   FakeRecord rec = MakeRecord();
   const TextCase cases[] = {
       {"SUBSTR('ABC')", "TXBDBFExprParser.Execute: Incorrect number of arguments in SUBSTR call."},
-      {"SUBSTRING('ABC', 1, 2, 3)", "TXBDBFExprParser.Execute: Incorrect number of arguments in SUBSTR call."},
+      {"SUBSTRING('ABC', 1, 2, 3)",
+       "TXBDBFExprParser.Execute: Incorrect number of arguments in SUBSTR call."},
       {"STUFF('ABC', 1)", "TXBDBFExprParser.Execute: Incorrect number of arguments in STUFF call."},
-      {"STRTRAN('ABC')", "TXBDBFExprParser.Execute: Incorrect number of arguments in STRTRAN call."},
-      {"STRTRAN('A', 'B', 'C', 1, 1, 1)", "TXBDBFExprParser.Execute: Incorrect number of arguments in STRTRAN call."},
+      {"STRTRAN('ABC')",
+       "TXBDBFExprParser.Execute: Incorrect number of arguments in STRTRAN call."},
+      {"STRTRAN('A', 'B', 'C', 1, 1, 1)",
+       "TXBDBFExprParser.Execute: Incorrect number of arguments in STRTRAN call."},
       {"DESCEND(BIG)", "Non supported argument type in DESCEND() function!"},
       {"DESCEND(NOTES)", "Field type for DESCEND() not avaliable!"},
       {"LEFT('abc')", "List index out of bounds (1)"},
@@ -170,8 +192,8 @@ TEST(ExprFunctions, Errors) {
 
 TEST(ExprFunctions, WidthsAreCapped) {
   FakeRecord rec = MakeRecord();
-  for (const char* expr : {"SPACE(100000000)", "PADR('a', 2000000000)", "STR(1, 99999999)",
-                           "STRZERO(1, 99999999)"})
+  for (const char* expr :
+       {"SPACE(100000000)", "PADR('a', 2000000000)", "STR(1, 99999999)", "STRZERO(1, 99999999)"})
     EXPECT_NE(EvalError(rec, expr).find("Width too large"), std::string::npos) << expr;
   // Nested replacements grow geometrically; the result is capped.
   std::string grow = "SPACE(65535)";
@@ -191,9 +213,10 @@ TEST(ExprCompare, PrefixRuleOfEquality) {
   EXPECT_TRUE(Filter(rec, "NAME='SMITH*'"));  // the shorter length decides
   EXPECT_FALSE(Filter(rec, "NAME='SMITH'"));
   EXPECT_TRUE(Filter(rec, "NAME='*'"));
-  EXPECT_FALSE(Filter(rec, "BLANK='*'"));     // blank reads as null
-  EXPECT_FALSE(Filter(rec, "NAME='SMI*'", TFilterOptions{foNoPartialCompare}));  // no partial compare
-  EXPECT_TRUE(Filter(rec, "NAME<>'SMI*'"));   // only "=" knows the prefix rule
+  EXPECT_FALSE(Filter(rec, "BLANK='*'"));  // blank reads as null
+  EXPECT_FALSE(
+      Filter(rec, "NAME='SMI*'", TFilterOptions{foNoPartialCompare}));  // no partial compare
+  EXPECT_TRUE(Filter(rec, "NAME<>'SMI*'"));  // only "=" knows the prefix rule
 }
 
 TEST(ExprCompare, TextsAndCase) {
@@ -209,21 +232,24 @@ TEST(ExprCompare, TextsAndCase) {
 
 TEST(ExprCompare, PairingRules) {
   FakeRecord rec = MakeRecord();
-  const struct { const char* expr; bool value; } cases[] = {
-      {"AMOUNT=5", true},            // number with the text "5" read as a number
+  const struct {
+    const char* expr;
+    bool value;
+  } cases[] = {
+      {"AMOUNT=5", true},  // number with the text "5" read as a number
       {"AMOUNT=5.0", true},
-      {"AMOUNT>'10'", false},        // as numbers, not texts
-      {"NAME=5", false},             // two texts
-      {"NAME>5", true},              // "SMITH" > "5" byte by byte
+      {"AMOUNT>'10'", false},  // as numbers, not texts
+      {"NAME=5", false},       // two texts
+      {"NAME>5", true},        // "SMITH" > "5" byte by byte
       {"PRICE>12.49 AND PRICE<12.51", true},
-      {"BORN='2023-03-15'", true},   // text read as a date
+      {"BORN='2023-03-15'", true},  // text read as a date
       {"BORN>'2023-03-14'", true},
-      {"NODATE<BORN", true},         // null below every value
+      {"NODATE<BORN", true},  // null below every value
       {"NODATE=NULL", true},
       {"NODATE<>BORN", true},
       {"ACTIVE=True", true},
-      {"ACTIVE>False", true},        // false below true
-      {"ACTIVE=-1", true},           // true counts as -1 beside numbers
+      {"ACTIVE>False", true},  // false below true
+      {"ACTIVE=-1", true},     // true counts as -1 beside numbers
       {"STATUS='T'", true},
       {"NAME IN ('A','SMITH')", true},
       {"NAME IN ('SM*')", true},
@@ -248,24 +274,27 @@ TEST(ExprCompare, TruthConversions) {
   rec.Set("STATUS", ExprValue::Text(""));
   EXPECT_FALSE(Filter(rec, "STATUS=True"));  // blank is null
   rec.Set("STATUS", ExprValue::Text("1"));
-  EXPECT_TRUE(Filter(rec, "STATUS=True"));   // a number: not 0
+  EXPECT_TRUE(Filter(rec, "STATUS=True"));  // a number: not 0
   rec.Set("ACTIVE", ExprValue::Null());
   EXPECT_FALSE(Filter(rec, "ACTIVE=True"));
   EXPECT_FALSE(Filter(rec, "ACTIVE=False"));
   // A null operand of AND/OR/NOT fails the conversion to a truth value.
   EXPECT_THROW(Filter(rec, "ACTIVE"), EVariantError);
-  EXPECT_TRUE(Filter(rec, "AMOUNT=5 OR ACTIVE"));   // right side never read
+  EXPECT_TRUE(Filter(rec, "AMOUNT=5 OR ACTIVE"));  // right side never read
   EXPECT_FALSE(Filter(rec, "AMOUNT=6 AND ACTIVE"));
 }
 
 TEST(ExprCompare, Like) {
   FakeRecord rec = MakeRecord();
-  const struct { const char* value; const char* pattern; bool match; } cases[] = {
-      {"ABC", "A%C", true},   {"AC", "A%C", true},     {"ABCD", "A%C", false},
-      {"ABC", "A_C", true},   {"AC", "A_C", false},    {"ABBC", "A_C", false},
-      {"ACBC", "A%C", true},  {"xaba", "%a", true},    {"abc", "%", true},
-      {"abc", "", false},     {"abc", "a%b%c", true},  {"abc", "%b", false},
-      {"abc", "_%", true},    {"a", "__", false},      {"a%c", "a%%c", true},
+  const struct {
+    const char* value;
+    const char* pattern;
+    bool match;
+  } cases[] = {
+      {"ABC", "A%C", true}, {"AC", "A%C", true},    {"ABCD", "A%C", false}, {"ABC", "A_C", true},
+      {"AC", "A_C", false}, {"ABBC", "A_C", false}, {"ACBC", "A%C", true},  {"xaba", "%a", true},
+      {"abc", "%", true},   {"abc", "", false},     {"abc", "a%b%c", true}, {"abc", "%b", false},
+      {"abc", "_%", true},  {"a", "__", false},     {"a%c", "a%%c", true},
   };
   for (const auto& c : cases) {
     std::string expr = std::string("'") + c.value + "' LIKE '" + c.pattern + "'";

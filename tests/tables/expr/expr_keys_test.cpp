@@ -18,7 +18,7 @@ FakeRecord MakeRecord() {
       {"RATE", ftFloat, 8, 2, ExprValue::Float(1234567.5)},                // N(8,2)
       {"ZIP", ftInteger, 5, 0, ExprValue::Int(4711)},
       {"ACTIVE", ftBoolean, 1, 0, ExprValue::Bool(true)},
-      {"BORN", ftDate, 8, 0, ExprValue::DateTime(45000)},                  // 2023-03-15
+      {"BORN", ftDate, 8, 0, ExprValue::DateTime(45000)},  // 2023-03-15
   });
 }
 
@@ -40,7 +40,12 @@ std::string Key(FakeRecord& rec, const std::string& text) { return KeyParser(rec
 
 TEST(ExprKeys, NumberLayouts) {
   FakeRecord rec = MakeRecord();
-  const struct { const char* field; ExprValue value; const char* key; int32_t hash; } cases[] = {
+  const struct {
+    const char* field;
+    ExprValue value;
+    const char* key;
+    int32_t hash;
+  } cases[] = {
       {"BIG", ExprValue::Int(123, ExprIntType::kI64), "0000000123", 123},
       {"BIG", ExprValue::Int(-123, ExprIntType::kI64), ",,,,,,,+*)", -123},
       {"BIG", ExprValue::Int(12345678901, ExprIntType::kI64), "0000000000", INT32_MAX},
@@ -156,7 +161,10 @@ TEST(ExprKeys, KeysFromGivenValues) {
 // key still fills the left-out field in (a left-out number counts as 0).
 TEST(ExprKeys, LeftOutFieldsAddNothingToPartialKeys) {
   FakeRecord rec = MakeRecord();
-  const struct { const char* expr; const char* full_tail; } cases[] = {
+  const struct {
+    const char* expr;
+    const char* full_tail;
+  } cases[] = {
       {"NAME+DTOS(BORN)", "        "},
       {"NAME+STR(QTY,5)", "    0"},
       {"NAME+CITY", "          "},

@@ -88,9 +88,9 @@ TEST(ExprLimits, CurrencyComparesExactlyPastSixtyFourBits) {
     const char* text;
     bool result;
   } cases[] = {
-      {"CASH < BIG", true},   // 922337203685477.5807 < 9223372036854775807
-      {"CASH > 1", true},     {"DEBT < SMALL", false}, {"DEBT > SMALL", true},
-      {"ONE = 1", true},      {"ONE < 2", true},       {"BIG > ONE", true},
+      {"CASH < BIG", true},  // 922337203685477.5807 < 9223372036854775807
+      {"CASH > 1", true},   {"DEBT < SMALL", false}, {"DEBT > SMALL", true},
+      {"ONE = 1", true},    {"ONE < 2", true},       {"BIG > ONE", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

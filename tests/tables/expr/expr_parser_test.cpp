@@ -1,9 +1,10 @@
 // Lexer and grammar of the expression language: what parses, how it groups,
 // and the exact messages of what does not.
+#include "tables/expr/expr_parser.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/sys/exceptions.h"
-#include "tables/expr/expr_parser.h"
 #include "tests/tables/expr/expr_fake_record.h"
 
 namespace {
@@ -82,7 +83,10 @@ TEST(ExprParser, ParseErrorsCarryTheFilterMessages) {
 
 TEST(ExprParser, AcceptedFormsAndTheirValues) {
   FakeRecord rec = MakeRecord();
-  const struct { const char* text; bool value; } cases[] = {
+  const struct {
+    const char* text;
+    bool value;
+  } cases[] = {
       {"ACTIVE=True", true},
       {"ACTIVE=.T.", true},
       {"ACTIVE=true", true},

@@ -315,8 +315,7 @@ TEST(CryptGost, KnownAnswers) {
   for (const auto& c : cases) {
     TXBDBFCrypt crypt;
     Activate(crypt, c.method, c.password);
-    EXPECT_EQ(Hex(Apply(crypt, true, c.context, Iota(21))), c.hex)
-        << c.method << " " << c.password;
+    EXPECT_EQ(Hex(Apply(crypt, true, c.context, Iota(21))), c.hex) << c.method << " " << c.password;
   }
 }
 
@@ -444,7 +443,10 @@ TEST(CryptObject, EventsOverrideTheMethod) {
 TEST(CryptObject, ActivationEventsReplaceTheCipherObject) {
   TXBDBFCrypt c;
   int activated = 0, deactivated = 0;
-  c.OnActivateCrypt = [&](TXBDBFCrypt* s) { EXPECT_EQ(s, &c); ++activated; };
+  c.OnActivateCrypt = [&](TXBDBFCrypt* s) {
+    EXPECT_EQ(s, &c);
+    ++activated;
+  };
   c.OnDeactivateCrypt = [&](TXBDBFCrypt*) { ++deactivated; };
   Activate(c, cmGost, "secret");
   c.SetActive(true);  // same value: nothing is called
@@ -608,8 +610,8 @@ TEST(CryptGost, DecryptRecordsEqualsOneCallARecord) {
         for (bool prepared : {true, false}) {
           auto one = make("records"), together = make("records");
           if (prepared) together->PrepareGamma(size);
-          for (auto [first, count] : {std::pair<uint32_t, uint32_t>{1, 1}, {250, 7},
-                                      {9, 300}, {65530, 40}}) {
+          for (auto [first, count] :
+               {std::pair<uint32_t, uint32_t>{1, 1}, {250, 7}, {9, 300}, {65530, 40}}) {
             if (size_t(size) * count > 400000) continue;
             const Bytes plain = RandomBytes(rng, size_t(size) * count);
             Bytes enc = plain;

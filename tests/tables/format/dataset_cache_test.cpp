@@ -20,7 +20,8 @@ class FakeSource : public xb::RecordSource {
   uint32_t ReadRecords(uint32_t first, uint32_t count, uint8_t* dest) override {
     reads.emplace_back(first, count);
     uint32_t k = 0;
-    for (uint32_t r = first; r < first + count && r <= n_; ++r, ++k) std::memcpy(dest + k * 4, &r, 4);
+    for (uint32_t r = first; r < first + count && r <= n_; ++r, ++k)
+      std::memcpy(dest + k * 4, &r, 4);
     return k;
   }
   std::vector<std::pair<uint32_t, uint32_t>> reads;

@@ -38,10 +38,16 @@ TEST(DatasetLockOffsets, EveryProtocolPlacesItsByte) {
 
 TEST(DatasetLockOffsets, RetryMakesAtLeastOneAttemptAndStopsAtTheLimit) {
   int calls = 0;
-  EXPECT_FALSE(xb::RetryLock(1, [&] { ++calls; return false; }));
+  EXPECT_FALSE(xb::RetryLock(1, [&] {
+    ++calls;
+    return false;
+  }));
   EXPECT_EQ(calls, 1);
   calls = 0;
-  EXPECT_FALSE(xb::RetryLock(5, [&] { ++calls; return false; }));
+  EXPECT_FALSE(xb::RetryLock(5, [&] {
+    ++calls;
+    return false;
+  }));
   EXPECT_EQ(calls, 5);
   calls = 0;
   EXPECT_TRUE(xb::RetryLock(5, [&] { return ++calls == 3; }));
@@ -53,10 +59,11 @@ TEST(DatasetLockOffsets, RetryMakesAtLeastOneAttemptAndStopsAtTheLimit) {
 // The lock state over real files: two descriptors of one file exclude each
 // other (open-file-description locks), so a second stream sees every byte the
 // first one holds.
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "tables/format/dbf_util.h"
 #include "tables/format/proxy_stream.h"

@@ -2,6 +2,7 @@
 // with outside readers (python3-dbfread, Perl XBase) as oracles.
 #include "tables/format/dbf_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -10,8 +11,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/sys/exceptions.h"
 #include "tables/format/memo_file.h"
@@ -108,9 +107,11 @@ class DbfFile : public ::testing::Test {
   std::string dir_, path_;
 };
 
-const std::vector<FieldSpec> kProgramFields = {
-    {"PARTNUMBER", 'C', 10, 0}, {"QTY", 'N', 3, 0}, {"DUE", 'D', 0, 0},
-    {"ACTIVE", 'L', 0, 0},      {"NOTES", 'M', 0, 0}};
+const std::vector<FieldSpec> kProgramFields = {{"PARTNUMBER", 'C', 10, 0},
+                                               {"QTY", 'N', 3, 0},
+                                               {"DUE", 'D', 0, 0},
+                                               {"ACTIVE", 'L', 0, 0},
+                                               {"NOTES", 'M', 0, 0}};
 
 TEST_F(DbfFile, DBaseThreeTableWithMemoHasTheExactLayout) {
   NewTableResult r = Create(kProgramFields);
@@ -165,11 +166,12 @@ TEST_F(DbfFile, OutsideReadersReadTheFieldsBack) {
     }
     std::string expected = "PARTNUMBER C 10 0\nQTY N 3 0\nDUE D 8 0\nACTIVE L 1 0\n";
     if (with_memo) expected += "NOTES M 10 0\n";
-    const std::string py = Run(
-        "/usr/bin/python3 -c \"import dbfread,sys\n"
-        "t=dbfread.DBF(sys.argv[1])\n"
-        "assert len(t)==0 and list(t)==[]\n"
-        "for f in t.fields: print(f.name,f.type,f.length,f.decimal_count)\" " + path_);
+    const std::string py =
+        Run("/usr/bin/python3 -c \"import dbfread,sys\n"
+            "t=dbfread.DBF(sys.argv[1])\n"
+            "assert len(t)==0 and list(t)==[]\n"
+            "for f in t.fields: print(f.name,f.type,f.length,f.decimal_count)\" " +
+            path_);
     EXPECT_EQ(py, expected);
     if (r.has_lob_file) {
       // Perl XBase insists on a 512-byte memo header, which the engine's
@@ -180,19 +182,25 @@ TEST_F(DbfFile, OutsideReadersReadTheFieldsBack) {
       dbt[16] = 3;
       std::ofstream(dir_ + "/table.dbt", std::ios::binary | std::ios::trunc) << dbt;
     }
-    const std::string pl = Run(
-        "perl -MXBase -e '$t=XBase->new(shift) or die XBase->errstr;"
-        "die \"count\" if $t->last_record != -1;"
-        "for $n ($t->field_names){print join(\" \",$n,$t->field_type($n),"
-        "$t->field_length($n),$t->field_decimal($n)),\"\\n\"}' " + path_);
+    const std::string pl =
+        Run("perl -MXBase -e '$t=XBase->new(shift) or die XBase->errstr;"
+            "die \"count\" if $t->last_record != -1;"
+            "for $n ($t->field_names){print join(\" \",$n,$t->field_type($n),"
+            "$t->field_length($n),$t->field_decimal($n)),\"\\n\"}' " +
+            path_);
     EXPECT_EQ(pl, expected);
     fs::remove(dir_ + "/table.dbt");
   }
 }
 
 TEST_F(DbfFile, ReadingGivesTypesWidthsAndOffsets) {
-  Create({{"NAME", 'C', 300, 0}, {"SMALL", 'N', 9, 0}, {"BIG", 'N', 10, 0},
-          {"PRICE", 'N', 8, 2}, {"DUE", 'D', 0, 0}, {"OK", 'L', 0, 0}, {"TEXT", 'M', 0, 0}});
+  Create({{"NAME", 'C', 300, 0},
+          {"SMALL", 'N', 9, 0},
+          {"BIG", 'N', 10, 0},
+          {"PRICE", 'N', 8, 2},
+          {"DUE", 'D', 0, 0},
+          {"OK", 'L', 0, 0},
+          {"TEXT", 'M', 0, 0}});
   // A C field of length 300 is stored as length byte 44 and decimal byte 1.
   const std::string b = Bytes();
   EXPECT_EQ(uint8_t(b[32 + 16]), 44);
@@ -210,12 +218,9 @@ TEST_F(DbfFile, ReadingGivesTypesWidthsAndOffsets) {
     uint32_t width, offset;
     uint16_t len, dec;
   } expected[] = {
-      {"NAME", ftString, 300, 0, 300, 1, 300, 0},
-      {"SMALL", ftInteger, 0, 0, 9, 301, 9, 0},
-      {"BIG", ftLargeint, 0, 0, 10, 310, 10, 0},
-      {"PRICE", ftFloat, 0, 2, 8, 320, 8, 2},
-      {"DUE", ftDate, 0, 0, 8, 328, 8, 0},
-      {"OK", ftBoolean, 0, 0, 1, 336, 1, 0},
+      {"NAME", ftString, 300, 0, 300, 1, 300, 0}, {"SMALL", ftInteger, 0, 0, 9, 301, 9, 0},
+      {"BIG", ftLargeint, 0, 0, 10, 310, 10, 0},  {"PRICE", ftFloat, 0, 2, 8, 320, 8, 2},
+      {"DUE", ftDate, 0, 0, 8, 328, 8, 0},        {"OK", ftBoolean, 0, 0, 1, 336, 1, 0},
       {"TEXT", ftMemo, 0, 0, 10, 337, 10, 0},
   };
   ASSERT_EQ(defs.Count(), 7);
@@ -240,8 +245,8 @@ TEST_F(DbfFile, VersionBytesOfCreation) {
   struct Case {
     xBaseVersion v;
     uint8_t plain, memo;
-  } cases[] = {{xUnknown, 0x03, 0x83}, {xClipper, 0x03, 0x83}, {xBaseIII, 0x03, 0x83},
-               {xBaseIV, 0x03, 0x8B},  {xBaseV, 0x04, 0x8C},   {xBaseVII, 0x04, 0x8C},
+  } cases[] = {{xUnknown, 0x03, 0x83}, {xClipper, 0x03, 0x83},     {xBaseIII, 0x03, 0x83},
+               {xBaseIV, 0x03, 0x8B},  {xBaseV, 0x04, 0x8C},       {xBaseVII, 0x04, 0x8C},
                {xFoxPro, 0x03, 0xF5},  {xVisualFoxPro, 0x30, 0x30}};
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.v));
@@ -259,14 +264,22 @@ TEST_F(DbfFile, VersionBytesAcceptedOnOpen) {
     bool ok;
     xBaseVersion dbf, lob;
   } cases[] = {
-      {0x03, 0, true, xBaseIII, xUnknown},  {0x04, 0, true, xBaseVII, xUnknown},
-      {0x07, 0, true, xClipper, xUnknown},  {0x30, 0, true, xVisualFoxPro, xUnknown},
-      {0x30, 2, true, xVisualFoxPro, xVisualFoxPro}, {0x31, 2, true, xVisualFoxPro, xVisualFoxPro},
-      {0x7B, 0, true, xBaseIV, xBaseIV},    {0x83, 0, true, xBaseIII, xBaseIII},
-      {0x8B, 0, true, xBaseIV, xBaseIV},    {0x8C, 0, true, xBaseVII, xBaseVII},
-      {0x8E, 0, true, xBaseIV, xBaseIV},    {0xF5, 0, true, xFoxPro, xFoxPro},
-      {0x02, 0, false, xUnknown, xUnknown}, {0x05, 0, false, xUnknown, xUnknown},
-      {0x00, 0, false, xUnknown, xUnknown}, {0xFF, 0, false, xUnknown, xUnknown},
+      {0x03, 0, true, xBaseIII, xUnknown},
+      {0x04, 0, true, xBaseVII, xUnknown},
+      {0x07, 0, true, xClipper, xUnknown},
+      {0x30, 0, true, xVisualFoxPro, xUnknown},
+      {0x30, 2, true, xVisualFoxPro, xVisualFoxPro},
+      {0x31, 2, true, xVisualFoxPro, xVisualFoxPro},
+      {0x7B, 0, true, xBaseIV, xBaseIV},
+      {0x83, 0, true, xBaseIII, xBaseIII},
+      {0x8B, 0, true, xBaseIV, xBaseIV},
+      {0x8C, 0, true, xBaseVII, xBaseVII},
+      {0x8E, 0, true, xBaseIV, xBaseIV},
+      {0xF5, 0, true, xFoxPro, xFoxPro},
+      {0x02, 0, false, xUnknown, xUnknown},
+      {0x05, 0, false, xUnknown, xUnknown},
+      {0x00, 0, false, xUnknown, xUnknown},
+      {0xFF, 0, false, xUnknown, xUnknown},
   };
   for (const auto& c : cases) {
     xBaseVersion dbf = xUnknown, lob = xUnknown;
@@ -287,7 +300,7 @@ TEST_F(DbfFile, BadFilesAreRefusedAndClosed) {
     return b;
   };
   const std::string cases[] = {
-      with(0, "\x02"),                       // version byte not accepted
+      with(0, "\x02"),  // version byte not accepted
       with(0, "\x05"),
       good.substr(0, 20),                    // shorter than a header
       with(10, std::string("\x01\x00", 2)),  // record size 1
@@ -335,19 +348,29 @@ TEST_F(DbfFile, CreationErrors) {
     xBaseVersion v;
     std::string message;
   } cases[] = {
-      {{}, xBaseIII, "TXBSmartDBF.CreateTable: You should define one field at least to create table!"},
-      {{{"I", 'I', 0, 0}}, xBaseV,
-       "TXBSmartDBF.CreateTable: DBF Version must be greater then xBaseVII for fields \"I\", \"+\", \"O\", \"@\"!"},
-      {{{"B", 'B', 0, 0}}, xBaseIV,
-       "TXBSmartDBF.CreateTable: DBF Version must be greater then xBaseIV for field type \"B\" or \"G\"!"},
-      {{{"F", 'F', 5, 1}}, xBaseIII,
+      {{},
+       xBaseIII,
+       "TXBSmartDBF.CreateTable: You should define one field at least to create table!"},
+      {{{"I", 'I', 0, 0}},
+       xBaseV,
+       "TXBSmartDBF.CreateTable: DBF Version must be greater then xBaseVII for fields \"I\", "
+       "\"+\", \"O\", \"@\"!"},
+      {{{"B", 'B', 0, 0}},
+       xBaseIV,
+       "TXBSmartDBF.CreateTable: DBF Version must be greater then xBaseIV for field type \"B\" or "
+       "\"G\"!"},
+      {{{"F", 'F', 5, 1}},
+       xBaseIII,
        "TXBSmartDBF.CreateTable: DBF Version must be greater then xBaseIII for field type \"F\"!"},
-      {{{"P", 'P', 0, 0}}, xBaseVII,
+      {{{"P", 'P', 0, 0}},
+       xBaseVII,
        "TXBSmartDBF.CreateTable: DBF Version must be xFoxPro or greater for field type \"P\"!"},
-      {{{"T", 'T', 0, 0}}, xBaseIV,
+      {{{"T", 'T', 0, 0}},
+       xBaseIV,
        "TXBSmartDBF.CreateTable: DBF Version must be xFoxPro or greater for field type \"T\"!"},
       {{{"Q", 'Q', 5, 0}}, xBaseIII, "Field_type incarect!"},
-      {{{"C", 'C', 40000, 0}, {"D", 'C', 40000, 0}}, xBaseIII,
+      {{{"C", 'C', 40000, 0}, {"D", 'C', 40000, 0}},
+       xBaseIII,
        "TXBSmartDBF.CreateTable: Record size or header size too large"},
   };
   for (const auto& c : cases) {
@@ -383,10 +406,18 @@ TEST_F(DbfFile, ReadVersionRules) {
     xBaseVersion v;
     const char* message;
   } cases[] = {
-      {'B', xBaseIII, "TXBSmartDBF.HiddenInitFieldDefs: DBF Version must be greater then xBaseIII for field type \"B\" and \"G\"!"},
-      {'P', xBaseIV, "TXBSmartDBF.HiddenInitFieldDefs: DBF Version must be xFoxPro or greater for field type \"P\"!"},
-      {'Y', xFoxPro, "TXBSmartDBF.HiddenInitFieldDefs: DBF Version must be xVisualFoxPro or greater for field type \"Y\"!"},
-      {'@', xFoxPro, "TXBSmartDBF.HiddenInitFieldDefs: DBF Version must be greater then xBaseV for field type \"+\", \"I\", \"O\" and \"@\"!"},
+      {'B', xBaseIII,
+       "TXBSmartDBF.HiddenInitFieldDefs: DBF Version must be greater then xBaseIII for field type "
+       "\"B\" and \"G\"!"},
+      {'P', xBaseIV,
+       "TXBSmartDBF.HiddenInitFieldDefs: DBF Version must be xFoxPro or greater for field type "
+       "\"P\"!"},
+      {'Y', xFoxPro,
+       "TXBSmartDBF.HiddenInitFieldDefs: DBF Version must be xVisualFoxPro or greater for field "
+       "type \"Y\"!"},
+      {'@', xFoxPro,
+       "TXBSmartDBF.HiddenInitFieldDefs: DBF Version must be greater then xBaseV for field type "
+       "\"+\", \"I\", \"O\" and \"@\"!"},
   };
   for (const auto& c : cases) {
     TXBDBFFieldDefs defs(c.v);
@@ -403,9 +434,9 @@ TEST_F(DbfFile, ReadVersionRules) {
 
 TEST_F(DbfFile, OtherVersionsRoundTrip) {
   // dBase VII: 48-byte descriptors after a 36-byte area; auto-increment.
-  NewTableResult r = Create({{"ID", '+', 0, 0}, {"LONGER_NAME_THAN_TEN", 'C', 4, 0},
-                             {"W", 'O', 0, 0}, {"M", 'M', 0, 0}},
-                            xBaseVII);
+  NewTableResult r = Create(
+      {{"ID", '+', 0, 0}, {"LONGER_NAME_THAN_TEN", 'C', 4, 0}, {"W", 'O', 0, 0}, {"M", 'M', 0, 0}},
+      xBaseVII);
   EXPECT_EQ(r.header_size, 32u + 36 + 4 * 48 + 2);
   EXPECT_EQ(r.record_size, 1u + 4 + 4 + 8 + 10);
   TXBDBFFieldDefs defs;
@@ -485,7 +516,7 @@ TEST_F(DbfFile, OemNamesAreTranslated) {
   TProxyStream s;
   s.SetFileName(path_);
   WriteNewTableFile(s, defs, xBaseIII, 0, true);
-  EXPECT_EQ(uint8_t(Bytes()[34]), 0x99);  // its OEM code
+  EXPECT_EQ(uint8_t(Bytes()[34]), 0x99);            // its OEM code
   EXPECT_EQ(defs.Items(0).GetName(), "GR\xD6SSE");  // the definition keeps its name
   TXBDBFFieldDefs read;
   Read(read, true);
@@ -545,8 +576,8 @@ TEST(FieldDefsCollection, AssignAndEquality) {
   EXPECT_EQ(copy.Getfield_type(), 'N');
   EXPECT_EQ(copy.Getlen(), 8);
   EXPECT_EQ(copy.Getdec(), 2);
-  EXPECT_EQ(copy.GetTag(), 0);                      // not copied
-  EXPECT_FALSE(copy.FieldFlag().GetSystem());       // not copied
+  EXPECT_EQ(copy.GetTag(), 0);                 // not copied
+  EXPECT_FALSE(copy.FieldFlag().GetSystem());  // not copied
   EXPECT_TRUE(a.IsEqual(b));
   b.Items(0).DBFFieldDefs().Items(0).SetName("y");  // names compare with case
   EXPECT_FALSE(a.IsEqual(b));
@@ -637,14 +668,15 @@ TEST_F(DbfFile, DamagedFilesNeverReadOutOfBounds) {
     o.fields.push_back({at + 16, 1});
     o.fields.push_back({at + 17, 1});
   }
-  const auto counts = test_support::ExpectReadOrRefused<Exception>(good, o, [&](const std::string& b) {
-    PutBytes(b);
-    TXBDBFFieldDefs defs;
-    DbfFileInfo info = Read(defs);
-    for (int i = 0; i < defs.Count(); ++i) {
-      EXPECT_LE(defs.Items(i).GetOffset() + defs.Items(i).RecordWidth, info.record_size);
-    }
-  });
+  const auto counts =
+      test_support::ExpectReadOrRefused<Exception>(good, o, [&](const std::string& b) {
+        PutBytes(b);
+        TXBDBFFieldDefs defs;
+        DbfFileInfo info = Read(defs);
+        for (int i = 0; i < defs.Count(); ++i) {
+          EXPECT_LE(defs.Items(i).GetOffset() + defs.Items(i).RecordWidth, info.record_size);
+        }
+      });
   const int refused = counts.refused, read = counts.read;
   EXPECT_GT(refused, 0);
   EXPECT_GT(read, 0);

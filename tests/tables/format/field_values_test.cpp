@@ -2,14 +2,14 @@
 // the guarantee that nothing is written outside a field.
 #include "tables/format/field_values.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/sys/exceptions.h"
 #include "tables/format/dbf_file.h"
@@ -107,10 +107,8 @@ TEST(FieldValuesCharacter, ReadWithAndWithoutTrimming) {
     bool trim;
     std::string expected;  // "<null>" for no value
   } cases[] = {
-      {"ABC       ", true, "ABC"},
-      {"ABC       ", false, "ABC       "},
-      {"          ", true, "<null>"},
-      {"          ", false, "          "},
+      {"ABC       ", true, "ABC"},    {"ABC       ", false, "ABC       "},
+      {"          ", true, "<null>"}, {"          ", false, "          "},
       {"  A B     ", true, "  A B"},
   };
   for (const auto& c : cases) {
@@ -146,13 +144,25 @@ TEST(FieldValuesNumeric, ReadIntegerAndFloatTexts) {
     bool has;
     double value;
   } cases[] = {
-      {3, 0, "  5", true, 5},     {3, 0, "5  ", false, 0},   {3, 0, "   ", false, 0},
-      {3, 0, " -7", true, -7},    {3, 0, " +4", true, 4},    {3, 0, " 1a", false, 0},
-      {3, 0, "- 1", false, 0},    {3, 0, "  -", false, 0},   {3, 0, std::string("\0\0\0", 3), false, 0},
-      {10, 0, "9999999999", true, 9999999999.0},             {10, 0, "-999999999", true, -999999999},
-      {8, 2, "   12.50", true, 12.5}, {8, 2, "   12,50", true, 12.5}, {8, 2, "  -0.25 ", true, -0.25},
-      {8, 2, "        ", false, 0},   {8, 2, "  12.5.1", false, 0},   {8, 2, "   1e2  ", true, 100},
-      {8, 2, "     inf", false, 0},   {8, 2, "     .  ", false, 0},
+      {3, 0, "  5", true, 5},
+      {3, 0, "5  ", false, 0},
+      {3, 0, "   ", false, 0},
+      {3, 0, " -7", true, -7},
+      {3, 0, " +4", true, 4},
+      {3, 0, " 1a", false, 0},
+      {3, 0, "- 1", false, 0},
+      {3, 0, "  -", false, 0},
+      {3, 0, std::string("\0\0\0", 3), false, 0},
+      {10, 0, "9999999999", true, 9999999999.0},
+      {10, 0, "-999999999", true, -999999999},
+      {8, 2, "   12.50", true, 12.5},
+      {8, 2, "   12,50", true, 12.5},
+      {8, 2, "  -0.25 ", true, -0.25},
+      {8, 2, "        ", false, 0},
+      {8, 2, "  12.5.1", false, 0},
+      {8, 2, "   1e2  ", true, 100},
+      {8, 2, "     inf", false, 0},
+      {8, 2, "     .  ", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("[" + c.stored + "]");
@@ -163,9 +173,15 @@ TEST(FieldValuesNumeric, ReadIntegerAndFloatTexts) {
     if (!c.has) continue;
     double got = 0;
     switch (f.def().DataType) {
-      case ftInteger: got = *reinterpret_cast<int32_t*>(native.data()); break;
-      case ftLargeint: got = static_cast<double>(*reinterpret_cast<int64_t*>(native.data())); break;
-      default: got = *reinterpret_cast<double*>(native.data()); break;
+      case ftInteger:
+        got = *reinterpret_cast<int32_t*>(native.data());
+        break;
+      case ftLargeint:
+        got = static_cast<double>(*reinterpret_cast<int64_t*>(native.data()));
+        break;
+      default:
+        got = *reinterpret_cast<double*>(native.data());
+        break;
     }
     EXPECT_DOUBLE_EQ(got, c.value);
   }
@@ -199,8 +215,11 @@ TEST(FieldValuesNumeric, WriteRightAlignedOrRaise) {
   struct Case {
     double v;
     std::string stored;
-  } cases[] = {{3.14159, "    3.14"}, {-0.001, "    0.00"}, {12.5, "   12.50"},
-               {-12345.67, "-12345.67"}, {99999.996, "100000.00"}};
+  } cases[] = {{3.14159, "    3.14"},
+               {-0.001, "    0.00"},
+               {12.5, "   12.50"},
+               {-12345.67, "-12345.67"},
+               {99999.996, "100000.00"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.v);
     if (c.stored.size() > 8) {
@@ -220,8 +239,8 @@ TEST(FieldValuesDate, EightDigitsOfAValidDate) {
     bool has;
     int y, m, d;
   } cases[] = {
-      {"20240229", true, 2024, 2, 29}, {"20230229", false, 0, 0, 0}, {"2024AB01", false, 0, 0, 0},
-      {"        ", false, 0, 0, 0},    {"2024 301", false, 0, 0, 0}, {"00010101", true, 1, 1, 1},
+      {"20240229", true, 2024, 2, 29},  {"20230229", false, 0, 0, 0}, {"2024AB01", false, 0, 0, 0},
+      {"        ", false, 0, 0, 0},     {"2024 301", false, 0, 0, 0}, {"00010101", true, 1, 1, 1},
       {"99991231", true, 9999, 12, 31}, {"00000101", false, 0, 0, 0}, {"20241301", false, 0, 0, 0},
       {"2024:1/1", false, 0, 0, 0},
   };
@@ -251,8 +270,8 @@ TEST(FieldValuesLogical, OnlyUpperTAndF) {
     char stored;
     bool has;
     int16_t value;
-  } cases[] = {{'T', true, 1}, {'F', true, 0}, {'t', false, 0}, {'?', false, 0},
-               {' ', false, 0}, {'Y', false, 0}};
+  } cases[] = {{'T', true, 1},  {'F', true, 0},  {'t', false, 0},
+               {'?', false, 0}, {' ', false, 0}, {'Y', false, 0}};
   for (const auto& c : cases) {
     Field f('L', 1);
     f.SetBytes(std::string(1, c.stored));
@@ -444,9 +463,8 @@ TEST(FieldValuesExtended, NullConventionsAndValues) {
   struct Case {
     TXBDBFType t;
     double v, tolerance;
-  } floats[] = {{dbftR4, 1.5, 0},          {dbftR6_N, -1234.5678, 1e-8},
-                {dbftR8_NB, 3.25, 0},      {dbftR10, -0.1, 1e-17},
-                {dbftR10_N, 6.02e23, 1e8}, {dbftR6, 0.0, 0}};
+  } floats[] = {{dbftR4, 1.5, 0},       {dbftR6_N, -1234.5678, 1e-8}, {dbftR8_NB, 3.25, 0},
+                {dbftR10, -0.1, 1e-17}, {dbftR10_N, 6.02e23, 1e8},    {dbftR6, 0.0, 0}};
   for (const auto& c : floats) {
     SCOPED_TRACE(int(c.t));
     Field f('E', 0, 0, xBaseIV, c.t);
@@ -480,12 +498,17 @@ TEST(FieldValuesExtended, StringsBcdAndMemoReferences) {
   Field s('E', 5, 0, xBaseIV, dbftString);
   EXPECT_EQ(s.width(), 7u);
   s.SetText("abcdefg");
-  EXPECT_EQ(s.Bytes(), std::string("\x05\x00" "abcde", 7));
+  EXPECT_EQ(s.Bytes(), std::string("\x05\x00"
+                                   "abcde",
+                                   7));
   EXPECT_EQ(s.GetText(), "abcde");
   s.SetNull();
   EXPECT_EQ(s.Bytes(), "       ");
   EXPECT_EQ(s.GetText(), "<null>");
-  s.SetBytes(std::string("\x09\x00" "abcde", 7));  // length beyond the field
+  s.SetBytes(
+      std::string("\x09\x00"
+                  "abcde",
+                  7));  // length beyond the field
   EXPECT_EQ(s.GetText(), "abcde");
 
   Field sn('E', 3, 0, xBaseIV, dbftString_N);
@@ -520,8 +543,8 @@ TEST(FieldValuesHelpers, DatesBlanksAndByteOrder) {
   struct Case {
     int y, m, d;
     bool ok;
-  } cases[] = {{2024, 2, 29, true}, {2023, 2, 29, false}, {1900, 2, 29, false},
-               {2000, 2, 29, true}, {0, 1, 1, false},     {10000, 1, 1, false},
+  } cases[] = {{2024, 2, 29, true},  {2023, 2, 29, false}, {1900, 2, 29, false},
+               {2000, 2, 29, true},  {0, 1, 1, false},     {10000, 1, 1, false},
                {2024, 4, 31, false}, {2024, 12, 31, true}, {2024, 0, 1, false}};
   for (const auto& c : cases) {
     EXPECT_EQ(TryEncodeDateYMD(c.y, c.m, c.d, d), c.ok) << c.y << "-" << c.m << "-" << c.d;
@@ -595,8 +618,9 @@ TEST(FieldValuesRobustness, OutOfRangeStoredDateTimesReadAsNull) {
     TXBDBFType t;
     int32_t n;
     bool has;
-  } ints[] = {{dbftDate, INT32_MIN, false}, {dbftDate, INT32_MAX, false}, {dbftDate, 0, false},
-              {dbftDate, 1, true},          {dbftTime, -1, false},        {dbftTime, 86400000, false},
+  } ints[] = {{dbftDate, INT32_MIN, false}, {dbftDate, INT32_MAX, false},
+              {dbftDate, 0, false},         {dbftDate, 1, true},
+              {dbftTime, -1, false},        {dbftTime, 86400000, false},
               {dbftTime, 86399999, true}};
   for (const IntCase& c : ints) {
     SCOPED_TRACE(c.n);
@@ -635,10 +659,10 @@ TEST(FieldValuesRobustness, ArbitraryBytesStayInsideFieldAndBuffer) {
     TXBDBFType ext;
   };
   std::vector<Spec> specs = {
-      {'C', 7, 0, xBaseIII, dbftUndefined}, {'N', 5, 0, xBaseIII, dbftUndefined},
-      {'N', 12, 0, xBaseIII, dbftUndefined}, {'N', 9, 3, xBaseIII, dbftUndefined},
-      {'D', 8, 0, xBaseIII, dbftUndefined}, {'L', 1, 0, xBaseIII, dbftUndefined},
-      {'M', 10, 0, xBaseIII, dbftUndefined}, {'M', 4, 0, xVisualFoxPro, dbftUndefined},
+      {'C', 7, 0, xBaseIII, dbftUndefined},      {'N', 5, 0, xBaseIII, dbftUndefined},
+      {'N', 12, 0, xBaseIII, dbftUndefined},     {'N', 9, 3, xBaseIII, dbftUndefined},
+      {'D', 8, 0, xBaseIII, dbftUndefined},      {'L', 1, 0, xBaseIII, dbftUndefined},
+      {'M', 10, 0, xBaseIII, dbftUndefined},     {'M', 4, 0, xVisualFoxPro, dbftUndefined},
       {'B', 8, 0, xVisualFoxPro, dbftUndefined}, {'G', 10, 0, xBaseV, dbftUndefined},
       {'T', 8, 0, xVisualFoxPro, dbftUndefined}, {'Y', 25, 4, xVisualFoxPro, dbftUndefined},
       {'0', 3, 0, xVisualFoxPro, dbftUndefined}, {'I', 4, 0, xBaseVII, dbftUndefined},
@@ -673,7 +697,9 @@ TEST(FieldValuesRobustness, ArbitraryBytesStayInsideFieldAndBuffer) {
     for (int round = 0; round < 200; ++round) {
       auto record = std::make_unique<uint8_t[]>(1 + d.RecordWidth);
       for (uint32_t i = 0; i <= d.RecordWidth; ++i) {
-        record[i] = round % 4 == 0 ? ' ' : round % 4 == 1 ? uint8_t("0123456789 -.,TF"[next() % 16]) : next();
+        record[i] = round % 4 == 0   ? ' '
+                    : round % 4 == 1 ? uint8_t("0123456789 -.,TF"[next() % 16])
+                                     : next();
       }
       auto native = std::make_unique<uint8_t[]>(NativeValueSize(d));
       bool has = false;
@@ -693,7 +719,6 @@ TEST(FieldValuesRobustness, ArbitraryBytesStayInsideFieldAndBuffer) {
     }
   }
 }
-
 
 // The quick reads of usual texts against the general reads with the quick
 // forms switched off: the same null test and the same native bytes for
@@ -723,7 +748,8 @@ void ExpectQuickAsGeneral(Field& f, const std::string& text) {
   const auto kind = QuickReadKind(f.def());
   if (kind == xb::quick::Kind::kGeneral) return;
   std::vector<uint8_t> direct(general.size(), 0xCC);
-  const auto r = xb::quick::Field(kind, f.Record() + 1, f.width(), f.ctx.trim_c_type, direct.data());
+  const auto r =
+      xb::quick::Field(kind, f.Record() + 1, f.width(), f.ctx.trim_c_type, direct.data());
   if (r == xb::quick::Read::kGeneral) return;
   EXPECT_EQ(r == xb::quick::Read::kValue, general_has);
   if (general_has) {
@@ -733,24 +759,26 @@ void ExpectQuickAsGeneral(Field& f, const std::string& text) {
 
 TEST(FieldValuesQuickReads, GiveWhatTheGeneralReadsGive) {
   const std::vector<std::string> numbers = {
-      "", "0", "-0", "+0", "-0.00", "12.50", "12,50", "1.2.3", "1,2.3", ".5", "5.", ".", "-",
-      "+-1", "--1", "1e2", "1E-2", "-1e+3", "1e400", "1e-400", "inf", "nan", " 7", "7 ", "1 2",
+      "", "0", "-0", "+0", "-0.00", "12.50", "12,50", "1.2.3", "1,2.3", ".5", "5.", ".", "-", "+-1",
+      "--1", "1e2", "1E-2", "-1e+3", "1e400", "1e-400", "inf", "nan", " 7", "7 ", "1 2",
       "9007199254740992", "9007199254740993", "900719925474099.3", "0.0000000000000000000001",
-      "0.00000000000000000000001", "1234567890123456789", "12345678901234567890",
-      "2147483647", "2147483648", "-2147483648", "-2147483649", "9223372036854775807",
-      "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
-      "18446744073709551615", "18446744073709551616", "0.1", "0.3", "2.675", "1.005", "123456.789",
-      std::string("1\0", 2), "\t5", "\xA0" "5",
+      "0.00000000000000000000001", "1234567890123456789", "12345678901234567890", "2147483647",
+      "2147483648", "-2147483648", "-2147483649", "9223372036854775807", "9223372036854775808",
+      "-9223372036854775808", "-9223372036854775809", "18446744073709551615",
+      "18446744073709551616", "0.1", "0.3", "2.675", "1.005", "123456.789", std::string("1\0", 2),
+      "\t5",
+      "\xA0"
+      "5",
       // Bytes just below and above the digits, and a sign after the digits.
-      "1234/678", "1234:678", "/1234567", ":1234567", "1234567/", "1234567:", "12345-",
-      "-1234567", "+1234567", "-+123456", "- 123456", "12345678", "99999999", "-9999999",
-      "1234567.", "123456.7", "1.2345678", "12345678.9", "-1234567.8", "-.1", "+.", "-0.",
-      "123456789012345.6", "9007199254740.993", "-900719925474.0993", ".1234567", "12 .5"};
+      "1234/678", "1234:678", "/1234567", ":1234567", "1234567/", "1234567:", "12345-", "-1234567",
+      "+1234567", "-+123456", "- 123456", "12345678", "99999999", "-9999999", "1234567.",
+      "123456.7", "1.2345678", "12345678.9", "-1234567.8", "-.1", "+.", "-0.", "123456789012345.6",
+      "9007199254740.993", "-900719925474.0993", ".1234567", "12 .5"};
   struct Layout {
     char letter;
     uint16_t len, dec;
   };
-  const Layout layouts[] = {{'N', 8, 0}, {'N', 10, 0}, {'N', 20, 0}, {'N', 12, 2},
+  const Layout layouts[] = {{'N', 8, 0},  {'N', 10, 0}, {'N', 20, 0}, {'N', 12, 2},
                             {'N', 30, 4}, {'F', 20, 8}, {'F', 8, 0},  {'N', 9, 1},
                             {'N', 16, 3}, {'N', 14, 7}, {'F', 16, 15}};
   std::mt19937 rng(20261214);
@@ -786,8 +814,12 @@ TEST(FieldValuesQuickReads, GiveWhatTheGeneralReadsGive) {
         std::snprintf(text, sizeof text, "%s%02d%02d", year, month, day);
         ExpectQuickAsGeneral(date, text);
       }
-  for (const char* text : {"", "        ", "2024-1-1", "20240101", "+2024011", "2024010 ", "2024/101",
-                           "2024:101", "/0240101", "2024010:", "2024\xB0" "101", "2024\x10" "101"})
+  for (const char* text : {"", "        ", "2024-1-1", "20240101", "+2024011", "2024010 ",
+                           "2024/101", "2024:101", "/0240101", "2024010:",
+                           "2024\xB0"
+                           "101",
+                           "2024\x10"
+                           "101"})
     ExpectQuickAsGeneral(date, text);
 
   // Text, trimmed and not, of every length up to 41 with blanks inside and
@@ -818,13 +850,23 @@ TEST(FieldValuesQuickReads, EveryByteAtEveryPlace) {
     uint16_t len, dec;
     std::string text;  // right-aligned in the field
   };
-  const std::vector<Case> cases = {
-      {'N', 8, 0, "-12345"},       {'N', 8, 0, "12345678"},     {'N', 8, 0, "7"},
-      {'N', 12, 2, "-2499.75"},    {'N', 12, 2, "0.25"},        {'N', 12, 2, "12345678.25"},
-      {'N', 8, 1, "+123.4"},       {'N', 9, 1, "1234567.8"},    {'N', 16, 3, "-1234.567"},
-      {'F', 16, 15, "0.5"},        {'N', 10, 0, "-99999"},      {'D', 8, 0, "20240229"},
-      {'D', 8, 0, "20001231"},     {'L', 1, 0, "T"},            {'C', 10, 0, "C12"},
-      {'C', 20, 0, "PN-1234  x"},  {'C', 40, 0, "Part number 12345"}};
+  const std::vector<Case> cases = {{'N', 8, 0, "-12345"},
+                                   {'N', 8, 0, "12345678"},
+                                   {'N', 8, 0, "7"},
+                                   {'N', 12, 2, "-2499.75"},
+                                   {'N', 12, 2, "0.25"},
+                                   {'N', 12, 2, "12345678.25"},
+                                   {'N', 8, 1, "+123.4"},
+                                   {'N', 9, 1, "1234567.8"},
+                                   {'N', 16, 3, "-1234.567"},
+                                   {'F', 16, 15, "0.5"},
+                                   {'N', 10, 0, "-99999"},
+                                   {'D', 8, 0, "20240229"},
+                                   {'D', 8, 0, "20001231"},
+                                   {'L', 1, 0, "T"},
+                                   {'C', 10, 0, "C12"},
+                                   {'C', 20, 0, "PN-1234  x"},
+                                   {'C', 40, 0, "Part number 12345"}};
   for (const Case& c : cases)
     for (bool trim : {true, false}) {
       Field f(c.letter, c.len, c.dec, xBaseIV);
@@ -850,7 +892,8 @@ TEST(FieldValuesQuickReads, EveryDayOfTheCalendar) {
     char text[16];
     std::snprintf(text, sizeof text, "%04d%02d%02d", y, m, d);
     NativeDate read = 0;
-    ASSERT_EQ(xb::quick::Date(reinterpret_cast<const uint8_t*>(text), &read), xb::quick::Read::kValue)
+    ASSERT_EQ(xb::quick::Date(reinterpret_cast<const uint8_t*>(text), &read),
+              xb::quick::Read::kValue)
         << text;
     ASSERT_EQ(read, day) << text;
   }
@@ -868,9 +911,9 @@ TEST(FieldValuesNumeric, WrittenNumbersAndDatesAreWhatPrintfWrites) {
     if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
     return s;
   };
-  std::vector<double> values = {0.0,    -0.0,    0.5,     1.5,      2.5,     -2.5,  0.125,
-                                0.375,  -0.625,  1e15 + 0.5, 2.675, 1.005, 123456789.125,
-                                1e-30,  -1e-30,  0.045,   9.995,    -9.995,  1e18,  -4.35e17};
+  std::vector<double> values = {0.0,    -0.0,   0.5,        1.5,    2.5,   -2.5,          0.125,
+                                0.375,  -0.625, 1e15 + 0.5, 2.675,  1.005, 123456789.125, 1e-30,
+                                -1e-30, 0.045,  9.995,      -9.995, 1e18,  -4.35e17};
   std::mt19937_64 rng(7);
   for (int i = 0; i < 20000; ++i) {
     const double mantissa = double(rng() % 2000000) - 1000000;

@@ -1,12 +1,12 @@
 // The allocation registry: serial numbers, address order, lookups, freeing.
 #include "tables/format/mem_mgr.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/sys/exceptions.h"
 

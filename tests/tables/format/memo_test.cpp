@@ -179,8 +179,8 @@ TEST_F(MemoTest, MemoValuesRoundTripInEveryLayout) {
       int seed = 0;
       for (size_t n : sizes) {
         // Text for the dBase III 'M' kind (its values end at 0x1A), any bytes else.
-        std::string v = c.field.field_type == 'M' && c.layout == &kDBase3 ? Text(n)
-                                                                           : Pattern(n, ++seed);
+        std::string v =
+            c.field.field_type == 'M' && c.layout == &kDBase3 ? Text(n) : Pattern(n, ++seed);
         Bytes ref = BlankRef(c.ref_width);
         auto to_free = m->SaveLobStream(c.field, ref, v);
         EXPECT_TRUE(to_free.empty());
@@ -351,7 +351,9 @@ TEST_F(MemoTest, DBase3BlocksFollowTheFileSize) {
 
   // A value holding 0x1A reads back cut there.
   Bytes cut(10, ' ');
-  m->SaveLobStream(memo, cut, std::string("before\x1A" "after"));
+  m->SaveLobStream(memo, cut,
+                   std::string("before\x1A"
+                               "after"));
   EXPECT_EQ(Value(*m, memo, cut), "before");
 
   // Emptying blanks the reference and writes nothing.
@@ -397,8 +399,10 @@ TEST_F(MemoTest, DBase3NextFreeBlockFollowsEveryWrite) {
     EXPECT_EQ(disk.size(), c.block * 512u + ours.size());
     EXPECT_EQ(disk.substr(c.block * 512u), ours);
     EXPECT_EQ(disk.substr(0, 4), LE32(c.block + 1));
-    EXPECT_EQ(disk.substr(4, c.block * 512u - 4), c.file.substr(4, c.block * 512u - 4) +
-                                                      std::string(c.block * 512u - std::min<size_t>(c.file.size(), c.block * 512u), '\0'));
+    EXPECT_EQ(
+        disk.substr(4, c.block * 512u - 4),
+        c.file.substr(4, c.block * 512u - 4) +
+            std::string(c.block * 512u - std::min<size_t>(c.file.size(), c.block * 512u), '\0'));
     EXPECT_EQ(Value(m, {'M'}, ref), "abc");
   }
 }
@@ -407,7 +411,8 @@ TEST_F(MemoTest, DBase3NextFreeBlockFollowsEveryWrite) {
 // 0x1A, still reads.
 TEST_F(MemoTest, DBase3FilesWithTheOlderHeaderStillRead) {
   WriteFileBytes(MemoPath(kDBase3), "This is Lob!" + std::string(500, '\0') + "first\x1A" +
-                                        std::string(505, 'z') + std::string(513, '\0') + "second\x1A");
+                                        std::string(505, 'z') + std::string(513, '\0') +
+                                        "second\x1A");
   MemoFile m;
   m.Configure(pstFile, 0x12, nullptr);
   m.SetTableFileName(dir_ + "/t.dbf");
@@ -423,7 +428,8 @@ TEST_F(MemoTest, ReferencesWithoutValueReadEmpty) {
   auto m = Make(kDBase3);
   Bytes ref(10, ' ');
   m->SaveLobStream({'M'}, ref, std::string("x"));
-  for (const char* text : {"          ", "       abc", "         0", "1 2       ", "\0\0\0\0\0\0\0\0\0\0"}) {
+  for (const char* text :
+       {"          ", "       abc", "         0", "1 2       ", "\0\0\0\0\0\0\0\0\0\0"}) {
     Bytes r(text, text + 10);
     EXPECT_TRUE(m->ReadValue({'M'}, r).empty()) << text;
   }
@@ -471,8 +477,11 @@ TEST_F(MemoTest, DBase4FreedRunIsReusedFirstFit) {
   m->SaveLobStream(memo, e, std::string("two"));
   EXPECT_EQ(RefText(d), "         3");
   EXPECT_EQ(RefText(e), "         6");
-  for (auto [ref, v] : {std::pair{c, Pattern(600, 3)}, {d, std::string("one")},
-                        {e, std::string("two")}, {b, Pattern(100, 2)}, {a2, std::string("small")}})
+  for (auto [ref, v] : {std::pair{c, Pattern(600, 3)},
+                        {d, std::string("one")},
+                        {e, std::string("two")},
+                        {b, Pattern(100, 2)},
+                        {a2, std::string("small")}})
     EXPECT_EQ(Value(*m, memo, ref), v);
 }
 
@@ -567,9 +576,9 @@ TEST_F(MemoTest, DamagedFilesAreRefused) {
     const char* what;
     const Layout* layout;
     MemoField field;
-    size_t patch_at;     // where the damage goes (after one value was written)
+    size_t patch_at;  // where the damage goes (after one value was written)
     std::string patch;
-    std::string ref;     // reference read ("" = the written one)
+    std::string ref;  // reference read ("" = the written one)
   };
   const std::string mark("\xFF\xFF\x08\x00", 4);
   const Case cases[] = {
@@ -844,7 +853,10 @@ TEST_F(MemoTest, DBase3MemoFileReadByOutsideReaders) {
       // value follows; dbfread and python3-dbf read it, see memo_sharing_test.)
       {"block", Text(510, 'm')},
       {"lines", "line one\r\nline two\r\n"},
-      {"umlaut", "Pr\xfc" "fplan 20\xb0" "C"},
+      {"umlaut",
+       "Pr\xfc"
+       "fplan 20\xb0"
+       "C"},
       {"empty", ""},
   };
   std::vector<std::pair<std::string, Bytes>> records;
@@ -865,7 +877,8 @@ TEST_F(MemoTest, DBase3MemoFileReadByOutsideReaders) {
   const std::string py = RunCommand(
       "/usr/bin/python3 -c \"import sys, dbfread\n"
       "for r in dbfread.DBF(sys.argv[1], encoding='latin-1'):\n"
-      "    sys.stdout.buffer.write((r['NAME'] + '|' + (r['NOTES'] or '') + chr(10)).encode('latin-1'))\" " +
+      "    sys.stdout.buffer.write((r['NAME'] + '|' + (r['NOTES'] or '') + "
+      "chr(10)).encode('latin-1'))\" " +
       dir_ + "/t.dbf");
   EXPECT_EQ(py, expected);
 

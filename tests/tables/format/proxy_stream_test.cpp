@@ -1,8 +1,8 @@
 // Proxy streams over files and streams, the flag objects, file locks and
 // temporary names.
-#include "tables/format/header_flags.h"
 #include "tables/format/proxy_stream.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +11,9 @@
 #include <fstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "platform/sys/exceptions.h"
 #include "tables/format/dbf_util.h"
+#include "tables/format/header_flags.h"
 #include "tables/format/mem_mgr.h"
 
 namespace fs = std::filesystem;
@@ -132,7 +131,7 @@ TEST(ProxyStreamKinds, OuterStreamLocksThroughItsEvents) {
   p.SetOuterStream(&outer);
   p.Open();
   EXPECT_EQ(p.Seek(0, 1), 0);  // opening rewinds
-  EXPECT_TRUE(p.Lock(5, 1));  // no events: success
+  EXPECT_TRUE(p.Lock(5, 1));   // no events: success
   EXPECT_TRUE(p.Unlock(5, 1));
   int calls = 0;
   p.OnLockEvent = [&](void* sender, TProxyStreamType type, xb::Stream* s, bool& ok) {

@@ -15,11 +15,11 @@
 
 #include "tables/format/background_read.h"
 #include "tables/format/dbf_cache.h"
-#include "tests/tables/format/physical_filler.h"
 #include "tables/format/dbf_crypt.h"
 #include "tables/format/dbf_table_io.h"
 #include "tables/format/proxy_stream.h"
 #include "tests/support/temp_files.h"
+#include "tests/tables/format/physical_filler.h"
 
 namespace {
 
@@ -267,8 +267,12 @@ TEST(BackgroundRead, AnyOrderOfCallsGivesTheFilesBytesOrNothing) {
         at = int64_t(next(70)) * piece;
         f.reader.Start(f.stream.Handle(), at, piece, head, 1 + next(3));
         break;
-      case 1: f.reader.Drop(); break;
-      case 2: at = int64_t(next(70)) * piece; [[fallthrough]];
+      case 1:
+        f.reader.Drop();
+        break;
+      case 2:
+        at = int64_t(next(70)) * piece;
+        [[fallthrough]];
       default: {
         const int64_t got = f.reader.Take(at, f.into);
         if (got >= 0) {
@@ -289,11 +293,9 @@ TEST(BackgroundRead, AnyOrderOfCallsGivesTheFilesBytesOrNothing) {
   EXPECT_GT(taken, 300);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ciphers, ReadAheadWalk, ::testing::Values(cmXOR, cmGost, cmGost1),
-                         [](const auto& info) {
-                           return std::string(info.param == cmXOR    ? "Xor"
-                                              : info.param == cmGost ? "Gost"
-                                                                     : "Gost1");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Ciphers, ReadAheadWalk, ::testing::Values(cmXOR, cmGost, cmGost1), [](const auto& info) {
+      return std::string(info.param == cmXOR ? "Xor" : info.param == cmGost ? "Gost" : "Gost1");
+    });
 
 }  // namespace

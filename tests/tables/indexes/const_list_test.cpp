@@ -12,17 +12,17 @@ TEST(ConstsToVariant, AnEmptyListIsUnassigned) {
 
 TEST(ConstsToVariant, EachConstantBecomesOneElementOfItsKind) {
   int marker = 0;
-  const Variant v = TIndex::ConstsToVariant({5, "x", true, 'c', std::string("text"), 2.5,
-                                             1LL << 40, TConstArg::Currency(125000),
-                                             Variant::Date(45000), &marker});
+  const Variant v =
+      TIndex::ConstsToVariant({5, "x", true, 'c', std::string("text"), 2.5, 1LL << 40,
+                               TConstArg::Currency(125000), Variant::Date(45000), &marker});
   ASSERT_TRUE(v.IsArray());
   ASSERT_EQ(v.Count(), 10u);
   EXPECT_EQ(v.LowBound(), 0);
   struct Case {
     size_t at;
     VarType type;
-  } cases[] = {{0, VarType::Integer}, {1, VarType::String}, {2, VarType::Boolean},
-               {3, VarType::String},  {4, VarType::String}, {5, VarType::Double},
+  } cases[] = {{0, VarType::Integer}, {1, VarType::String},   {2, VarType::Boolean},
+               {3, VarType::String},  {4, VarType::String},   {5, VarType::Double},
                {6, VarType::Int64},   {7, VarType::Currency}, {8, VarType::Date},
                {9, VarType::Empty}};  // a pointer is no value
   for (const Case& c : cases) EXPECT_EQ(v[c.at].Type(), c.type) << "element " << c.at;

@@ -8,11 +8,11 @@
 
 #include <cstring>
 
-#include "tables/indexes/ntx_compact.h"
 #include "platform/sys/exceptions.h"
-#include "tests/tables/indexes/ntx_fixture.h"
+#include "tables/indexes/ntx_compact.h"
 #include "tests/support/damaged_bytes.h"
 #include "tests/support/ntx_tree_walk.h"
+#include "tests/tables/indexes/ntx_fixture.h"
 
 namespace ntx_test {
 namespace {
@@ -36,29 +36,31 @@ TEST(DamagedNtxFiles, TheTreeReadsOrRaisesTheCorruptionError) {
     if (page + 8 > good.size()) continue;
     o.fields.push_back({page, 2});      // item count
     o.fields.push_back({page + 2, 2});  // offset of the first item
-    o.fields.push_back({page + ntx::Get16(reinterpret_cast<const uint8_t*>(good.data()) + page + 2), 4});
+    o.fields.push_back(
+        {page + ntx::Get16(reinterpret_cast<const uint8_t*>(good.data()) + page + 2), 4});
   }
   o.noise_rounds = 400;
   int checked = 0;
-  const auto counts = test_support::ExpectReadOrRefused<Exception>(good, o, [&](const std::string& bytes) {
-    TProxyStream stream;
-    stream.SetProxyStreamType(pstInnerStream);
-    stream.CreateProxyStream();
-    stream.Write(bytes.data(), int64_t(bytes.size()));
-    ntx::Header header;
-    if (xb::ReadAt(stream, 0, header.bytes(), ntx::kPageSize) != ntx::kPageSize ||
-        !header.Check(bytes.size()).empty())
-      throw Exception("not an NTX file");  // refused where the index opens
-    ++checked;
-    test_support::ExerciseNtxTree(stream, header, bytes.size(), "damaged.ntx", "K500", [](int steps) {
-      EXPECT_LT(steps, 200000);  // a damaged tree never walks without end
-    });
-  });
+  const auto counts =
+      test_support::ExpectReadOrRefused<Exception>(good, o, [&](const std::string& bytes) {
+        TProxyStream stream;
+        stream.SetProxyStreamType(pstInnerStream);
+        stream.CreateProxyStream();
+        stream.Write(bytes.data(), int64_t(bytes.size()));
+        ntx::Header header;
+        if (xb::ReadAt(stream, 0, header.bytes(), ntx::kPageSize) != ntx::kPageSize ||
+            !header.Check(bytes.size()).empty())
+          throw Exception("not an NTX file");  // refused where the index opens
+        ++checked;
+        test_support::ExerciseNtxTree(
+            stream, header, bytes.size(), "damaged.ntx", "K500", [](int steps) {
+              EXPECT_LT(steps, 200000);  // a damaged tree never walks without end
+            });
+      });
   EXPECT_GT(checked, 0);
   EXPECT_GT(counts.read, 0);
   EXPECT_GT(counts.refused, 0);
 }
-
 
 // The sorted runs of an index build read back: an intermediate NTX file
 // through its page stack, and a spilled sort block. Either gives its items in
@@ -84,11 +86,12 @@ TEST(DamagedNtxFiles, SortedRunsReadOrRaiseReadErrors) {
     for (; !it.Eof() && steps < 1000000; ++steps) it.Next();
     EXPECT_LT(steps, 1000000);
   };
-  const auto runs = test_support::ExpectReadOrRefused<EReadError>(good_run, o, [&](const std::string& bytes) {
-    WriteFileBytes(path, bytes);
-    TXBNTXIterator it(path);
-    walk(it);
-  });
+  const auto runs =
+      test_support::ExpectReadOrRefused<EReadError>(good_run, o, [&](const std::string& bytes) {
+        WriteFileBytes(path, bytes);
+        TXBNTXIterator it(path);
+        walk(it);
+      });
   EXPECT_GT(runs.read, 0);
   EXPECT_GT(runs.refused, 0);
 
@@ -98,7 +101,9 @@ TEST(DamagedNtxFiles, SortedRunsReadOrRaiseReadErrors) {
   const uint32_t block = 256;
   const uint32_t m = ntx_build::SortBlockItems(block, key_size);
   std::string good_block(block, '\0');
-  auto put16 = [&](size_t at, uint16_t v) { ntx::Put16(reinterpret_cast<uint8_t*>(good_block.data()) + at, v); };
+  auto put16 = [&](size_t at, uint16_t v) {
+    ntx::Put16(reinterpret_cast<uint8_t*>(good_block.data()) + at, v);
+  };
   for (uint32_t i = 0; i <= m; ++i) put16(2 + 2 * i, uint16_t(2 * m + 4 + i * 8));
   for (uint32_t i = 0; i < 5; ++i) {
     const size_t slot = 2 * m + 4 + i * 8;
@@ -111,11 +116,12 @@ TEST(DamagedNtxFiles, SortedRunsReadOrRaiseReadErrors) {
   b.fields = {{0, 2}};
   for (uint32_t i = 0; i < 6; ++i) b.fields.push_back({2 + 2 * i, 2});
   b.boundaries = {2, 2 * m + 4};
-  const auto blocks = test_support::ExpectReadOrRefused<EReadError>(good_block, b, [&](const std::string& bytes) {
-    WriteFileBytes(path, bytes);
-    TXBNTXBlockIterator it(path, block, key_size);
-    walk(it);
-  });
+  const auto blocks =
+      test_support::ExpectReadOrRefused<EReadError>(good_block, b, [&](const std::string& bytes) {
+        WriteFileBytes(path, bytes);
+        TXBNTXBlockIterator it(path, block, key_size);
+        walk(it);
+      });
   EXPECT_GT(blocks.read, 0);
   EXPECT_GT(blocks.refused, 0);
 }

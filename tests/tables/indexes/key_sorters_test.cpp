@@ -1,16 +1,17 @@
 // Every key sorter against std::stable_sort by (key, record number): random,
 // sorted, reversed and few-distinct keys, small and large, with and without
 // Unique; then the documented cases of each sorter family.
+#include "tables/indexes/key_sorters.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
-#include "tables/indexes/key_sorters.h"
-#include "tables/indexes/merge_sorter.h"
-#include "tests/tables/indexes/sorter_fixture.h"
-#include "tables/indexes/trie_sorter.h"
 #include "platform/sys/exceptions.h"
+#include "tables/indexes/merge_sorter.h"
+#include "tables/indexes/trie_sorter.h"
+#include "tests/tables/indexes/sorter_fixture.h"
 
 using namespace sorter_test;
 
@@ -64,8 +65,7 @@ const Config kConfigs[] = {
     {"RedBlackKeep", &TXBRedBlackTreeSorter::Class, true, KeepBuckets},
     {"RedBlackHashed", &TXBRedBlackTreeSorter::Class, true, Hashed},
     {"AVL", &TXBAVLTreeSorter::Class, true, Plain},
-    {"AVLKeepHashed",
-     &TXBAVLTreeSorter::Class, true,
+    {"AVLKeepHashed", &TXBAVLTreeSorter::Class, true,
      [](TXBSorterSettings& s) {
        Hashed(s);
        s.KeepBucketTree = true;
@@ -93,8 +93,8 @@ class SorterTest : public ::testing::TestWithParam<Config> {
   }
 
   void Check(Shape shape, size_t n, size_t width, bool unique) {
-    SCOPED_TRACE(::testing::Message() << "shape " << int(shape) << " n " << n << " width "
-                                      << width << " unique " << unique);
+    SCOPED_TRACE(::testing::Message() << "shape " << int(shape) << " n " << n << " width " << width
+                                      << " unique " << unique);
     std::vector<Item> items = MakeKeys(shape, n, width, uint32_t(n * 31 + width));
     auto sorter = Make(uint32_t(n), uint16_t(width), unique);
     std::vector<Item> want = Expected(items, unique);
@@ -188,13 +188,11 @@ TEST(TreeSorters, EqualKeysComeOutByRecordNumberAndUniqueKeepsTheFirst) {
     s.Capacity = 4;
     s.KeySize = 1;
     auto plain = cls->Create(s);
-    EXPECT_EQ(SortWith(*plain, in),
-              (std::vector<Item>{{"A", 2}, {"B", 1}, {"B", 3}, {"C", 4}}));
+    EXPECT_EQ(SortWith(*plain, in), (std::vector<Item>{{"A", 2}, {"B", 1}, {"B", 3}, {"C", 4}}));
     s.Unique = true;
     auto unique = cls->Create(s);
     std::vector<bool> accepted;
-    EXPECT_EQ(SortWith(*unique, in, &accepted),
-              (std::vector<Item>{{"A", 2}, {"B", 1}, {"C", 4}}));
+    EXPECT_EQ(SortWith(*unique, in, &accepted), (std::vector<Item>{{"A", 2}, {"B", 1}, {"C", 4}}));
     EXPECT_EQ(accepted, (std::vector<bool>{true, true, false, true}));
     EXPECT_EQ(unique->Count(), 3u);
   }
@@ -295,8 +293,7 @@ TEST(Sorters, UnreasonableSettingsAreRefused) {
       {"more code bits than a code has", &TXBRedBlackTreeSorter::Class,
        [](TXBSorterSettings& s) { s.MaxBitsInHashCode = 40; },
        "TXBSorterAbstract.Create: MaxBitsInHashCode must not be greater than 32!"},
-      {"a unique quicksort", &TXBQuickSorter::Class,
-       [](TXBSorterSettings& s) { s.Unique = true; },
+      {"a unique quicksort", &TXBQuickSorter::Class, [](TXBSorterSettings& s) { s.Unique = true; },
        "TXBQuickSorter.Create: TXBQuickSorter not support Unique feature!"},
       {"a block too small for one item", &TXBMergeSorter::Class,
        [](TXBSorterSettings& s) { s.BufferSize = 20; },

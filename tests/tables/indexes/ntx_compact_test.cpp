@@ -2,6 +2,8 @@
 // small cases, sound trees (every page but the root at least half full, all
 // leaves at one depth, no page unused) for many sizes, encryption, batched
 // writes, write failures, and Perl XBase reading what we wrote.
+#include "tables/indexes/ntx_compact.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,13 +12,12 @@
 #include <random>
 #include <sstream>
 
-#include "tables/indexes/ntx_bulk.h"
-#include "tables/indexes/ntx_compact.h"
-#include "tests/tables/indexes/sorter_fixture.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/stream.h"
 #include "tables/format/dbf_crypt.h"
+#include "tables/indexes/ntx_bulk.h"
 #include "tests/support/fault_stream.h"
+#include "tests/tables/indexes/sorter_fixture.h"
 
 using namespace ntx_build;
 
@@ -82,7 +83,8 @@ Tree Walk(const std::string& bytes, TXBDBFCrypt* crypt = nullptr) {
     }
     auto slot = [&](int i) { return p.data() + Get16(p.data() + 2 + 2 * i); };
     bool leaf = Get32(slot(0)) == 0;
-    if (Get32(slot(count) + 4) != 0) t.fault = "right-most slot of " + std::to_string(off) + " has a record";
+    if (Get32(slot(count) + 4) != 0)
+      t.fault = "right-most slot of " + std::to_string(off) + " has a record";
     if (leaf) {
       if (leaf_depth < 0) leaf_depth = depth;
       if (leaf_depth != depth) t.fault = "leaves at two depths";
@@ -111,7 +113,8 @@ class NtxWriter : public ::testing::Test {
     w.SetCrypt(crypt);
     w.CreateEmptyIndex(MakeHeader(key_size).data());
     uint32_t recno = 1;
-    for (const std::string& k : keys) w.AddItem(0, recno++, reinterpret_cast<const uint8_t*>(k.data()));
+    for (const std::string& k : keys)
+      w.AddItem(0, recno++, reinterpret_cast<const uint8_t*>(k.data()));
     w.Close();
     return path;
   }
@@ -140,8 +143,8 @@ TEST_F(NtxWriter, FiftyOneKeysGiveTwoHalfLeavesUnderARoot) {
   EXPECT_EQ(Get16(page(3072)), 1);
   EXPECT_EQ(key_at(3072, 0), "K25");
   const uint8_t* root = page(3072);
-  EXPECT_EQ(Get32(root + Get16(root + 2)), 1024u);      // child left of K25
-  EXPECT_EQ(Get32(root + Get16(root + 4)), 2048u);      // right-most child
+  EXPECT_EQ(Get32(root + Get16(root + 2)), 1024u);  // child left of K25
+  EXPECT_EQ(Get32(root + Get16(root + 4)), 2048u);  // right-most child
   Tree t = Walk(b);
   EXPECT_EQ(t.fault, "");
   ASSERT_EQ(t.items.size(), 51u);
@@ -170,7 +173,8 @@ TEST_F(NtxWriter, EverySizeGivesASoundTreeThatReadsBackInOrder) {
         std::string k(key_size, ' ');
         char buf[16];
         std::snprintf(buf, sizeof buf, "%06d", i);
-        for (size_t c = 0; c < k.size() && c < 6; ++c) k[c] = buf[key_size >= 6 ? c : 6 - key_size + c];
+        for (size_t c = 0; c < k.size() && c < 6; ++c)
+          k[c] = buf[key_size >= 6 ? c : 6 - key_size + c];
         keys.push_back(k);
       }
       std::string path = Write("sizes.ntx", keys, key_size);
@@ -247,7 +251,8 @@ TEST_F(NtxWriter, UnreasonableSettingsAndFailuresAreReported) {
   w.SetStream(&out);
   w.CreateEmptyIndex(MakeHeader(10).data());
   try {
-    for (int i = 0; i < 5000; ++i) w.AddItem(0, i + 1, reinterpret_cast<const uint8_t*>("0123456789"));
+    for (int i = 0; i < 5000; ++i)
+      w.AddItem(0, i + 1, reinterpret_cast<const uint8_t*>("0123456789"));
     w.Close();
     ADD_FAILURE() << "no error";
   } catch (const EWriteError& e) {
@@ -278,7 +283,9 @@ TEST_F(NtxWriter, BlockIteratorReadsASortBlockAndDeletesItsFile) {
     TXBNTXBlockIterator it(path, block, key_size);
     it.Open();
     std::string got;
-    for (; !it.Eof(); it.Next()) got += std::string(reinterpret_cast<const char*>(it.Key()), 4) + std::to_string(it.RecNo()) + " ";
+    for (; !it.Eof(); it.Next())
+      got += std::string(reinterpret_cast<const char*>(it.Key()), 4) + std::to_string(it.RecNo()) +
+             " ";
     EXPECT_EQ(got, "AAAA11 BBBB12 CCCC10 ");
   }
   EXPECT_FALSE(std::filesystem::exists(path));  // the destructor deleted it
@@ -310,13 +317,15 @@ TEST_F(NtxWriter, PerlXBaseListsTheKeysInOrder) {
   }
   std::string path = Write("perl.ntx", keys, 10);
   std::string script = (file_.dir() / "list.pl").string();
-  std::ofstream(script) << "use XBase::Index;\n"
-                           "my $i = XBase::Index->new($ARGV[0], type => \"C\") or die XBase::Index->errstr;\n"
-                           "$i->prepare_select;\n"
-                           "while (my @r = $i->fetch) { print \"$r[0]|$r[1]\\n\"; }\n";
+  std::ofstream(script)
+      << "use XBase::Index;\n"
+         "my $i = XBase::Index->new($ARGV[0], type => \"C\") or die XBase::Index->errstr;\n"
+         "$i->prepare_select;\n"
+         "while (my @r = $i->fetch) { print \"$r[0]|$r[1]\\n\"; }\n";
   std::string out = sorter_test::RunCommand("perl " + script + " " + path);
   std::string want;
-  for (size_t i = 0; i < keys.size(); ++i) want += keys[i].substr(0, 6) + "    |" + std::to_string(i + 1) + "\n";
+  for (size_t i = 0; i < keys.size(); ++i)
+    want += keys[i].substr(0, 6) + "    |" + std::to_string(i + 1) + "\n";
   // Compared without printing thousands of lines on a failure.
   size_t diff = 0;
   while (diff < out.size() && diff < want.size() && out[diff] == want[diff]) ++diff;
@@ -347,7 +356,8 @@ class NtxBlocks : public NtxWriter {
     NtxBlockBuild build("TXBNTXIndex.CreateCompactIndex", block, header.data(), cmp, unique,
                         folder);
     uint32_t recno = 1;
-    for (const std::string& k : keys) build.Add(recno++, reinterpret_cast<const uint8_t*>(k.data()));
+    for (const std::string& k : keys)
+      build.Add(recno++, reinterpret_cast<const uint8_t*>(k.data()));
     TXBNTXCompactIndex out(4);
     std::string path = (file_.dir() / "built.ntx").string();
     out.SetFileName(path);
@@ -409,8 +419,8 @@ TEST_F(NtxBlocks, UnreasonableBlocksAndFailuresLeaveNoFiles) {
                     folder);
     for (uint32_t r = 1; r <= 100; ++r) b.Add(r, reinterpret_cast<const uint8_t*>("0123456789"));
     EXPECT_GT(b.RunCount(), 2u);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     TXBNTXCompactIndex out(0);
     out.SetFileName((file_.dir() / "x.ntx").string());
     out.CreateEmptyIndex(header.data());
@@ -458,8 +468,8 @@ TEST_F(NtxWriter, IteratorRefusesPagesReachedTwice) {
     Put32(bytes.data() + 4, c.root);
     for (const auto& p : c.pages) bytes.insert(bytes.end(), p.begin(), p.end());
     std::string path = (file_.dir() / "loop.ntx").string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     TXBNTXIterator it(path);
     try {
       it.Open();

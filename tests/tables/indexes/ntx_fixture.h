@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "tables/format/dbf_table_io.h"
+#include "tables/format/proxy_stream.h"
 #include "tables/indexes/ntx_cache.h"
 #include "tables/indexes/ntx_file.h"
 #include "tables/indexes/ntx_tree.h"
-#include "tables/format/dbf_table_io.h"
-#include "tables/format/proxy_stream.h"
 #include "tests/support/ntx_tree_file.h"
 #include "tests/support/temp_files.h"
 

@@ -22,8 +22,8 @@ TEST(NtxGeometry, SizesFollowFromTheKeySize) {
   struct Case {
     int key;
     int item, max, half;
-  } cases[] = {{10, 18, 50, 25}, {1, 9, 90, 45}, {8, 16, 54, 27},
-               {100, 108, 8, 4}, {330, 338, 2, 1}};
+  } cases[] = {
+      {10, 18, 50, 25}, {1, 9, 90, 45}, {8, 16, 54, 27}, {100, 108, 8, 4}, {330, 338, 2, 1}};
   for (const Case& c : cases) {
     Geometry g = Geometry::ForKeySize(c.key);
     EXPECT_EQ(g.item_size, c.item) << c.key;
@@ -76,7 +76,8 @@ TEST(NtxTree, FiftyOneKeysSplitTheRootIntoTwoLeavesExactly) {
   auto slot_at = [](int i) { return 104 + 18 * i; };
   auto put_offsets = [](std::string& page, const std::vector<int>& slots) {
     for (size_t j = 0; j < slots.size(); ++j)
-      ntx::Put16(reinterpret_cast<uint8_t*>(page.data()) + 2 + 2 * j, uint16_t(104 + 18 * slots[j]));
+      ntx::Put16(reinterpret_cast<uint8_t*>(page.data()) + 2 + 2 * j,
+                 uint16_t(104 + 18 * slots[j]));
   };
   // The full leaf before the split: items K00..K49 in slots 1..50.
   std::string full(kPageSize, '\0');
@@ -84,7 +85,8 @@ TEST(NtxTree, FiftyOneKeysSplitTheRootIntoTwoLeavesExactly) {
   for (int j = 0; j < 50; ++j) order.push_back(j + 1);
   order.push_back(0);
   put_offsets(full, order);
-  for (int i = 0; i < 50; ++i) full.replace(slot_at(i + 1), 18, Slot(0, uint32_t(i + 1), KeyName(i)));
+  for (int i = 0; i < 50; ++i)
+    full.replace(slot_at(i + 1), 18, Slot(0, uint32_t(i + 1), KeyName(i)));
 
   // The left leaf keeps K00..K24; the slot of K25 becomes its right-most
   // slot and keeps only its child (0), record number and key cleared.
@@ -278,12 +280,16 @@ TEST(NtxTree, DamagedPagesRaiseClearErrors) {
     std::function<void(std::string&)> damage;
   } cases[] = {
       {"count above max_item", [](std::string& b) { ntx::Put16((uint8_t*)b.data() + 3072, 51); }},
-      {"offset outside the page", [](std::string& b) { ntx::Put16((uint8_t*)b.data() + 3072 + 2, 1020); }},
-      {"two offsets on one slot", [](std::string& b) {
+      {"offset outside the page",
+       [](std::string& b) { ntx::Put16((uint8_t*)b.data() + 3072 + 2, 1020); }},
+      {"two offsets on one slot",
+       [](std::string& b) {
          ntx::Put16((uint8_t*)b.data() + 3072 + 4, ntx::Get16((uint8_t*)b.data() + 3072 + 2));
        }},
-      {"child off a page boundary", [](std::string& b) { ntx::Put32((uint8_t*)b.data() + 3072 + 104, 1500); }},
-      {"child past the end", [](std::string& b) { ntx::Put32((uint8_t*)b.data() + 3072 + 104, 1 << 20); }},
+      {"child off a page boundary",
+       [](std::string& b) { ntx::Put32((uint8_t*)b.data() + 3072 + 104, 1500); }},
+      {"child past the end",
+       [](std::string& b) { ntx::Put32((uint8_t*)b.data() + 3072 + 104, 1 << 20); }},
       {"page loop", [](std::string& b) { ntx::Put32((uint8_t*)b.data() + 3072 + 104, 3072); }},
   };
   for (const Case& c : cases) {

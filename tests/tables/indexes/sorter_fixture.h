@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "tables/indexes/key_sorters.h"
 #include "tables/format/proxy_stream.h"
+#include "tables/indexes/key_sorters.h"
 
 namespace sorter_test {
 
@@ -44,9 +44,8 @@ inline std::vector<uint8_t> MakeItem(const std::string& key, uint32_t recno, uin
 inline std::vector<Item> Expected(std::vector<Item> items, bool unique) {
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
     if (a.key != b.key) {
-      return std::lexicographical_compare(
-          a.key.begin(), a.key.end(), b.key.begin(), b.key.end(),
-          [](char x, char y) { return uint8_t(x) < uint8_t(y); });
+      return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end(),
+                                          [](char x, char y) { return uint8_t(x) < uint8_t(y); });
     }
     return a.recno < b.recno;
   });

@@ -1,12 +1,12 @@
 // The trie sorter's cells and the merge sorters' runs and block file.
 #include <gtest/gtest.h>
 
-#include "tables/indexes/merge_sorter.h"
-#include "tests/tables/indexes/sorter_fixture.h"
-#include "tables/indexes/trie_sorter.h"
 #include "platform/sys/exceptions.h"
+#include "tables/indexes/merge_sorter.h"
+#include "tables/indexes/trie_sorter.h"
 #include "tests/support/error_messages.h"
 #include "tests/support/fault_stream.h"
+#include "tests/tables/indexes/sorter_fixture.h"
 
 using namespace sorter_test;
 
@@ -39,7 +39,8 @@ std::string Dump(const TXBMemSourceList& cells, uint32_t ref) {
     if (c[0] == 0) {
       out += char(c[9]);
     } else {
-      out += "<" + std::string(reinterpret_cast<const char*>(c + 5 + ((c[0] >> 3) & 7)), c[0] & 7) + ">";
+      out += "<" + std::string(reinterpret_cast<const char*>(c + 5 + ((c[0] >> 3) & 7)), c[0] & 7) +
+             ">";
       next = 0;  // packed cells have no siblings; bytes 5-8 hold key bytes
     }
     out += "(" + Dump(cells, child) + ")";
@@ -57,23 +58,19 @@ TEST(TrieSorter, PackedCellsSplitOneByteAtATime) {
   trie.AddItem(MakeItem("ABCDEFG", 1).data());
   EXPECT_EQ(Dump(trie.Cells(), trie.BucketRoot('A')), "<ABCDE>(<FG>(#1))");
   trie.AddItem(MakeItem("ABXDEFG", 2).data());
-  EXPECT_EQ(Dump(trie.Cells(), trie.BucketRoot('A')),
-            "A(B(C(<DE>(<FG>(#1)))|X(<DEFG>(#2))))");
+  EXPECT_EQ(Dump(trie.Cells(), trie.BucketRoot('A')), "A(B(C(<DE>(<FG>(#1)))|X(<DEFG>(#2))))");
   // A key that repeats a stored one passes packed cells whole.
   trie.AddItem(MakeItem("ABXDEFG", 3).data());
   trie.AddItem(MakeItem("ABXDEFG", 4).data());
-  EXPECT_EQ(Dump(trie.Cells(), trie.BucketRoot('A')),
-            "A(B(C(<DE>(<FG>(#1)))|X(<DEFG>(#2#3#4))))");
+  EXPECT_EQ(Dump(trie.Cells(), trie.BucketRoot('A')), "A(B(C(<DE>(<FG>(#1)))|X(<DEFG>(#2#3#4))))");
   // A byte below the chain's first goes in front of it.
   trie.AddItem(MakeItem("AAAAAAA", 5).data());
   EXPECT_EQ(Dump(trie.Cells(), trie.BucketRoot('A')),
             "A(A(<AAAAA>(#5))|B(C(<DE>(<FG>(#1)))|X(<DEFG>(#2#3#4))))");
   trie.Sort();
-  EXPECT_EQ(ReadAll(trie), (std::vector<Item>{{"AAAAAAA", 5},
-                                              {"ABCDEFG", 1},
-                                              {"ABXDEFG", 2},
-                                              {"ABXDEFG", 3},
-                                              {"ABXDEFG", 4}}));
+  EXPECT_EQ(ReadAll(trie),
+            (std::vector<Item>{
+                {"AAAAAAA", 5}, {"ABCDEFG", 1}, {"ABXDEFG", 2}, {"ABXDEFG", 3}, {"ABXDEFG", 4}}));
 }
 
 TEST(TrieSorter, DuplicatesKeepTheirOrderAndUniqueRefusesThem) {
@@ -148,8 +145,8 @@ TEST(TrieSorter, CellChunksShrinkByAQuarterDownToTheMinimum) {
 // Merge sorters
 
 std::unique_ptr<TXBMergeSorter> MakeMerge(const TXBSorterClass& cls, TProxyStream* stream,
-                                          uint16_t key_size, uint32_t buffer_size,
-                                          int32_t per_run, bool unique = false) {
+                                          uint16_t key_size, uint32_t buffer_size, int32_t per_run,
+                                          bool unique = false) {
   TXBSorterSettings s;
   s.Capacity = 100;
   s.KeySize = key_size;
@@ -183,10 +180,10 @@ TEST(MergeSorter, RunsAreMergedDownToTheFanIn) {
     uint32_t left;
   };
   const Case cases[] = {
-      {&TXBMergeSorter::Class, 1, 1},      {&TXBMergeSorter::Class, 3, 2},
-      {&TXBMergeSorter::Class, 8, 2},      {&TXB4PathMergeSorter::Class, 6, 2},
-      {&TXB4PathMergeSorter::Class, 7, 2}, {&TXB4PathMergeSorter::Class, 16, 4},
-      {&TXB8PathMergeSorter::Class, 9, 2}, {&TXB8PathMergeSorter::Class, 15, 2},
+      {&TXBMergeSorter::Class, 1, 1},       {&TXBMergeSorter::Class, 3, 2},
+      {&TXBMergeSorter::Class, 8, 2},       {&TXB4PathMergeSorter::Class, 6, 2},
+      {&TXB4PathMergeSorter::Class, 7, 2},  {&TXB4PathMergeSorter::Class, 16, 4},
+      {&TXB8PathMergeSorter::Class, 9, 2},  {&TXB8PathMergeSorter::Class, 15, 2},
       {&TXB8PathMergeSorter::Class, 70, 2},
   };
   for (const Case& c : cases) {
