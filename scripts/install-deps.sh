@@ -12,7 +12,7 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   python3 python3-dbfread python3-dbf libdbd-xbase-perl
   xvfb xauth x11-apps x11-utils imagemagick fonts-dejavu-core unzip zip
-  clang-14 libclang-rt-14-dev libfuzzer-14-dev
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format
 )
 missing=()
 for p in "${PKGS[@]}"; do
