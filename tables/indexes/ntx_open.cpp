@@ -1,0 +1,259 @@
+// An NTX index: opening and closing its bag, the file lock and the update
+// bracket around writes, header re-reads, flushing and re-encryption.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/db/variant.h"
+#include "platform/sys/exceptions.h"
+#include "platform/sys/scope_exit.h"
+#include "tables/expr/expr_parser.h"
+#include "tables/format/dbf_crypt.h"
+#include "tables/format/dbf_locking.h"
+#include "tables/format/dbf_table_io.h"
+#include "tables/format/proxy_stream.h"
+#include "tables/indexes/ntx_index.h"
+
+using ntx::kPageSize;
+using xb::Finally;
+
+// --- open and close ------------------------------------------------------------------------
+
+TProxyStream& TXBNTXIndex::Stream() { return bag_->Stream(); }
+
+bool TXBNTXIndex::IsOpen() { return bag_ != nullptr && bag_->IsOpen() && tree_ != nullptr; }
+
+bool TXBNTXIndex::ExclusiveStorage() {
+  TIndexHost* t = Table();
+  return t != nullptr && (t->HostAccessMode().GetAccessMode() & 0x30) != 0;
+}
+
+void TXBNTXIndex::SetupCache() {
+  TXBLimitIndexPages& lp = LimitPages();
+  cache_.limit_type = lp.LimitPagesType;
+  cache_.SetPagesPerBuffer(lp.PagesPerBuffer);
+  if (lp.LimitPagesType == lbtAuto) {
+    TIndexHost* t = Table();
+    double records = t != nullptr ? double(t->HostRecordCount()) : 0.0;
+    int half = std::max<int>(1, HeaderImage().half_page());
+    double levels = std::nearbyint(std::log(records + 100000.0) / std::log(half + 1.0));
+    lp.LimitBuffers = 3 * int(levels);
+    cache_.LimitBuffers = lp.LimitBuffers;
+  } else if (lp.LimitPagesType == lbtLimited) {
+    cache_.LimitBuffers = lp.LimitBuffers;
+  }
+}
+
+void TXBNTXIndex::ApplyKeyOrder() {
+  ntx::Header& h = HeaderImage();
+  key_order_.key_size = h.key_size();
+  key_order_.desc = h.descend();
+  key_order_.weights = CollationTable();
+  key_order_.key_translate = KeyTranslate;
+  key_order_.on_compare = nullptr;
+  if (OnCompareKeys)
+    key_order_.on_compare = [this](const char* a, const char* b, uint32_t len) {
+      int c = 0;
+      OnCompareKeys(this, a, b, len, c);
+      return c;
+    };
+  TIndexHost* t = Table();
+  key_order_.translate = nullptr;
+  if (t != nullptr && t->HostOEM())
+    key_order_.translate = [t](const char* src, char* dst, int len, bool to_oem) {
+      t->HostTranslate(src, dst, len, to_oem);
+    };
+}
+
+void TXBNTXIndex::PrepareTree() {
+  tree_ = std::make_unique<ntx::Tree>(HeaderImage(), cache_, key_order_);
+  tree_->stream = &Stream();
+  tree_->file_name = ntx_file_name_.empty() ? bag_->IndexFileName() : ntx_file_name_;
+  tree_->g = HeaderImage().geometry();
+  tree_->delete_style = DeleteKeyStyle == dksApolloHalcyon ? ntx::DeleteStyle::kApolloHalcyon
+                                                           : ntx::DeleteStyle::kClipper;
+  int64_t size = Stream().GetSize();
+  if (size < 0) size = 0;
+  tree_->eof =
+      uint32_t((std::min<int64_t>(size, 0xFFFFFC00LL) + kPageSize - 1) / kPageSize * kPageSize);
+  TIndexHost* t = Table();
+  cache_.crypt = t != nullptr ? t->HostCrypt() : nullptr;
+  ApplyKeyOrder();
+}
+
+bool TXBNTXIndex::Open() {
+  lock_depth_ = 0;
+  update_mode_ = false;
+  rebuild_mode_ = false;
+  DefineBagAndOrder();
+  cache_.Clear();
+  tree_.reset();
+  ntx::Header& h = HeaderImage();
+  int64_t size = bag_->IsOpen() ? Stream().GetSize() : 0;
+  if (bag_->IsOpen() && !h.Check(uint64_t(std::max<int64_t>(size, 0))).empty()) {
+    bag_->Close();
+    throw Exception("TXBNTXIndex.Open: File \"" + ntx_file_name_ + "\" is not NTX file");
+  }
+  if (!bag_->IsOpen()) return false;
+  SetupCache();
+  engine_sets_collation_ = true;
+  {
+    Finally done([this] { engine_sets_collation_ = false; });
+    SetCollationType(Collation().CollationType);
+  }
+  try {
+    PrepareTree();
+    tree_->CheckFreeList();
+    if (ExclusiveStorage()) StartUpdate(true);
+    First();
+    SetKeyExpresion(h.key_expression());
+    SetForExpresion(h.for_expression());
+  } catch (...) {
+    cache_.Clear();
+    tree_.reset();
+    update_mode_ = false;
+    bag_->Close();
+    throw;
+  }
+  has_for_ = !for_expresion_.empty();
+  return IsOpen();
+}
+
+void TXBNTXIndex::Close() {
+  if (order_ != nullptr) {
+    order_->LimitPages = LimitPages();
+    order_->Collation = Collation();
+    order_->OuterSorterProperties = OuterSorterProperties();
+  }
+  if (IsOpen()) {
+    Finally closing([this] {
+      cache_.Clear();
+      tree_.reset();
+      update_mode_ = false;
+      rebuild_mode_ = false;
+      lock_depth_ = 0;
+      bag_->Close();
+      has_for_ = false;
+      key_parser_.reset();
+      for_parser_.reset();
+    });
+    Flush();
+  }
+  if (Temp && !ntx_file_name_.empty()) std::remove(ntx_file_name_.c_str());
+}
+
+// --- lock and update bracket ------------------------------------------------------------------
+
+bool TXBNTXIndex::FLock() {
+  std::lock_guard<std::recursive_mutex> guard(lock_mutex_);
+  if (lock_depth_ > 0) {
+    ++lock_depth_;
+    return true;
+  }
+  TIndexHost* t = Table();
+  bool ok = true;
+  if (!ExclusiveStorage() && t != nullptr && bag_ != nullptr) {
+    uint64_t offset = 0;
+    if (xb::LockOffset(t->HostLockProtocol(), xb::LockTarget::kHeader, 0, &offset)) {
+      TProxyStream& s = Stream();
+      ok = xb::RetryLock(t->HostLockTries(), [&] { return s.Lock(uint32_t(offset), 1); });
+    }
+  }
+  if (ok) lock_depth_ = 1;
+  return ok;
+}
+
+bool TXBNTXIndex::FUnLock() {
+  std::lock_guard<std::recursive_mutex> guard(unlock_mutex_);
+  if (lock_depth_ > 1) {
+    --lock_depth_;
+    return true;
+  }
+  if (lock_depth_ == 0) return true;
+  TIndexHost* t = Table();
+  bool ok = true;
+  if (!ExclusiveStorage() && t != nullptr && bag_ != nullptr) {
+    uint64_t offset = 0;
+    if (xb::LockOffset(t->HostLockProtocol(), xb::LockTarget::kHeader, 0, &offset))
+      ok = Stream().Unlock(uint32_t(offset), 1);
+  }
+  lock_depth_ = ok ? 0 : 1;
+  return ok;
+}
+
+void TXBNTXIndex::ReadHeaderIfChanged() {
+  if (update_mode_ || rebuild_mode_ || !IsOpen()) return;
+  uint8_t b[ntx::kChangingHeaderBytes];
+  if (xb::ReadAt(Stream(), 0, b, sizeof b) != int64_t(sizeof b))
+    tree_->Corrupt(0, "header cannot be read");
+  ntx::Header& h = HeaderImage();
+  uint16_t old_version = h.version();
+  uint16_t signature = ntx::Get16(b);
+  uint32_t root = ntx::Get32(b + 4), free_head = ntx::Get32(b + 8);
+  if ((signature != 6 && signature != 7) || root < kPageSize || root % kPageSize != 0 ||
+      (free_head != 0 && (free_head < kPageSize || free_head % kPageSize != 0)))
+    tree_->Corrupt(0, "header");
+  std::memcpy(h.bytes(), b, sizeof b);
+  if (h.version() != old_version) {
+    cache_.Clear();
+    int64_t size = Stream().GetSize();
+    if (size > int64_t(tree_->eof))
+      tree_->eof =
+          uint32_t((std::min<int64_t>(size, 0xFFFFFC00LL) + kPageSize - 1) / kPageSize * kPageSize);
+  }
+}
+
+void TXBNTXIndex::StartUpdate(bool unlock_after) {
+  if (update_mode_ || !IsOpen()) return;
+  if (!FLock()) return;
+  Finally unlock([this, unlock_after] {
+    if (unlock_after) FUnLock();
+  });
+  int64_t size = Stream().GetSize();
+  if (size > 0)
+    tree_->eof = std::max(
+        tree_->eof,
+        uint32_t((std::min<int64_t>(size, 0xFFFFFC00LL) + kPageSize - 1) / kPageSize * kPageSize));
+  ReadHeaderIfChanged();
+  update_mode_ = true;
+}
+
+void TXBNTXIndex::WriteHeader() { xb::WriteAt(Stream(), 0, HeaderImage().bytes(), kPageSize); }
+
+void TXBNTXIndex::Flush() {
+  if (!update_mode_ || !IsOpen()) return;
+  cache_.Flush(Stream());
+  if (!rebuild_mode_) {
+    ntx::Header& h = HeaderImage();
+    uint16_t v = h.version();
+    h.set_version(v <= 65530 ? uint16_t(v + 1) : 0);
+    xb::WriteAt(Stream(), 0, h.bytes(), ntx::kChangingHeaderBytes);
+  }
+  update_mode_ = false;
+}
+
+bool TXBNTXIndex::ReCrypt(TXBDBFCrypt* new_crypt) {
+  if (!IsOpen() || !FLock()) return false;
+  Finally unlock([this] { FUnLock(); });
+  Flush();
+  cache_.Clear();
+  TIndexHost* t = Table();
+  TXBDBFCrypt* old_crypt = t != nullptr ? t->HostCrypt() : nullptr;
+  uint8_t page[kPageSize];
+  for (uint32_t off = kPageSize;; off += kPageSize) {
+    if (xb::ReadAt(Stream(), off, page, kPageSize) < int64_t(kPageSize)) break;
+    if (old_crypt != nullptr && old_crypt->GetActive()) old_crypt->Decrypt(off, page, kPageSize);
+    if (new_crypt != nullptr && new_crypt->GetActive()) new_crypt->Encrypt(off, page, kPageSize);
+    xb::WriteAt(Stream(), off, page, kPageSize);
+  }
+  // Other users of the file must drop the pages they hold.
+  ntx::Header& h = HeaderImage();
+  h.set_version(h.version() <= 65530 ? uint16_t(h.version() + 1) : 0);
+  xb::WriteAt(Stream(), 0, h.bytes(), ntx::kChangingHeaderBytes);
+  if (ExclusiveStorage()) StartUpdate(true);
+  return true;
+}
