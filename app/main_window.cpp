@@ -14,13 +14,19 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/action_pages.h"
+#include "app/action_plan.h"
 #include "app/administration_page.h"
 #include "app/audit_log.h"
 #include "app/grid_layouts.h"
+#include "app/help_menu.h"
+#include "app/imports.h"
 #include "app/interface_language.h"
+#include "app/lists_people.h"
 #include "app/log_page.h"
-#include "app/parts_pages.h"
+#include "app/product_dialog.h"
+#include "app/product_page.h"
+#include "app/record_forms.h"
+#include "app/settings_dialog.h"
 #include "packages/change_dialog.h"
 #include "packages/document_page.h"
 #include "packages/package_grid.h"
@@ -99,14 +105,26 @@ Tmainfrm::~Tmainfrm() {
   logpage.reset();
   package.reset();
   documents.reset();
-  actions.reset();
-  parts.reset();
+  people.reset();
+  lists.reset();
+  actionplan.reset();
+  products.reset();
+  help.reset();
+  imports.reset();
+  aboutfrm.reset();
+  setfrm.reset();
+  actionfrm.reset();
+  productfrm.reset();
+  peoplefrm.reset();
+  listfrm.reset();
+  context.reset();
 }
 
-// The pages; their record dialogs are children of this window.
+// The pages and their record dialogs; the dialogs are children of this
+// window.
 void Tmainfrm::MakePages() {
-  parts = std::make_unique<qv::PartsPages>(state_, this);
-  qv::RecordContext& context = parts->context;
+  context = std::make_unique<qv::RecordContext>(state_);
+  qv::RecordContext& context = *this->context;
   context.set_status_text = [this](int panel, const QString& text) {
     if (panel < 0 || panel >= int(panels.size()) || !panels[panel]) return;
     panels[panel]->setText(text);
@@ -116,14 +134,28 @@ void Tmainfrm::MakePages() {
   context.audit = [this](const QString& category, const QString& text) {
     qv::WriteAuditRecord(state_, category, text);
   };
-  actions = std::make_unique<qv::ActionPages>(context, this);
+  listfrm = std::make_unique<qv::Tlistfrm>(context, this);
+  peoplefrm = std::make_unique<qv::Tpeoplefrm>(context, this);
+  productfrm = std::make_unique<qv::Tproductfrm>(context, this);
+  actionfrm = std::make_unique<qv::Tactionfrm>(context, this);
+  setfrm = std::make_unique<qv::Tsetfrm>(context, this);
+  aboutfrm = std::make_unique<qv::Taboutfrm>(context, this);
+  imports = std::make_unique<qv::Imports>(context, this);
+  help = std::make_unique<qv::HelpMenu>(context, *aboutfrm, this);
+  lists = std::make_unique<qv::ListManagerPage>(context, *listfrm);
+  people = std::make_unique<qv::PeoplePage>(context, *peoplefrm);
+  products = std::make_unique<qv::ProductPage>(context, *productfrm);
+  actionplan = std::make_unique<qv::ActionPlanPage>(context, *actionfrm);
+  // "Add List Item" and "Add Person" of the record dialogs.
+  context.new_list_item = [this] { lists->newlistbtnClick(); };
+  context.new_person = [this] { people->addpeoplebtnClick(); };
   documents = std::make_unique<qv::DocumentPage>(context, this);
   // The package page shows the document list on a grid of the document page's
   // table, with the document page's handlers.
   qv::DataGrid* docgrid2 = documents->MakeGridOnTable("docgrid2");
   documents->UseGrid(*docgrid2);
   package = std::make_unique<qv::PackagePage>(context, *docgrid2, this);
-  parts->products.package = package->Seam();
+  products->package = package->Seam();
   qv::ShownPackageSeam& shown = documents->changefrm().shown_package;
   shown.key = [this] {
     return state_.Selected.part_number.isEmpty() ? QString() : state_.Selected.Key();
@@ -131,15 +163,14 @@ void Tmainfrm::MakePages() {
   shown.unsaved = [this] { return package->HasUnsavedRows(); };
   shown.save = [this] { package->savepackagebtnClick(); };
   shown.reload = [this] { package->ReloadPackage(); };
-  documents->changefrm().main_activelist = [this] { return parts->products.activelist(); };
-  parts->people.OnCreatorChoices = [this](const QStringList& names) {
+  documents->changefrm().main_activelist = [this] { return products->activelist(); };
+  people->OnCreatorChoices = [this](const QStringList& names) {
     package->SetCreatorChoices(names);
   };
-  context.reset_list_filter = [this] { parts->lists.ResetListFilter(); };
+  context.reset_list_filter = [this] { lists->ResetListFilter(); };
   logpage = std::make_unique<qv::LogPage>(context);
-  administration =
-      std::make_unique<qv::AdministrationPage>(context, actions->imports, actions->help);
-  actions->help.BindServerList(&serverlist, &serverlistIndex);
+  administration = std::make_unique<qv::AdministrationPage>(context, *imports, *help);
+  help->BindServerList(&serverlist, &serverlistIndex);
   administration->save_on_end = [this](const QString& tag) { SaveRemarksAndActivity(tag); };
 }
 
@@ -151,7 +182,7 @@ void Tmainfrm::MakeOwnCommands() {
   connect(Preferences1, &QAction::triggered, this, [this] { settingsbtnClick(); });
   Exit1 = NamedAction(this, "Exit1", QStringLiteral("E&xit"));
   connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
-  connect(parts->products.quitbtn, &QPushButton::clicked, Exit1, &QAction::trigger);
+  connect(products->quitbtn, &QPushButton::clicked, Exit1, &QAction::trigger);
   HideorShowbuttonsontheTop1 =
       NamedAction(this, "HideorShowbuttonsontheTop1", QStringLiteral("Show &buttons on the Top"));
   HideorShowbuttonsontheTop1->setCheckable(true);
@@ -161,11 +192,11 @@ void Tmainfrm::MakeOwnCommands() {
 }
 
 void Tmainfrm::BuildMenu() {
-  qv::HelpMenu& help = actions->help;
+  qv::HelpMenu& help = *this->help;
   File1 = NamedMenu(menuBar(), "File1", QStringLiteral("&File"));
-  File1->addAction(parts->products.Newproduct1);
-  File1->addAction(parts->lists.Newlistitem1);
-  File1->addAction(parts->people.Newperson1);
+  File1->addAction(products->Newproduct1);
+  File1->addAction(lists->Newlistitem1);
+  File1->addAction(people->Newperson1);
   File1->addAction(documents->NewVersionControlledDocument1);
   File1->addSeparator();
   File1->addAction(Preferences1);
@@ -179,7 +210,7 @@ void Tmainfrm::BuildMenu() {
   Extra1 = NamedMenu(menuBar(), "Extra1", QStringLiteral("E&xtra"));
   DatabaseImport1 = Extra1->addMenu(QStringLiteral("&Database Import"));
   DatabaseImport1->setObjectName(QStringLiteral("DatabaseImport1"));
-  DatabaseImport1->addAction(actions->imports.Importfromproductdbftoproductv1dbf1);
+  DatabaseImport1->addAction(imports->Importfromproductdbftoproductv1dbf1);
 
   Help1 = NamedMenu(menuBar(), "Help1", QStringLiteral("&Help"));
   for (QAction* item : {help.Website1, help.Email1, help.Reportabug1, help.Checkforupdates1,
@@ -199,11 +230,11 @@ void Tmainfrm::BuildTopPanel() {
   auto* row = new qv::FlowLayout(buttons);
   row->setContentsMargins(0, 0, 0, 0);
   panel->addWidget(buttons, 1, Qt::AlignVCenter);
-  row->addWidget(parts->products.tb_newproduct);
-  row->addWidget(parts->products.tb_makenew);
-  row->addWidget(parts->lists.tb_newlist);
-  row->addWidget(actions->actionplan.actionbtn);
-  row->addWidget(parts->people.tb_newperson);
+  row->addWidget(products->tb_newproduct);
+  row->addWidget(products->tb_makenew);
+  row->addWidget(lists->tb_newlist);
+  row->addWidget(actionplan->actionbtn);
+  row->addWidget(people->tb_newperson);
   const auto button = [row](const char* name, const QString& caption, QAction* command) {
     auto* b = new QPushButton(caption);
     b->setObjectName(QLatin1String(name));
@@ -212,7 +243,7 @@ void Tmainfrm::BuildTopPanel() {
     return b;
   };
   settingsbtn = button("settingsbtn", QStringLiteral("Settings"), Preferences1);
-  aboutbtn = button("aboutbtn", QStringLiteral("About"), actions->help.About1);
+  aboutbtn = button("aboutbtn", QStringLiteral("About"), help->About1);
   exitbtn = button("exitbtn", QStringLiteral("Exit"), Exit1);
 
   companylogo = new QLabel;
@@ -230,12 +261,12 @@ void Tmainfrm::BuildTopPanel() {
 void Tmainfrm::BuildTabs() {
   tabs = new QTabWidget;
   tabs->setObjectName(QStringLiteral("tabs"));
-  tabs->addTab(parts->products.Widget(), QStringLiteral("Partnumbers"));
+  tabs->addTab(products->Widget(), QStringLiteral("Partnumbers"));
   tabs->addTab(package->Widget(), QStringLiteral("PPAP / PPF Package"));
   tabs->addTab(documents->Widget(), QStringLiteral("Version Controlled Documents (VCD)"));
-  tabs->addTab(actions->actionplan.Widget(), QStringLiteral("Action Plan"));
-  tabs->addTab(parts->lists.Widget(), QStringLiteral("List Manager"));
-  tabs->addTab(parts->people.Widget(), QStringLiteral("People"));
+  tabs->addTab(actionplan->Widget(), QStringLiteral("Action Plan"));
+  tabs->addTab(lists->Widget(), QStringLiteral("List Manager"));
+  tabs->addTab(people->Widget(), QStringLiteral("People"));
   tabs->addTab(logpage->Widget(), QStringLiteral("Log"));
   tabs->addTab(administration->Widget(), QStringLiteral("Administration"));
   // The package page asks for a selection when it is shown and saves a
@@ -267,12 +298,12 @@ void Tmainfrm::BuildStatusBar() {
 
 // The settings dialog's hold on the window and the pages.
 void Tmainfrm::BindSettingsDialog() {
-  qv::Tsetfrm& setfrm = actions->setfrm;
+  qv::Tsetfrm& setfrm = *this->setfrm;
   setfrm.OnTopPanel = [this](bool shown) {
     toppanel->setVisible(shown);
     HideorShowbuttonsontheTop1->setChecked(shown);
   };
-  setfrm.OnResetListFilter = [this] { parts->lists.ResetListFilter(); };
+  setfrm.OnResetListFilter = [this] { lists->ResetListFilter(); };
   setfrm.OnLanguage = [this](const QString& chosen) {
     language = chosen;
     qv::ApplyInterfaceLanguage(state_.ProgramFolder(), chosen);
@@ -281,19 +312,18 @@ void Tmainfrm::BindSettingsDialog() {
 
 // The pages' widgets that start-up and shutdown reach by their names.
 void Tmainfrm::TakePageWidgets() {
-  qv::ProductPage& products = parts->products;
-  productgrid = products.Grid();
-  listgrid = parts->lists.Grid();
-  peoplegrid = parts->people.Grid();
-  actiongrid = actions->actionplan.Grid();
+  productgrid = products->Grid();
+  listgrid = lists->Grid();
+  peoplegrid = people->Grid();
+  actiongrid = actionplan->Grid();
   loggrid = logpage->Grid();
   docgrid = documents->Grid();
   docgrid2 = package->docgrid2;
   NextGrid1 = package->NextGrid1;
-  remark = products.remark;
-  showall = products.showall;
-  showactive = products.showactive;
-  showinactive = products.showinactive;
+  remark = products->remark;
+  showall = products->showall;
+  showactive = products->showactive;
+  showinactive = products->showinactive;
   bottomgroupbox = package->bottomgroupbox;
   Splitter1 = package->Splitter1;
   ShowVCDdatabaseonPackagePage1 = package->ShowVCDdatabaseonPackagePage1;
@@ -306,14 +336,14 @@ void Tmainfrm::TakePageWidgets() {
   usermanagementbtn = admin.usermanagementbtn;
   updatebtn = admin.updatebtn;
   usermanualbtn = admin.usermanualbtn;
-  Checkforupdates1 = actions->help.Checkforupdates1;
-  Errors1 = actions->help.Errors1;
-  Readme1 = actions->help.Readme1;
+  Checkforupdates1 = help->Checkforupdates1;
+  Errors1 = help->Errors1;
+  Readme1 = help->Readme1;
 }
 
 std::vector<qv::GridPage*> Tmainfrm::GridPages() const {
-  return {&parts->products,     &parts->lists, &parts->people,
-          &actions->actionplan, logpage.get(), documents.get()};
+  return {products.get(),   lists.get(),   people.get(),
+          actionplan.get(), logpage.get(), documents.get()};
 }
 
 // Start-up: each grid takes the layout of its file when the file exists;
@@ -330,15 +360,15 @@ void Tmainfrm::LoadGridLayouts() {
   state_.Guarded(QStringLiteral("MainFromCreate/"), [this] { package->LoadLayout(); });
 }
 
-void Tmainfrm::settingsbtnClick() { actions->setfrm.ShowModal(); }
+void Tmainfrm::settingsbtnClick() { setfrm->ShowModal(); }
 
-void Tmainfrm::CheckUpdate() { actions->help.CheckUpdate(); }
+void Tmainfrm::CheckUpdate() { help->CheckUpdate(); }
 
-void Tmainfrm::CheckProdVersions() { parts->products.CheckProdVersions(); }
+void Tmainfrm::CheckProdVersions() { products->CheckProdVersions(); }
 
-void Tmainfrm::ProductActivityClick() { parts->products.ApplyActivityFilter(); }
+void Tmainfrm::ProductActivityClick() { products->ApplyActivityFilter(); }
 
-void Tmainfrm::LoadPeopleList() { parts->people.LoadPeopleList(); }
+void Tmainfrm::LoadPeopleList() { people->LoadPeopleList(); }
 
 void Tmainfrm::closeEvent(QCloseEvent* event) {
   if (state_.TerminateRequested() || FormCloseQuery())

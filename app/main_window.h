@@ -2,8 +2,9 @@
 // program into its tabs, their commands into its top button panel (with the
 // company logo) and its main menu, and keeps the status bar and the two
 // start-up timers. Each page makes its own grid, commands and handlers
-// (app/parts_pages.h, app/action_pages.h, app/log_page.h,
-// app/administration_page.h, packages/); the window's own commands are
+// (app/product_page.h, app/action_plan.h, app/lists_people.h, app/log_page.h,
+// app/administration_page.h, packages/); the main window owns each page and
+// record dialog and wires them to each other; the window's own commands are
 // Exit, Preferences, the top panel's visibility and the company logo.
 // Start-up and shutdown are in startup.cpp.
 //
@@ -35,14 +36,25 @@ class QTabWidget;
 class QTimer;
 class QWidget;
 namespace qv {
-class ActionPages;
+class ActionPlanPage;
 class AdministrationPage;
 class DataGrid;
 class DocumentPage;
 class GridPage;
+class HelpMenu;
+class Imports;
+class ListManagerPage;
 class LogPage;
 class PackagePage;
-class PartsPages;
+class PeoplePage;
+class ProductPage;
+struct RecordContext;
+class Taboutfrm;
+class Tactionfrm;
+class Tlistfrm;
+class Tpeoplefrm;
+class Tproductfrm;
+class Tsetfrm;
 }  // namespace qv
 
 class Tmainfrm : public QMainWindow {
@@ -78,13 +90,29 @@ class Tmainfrm : public QMainWindow {
   // user (set by the users and login forms).
   std::function<void()> ShowLoginDialog;
 
-  // --- the pages, in the order of the tabs --------------------------------------
-  // Partnumbers, List Manager and People with their record dialogs.
-  std::unique_ptr<qv::PartsPages> parts;
-  // Action Plan, the settings dialog, the imports and the help menu.
-  std::unique_ptr<qv::ActionPages> actions;
+  // --- the pages and their dialogs ------------------------------------------------
+  // What every page and record dialog shares: the program's state and the
+  // window's answers (status panels, audit, modal forms).
+  std::unique_ptr<qv::RecordContext> context;
+  // The record dialogs, children of this window (made before the pages that
+  // show them, gone after them).
+  std::unique_ptr<qv::Tlistfrm> listfrm;
+  std::unique_ptr<qv::Tpeoplefrm> peoplefrm;
+  std::unique_ptr<qv::Tproductfrm> productfrm;
+  std::unique_ptr<qv::Tactionfrm> actionfrm;
+  std::unique_ptr<qv::Tsetfrm> setfrm;
+  std::unique_ptr<qv::Taboutfrm> aboutfrm;
+  // The imports and the help menu (their commands sit on the administration
+  // page and in the menu).
+  std::unique_ptr<qv::Imports> imports;
+  std::unique_ptr<qv::HelpMenu> help;
+  // The pages (BuildTabs puts them on the tabs in the documented order).
+  std::unique_ptr<qv::ProductPage> products;
   std::unique_ptr<qv::DocumentPage> documents;
   std::unique_ptr<qv::PackagePage> package;
+  std::unique_ptr<qv::ActionPlanPage> actionplan;
+  std::unique_ptr<qv::ListManagerPage> lists;
+  std::unique_ptr<qv::PeoplePage> people;
   std::unique_ptr<qv::LogPage> logpage;
   std::unique_ptr<qv::AdministrationPage> administration;
 

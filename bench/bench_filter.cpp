@@ -18,7 +18,7 @@
 namespace {
 
 // One logical and one character field whose values change per "record".
-class MemoryRecord : public TExprFieldSource {
+class MemoryRecord : public xb::ExprFieldSource {
  public:
   std::string ComponentName() const override { return "bench"; }
   int FindField(std::string_view name) const override {

@@ -85,12 +85,12 @@ std::string PrintableKey(const uint8_t* item) {
   return key;
 }
 
-void RunSorter(benchmark::State& state, const TXBSorterClass& cls, bool outer) {
+void RunSorter(benchmark::State& state, const xb::sorter::SorterClass& cls, bool outer) {
   const std::vector<uint8_t>& items = Items();
   for (auto _ : state) {
     TProxyStream stream;
     std::string tmp = Folder() + "/blocks.tmp";
-    TXBSorterSettings s;
+    xb::sorter::SorterSettings s;
     s.Capacity = kKeys;
     s.KeySize = kKeySize;
     if (outer) {
@@ -258,7 +258,7 @@ void BM_Build_CreateIndex(benchmark::State& s) {
 void BM_Build_CreateCompactIndex(benchmark::State& s) {
   RunBuild(s, [](TXBNTXIndex& i) { i.CreateCompactIndex(60000, false, true); });
 }
-void SorterBuild(benchmark::State& s, const TXBSorterClass& cls) {
+void SorterBuild(benchmark::State& s, const xb::sorter::SorterClass& cls) {
   RunBuild(s, [&cls](TXBNTXIndex& i) { i.CreateIndexUsingSorter(cls, false); });
 }
 void BM_Build_QuickSorter(benchmark::State& s) { SorterBuild(s, TXBQuickSorter::Class); }

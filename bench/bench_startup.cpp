@@ -19,9 +19,12 @@
 
 #include "app/app_state.h"
 #include "app/installation.h"
+#include "app/lists_people.h"
 #include "app/logic/record_fields.h"
 #include "app/main_window.h"
-#include "app/parts_pages.h"
+#include "app/product_dialog.h"
+#include "app/product_page.h"
+#include "app/record_forms.h"
 #include "platform/ui/clock.h"
 #include "platform/ui/data_grid.h"
 #include "platform/ui/scripted_interaction.h"
@@ -155,8 +158,8 @@ BENCHMARK(BM_SwitchActivityFilter)
 void BM_MakeProductList(benchmark::State& state) {
   Installation::Get();
   Program program;
-  for (auto _ : state) program.window.parts->products.MakeProductList();
-  state.counters["keys"] = program.window.parts->products.activelist().size();
+  for (auto _ : state) program.window.products->MakeProductList();
+  state.counters["keys"] = program.window.products->activelist().size();
   state.SetItemsProcessed(state.iterations() * kPartVersions);
 }
 BENCHMARK(BM_MakeProductList)->Unit(benchmark::kMillisecond);

@@ -149,12 +149,12 @@ TIndex* TXBDBFNTX::FindSuitableIndex(const std::string& key_fields) {
   return best;
 }
 
-void TXBDBFNTX::SetRangeValue(const std::string& key_fields, const TConstArray& values) {
+void TXBDBFNTX::SetRangeValue(const std::string& key_fields, const xb::ConstArray& values) {
   FindSuitableIndex(key_fields)->SetRangeValue(key_fields, values);
 }
 
-void TXBDBFNTX::SetRangeValues(const std::string& key_fields, const TConstArray& low,
-                               const TConstArray& high) {
+void TXBDBFNTX::SetRangeValues(const std::string& key_fields, const xb::ConstArray& low,
+                               const xb::ConstArray& high) {
   FindSuitableIndex(key_fields)->SetRangeValues(key_fields, low, high);
 }
 

@@ -60,7 +60,9 @@
 class TXBSmartDBF;
 class TXBDBTStream;
 class TXBDBFExprParser;
-class TExprDataSetFields;
+namespace xb {
+class ExprDataSetFields;
+}  // namespace xb
 
 // The table's link to a master data source.
 class TXBDataLink : public TDataLink {
@@ -76,7 +78,7 @@ class TXBDataLink : public TDataLink {
   TXBSmartDBF* table_;
 };
 
-class TXBSmartDBF : public TDataSet, public TIndexHost {
+class TXBSmartDBF : public TDataSet, public xb::IndexHost {
  public:
   TXBSmartDBF();
   ~TXBSmartDBF() override;
@@ -139,8 +141,8 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   // Cipher events, forwarded to the Crypt object.
   void SetOnEncrypt(TOnCrypt e) { crypt_.OnEncrypt = std::move(e); }
   void SetOnDecrypt(TOnCrypt e) { crypt_.OnDecrypt = std::move(e); }
-  void SetOnCryptActivate(TCryptNotifyEvent e) { crypt_.OnActivateCrypt = std::move(e); }
-  void SetOnCryptDeActivate(TCryptNotifyEvent e) { crypt_.OnDeactivateCrypt = std::move(e); }
+  void SetOnCryptActivate(xb::CryptNotifyEvent e) { crypt_.OnActivateCrypt = std::move(e); }
+  void SetOnCryptDeActivate(xb::CryptNotifyEvent e) { crypt_.OnDeactivateCrypt = std::move(e); }
   std::function<void(TXBSmartDBF*)> OnDBEval;  // published; nothing calls it
 
   // --- table operations ---------------------------------------------------
@@ -197,7 +199,7 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   uint32_t HostRecordSize() const override { return record_size_; }
   bool HostReadRecord(uint32_t n, uint8_t* buffer) override;
   uint32_t HostReadRecords(uint32_t first, uint32_t count, uint8_t* buffer) override;
-  TExprFieldSource* KeyFieldSource() override;
+  xb::ExprFieldSource* KeyFieldSource() override;
   void PresentRecord(uint8_t* record) override { reads_.set_probe(record); }
   LockProtocolType HostLockProtocol() const override { return locks_.protocol; }
   int HostLockTries() const override { return locks_.tries; }
@@ -219,10 +221,10 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   void IndexDeactivated() override;
   void ReindexAll();
   // Key ranges: a plain table has no index and does nothing.
-  virtual void SetRangeValue(const std::string& key_fields, const TConstArray& values) {}
+  virtual void SetRangeValue(const std::string& key_fields, const xb::ConstArray& values) {}
   virtual void SetRangeFieldValue(const std::string& key_fields, const Variant& values) {}
-  virtual void SetRangeValues(const std::string& key_fields, const TConstArray& low,
-                              const TConstArray& high) {}
+  virtual void SetRangeValues(const std::string& key_fields, const xb::ConstArray& low,
+                              const xb::ConstArray& high) {}
   virtual void SetRangeFieldValues(const std::string& key_fields, const Variant& low,
                                    const Variant& high) {}
   virtual void CancelRange() {}
@@ -469,7 +471,7 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   // Filter and locate (dbf_filter.cpp).
   bool EvaluateFilter();
   void ParseFilter();
-  std::unique_ptr<TExprDataSetFields> MakeExprFields();
+  std::unique_ptr<xb::ExprDataSetFields> MakeExprFields();
   uint32_t FindLocate(const std::string& key_fields, const Variant& key_values,
                       TLocateOptions options);
   uint32_t LocateRecord(const std::string& key_fields, const Variant& key_values,
@@ -585,11 +587,11 @@ class TXBSmartDBF : public TDataSet, public TIndexHost {
   std::vector<uint8_t> open_mask_;
 
   // Filter.
-  std::unique_ptr<TExprDataSetFields> filter_fields_;
+  std::unique_ptr<xb::ExprDataSetFields> filter_fields_;
   std::unique_ptr<TXBDBFExprParser> filter_parser_;
   bool filter_parsed_ = false;
   // The fields index keys read (made on demand while the table is open).
-  std::unique_ptr<TExprDataSetFields> key_fields_;
+  std::unique_ptr<xb::ExprDataSetFields> key_fields_;
 
   // Memo values changed in the record being edited, written by the post.
   // In field order, so that the memo blocks of one record are placed the same
@@ -609,10 +611,10 @@ class TXBDBFNTX : public TXBSmartDBF {
   ~TXBDBFNTX() override;
   TXBDBFIndexDefs* DBFIndexDefs() { return indexes_->DBFIndexDefs(); }
   // Key ranges through the index that covers the fields.
-  void SetRangeValue(const std::string& key_fields, const TConstArray& values) override;
+  void SetRangeValue(const std::string& key_fields, const xb::ConstArray& values) override;
   void SetRangeFieldValue(const std::string& key_fields, const Variant& values) override;
-  void SetRangeValues(const std::string& key_fields, const TConstArray& low,
-                      const TConstArray& high) override;
+  void SetRangeValues(const std::string& key_fields, const xb::ConstArray& low,
+                      const xb::ConstArray& high) override;
   void SetRangeFieldValues(const std::string& key_fields, const Variant& low,
                            const Variant& high) override;
   void CancelRange() override;

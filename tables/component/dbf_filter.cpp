@@ -63,9 +63,9 @@ bool TXBSmartDBF::AcceptTmpRecord(uint32_t n) {
 // The fields of this table as the expression language reads them: the
 // metrics of their field definitions, and the table's trimming of character
 // values, which key expressions switch off for each read.
-std::unique_ptr<TExprDataSetFields> TXBSmartDBF::MakeExprFields() {
+std::unique_ptr<xb::ExprDataSetFields> TXBSmartDBF::MakeExprFields() {
   auto metrics = [this](TField* field) {
-    TExprDataSetFields::Metrics m;
+    xb::ExprDataSetFields::Metrics m;
     if (TXBDBFFieldDef* def = FieldDefOf(field)) {
       m.len = def->Getlen();
       m.dec = def->Getdec();
@@ -78,10 +78,10 @@ std::unique_ptr<TExprDataSetFields> TXBSmartDBF::MakeExprFields() {
     trim_c_type_ = value;
     return old;
   };
-  return std::make_unique<TExprDataSetFields>(this, metrics, trim);
+  return std::make_unique<xb::ExprDataSetFields>(this, metrics, trim);
 }
 
-TExprFieldSource* TXBSmartDBF::KeyFieldSource() {
+xb::ExprFieldSource* TXBSmartDBF::KeyFieldSource() {
   if (key_fields_ == nullptr) key_fields_ = MakeExprFields();
   return key_fields_.get();
 }

@@ -12,7 +12,7 @@ namespace {
 // Puts the data set's trimming back when a key-mode read ends, also on errors.
 class TrimRestore {
  public:
-  TrimRestore(const TExprDataSetFields::TrimHook& hook, bool active)
+  TrimRestore(const xb::ExprDataSetFields::TrimHook& hook, bool active)
       : hook_(hook), active_(active) {
     if (active_) old_ = hook_(false);
   }
@@ -23,19 +23,19 @@ class TrimRestore {
   TrimRestore& operator=(const TrimRestore&) = delete;
 
  private:
-  const TExprDataSetFields::TrimHook& hook_;
+  const xb::ExprDataSetFields::TrimHook& hook_;
   bool active_;
   bool old_ = false;
 };
 
 }  // namespace
 
-TExprDataSetFields::TExprDataSetFields(TDataSet* data_set, MetricsHook metrics, TrimHook trim)
+xb::ExprDataSetFields::ExprDataSetFields(TDataSet* data_set, MetricsHook metrics, TrimHook trim)
     : data_set_(data_set), metrics_(std::move(metrics)), trim_(std::move(trim)) {}
 
-std::string TExprDataSetFields::ComponentName() const { return data_set_->Name(); }
+std::string xb::ExprDataSetFields::ComponentName() const { return data_set_->Name(); }
 
-int TExprDataSetFields::FindField(std::string_view upper_name) const {
+int xb::ExprDataSetFields::FindField(std::string_view upper_name) const {
   TField* field = data_set_->FindField(std::string(upper_name));
   if (!field) return -1;
   for (size_t k = 0; k < fields_.size(); ++k)
@@ -44,18 +44,18 @@ int TExprDataSetFields::FindField(std::string_view upper_name) const {
   return static_cast<int>(fields_.size() - 1);
 }
 
-TFieldType TExprDataSetFields::FieldType(int field) const { return Field(field)->DataType(); }
+TFieldType xb::ExprDataSetFields::FieldType(int field) const { return Field(field)->DataType(); }
 
-int TExprDataSetFields::FieldSize(int field) const { return Field(field)->Size(); }
+int xb::ExprDataSetFields::FieldSize(int field) const { return Field(field)->Size(); }
 
-TExprDataSetFields::Metrics TExprDataSetFields::MetricsOf(int field) const {
+xb::ExprDataSetFields::Metrics xb::ExprDataSetFields::MetricsOf(int field) const {
   if (metrics_) return metrics_(Field(field));
   Metrics m;
   m.len = m.width = Field(field)->Size();
   return m;
 }
 
-TExprDataSetFields::Metrics TExprDataSetFields::TableFieldMetrics(TField* field) {
+xb::ExprDataSetFields::Metrics xb::ExprDataSetFields::TableFieldMetrics(TField* field) {
   Metrics m;
   // Only a data field's Tag holds its definition.
   const auto* def = field->FieldKind() == fkData
@@ -71,22 +71,22 @@ TExprDataSetFields::Metrics TExprDataSetFields::TableFieldMetrics(TField* field)
   return m;
 }
 
-int TExprDataSetFields::FieldLen(int field) const { return MetricsOf(field).len; }
-int TExprDataSetFields::FieldDec(int field) const { return MetricsOf(field).dec; }
-int TExprDataSetFields::FieldWidth(int field) const { return MetricsOf(field).width; }
+int xb::ExprDataSetFields::FieldLen(int field) const { return MetricsOf(field).len; }
+int xb::ExprDataSetFields::FieldDec(int field) const { return MetricsOf(field).dec; }
+int xb::ExprDataSetFields::FieldWidth(int field) const { return MetricsOf(field).width; }
 
-bool TExprDataSetFields::FieldIsNull(int field) { return Field(field)->IsNull(); }
+bool xb::ExprDataSetFields::FieldIsNull(int field) { return Field(field)->IsNull(); }
 
-void TExprDataSetFields::WriteField(int field, const ExprValue& value) {
+void xb::ExprDataSetFields::WriteField(int field, const ExprValue& value) {
   Field(field)->SetAsVariant(ExprToVariant(value));
 }
 
-void TExprDataSetFields::ReadField(int field, bool untrimmed, ExprValue& out) {
+void xb::ExprDataSetFields::ReadField(int field, bool untrimmed, ExprValue& out) {
   TrimRestore restore(trim_, untrimmed && static_cast<bool>(trim_));
   ReadNative(Field(field), out);
 }
 
-void TExprDataSetFields::ReadNative(TField* field, ExprValue& out) {
+void xb::ExprDataSetFields::ReadNative(TField* field, ExprValue& out) {
   const TFieldType type = field->DataType();
   switch (type) {
     case ftString:

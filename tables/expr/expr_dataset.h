@@ -14,7 +14,9 @@
 #include "platform/db/dataset.h"
 #include "tables/expr/expr_fields.h"
 
-class TExprDataSetFields : public TExprFieldSource {
+namespace xb {
+
+class ExprDataSetFields : public ExprFieldSource {
  public:
   struct Metrics {
     int len = 0;    // the definition's length
@@ -25,7 +27,7 @@ class TExprDataSetFields : public TExprFieldSource {
   // Sets the data set's trimming of character values and answers the old setting.
   using TrimHook = std::function<bool(bool trim)>;
 
-  explicit TExprDataSetFields(TDataSet* data_set, MetricsHook metrics = {}, TrimHook trim = {});
+  explicit ExprDataSetFields(TDataSet* data_set, MetricsHook metrics = {}, TrimHook trim = {});
 
   std::string ComponentName() const override;
   int FindField(std::string_view upper_name) const override;
@@ -54,3 +56,5 @@ class TExprDataSetFields : public TExprFieldSource {
   mutable std::vector<TField*> fields_;  // resolved fields, by index
   std::vector<char> buffer_;             // native value of the field being read
 };
+
+}  // namespace xb

@@ -1,8 +1,8 @@
 // The fields an expression reads, seen through one small interface.
 //
-// The parser resolves field names against a TExprFieldSource and the
+// The parser resolves field names against a xb::ExprFieldSource and the
 // evaluator reads the current record's values through it. The table engine
-// gives the fields of its data set (TExprDataSetFields); tests may give any
+// gives the fields of its data set (xb::ExprDataSetFields); tests may give any
 // record of named typed values.
 #pragma once
 
@@ -12,9 +12,11 @@
 #include "platform/db/field_types.h"
 #include "tables/expr/expr_value.h"
 
-class TExprFieldSource {
+namespace xb {
+
+class ExprFieldSource {
  public:
-  virtual ~TExprFieldSource() = default;
+  virtual ~ExprFieldSource() = default;
   // The component name that prefixes "Field '%s' not found".
   virtual std::string ComponentName() const = 0;
   // Index of the field with the given upper-cased name, or -1.
@@ -35,3 +37,5 @@ class TExprFieldSource {
   // Stores a value into the field (default-value expressions).
   virtual void WriteField(int field, const ExprValue& value) = 0;
 };
+
+}  // namespace xb

@@ -46,7 +46,7 @@ const DotWord kDotWords[] = {{".T.", "TRUE"}, {".F.", "FALSE"}, {".AND.", "AND"}
 // ---------------------------------------------------------------------------
 // Node owner
 
-TXBDBFFilterExpr::TXBDBFFilterExpr(TExprFieldSource* data_set, TFilterOptions filter_options,
+TXBDBFFilterExpr::TXBDBFFilterExpr(xb::ExprFieldSource* data_set, TFilterOptions filter_options,
                                    TDBFParserOptions parser_options, std::string field_name)
     : data_set_(data_set),
       filter_options_(filter_options),
@@ -83,7 +83,7 @@ TDBFExprNode* TXBDBFFilterExpr::NewNode(TDBFExprNodeKind kind, TDBFExprOperator 
 // ---------------------------------------------------------------------------
 // Parser set-up
 
-TXBDBFExprParser::TXBDBFExprParser(TExprFieldSource* data_set, std::string_view text,
+TXBDBFExprParser::TXBDBFExprParser(xb::ExprFieldSource* data_set, std::string_view text,
                                    TFilterOptions filter_options, TDBFParserOptions parser_options,
                                    std::string_view field_name)
     : inner_(std::make_unique<TXBDBFFilterExpr>(data_set, filter_options, parser_options,

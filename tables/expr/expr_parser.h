@@ -147,7 +147,7 @@ struct TDBFExprNode {
 // Owner of the nodes of one parsed expression.
 class TXBDBFFilterExpr {
  public:
-  TXBDBFFilterExpr(TExprFieldSource* data_set, TFilterOptions filter_options,
+  TXBDBFFilterExpr(xb::ExprFieldSource* data_set, TFilterOptions filter_options,
                    TDBFParserOptions parser_options, std::string field_name);
   TXBDBFFilterExpr(const TXBDBFFilterExpr&) = delete;
   TXBDBFFilterExpr& operator=(const TXBDBFFilterExpr&) = delete;
@@ -157,14 +157,14 @@ class TXBDBFFilterExpr {
   TDBFExprNode* NewNode(TDBFExprNodeKind kind, TDBFExprOperator op, const ExprValue& data,
                         TDBFExprNode* left, TDBFExprNode* right);
 
-  TExprFieldSource* DataSet() const { return data_set_; }
+  xb::ExprFieldSource* DataSet() const { return data_set_; }
   const TFilterOptions& FilterOptions() const { return filter_options_; }
 
  protected:
   TXBDBFFilterExpr() = default;
 
  private:
-  TExprFieldSource* data_set_ = nullptr;
+  xb::ExprFieldSource* data_set_ = nullptr;
   TFilterOptions filter_options_;
   TDBFParserOptions parser_options_ = 0;
   std::string field_name_;
@@ -183,8 +183,9 @@ class TXBDBFExprParser : public TXBDBFFilterExpr {
   // of calls each within kMaxTextSize still ends in bounded time and memory.
   static constexpr size_t kMaxTextBuilt = 128u << 20;
 
-  TXBDBFExprParser(TExprFieldSource* data_set, std::string_view text, TFilterOptions filter_options,
-                   TDBFParserOptions parser_options, std::string_view field_name);
+  TXBDBFExprParser(xb::ExprFieldSource* data_set, std::string_view text,
+                   TFilterOptions filter_options, TDBFParserOptions parser_options,
+                   std::string_view field_name);
   ~TXBDBFExprParser() override;
 
   // Parses a filter, checks it and evaluates it once on the current record.
@@ -294,7 +295,7 @@ class TXBDBFExprParser : public TXBDBFFilterExpr {
   void KeyLayout(const ExprValue& v, std::string& key);
 
   std::unique_ptr<TXBDBFFilterExpr> inner_;
-  TExprFieldSource* data_set_;
+  xb::ExprFieldSource* data_set_;
   TFilterOptions filter_options_;
   bool case_insensitive_ = false;    // foCaseInsensitive
   bool no_partial_compare_ = false;  // foNoPartialCompare

@@ -23,7 +23,9 @@ class TXBDBFCrypt;
 using TOnCrypt =
     std::function<void(TXBDBFCrypt* Sender, uint32_t Context, void* Buff, int32_t Size)>;
 // Activation and deactivation events (Sender only).
-using TCryptNotifyEvent = std::function<void(TXBDBFCrypt* Sender)>;
+namespace xb {
+using CryptNotifyEvent = std::function<void(TXBDBFCrypt* Sender)>;
+}  // namespace xb
 
 // What a customer cipher object offers: the same three operations as the crypt
 // object itself (which therefore can serve as one).
@@ -92,8 +94,8 @@ class TXBDBFCrypt : public CustomerCrypt {
   CustomerCrypt* GetCustomerCrypt() const { return customer_; }
   void SetCustomerCrypt(CustomerCrypt* c) { customer_ = c; }
 
-  TCryptNotifyEvent OnActivateCrypt;
-  TCryptNotifyEvent OnDeactivateCrypt;
+  xb::CryptNotifyEvent OnActivateCrypt;
+  xb::CryptNotifyEvent OnDeactivateCrypt;
   TOnCrypt OnEncrypt;
   TOnCrypt OnDecrypt;
 

@@ -3,7 +3,7 @@
 #include "tables/indexes/index_defs.h"
 #include "tables/indexes/index_host.h"
 
-Variant TConstArg::ToVariant() const {
+Variant xb::ConstArg::ToVariant() const {
   switch (kind_) {
     case kInteger:
       return Variant(int32_t(int_));
@@ -26,11 +26,11 @@ Variant TConstArg::ToVariant() const {
   return Variant();
 }
 
-Variant TIndex::ConstsToVariant(const TConstArray& values) {
+Variant TIndex::ConstsToVariant(const xb::ConstArray& values) {
   if (values.empty()) return Variant();
   std::vector<Variant> items;
   items.reserve(values.size());
-  for (const TConstArg& v : values) items.push_back(v.ToVariant());
+  for (const xb::ConstArg& v : values) items.push_back(v.ToVariant());
   return Variant(std::move(items));
 }
 
@@ -44,7 +44,7 @@ TIndex::~TIndex() {
 
 void TIndex::SetActive(bool value) {
   if (value == active_) return;
-  TIndexHost* table = collection_ != nullptr ? collection_->Host() : nullptr;
+  xb::IndexHost* table = collection_ != nullptr ? collection_->Host() : nullptr;
   if (value) {
     switching_ = true;
     try {
@@ -70,7 +70,7 @@ void TIndex::SetActive(bool value) {
     table->IndexDeactivated();
 }
 
-TIndexes::TIndexes(TIndexHost* host, Factory factory)
+TIndexes::TIndexes(xb::IndexHost* host, Factory factory)
     : host_(host), factory_(std::move(factory)), defs_(std::make_unique<TXBDBFIndexDefs>(this)) {}
 
 TIndexes::~TIndexes() {

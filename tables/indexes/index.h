@@ -18,12 +18,16 @@
 
 #include "platform/db/variant.h"
 
-class TIndexHost;
 class TIndexes;
 class TProxyStream;
 class TXBDBFCrypt;
 class TXBDBFIndexDefs;
-struct TXBSorterClass;
+namespace xb {
+class IndexHost;
+namespace sorter {
+struct SorterClass;
+}  // namespace sorter
+}  // namespace xb
 
 // How an index's page cache is limited.
 enum TXBLimitBuffersType { lbtAuto, lbtLimited, lbtUnlimited };
@@ -72,7 +76,7 @@ struct TXBOuterSorterProperties {
   int SortItemPerInnerSorter = -32;
   std::string TmpPath;
   // The in-memory sorter of each run; null: the red-black tree sorter.
-  const TXBSorterClass* InnerSorterClass = nullptr;
+  const xb::sorter::SorterClass* InnerSorterClass = nullptr;
 };
 
 // Buckets of the tree sorters of index builds: httsDefault uses the sorter's
@@ -121,24 +125,26 @@ enum TXBHashTypeForTreeSorters {
 // floats (dates are floats: days since 1899-12-30), currency, a character,
 // strings and a variant are the kinds an index takes; anything else (a
 // pointer) is kept as "other" and gives no value.
-class TConstArg {
+namespace xb {
+
+class ConstArg {
  public:
   enum Kind { kInteger, kInt64, kBoolean, kExtended, kCurrency, kChar, kString, kVariant, kOther };
 
-  TConstArg(int v) : kind_(kInteger), int_(v) {}
-  TConstArg(unsigned v) : kind_(kInt64), int_(v) {}
-  TConstArg(long v) : kind_(kInt64), int_(v) {}
-  TConstArg(long long v) : kind_(kInt64), int_(v) {}
-  TConstArg(bool v) : kind_(kBoolean), bool_(v) {}
-  TConstArg(double v) : kind_(kExtended), float_(v) {}
-  TConstArg(char v) : kind_(kChar), text_(1, v) {}
-  TConstArg(const char* v) : kind_(kString), text_(v != nullptr ? v : "") {}
-  TConstArg(std::string v) : kind_(kString), text_(std::move(v)) {}
-  TConstArg(const Variant& v) : kind_(kVariant), variant_(v) {}
-  TConstArg(const void*) : kind_(kOther) {}
+  ConstArg(int v) : kind_(kInteger), int_(v) {}
+  ConstArg(unsigned v) : kind_(kInt64), int_(v) {}
+  ConstArg(long v) : kind_(kInt64), int_(v) {}
+  ConstArg(long long v) : kind_(kInt64), int_(v) {}
+  ConstArg(bool v) : kind_(kBoolean), bool_(v) {}
+  ConstArg(double v) : kind_(kExtended), float_(v) {}
+  ConstArg(char v) : kind_(kChar), text_(1, v) {}
+  ConstArg(const char* v) : kind_(kString), text_(v != nullptr ? v : "") {}
+  ConstArg(std::string v) : kind_(kString), text_(std::move(v)) {}
+  ConstArg(const Variant& v) : kind_(kVariant), variant_(v) {}
+  ConstArg(const void*) : kind_(kOther) {}
   // A currency value in 1/10000.
-  static TConstArg Currency(int64_t units) {
-    TConstArg c(0);
+  static ConstArg Currency(int64_t units) {
+    ConstArg c(0);
     c.kind_ = kCurrency;
     c.int_ = units;
     return c;
@@ -156,7 +162,9 @@ class TConstArg {
   std::string text_;
   Variant variant_;
 };
-using TConstArray = std::vector<TConstArg>;
+using ConstArray = std::vector<ConstArg>;
+
+}  // namespace xb
 
 class TIndex {
  public:
@@ -220,9 +228,9 @@ class TIndex {
   virtual void SetRangeFieldValue(const std::string& field_names, const Variant& values) {}
   virtual void SetRangeFieldValues(const std::string& field_names, const Variant& low,
                                    const Variant& high) {}
-  virtual void SetRangeValue(const std::string& field_names, const TConstArray& values) {}
-  virtual void SetRangeValues(const std::string& field_names, const TConstArray& low,
-                              const TConstArray& high) {}
+  virtual void SetRangeValue(const std::string& field_names, const xb::ConstArray& values) {}
+  virtual void SetRangeValues(const std::string& field_names, const xb::ConstArray& low,
+                              const xb::ConstArray& high) {}
   // Switches the key range off.
   virtual void CancelRange() {}
 
@@ -251,14 +259,14 @@ class TIndex {
                                  bool soft_seek, bool partial) {
     return 0;
   }
-  virtual uint32_t FindKeyByValues(const std::string& field_names, const TConstArray& values,
+  virtual uint32_t FindKeyByValues(const std::string& field_names, const xb::ConstArray& values,
                                    bool partial, bool soft_seek) {
     return 0;
   }
 
   // The values of a list of constants as one variant: unassigned for an
   // empty list, else an array from 0 with one element per constant.
-  static Variant ConstsToVariant(const TConstArray& values);
+  static Variant ConstsToVariant(const xb::ConstArray& values);
 
   // Read-ahead in index order into the table's cache: up to `max_count`
   // records of `record_size` bytes read from `stream` into `buffer`, their
@@ -332,11 +340,11 @@ class TIndexes {
  public:
   using Factory = std::function<std::unique_ptr<TIndex>(TIndexes*)>;
 
-  TIndexes(TIndexHost* host, Factory factory);
+  TIndexes(xb::IndexHost* host, Factory factory);
   ~TIndexes();
 
   // The table the indexes belong to.
-  TIndexHost* Host() const { return host_; }
+  xb::IndexHost* Host() const { return host_; }
   // The table's index files and their orders.
   TXBDBFIndexDefs* DBFIndexDefs() const { return defs_.get(); }
   int Count() const { return static_cast<int>(items_.size()); }
@@ -355,7 +363,7 @@ class TIndexes {
 
  private:
   friend class TIndex;
-  TIndexHost* host_;
+  xb::IndexHost* host_;
   Factory factory_;
   std::vector<std::unique_ptr<TIndex>> items_;
   TIndex* active_ = nullptr;

@@ -31,7 +31,7 @@ namespace {
 
 bool TXBNTXOrder::CreateOrder() {
   auto* bag = static_cast<TXBNTXBag*>(Bag());
-  TIndexHost* table = bag->Defs()->Host();
+  xb::IndexHost* table = bag->Defs()->Host();
   TIndexAttributes attr;
   if (OnCreateIndex) {
     OnCreateIndex(this, attr);
@@ -118,7 +118,7 @@ void TXBNTXBag::PrepareStream() {
   stream_.SetFileName(IndexFileName());
   stream_.SetProxyStreamType(StorageType);
   stream_.SetOuterStream(OuterStream);
-  if (TIndexHost* t = Defs()->Host()) {
+  if (xb::IndexHost* t = Defs()->Host()) {
     stream_.AccessMode().SetAccessMode(t->HostAccessMode().GetAccessMode());
     stream_.OnLockEvent = t->HostStreamLockEvent();
     stream_.OnUnlockEvent = t->HostStreamUnlockEvent();
@@ -156,7 +156,7 @@ bool TXBNTXBag::Open() {
 
 // --- definitions -------------------------------------------------------------------------
 
-TIndexHost* TXBDBFIndexDefs::Host() const {
+xb::IndexHost* TXBDBFIndexDefs::Host() const {
   return indexes_ != nullptr ? indexes_->Host() : nullptr;
 }
 

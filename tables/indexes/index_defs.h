@@ -131,7 +131,7 @@ class TXBDBFIndexDefs {
   explicit TXBDBFIndexDefs(TIndexes* indexes) : indexes_(indexes) {}
   TIndexes* Indexes() const { return indexes_; }
   // The table the files belong to (null without one).
-  TIndexHost* Host() const;
+  xb::IndexHost* Host() const;
   int Count() const { return int(bags_.size()); }
   TXBNTXBag* Items(int i) const { return bags_.at(size_t(i)).get(); }
   TXBNTXBag* Add();

@@ -1,4 +1,4 @@
-// TIndexHost: everything an index sees of the table it belongs to.
+// xb::IndexHost: everything an index sees of the table it belongs to.
 //
 // The index layer sits below the table component: an index never includes
 // the table's class, it talks to its table only through this interface, and
@@ -44,13 +44,16 @@
 #include "tables/format/dbf_locking.h"
 #include "tables/format/proxy_stream.h"
 
-class TExprFieldSource;
 class TIndex;
 class TXBDBFCrypt;
 
-class TIndexHost {
+namespace xb {
+
+class ExprFieldSource;
+
+class IndexHost {
  public:
-  virtual ~TIndexHost() = default;
+  virtual ~IndexHost() = default;
 
   // --- the table file ---------------------------------------------------------
   // The table is open: its records can be read and its fields exist.
@@ -99,7 +102,7 @@ class TIndexHost {
 
   // --- keys -----------------------------------------------------------------------
   // The fields key and FOR expressions read (valid while the table is open).
-  virtual TExprFieldSource* KeyFieldSource() = 0;
+  virtual xb::ExprFieldSource* KeyFieldSource() = 0;
   // Makes field reads through KeyFieldSource() see `record` (a record image
   // of HostRecordSize() bytes) instead of the current record; nullptr
   // returns to the current record. Use PresentedRecord below so that the
@@ -130,14 +133,18 @@ class TIndexHost {
   virtual void IndexDeactivated() = 0;
 };
 
+}  // namespace xb
+
 // Presents a record to key evaluation for the life of the object.
 class PresentedRecord {
  public:
-  PresentedRecord(TIndexHost& host, uint8_t* record) : host_(host) { host_.PresentRecord(record); }
+  PresentedRecord(xb::IndexHost& host, uint8_t* record) : host_(host) {
+    host_.PresentRecord(record);
+  }
   ~PresentedRecord() { host_.PresentRecord(nullptr); }
   PresentedRecord(const PresentedRecord&) = delete;
   PresentedRecord& operator=(const PresentedRecord&) = delete;
 
  private:
-  TIndexHost& host_;
+  xb::IndexHost& host_;
 };

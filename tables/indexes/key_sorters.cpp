@@ -19,7 +19,7 @@ constexpr uint64_t kMaxBufferBytes = 0xFFFFFFFFull;
 constexpr uint64_t kMaxItems = 0x7FFFFFFEull;
 
 template <class T>
-std::unique_ptr<TXBSorterAbstract> MakeSorter(const TXBSorterSettings& settings) {
+std::unique_ptr<TXBSorterAbstract> MakeSorter(const xb::sorter::SorterSettings& settings) {
   return std::make_unique<T>(settings);
 }
 
@@ -28,7 +28,7 @@ std::unique_ptr<TXBSorterAbstract> MakeSorter(const TXBSorterSettings& settings)
 // ---------------------------------------------------------------------------
 // TXBSorterAbstract
 
-TXBSorterAbstract::TXBSorterAbstract(const TXBSorterSettings& settings)
+TXBSorterAbstract::TXBSorterAbstract(const xb::sorter::SorterSettings& settings)
     : settings_(settings),
       capacity_(settings.Capacity),
       key_size_(settings.KeySize),
@@ -181,9 +181,11 @@ void TXBSorterAbstract::Clear() { count_ = 0; }
 // ---------------------------------------------------------------------------
 // TXBQuickSorter
 
-const TXBSorterClass TXBQuickSorter::Class = {"TXBQuickSorter", false, &MakeSorter<TXBQuickSorter>};
+const xb::sorter::SorterClass TXBQuickSorter::Class = {"TXBQuickSorter", false,
+                                                       &MakeSorter<TXBQuickSorter>};
 
-TXBQuickSorter::TXBQuickSorter(const TXBSorterSettings& settings) : TXBInnerSorter(settings) {
+TXBQuickSorter::TXBQuickSorter(const xb::sorter::SorterSettings& settings)
+    : TXBInnerSorter(settings) {
   if (unique_) {
     throw Exception("TXBQuickSorter.Create: TXBQuickSorter not support Unique feature!");
   }
@@ -320,14 +322,14 @@ const uint8_t* TXBQuickSorter::CurrentSortItem() {
 
 TXBBinaryTreeSorterAbstract::~TXBBinaryTreeSorterAbstract() = default;
 
-const TXBSorterClass TXBBinaryTreeSorter::Class = {"TXBBinaryTreeSorter", false,
-                                                   &MakeSorter<TXBBinaryTreeSorter>};
-const TXBSorterClass TXBRedBlackTreeSorter::Class = {"TXBRedBlackTreeSorter", false,
-                                                     &MakeSorter<TXBRedBlackTreeSorter>};
-const TXBSorterClass TXBAVLTreeSorter::Class = {"TXBAVLTreeSorter", false,
-                                                &MakeSorter<TXBAVLTreeSorter>};
+const xb::sorter::SorterClass TXBBinaryTreeSorter::Class = {"TXBBinaryTreeSorter", false,
+                                                            &MakeSorter<TXBBinaryTreeSorter>};
+const xb::sorter::SorterClass TXBRedBlackTreeSorter::Class = {"TXBRedBlackTreeSorter", false,
+                                                              &MakeSorter<TXBRedBlackTreeSorter>};
+const xb::sorter::SorterClass TXBAVLTreeSorter::Class = {"TXBAVLTreeSorter", false,
+                                                         &MakeSorter<TXBAVLTreeSorter>};
 
-TXBBinaryTreeSorter::TXBBinaryTreeSorter(const TXBSorterSettings& settings)
+TXBBinaryTreeSorter::TXBBinaryTreeSorter(const xb::sorter::SorterSettings& settings)
     : TXBBinaryTreeSorterAbstract(settings) {
   AllocMemory();
   AllocTreeMemory();
@@ -511,7 +513,7 @@ bool TXBBinaryTreeSorter::GetLastSortItem(uint32_t& i) {
   return false;
 }
 
-TXBRedBlackTreeSorter::TXBRedBlackTreeSorter(const TXBSorterSettings& settings)
+TXBRedBlackTreeSorter::TXBRedBlackTreeSorter(const xb::sorter::SorterSettings& settings)
     : TXBBinaryTreeSorter(settings) {
   class_name_ = "TXBRedBlackTreeSorter";
   colour_ = AllocArray(capacity_, 1, "Tree colours");
@@ -531,7 +533,7 @@ void TXBRedBlackTreeSorter::UnlinkItem(uint32_t b, uint32_t i) {
   xb::sorter::RedBlackDelete(ItemLinks(b), Colour(), i);
 }
 
-TXBAVLTreeSorter::TXBAVLTreeSorter(const TXBSorterSettings& settings)
+TXBAVLTreeSorter::TXBAVLTreeSorter(const xb::sorter::SorterSettings& settings)
     : TXBBinaryTreeSorter(settings) {
   class_name_ = "TXBAVLTreeSorter";
   balance_ = AllocArray(capacity_, 1, "Tree balances");

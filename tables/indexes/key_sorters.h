@@ -31,46 +31,50 @@
 
 class TProxyStream;
 class TXBSorterAbstract;
-struct TXBSorterClass;
+namespace xb::sorter {
+
+struct SorterClass;
 
 // (sender, item A, item B, key size): < 0, 0, > 0 over the keys of two items.
-using TXBCompareItemsEvent =
+using CompareItemsEvent =
     std::function<int(void* Sender, const uint8_t* ItemA, const uint8_t* ItemB, uint16_t KeySize)>;
 // (sender, key byte, stored byte): the trie sorter's byte order.
-using TXBCompareBytesEvent = std::function<int(void* Sender, uint8_t KeyByte, uint8_t StoredByte)>;
+using CompareBytesEvent = std::function<int(void* Sender, uint8_t KeyByte, uint8_t StoredByte)>;
 // (sender, record number A, record number B): order of items with equal keys.
-using TXBTieBreakEvent = std::function<int(void* Sender, uint32_t RecNoA, uint32_t RecNoB)>;
+using TieBreakEvent = std::function<int(void* Sender, uint32_t RecNoA, uint32_t RecNoB)>;
 // (sender, item, var code): the bucket hash of an item.
-using TXBHashEvent = std::function<void(void* Sender, const uint8_t* Item, int32_t& Code)>;
+using HashEvent = std::function<void(void* Sender, const uint8_t* Item, int32_t& Code)>;
 
 // The constructor arguments of every sorter.
-struct TXBSorterSettings {
+struct SorterSettings {
   uint32_t Capacity = 0;  // items expected; more grow the store
   uint16_t KeySize = 0;
-  TXBCompareItemsEvent OnCompare;       // empty: unsigned byte comparison
-  TXBCompareBytesEvent OnCompareBytes;  // empty: byte difference
-  TXBTieBreakEvent OnTieBreak;          // empty: ascending record number
+  CompareItemsEvent OnCompare;       // empty: unsigned byte comparison
+  CompareBytesEvent OnCompareBytes;  // empty: byte difference
+  TieBreakEvent OnTieBreak;          // empty: ascending record number
   bool Unique = false;
   uint32_t HashTableSizeBits = 8;  // used only with OnHash
-  TXBHashEvent OnHash;             // empty: bucket = first key byte
+  HashEvent OnHash;                // empty: bucket = first key byte
   uint32_t MaxBitsInHashCode = 32;
   bool KeepBucketTree = false;  // order the buckets while adding
   // Without OnCompare: keys are texts that end at their first NUL byte (two
   // keys equal up to a common NUL are equal), compared as unsigned bytes.
   bool TextKeys = false;
   // Outer (merge) sorters only:
-  TProxyStream* TmpStream = nullptr;                 // their block file; not owned
-  const TXBSorterClass* InnerSorterClass = nullptr;  // null: red-black tree
-  uint32_t BufferSize = 4096;                        // block size of the block file
-  int32_t SortItemPerInnerSorter = 0;                // > 0 items; 0 one block; < 0 blocks
+  TProxyStream* TmpStream = nullptr;              // their block file; not owned
+  const SorterClass* InnerSorterClass = nullptr;  // null: red-black tree
+  uint32_t BufferSize = 4096;                     // block size of the block file
+  int32_t SortItemPerInnerSorter = 0;             // > 0 items; 0 one block; < 0 blocks
 };
 
 // A sorter class: what a caller names to get a sorter of that kind.
-struct TXBSorterClass {
+struct SorterClass {
   const char* ClassName;
   bool IsOuterSorter;  // needs a temporary stream
-  std::unique_ptr<TXBSorterAbstract> (*Create)(const TXBSorterSettings& settings);
+  std::unique_ptr<TXBSorterAbstract> (*Create)(const SorterSettings& settings);
 };
+
+}  // namespace xb::sorter
 
 class TXBSorterAbstract {
  public:
@@ -89,7 +93,7 @@ class TXBSorterAbstract {
   bool Unique() const { return unique_; }
   uint32_t HashTableSizeBits() const { return hash_bits_; }
   uint64_t TableSize() const { return table_size_; }
-  const TXBSorterSettings& Settings() const { return settings_; }
+  const xb::sorter::SorterSettings& Settings() const { return settings_; }
 
   // Item store and sorted-order array (sorters that have them).
   virtual uint32_t GetSortArray(uint32_t i);
@@ -154,7 +158,7 @@ class TXBSorterAbstract {
   }
 
  protected:
-  explicit TXBSorterAbstract(const TXBSorterSettings& settings);
+  explicit TXBSorterAbstract(const xb::sorter::SorterSettings& settings);
   // Makes room for at least `needed` items: the capacity doubles (checked
   // against the limits) and ResizeArrays moves the per-item arrays.
   void GrowCapacity(uint64_t needed);
@@ -171,7 +175,7 @@ class TXBSorterAbstract {
   // registry, refusing a size beyond what one registry buffer holds.
   xb::RegistryBuffer AllocArray(uint64_t count, uint32_t element_size, const char* what) const;
 
-  TXBSorterSettings settings_;
+  xb::sorter::SorterSettings settings_;
   uint32_t count_ = 0;
   uint32_t capacity_ = 0;
   uint16_t key_size_ = 0;
@@ -186,10 +190,10 @@ class TXBSorterAbstract {
   bool default_hash_ = true;
   bool keep_bucket_tree_ = false;
   bool text_keys_ = false;
-  TXBCompareItemsEvent compare_;
-  TXBCompareBytesEvent compare_bytes_;
-  TXBTieBreakEvent tie_break_;
-  TXBHashEvent hash_;
+  xb::sorter::CompareItemsEvent compare_;
+  xb::sorter::CompareBytesEvent compare_bytes_;
+  xb::sorter::TieBreakEvent tie_break_;
+  xb::sorter::HashEvent hash_;
 
   xb::RegistryBuffer store_;  // Capacity items
   xb::RegistryBuffer order_;  // Capacity u32 item numbers
@@ -206,8 +210,8 @@ class TXBInnerSorter : public TXBSorterAbstract {
 // refuse duplicates, so it cannot be Unique.
 class TXBQuickSorter : public TXBInnerSorter {
  public:
-  explicit TXBQuickSorter(const TXBSorterSettings& settings);
-  static const TXBSorterClass Class;
+  explicit TXBQuickSorter(const xb::sorter::SorterSettings& settings);
+  static const xb::sorter::SorterClass Class;
 
   const uint8_t* CurrentSortItem() override;
   void Sort() override;
@@ -250,9 +254,9 @@ class TXBBinaryTreeSorterAbstract : public TXBInnerSorter {
 
 class TXBBinaryTreeSorter : public TXBBinaryTreeSorterAbstract {
  public:
-  explicit TXBBinaryTreeSorter(const TXBSorterSettings& settings);
+  explicit TXBBinaryTreeSorter(const xb::sorter::SorterSettings& settings);
   ~TXBBinaryTreeSorter() override;
-  static const TXBSorterClass Class;
+  static const xb::sorter::SorterClass Class;
 
   const uint8_t* CurrentSortItem() override;
   bool AddItem(const uint8_t* item) override;
@@ -294,8 +298,8 @@ class TXBBinaryTreeSorter : public TXBBinaryTreeSorterAbstract {
 
 class TXBRedBlackTreeSorter : public TXBBinaryTreeSorter {
  public:
-  explicit TXBRedBlackTreeSorter(const TXBSorterSettings& settings);
-  static const TXBSorterClass Class;
+  explicit TXBRedBlackTreeSorter(const xb::sorter::SorterSettings& settings);
+  static const xb::sorter::SorterClass Class;
   void InitNode(uint32_t i) override { Colour()[i] = 0; }
 
  protected:
@@ -308,8 +312,8 @@ class TXBRedBlackTreeSorter : public TXBBinaryTreeSorter {
 
 class TXBAVLTreeSorter : public TXBBinaryTreeSorter {
  public:
-  explicit TXBAVLTreeSorter(const TXBSorterSettings& settings);
-  static const TXBSorterClass Class;
+  explicit TXBAVLTreeSorter(const xb::sorter::SorterSettings& settings);
+  static const xb::sorter::SorterClass Class;
   void InitNode(uint32_t i) override { Balance()[i] = 0; }
 
  protected:

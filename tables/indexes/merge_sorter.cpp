@@ -16,7 +16,7 @@ uint32_t Get32(const uint8_t* p) { return xb::LoadLE32(p); }
 void Put32(uint8_t* p, uint32_t v) { xb::StoreLE32(p, v); }
 
 template <class T>
-std::unique_ptr<TXBSorterAbstract> MakeSorter(const TXBSorterSettings& settings) {
+std::unique_ptr<TXBSorterAbstract> MakeSorter(const xb::sorter::SorterSettings& settings) {
   return std::make_unique<T>(settings);
 }
 
@@ -105,21 +105,23 @@ void TXBMerge2PathIterator::Choose() {
 // ---------------------------------------------------------------------------
 // TXBMergeSorter
 
-const TXBSorterClass TXBMergeSorter::Class = {"TXBMergeSorter", true, &MakeSorter<TXBMergeSorter>};
-const TXBSorterClass TXB4PathMergeSorter::Class = {"TXB4PathMergeSorter", true,
-                                                   &MakeSorter<TXB4PathMergeSorter>};
-const TXBSorterClass TXB8PathMergeSorter::Class = {"TXB8PathMergeSorter", true,
-                                                   &MakeSorter<TXB8PathMergeSorter>};
+const xb::sorter::SorterClass TXBMergeSorter::Class = {"TXBMergeSorter", true,
+                                                       &MakeSorter<TXBMergeSorter>};
+const xb::sorter::SorterClass TXB4PathMergeSorter::Class = {"TXB4PathMergeSorter", true,
+                                                            &MakeSorter<TXB4PathMergeSorter>};
+const xb::sorter::SorterClass TXB8PathMergeSorter::Class = {"TXB8PathMergeSorter", true,
+                                                            &MakeSorter<TXB8PathMergeSorter>};
 
-TXBMergeSorter::TXBMergeSorter(const TXBSorterSettings& settings) : TXBMergeSorter(settings, 2) {}
+TXBMergeSorter::TXBMergeSorter(const xb::sorter::SorterSettings& settings)
+    : TXBMergeSorter(settings, 2) {}
 
-TXB4PathMergeSorter::TXB4PathMergeSorter(const TXBSorterSettings& settings)
+TXB4PathMergeSorter::TXB4PathMergeSorter(const xb::sorter::SorterSettings& settings)
     : TXBMergeSorter(settings, 4) {}
 
-TXB8PathMergeSorter::TXB8PathMergeSorter(const TXBSorterSettings& settings)
+TXB8PathMergeSorter::TXB8PathMergeSorter(const xb::sorter::SorterSettings& settings)
     : TXB4PathMergeSorter(settings, 8) {}
 
-TXBMergeSorter::TXBMergeSorter(const TXBSorterSettings& settings, uint32_t fan_in)
+TXBMergeSorter::TXBMergeSorter(const xb::sorter::SorterSettings& settings, uint32_t fan_in)
     : TXBMergeSorterBase(settings),
       fan_in_(fan_in),
       stream_(settings.TmpStream),
@@ -148,12 +150,12 @@ TXBMergeSorter::TXBMergeSorter(const TXBSorterSettings& settings, uint32_t fan_i
   }
   run_size_ = uint32_t(run);
 
-  const TXBSorterClass* inner_class =
+  const xb::sorter::SorterClass* inner_class =
       settings.InnerSorterClass ? settings.InnerSorterClass : &TXBRedBlackTreeSorter::Class;
   if (inner_class->IsOuterSorter) {
     throw Exception("TXBMergeSorter.Create: The inner sorter must be an in-memory sorter!");
   }
-  TXBSorterSettings inner = settings;
+  xb::sorter::SorterSettings inner = settings;
   inner.Capacity = run_size_;
   inner.TmpStream = nullptr;
   inner.InnerSorterClass = nullptr;

@@ -80,9 +80,9 @@ class TXBMergeSorterBase : public TXBOuterSorter {
 
 class TXBMergeSorter : public TXBMergeSorterBase {
  public:
-  explicit TXBMergeSorter(const TXBSorterSettings& settings);
+  explicit TXBMergeSorter(const xb::sorter::SorterSettings& settings);
   ~TXBMergeSorter() override;
-  static const TXBSorterClass Class;
+  static const xb::sorter::SorterClass Class;
   static constexpr uint32_t kEnd = 0xFFFFFFFF;
   static constexpr uint32_t kMaxBufferSize = 64u << 20;
 
@@ -112,7 +112,7 @@ class TXBMergeSorter : public TXBMergeSorterBase {
   uint32_t MergeItemSize() const { return merge_item_size_; }
 
  protected:
-  TXBMergeSorter(const TXBSorterSettings& settings, uint32_t fan_in);
+  TXBMergeSorter(const xb::sorter::SorterSettings& settings, uint32_t fan_in);
   // Iterator over `count` runs from run `first`: pairs, left side earlier.
   std::unique_ptr<TXBMergeIteratorAbstract> CreateRunsIterator(uint32_t count, uint32_t first);
   // Merges `count` runs from `first` into one new run; answers its first block.
@@ -152,18 +152,18 @@ class TXBMergeSorter : public TXBMergeSorterBase {
 
 class TXB4PathMergeSorter : public TXBMergeSorter {
  public:
-  explicit TXB4PathMergeSorter(const TXBSorterSettings& settings);
-  static const TXBSorterClass Class;
+  explicit TXB4PathMergeSorter(const xb::sorter::SorterSettings& settings);
+  static const xb::sorter::SorterClass Class;
   uint32_t Merge4Runs(uint32_t first) { return MergeRuns(4, first); }
 
  protected:
-  TXB4PathMergeSorter(const TXBSorterSettings& settings, uint32_t fan_in)
+  TXB4PathMergeSorter(const xb::sorter::SorterSettings& settings, uint32_t fan_in)
       : TXBMergeSorter(settings, fan_in) {}
 };
 
 class TXB8PathMergeSorter : public TXB4PathMergeSorter {
  public:
-  explicit TXB8PathMergeSorter(const TXBSorterSettings& settings);
-  static const TXBSorterClass Class;
+  explicit TXB8PathMergeSorter(const xb::sorter::SorterSettings& settings);
+  static const xb::sorter::SorterClass Class;
   uint32_t Merge8Runs(uint32_t first) { return MergeRuns(8, first); }
 };

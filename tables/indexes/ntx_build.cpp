@@ -77,7 +77,7 @@ int AutoBuffers(uint32_t records, int half_page) {
 
 struct TXBNTXIndex::BuildPlan {
   const char* who = "";
-  TIndexHost* table = nullptr;
+  xb::IndexHost* table = nullptr;
   ntx::Header header;
   ntx::KeyOrder order;
   uint16_t key_size = 0;
@@ -102,7 +102,7 @@ ntx::KeyOrder TXBNTXIndex::BuildKeyOrder(const ntx::Header& h) {
       return c;
     };
   }
-  TIndexHost* t = Table();
+  xb::IndexHost* t = Table();
   if (t != nullptr && t->HostOEM()) {
     order.translate = [t](const char* src, char* dst, int len, bool to_oem) {
       t->HostTranslate(src, dst, len, to_oem);
@@ -119,7 +119,7 @@ TXBNTXIndex::BuildPlan TXBNTXIndex::PrepareBuild(const char* who, bool reuse_hea
   if (plan.table == nullptr || !plan.table->HostIsOpen()) {
     throw Exception(std::string(who) + ": Create index only on active DataSet");
   }
-  TIndexHost& t = *plan.table;
+  xb::IndexHost& t = *plan.table;
   plan.record.assign(t.HostRecordSize(), ' ');
   plan.has_for = !for_expresion_.empty();
 
@@ -192,7 +192,7 @@ TXBNTXIndex::BuildPlan TXBNTXIndex::PrepareBuild(const char* who, bool reuse_hea
 
 template <class OnKey>
 void TXBNTXIndex::ForEachRecordKey(BuildPlan& plan, OnKey on_key) {
-  TIndexHost& t = *plan.table;
+  xb::IndexHost& t = *plan.table;
   const uint32_t records = t.HostRecordCount();
   const uint32_t size = std::max<uint32_t>(t.HostRecordSize(), 1);
   // Records are read straight from the file, 64 KiB at a time.
@@ -222,7 +222,7 @@ namespace {
 
 // The sorters compare keys as the tree does; plain byte order takes the
 // sorter's own text comparison.
-void SetKeyCompare(TXBSorterSettings& s, ntx::KeyOrder& order) {
+void SetKeyCompare(xb::sorter::SorterSettings& s, ntx::KeyOrder& order) {
   if (!order.on_compare && order.weights == nullptr && !order.desc) {
     s.TextKeys = true;
     return;
@@ -308,7 +308,7 @@ void TXBNTXIndex::CreateIndex(bool Activate, uint32_t SorterMemory) {
 
   const uint16_t ks = plan.key_size;
   const uint64_t capacity = std::max<uint64_t>(1, SorterMemory / (uint32_t(ks) + 8));
-  TXBSorterSettings s;
+  xb::sorter::SorterSettings s;
   s.Capacity = uint32_t(std::min<uint64_t>(capacity, 0x7FFFFFF0u));
   s.KeySize = ks;
   s.Unique = plan.unique;
@@ -437,7 +437,8 @@ void TXBNTXIndex::CreateCompactIndex(uint32_t BlockBufferSize, bool Activate,
   InstallBuild(plan, Activate);
 }
 
-void TXBNTXIndex::CreateIndexUsingSorter(const TXBSorterClass& SorterClass, bool Activate) {
+void TXBNTXIndex::CreateIndexUsingSorter(const xb::sorter::SorterClass& SorterClass,
+                                         bool Activate) {
   static const char* kWho = "TXBNTXIndex.CreateIndexUsingSorter";
   building_ = true;
   Finally done([this] { building_ = false; });
@@ -449,7 +450,7 @@ void TXBNTXIndex::CreateIndexUsingSorter(const TXBSorterClass& SorterClass, bool
   // on every path.
   TmpFile block_file;
   TProxyStream block_stream;
-  TXBSorterSettings s;
+  xb::sorter::SorterSettings s;
   if (SorterClass.IsOuterSorter) {
     block_file = TmpFile(
         GetTmpFileName(plan.file_storage ? FolderOf(plan.target) : std::string(kSystemTmpPath)));

@@ -44,7 +44,7 @@ TXBNTXIndex::~TXBNTXIndex() {
   }
 }
 
-TIndexHost* TXBNTXIndex::Table() const {
+xb::IndexHost* TXBNTXIndex::Table() const {
   TIndexes* c = Collection();
   return c != nullptr ? c->Host() : nullptr;
 }
@@ -61,7 +61,7 @@ void TXBNTXIndex::SetNTXFileName(const std::string& name) {
 
 void TXBNTXIndex::SetKeyExpresion(const std::string& text) {
   key_expresion_ = HasControlCharacter(text) ? std::string() : text;
-  TIndexHost* t = Table();
+  xb::IndexHost* t = Table();
   if (t != nullptr && t->HostIsOpen()) {
     key_parser_.reset();
     KeyParser();
@@ -70,7 +70,7 @@ void TXBNTXIndex::SetKeyExpresion(const std::string& text) {
 
 void TXBNTXIndex::SetForExpresion(const std::string& text) {
   for_expresion_ = HasControlCharacter(text) ? std::string() : text;
-  TIndexHost* t = Table();
+  xb::IndexHost* t = Table();
   if (t != nullptr && t->HostIsOpen()) {
     for_parser_.reset();
     ForParser();
@@ -81,7 +81,7 @@ void TXBNTXIndex::SetForExpresion(const std::string& text) {
 TXBDBFExprParser* TXBNTXIndex::KeyModeParser(std::unique_ptr<TXBDBFExprParser>& parser,
                                              const std::string& expression) {
   if (parser == nullptr) {
-    TIndexHost* t = Table();
+    xb::IndexHost* t = Table();
     if (t == nullptr) throw Exception("TXBNTXIndex: the index has no table");
     auto p = std::make_unique<TXBDBFExprParser>(t->KeyFieldSource(), "", TFilterOptions{},
                                                 xpExtendedSyntax, "");
@@ -272,7 +272,7 @@ void TXBNTXIndex::VerifyIndex() {
   Finally unlock([this] { FUnLock(); });
   Flush();
   cache_.Clear();
-  TIndexHost* t = Table();
+  xb::IndexHost* t = Table();
   ntx::Tree::VerifyHooks hooks;
   const int ks = key_order_.key_size;
   if (t != nullptr) {

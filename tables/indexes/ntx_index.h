@@ -162,8 +162,8 @@ class TXBNTXIndex : public TIndex {
   uint32_t FindKeyValues(const std::string& field_names, const Variant& values, bool soft_seek,
                          bool partial) override;
   // FindKeyFields with the values of a list of constants.
-  uint32_t FindKeyByValues(const std::string& field_names, const TConstArray& values, bool partial,
-                           bool soft_seek) override;
+  uint32_t FindKeyByValues(const std::string& field_names, const xb::ConstArray& values,
+                           bool partial, bool soft_seek) override;
   bool SubIndex(const std::string& lo_key, const std::string& hi_key);
 
   // --- ranges and read-ahead -----------------------------------------------------
@@ -174,9 +174,9 @@ class TXBNTXIndex : public TIndex {
   void SetRangeFieldValues(const std::string& field_names, const Variant& low,
                            const Variant& high) override;
   // The same with the values of lists of constants.
-  void SetRangeValue(const std::string& field_names, const TConstArray& values) override;
-  void SetRangeValues(const std::string& field_names, const TConstArray& low,
-                      const TConstArray& high) override;
+  void SetRangeValue(const std::string& field_names, const xb::ConstArray& values) override;
+  void SetRangeValues(const std::string& field_names, const xb::ConstArray& low,
+                      const xb::ConstArray& high) override;
   void CancelRange() override { range_.SetActive(false); }
   uint32_t GetFirstRecords(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
                            uint32_t record_size, uint32_t* recnos, uint32_t header_length) override;
@@ -205,7 +205,7 @@ class TXBNTXIndex : public TIndex {
   // Bottom-up builds: sort blocks of BlockBufferSize bytes merged through
   // temporary files, or a sorter of the given class.
   void CreateCompactIndex(uint32_t BlockBufferSize, bool Activate, bool TmpInIndexFolder);
-  void CreateIndexUsingSorter(const TXBSorterClass& SorterClass, bool Activate);
+  void CreateIndexUsingSorter(const xb::sorter::SorterClass& SorterClass, bool Activate);
   // The bucket hash the tree sorters ask of the index.
   void GetKeyHashCode(const uint8_t* item, uint32_t& hash);
   bool Building() const { return building_; }
@@ -220,7 +220,7 @@ class TXBNTXIndex : public TIndex {
   ntx::Header& HeaderImage();
   TXBNTXBuffers& Cache() { return cache_; }
   ntx::Tree* Tree() { return tree_.get(); }
-  TIndexHost* Table() const;
+  xb::IndexHost* Table() const;
   TXBDBFExprParser* KeyParser();
   TXBDBFExprParser* ForParser();
   uint32_t EndOfFile() const { return tree_ ? tree_->eof : 0; }

@@ -28,7 +28,7 @@ TProxyStream& TXBNTXIndex::Stream() { return bag_->Stream(); }
 bool TXBNTXIndex::IsOpen() { return bag_ != nullptr && bag_->IsOpen() && tree_ != nullptr; }
 
 bool TXBNTXIndex::ExclusiveStorage() {
-  TIndexHost* t = Table();
+  xb::IndexHost* t = Table();
   return t != nullptr && (t->HostAccessMode().GetAccessMode() & 0x30) != 0;
 }
 
@@ -37,7 +37,7 @@ void TXBNTXIndex::SetupCache() {
   cache_.limit_type = lp.LimitPagesType;
   cache_.SetPagesPerBuffer(lp.PagesPerBuffer);
   if (lp.LimitPagesType == lbtAuto) {
-    TIndexHost* t = Table();
+    xb::IndexHost* t = Table();
     double records = t != nullptr ? double(t->HostRecordCount()) : 0.0;
     int half = std::max<int>(1, HeaderImage().half_page());
     double levels = std::nearbyint(std::log(records + 100000.0) / std::log(half + 1.0));
@@ -61,7 +61,7 @@ void TXBNTXIndex::ApplyKeyOrder() {
       OnCompareKeys(this, a, b, len, c);
       return c;
     };
-  TIndexHost* t = Table();
+  xb::IndexHost* t = Table();
   key_order_.translate = nullptr;
   if (t != nullptr && t->HostOEM())
     key_order_.translate = [t](const char* src, char* dst, int len, bool to_oem) {
@@ -80,7 +80,7 @@ void TXBNTXIndex::PrepareTree() {
   if (size < 0) size = 0;
   tree_->eof =
       uint32_t((std::min<int64_t>(size, 0xFFFFFC00LL) + kPageSize - 1) / kPageSize * kPageSize);
-  TIndexHost* t = Table();
+  xb::IndexHost* t = Table();
   cache_.crypt = t != nullptr ? t->HostCrypt() : nullptr;
   ApplyKeyOrder();
 }
@@ -154,7 +154,7 @@ bool TXBNTXIndex::FLock() {
     ++lock_depth_;
     return true;
   }
-  TIndexHost* t = Table();
+  xb::IndexHost* t = Table();
   bool ok = true;
   if (!ExclusiveStorage() && t != nullptr && bag_ != nullptr) {
     uint64_t offset = 0;
@@ -174,7 +174,7 @@ bool TXBNTXIndex::FUnLock() {
     return true;
   }
   if (lock_depth_ == 0) return true;
-  TIndexHost* t = Table();
+  xb::IndexHost* t = Table();
   bool ok = true;
   if (!ExclusiveStorage() && t != nullptr && bag_ != nullptr) {
     uint64_t offset = 0;
@@ -241,7 +241,7 @@ bool TXBNTXIndex::ReCrypt(TXBDBFCrypt* new_crypt) {
   Finally unlock([this] { FUnLock(); });
   Flush();
   cache_.Clear();
-  TIndexHost* t = Table();
+  xb::IndexHost* t = Table();
   TXBDBFCrypt* old_crypt = t != nullptr ? t->HostCrypt() : nullptr;
   uint8_t page[kPageSize];
   for (uint32_t off = kPageSize;; off += kPageSize) {

@@ -44,7 +44,7 @@ void TXBNTXRange::SetActive(bool value) {
   bool changed = value != active_;
   active_ = value;
   index_->SetActive(true);
-  TIndexHost* t = index_->Table();
+  xb::IndexHost* t = index_->Table();
   if (changed && t != nullptr && t->HostIsOpen()) t->HostFirst();
 }
 
@@ -117,7 +117,7 @@ int GoTo(TXBNTXIndex* index, int result) {
 }  // namespace
 
 int TXBNTXIndex::GetRecordByIndex(int get_mode, uint32_t& recno) {
-  TIndexHost* t = Table();
+  xb::IndexHost* t = Table();
   const uint32_t count = t != nullptr ? t->HostRecordCount() : 0;
   int result = 0;
   if (get_mode == 1)
@@ -167,7 +167,7 @@ bool TXBNTXIndex::AdjustPosition() {
 bool TXBNTXIndex::SetToRecord() {
   if (!IsOpen()) return false;
   EvaluteKey(current_key_);
-  TIndexHost* t = Table();
+  xb::IndexHost* t = Table();
   current_rec_ = t != nullptr ? t->HostRecNo() : 0;
   return AdjustPosition();
 }
@@ -247,7 +247,7 @@ bool TXBNTXIndex::SeekLastKey(const std::string& key, bool flag) {
 
 uint32_t TXBNTXIndex::FindKey(const std::string& key, bool partial, bool soft_seek,
                               uint32_t recno) {
-  TIndexHost* t = Table();
+  xb::IndexHost* t = Table();
   if (!IsOpen() || t == nullptr || !t->HostIsOpen() || !FLock()) return 0;
   Finally unlock([this] { FUnLock(); });
   ReadHeaderIfChanged();
@@ -318,7 +318,7 @@ uint32_t TXBNTXIndex::FindKeyValues(const std::string& field_names, const Varian
   return FindKeyRecNo(key, soft_seek, partial);
 }
 
-uint32_t TXBNTXIndex::FindKeyByValues(const std::string& field_names, const TConstArray& values,
+uint32_t TXBNTXIndex::FindKeyByValues(const std::string& field_names, const xb::ConstArray& values,
                                       bool partial, bool soft_seek) {
   return FindKeyFields(field_names, ConstsToVariant(values), partial, soft_seek);
 }
@@ -387,7 +387,7 @@ void TXBNTXIndex::ActivateRange(const std::string& lo, const std::string& hi) {
     range_.SetActive(true);
   } else {
     SetActive(true);
-    TIndexHost* t = Table();
+    xb::IndexHost* t = Table();
     if (t != nullptr && t->HostIsOpen()) t->HostFirst();
   }
 }
@@ -406,11 +406,11 @@ void TXBNTXIndex::SetRangeFieldValues(const std::string& field_names, const Vari
   ActivateRange(lo, hi);
 }
 
-void TXBNTXIndex::SetRangeValue(const std::string& field_names, const TConstArray& values) {
+void TXBNTXIndex::SetRangeValue(const std::string& field_names, const xb::ConstArray& values) {
   SetRangeFieldValue(field_names, ConstsToVariant(values));
 }
 
-void TXBNTXIndex::SetRangeValues(const std::string& field_names, const TConstArray& low,
-                                 const TConstArray& high) {
+void TXBNTXIndex::SetRangeValues(const std::string& field_names, const xb::ConstArray& low,
+                                 const xb::ConstArray& high) {
   SetRangeFieldValues(field_names, ConstsToVariant(low), ConstsToVariant(high));
 }

@@ -100,13 +100,14 @@ void TXBSortItem::Assign(const uint8_t* item) { std::memcpy(buffer_.data(), item
 // ---------------------------------------------------------------------------
 // TXBTrieTreeSorter
 
-const TXBSorterClass TXBTrieTreeSorter::Class = {
+const xb::sorter::SorterClass TXBTrieTreeSorter::Class = {
     "TXBTrieTreeSorter", false,
-    [](const TXBSorterSettings& s) -> std::unique_ptr<TXBSorterAbstract> {
+    [](const xb::sorter::SorterSettings& s) -> std::unique_ptr<TXBSorterAbstract> {
       return std::make_unique<TXBTrieTreeSorter>(s);
     }};
 
-TXBTrieTreeSorter::TXBTrieTreeSorter(const TXBSorterSettings& settings) : TXBInnerSorter(settings) {
+TXBTrieTreeSorter::TXBTrieTreeSorter(const xb::sorter::SorterSettings& settings)
+    : TXBInnerSorter(settings) {
   uint64_t initial = (uint64_t(key_size_) + 4) * capacity_ / 2;
   initial = std::min(initial, kMaxChunkSize);
   initial -= initial % kCell;

@@ -96,9 +96,9 @@ class TXBSortItem {
 
 class TXBTrieTreeSorter : public TXBInnerSorter {
  public:
-  explicit TXBTrieTreeSorter(const TXBSorterSettings& settings);
+  explicit TXBTrieTreeSorter(const xb::sorter::SorterSettings& settings);
   ~TXBTrieTreeSorter() override;
-  static const TXBSorterClass Class;
+  static const xb::sorter::SorterClass Class;
 
   uint32_t GetSortArray(uint32_t i) override;
   void SetSortArray(uint32_t i, uint32_t n) override;

@@ -12,11 +12,17 @@
 #include <QUrlQuery>
 #include <deque>
 
-#include "app/action_pages.h"
+#include "app/action_plan.h"
+#include "app/help_menu.h"
+#include "app/imports.h"
 #include "app/interface_language.h"
+#include "app/lists_people.h"
 #include "app/logic/record_access.h"
 #include "app/logic/record_fields.h"
-#include "app/parts_pages.h"
+#include "app/product_dialog.h"
+#include "app/product_page.h"
+#include "app/record_forms.h"
+#include "app/settings_dialog.h"
 #include "tests/app/shell_fixture.h"
 #include "tests/support/form_steps.h"
 
@@ -31,7 +37,7 @@ class HelpMainWindow : public shell_test::ShellFixture {
     return Hook(Start());
   }
   Tmainfrm& Hook(Tmainfrm& w) {
-    w.parts->context.run_modal = [this](QDialog& form) { return steps_.Answer(form); };
+    w.context->run_modal = [this](QDialog& form) { return steps_.Answer(form); };
     return w;
   }
   template <class Form>
@@ -122,7 +128,7 @@ TEST_F(HelpMainWindow, UpdateChecksStartOnlyTheUpdaterOfTheProgramFolder) {
   EXPECT_FALSE(fresh.updatebtn->isEnabled());
   state_->WinAdmin = true;
   ui_.Clear();
-  fresh.actions->help.CheckUpdate();  // silent: no servers.txt, nothing shown
+  fresh.help->CheckUpdate();  // silent: no servers.txt, nothing shown
   EXPECT_TRUE(ui_.Calls().empty());
 
   qv::WriteTextLines(File("servers.txt"),
@@ -146,7 +152,7 @@ TEST_F(HelpMainWindow, UpdateChecksStartOnlyTheUpdaterOfTheProgramFolder) {
   EXPECT_TRUE(ui_.BoxTexts().isEmpty());
   EXPECT_TRUE(Started().empty());
   ui_.Clear();
-  w.actions->help.CheckUpdate();  // the silent check says so
+  w.help->CheckUpdate();  // the silent check says so
   EXPECT_EQ(ui_.BoxTexts(), QStringList({Message(28)}));
 
   WriteBytes("Kestrowl.exe", "not run by the tests");
@@ -157,7 +163,7 @@ TEST_F(HelpMainWindow, UpdateChecksStartOnlyTheUpdaterOfTheProgramFolder) {
   EXPECT_EQ(Started()[0].arguments,
             QStringList({"/URL:https://one.example.com/quorvel.dat"}));  // first draw: line 1
   ui_.Clear();
-  w.actions->help.CheckUpdate();
+  w.help->CheckUpdate();
   ASSERT_EQ(Started().size(), 1u);
   EXPECT_EQ(Started()[0].arguments.size(), 2);
   EXPECT_EQ(Started()[0].arguments[1], QStringLiteral("/SILENT"));
@@ -165,7 +171,7 @@ TEST_F(HelpMainWindow, UpdateChecksStartOnlyTheUpdaterOfTheProgramFolder) {
   // An emptied servers.txt: the silent check reloads it and says so.
   qv::WriteTextLines(File("servers.txt"), {});
   ui_.Clear();
-  w.actions->help.CheckUpdate();
+  w.help->CheckUpdate();
   EXPECT_EQ(ui_.BoxTexts(), QStringList({Message(12)}));
   check();
   EXPECT_EQ(ui_.BoxTexts(), QStringList({Message(12)}));
@@ -190,7 +196,7 @@ TEST_F(HelpMainWindow, ActionPlanThroughTheWindow) {
   auto* actionbtn = w.toppanel->findChild<QPushButton*>(QStringLiteral("actionbtn"));
   ASSERT_NE(actionbtn, nullptr);
   EXPECT_FALSE(actionbtn->isEnabled());
-  EXPECT_EQ(w.tabs->indexOf(w.actions->actionplan.Widget()), 3);
+  EXPECT_EQ(w.tabs->indexOf(w.actionplan->Widget()), 3);
   EXPECT_EQ(w.tabs->tabText(3), QStringLiteral("Action Plan"));
 
   Then<Tproductfrm>([](Tproductfrm& f) {
@@ -198,10 +204,10 @@ TEST_F(HelpMainWindow, ActionPlanThroughTheWindow) {
     f.status->setEditText(QStringLiteral("Approved"));
     f.okbtnClick();
   });
-  w.parts->products.addnewproductbtnClick();
-  w.parts->products.productgridCellClick();
+  w.products->addnewproductbtnClick();
+  w.products->productgridCellClick();
   EXPECT_TRUE(actionbtn->isEnabled());
-  EXPECT_TRUE(w.actions->actionplan.addactionbtn->isEnabled());
+  EXPECT_TRUE(w.actionplan->addactionbtn->isEnabled());
 
   const QDate today = clock_.Now().date();
   Then<Tactionfrm>([&](Tactionfrm& f) {
@@ -212,11 +218,11 @@ TEST_F(HelpMainWindow, ActionPlanThroughTheWindow) {
     f.okbtnClick();
   });
   actionbtn->click();
-  EXPECT_EQ(w.parts->products.opens->text(), QStringLiteral("1"));
-  EXPECT_EQ(w.parts->products.expireds->text(), QStringLiteral("1"));
+  EXPECT_EQ(w.products->opens->text(), QStringLiteral("1"));
+  EXPECT_EQ(w.products->expireds->text(), QStringLiteral("1"));
   EXPECT_EQ(state_->Selected.ActionCountExpired, 1);
   // The dialog's OK counts as the selection does: all three counts agree.
-  EXPECT_EQ(w.parts->products.allaction->text(), QStringLiteral("1"));
+  EXPECT_EQ(w.products->allaction->text(), QStringLiteral("1"));
   EXPECT_EQ(state_->Selected.ActionCountAll, 1);
   auto* tb_makenew = w.toppanel->findChild<QPushButton*>(QStringLiteral("tb_makenew"));
   ASSERT_NE(tb_makenew, nullptr);
@@ -230,15 +236,15 @@ TEST_F(HelpMainWindow, ActionPlanThroughTheWindow) {
     EXPECT_NE(f.result(), int(QDialog::Accepted));
     f.cancelbtnClick();
   });
-  w.parts->products.editproductbtnClick();
+  w.products->editproductbtnClick();
   EXPECT_EQ(ui_.BoxTexts().last(), Message(26));
 
   // Deleting the part version takes the commands that need one away, on
   // every page that listens.
   ui_.AnswerBox(mrYes);
-  w.parts->products.deleteproductbtnClick();
-  for (QPushButton* b : {actionbtn, tb_makenew, w.actions->actionplan.addactionbtn,
-                         w.parts->products.editproductbtn})
+  w.products->deleteproductbtnClick();
+  for (QPushButton* b :
+       {actionbtn, tb_makenew, w.actionplan->addactionbtn, w.products->editproductbtn})
     EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
 }
 
@@ -262,16 +268,16 @@ TEST_F(HelpMainWindow, SettingsButtonAndLanguageOfTheWindow) {
   EXPECT_EQ(w.language, QStringLiteral("German"));
   EXPECT_EQ(Message(10), QStringLiteral("Diese Aktion erfordert Administratorrechte!"));
   EXPECT_EQ(w.tabs->tabText(3), QStringLiteral("Ma\u00dfnahmenplan"));
-  EXPECT_EQ(w.actions->setfrm.windowTitle(), QStringLiteral("Einstellungen"));
+  EXPECT_EQ(w.setfrm->windowTitle(), QStringLiteral("Einstellungen"));
   // Menus and their items, the top panel and the pages' own buttons, each by
   // its own name: the top panel's "New product" and the page's "New" differ.
   EXPECT_EQ(w.File1->title(), QStringLiteral("&Datei"));
   EXPECT_EQ(w.Exit1->text(), QStringLiteral("&Beenden"));
-  EXPECT_EQ(w.parts->products.Newproduct1->text(), QStringLiteral("Neues &Produkt"));
-  EXPECT_EQ(w.actions->help.About1->text(), QStringLiteral("&Info"));
+  EXPECT_EQ(w.products->Newproduct1->text(), QStringLiteral("Neues &Produkt"));
+  EXPECT_EQ(w.help->About1->text(), QStringLiteral("&Info"));
   EXPECT_EQ(w.DatabaseImport1->title(), QStringLiteral("&Datenbankimport"));
-  EXPECT_EQ(w.parts->products.tb_newproduct->text(), QStringLiteral("Neues Produkt"));
-  EXPECT_EQ(w.parts->products.addnewproductbtn->text(), QStringLiteral("Neu"));
+  EXPECT_EQ(w.products->tb_newproduct->text(), QStringLiteral("Neues Produkt"));
+  EXPECT_EQ(w.products->addnewproductbtn->text(), QStringLiteral("Neu"));
 
   // The next start keeps the language and its messages.
   Tmainfrm& again = Restart();

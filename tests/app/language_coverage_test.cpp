@@ -33,8 +33,10 @@
 #include "app/interface_language.h"
 #include "app/lists_people.h"
 #include "app/mess_dlgs.h"
-#include "app/parts_pages.h"
+#include "app/product_dialog.h"
+#include "app/product_page.h"
 #include "app/program_texts.h"
+#include "app/record_forms.h"
 #include "app/users_forms.h"
 #include "platform/ui/data_grid.h"
 #include "platform/ui/grid_setup.h"
@@ -309,7 +311,7 @@ TEST_F(LanguageCoverage, LaterFormsMessageButtonsAndQtsOwnTextsFollowTheLanguage
     return yes ? yes->text() : QString();
   };
   QString about_line;  // the about box's line under its version line
-  w.parts->context.run_modal = [&](QDialog& form) {
+  w.context->run_modal = [&](QDialog& form) {
     if (auto* about = dynamic_cast<Taboutfrm*>(&form))
       about_line = about->aboutlist->toPlainText().section(u'\n', 1, 1);
     return 0;

@@ -18,14 +18,18 @@
 #include <QRadioButton>
 #include <deque>
 
-#include "app/action_pages.h"
+#include "app/action_plan.h"
 #include "app/administration_page.h"
+#include "app/help_menu.h"
+#include "app/imports.h"
 #include "app/lists_people.h"
 #include "app/log_page.h"
 #include "app/logic/record_access.h"
 #include "app/logic/record_fields.h"
-#include "app/parts_pages.h"
 #include "app/product_dialog.h"
+#include "app/product_page.h"
+#include "app/record_forms.h"
+#include "app/settings_dialog.h"
 #include "tests/app/shell_fixture.h"
 #include "tests/support/form_steps.h"
 
@@ -40,7 +44,7 @@ class PagesMainWindow : public shell_test::ShellFixture {
     Tmainfrm& w = Start();
     w.resize(1200, 800);
     w.show();
-    Pages().context.run_modal = [this](QDialog& form) {
+    window_->context->run_modal = [this](QDialog& form) {
       const test_support::FormSteps::Step step = steps_.Next();
       if (!step) return 0;
       // The form as the user gets it: shown, active, its focus set.
@@ -53,8 +57,8 @@ class PagesMainWindow : public shell_test::ShellFixture {
     };
     return w;
   }
-  PartsPages& Pages() { return *window_->parts; }
-  ActionPlanPage& ActionPage() { return window_->actions->actionplan; }
+  ProductPage& Products() { return *window_->products; }
+  ActionPlanPage& ActionPage() { return *window_->actionplan; }
 
   template <class Form>
   void Then(std::function<void(Form&)> fill) {
@@ -110,7 +114,7 @@ class PagesMainWindow : public shell_test::ShellFixture {
     Press("actionbtn");
   }
   std::string Counters() {
-    ProductPage& p = Pages().products;
+    ProductPage& p = Products();
     return (p.allaction->text() + u'/' + p.opens->text() + u'/' + p.expireds->text()).toStdString();
   }
 
@@ -163,7 +167,7 @@ TEST_F(PagesMainWindow, ActionPlanShowsSavedActionsAndFollowsTheSelection) {
   EXPECT_TRUE(ActionPage().deleteactionbtn->isEnabled());
 
   // Another part version: Edit and Delete go off, the grid shows its actions.
-  ShowTab(Pages().products.Widget());
+  ShowTab(Products().Widget());
   ClickRow(w.productgrid, 1, 3);
   ASSERT_EQ(state_->Selected.part_number, "P-2");
   EXPECT_EQ(Counters(), "0/0/0");
@@ -342,7 +346,7 @@ TEST_F(PagesMainWindow, ACsvImportLeavesTheChosenPartVersionCurrent) {
   ASSERT_EQ(ui_.BoxTexts().size(), 1);
   EXPECT_EQ(ui_.BoxTexts()[0], Message(27) + QStringLiteral(" - (2)"));
 
-  ShowTab(Pages().products.Widget());
+  ShowTab(Products().Widget());
   EXPECT_EQ(Column(w.productgrid, 3), QStringList({"P-1", "P-2", "IMP-1", "IMP-2"}));
   TDataSet& products = Tbl(TableId::productdb);
   EXPECT_EQ(FieldText(products, product_fields::PARTNUMBER), "P-1");
@@ -393,7 +397,7 @@ TEST_F(PagesMainWindow, ExitButtonsAndTheActivityGroup) {
   for (QPushButton* b : w.administration->Widget()->findChildren<QPushButton*>())
     if (b->text() == QLatin1String("Exit")) ++exits_on_administration;
   EXPECT_EQ(exits_on_administration, 0);
-  auto* activity = Pages().products.Widget()->findChild<QGroupBox*>(QStringLiteral("activitygrp"));
+  auto* activity = Products().Widget()->findChild<QGroupBox*>(QStringLiteral("activitygrp"));
   ASSERT_NE(activity, nullptr);
   EXPECT_EQ(activity->title(), "Displayed records (Activity)");
 }

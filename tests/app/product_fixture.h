@@ -17,9 +17,12 @@
 
 #include "app/app_state.h"
 #include "app/installation.h"
+#include "app/lists_people.h"
 #include "app/logic/record_access.h"
 #include "app/logic/record_fields.h"
-#include "app/parts_pages.h"
+#include "app/product_dialog.h"
+#include "app/product_page.h"
+#include "app/record_forms.h"
 #include "platform/ui/scripted_interaction.h"
 #include "tables/component/dbf_dataset.h"
 #include "tests/support/form_steps.h"
@@ -30,6 +33,33 @@ namespace qvtest {
 
 struct AuditEntry {
   QString category, text;
+};
+
+// The part-version, list and people pages with their record dialogs over a
+// context of the test's own, wired to each other as the main window wires
+// them (app/main_window.cpp).
+struct PartPages {
+  explicit PartPages(qv::AppState& state)
+      : context(state),
+        listfrm(context),
+        peoplefrm(context),
+        productfrm(context),
+        lists(context, listfrm),
+        people(context, peoplefrm),
+        products(context, productfrm) {
+    context.new_list_item = [this] { lists.newlistbtnClick(); };
+    context.new_person = [this] { people.addpeoplebtnClick(); };
+  }
+  PartPages(const PartPages&) = delete;
+  PartPages& operator=(const PartPages&) = delete;
+
+  qv::RecordContext context;
+  qv::Tlistfrm listfrm;
+  qv::Tpeoplefrm peoplefrm;
+  qv::Tproductfrm productfrm;
+  qv::ListManagerPage lists;
+  qv::PeoplePage people;
+  qv::ProductPage products;
 };
 
 class PartsFixture : public ::testing::Test {
@@ -51,7 +81,7 @@ class PartsFixture : public ::testing::Test {
     state_->IsAdmin = true;
     state_->WinUserName = QStringLiteral("tester");
     state_->CurrentUser = QStringLiteral("tester");
-    pages_ = std::make_unique<qv::PartsPages>(*state_);
+    pages_ = std::make_unique<PartPages>(*state_);
     pages_->context.run_modal = [this](QDialog& form) { return steps_.Answer(form); };
     pages_->context.set_status_text = [this](int panel, const QString& text) {
       panels_[panel] = text;
@@ -183,7 +213,7 @@ class PartsFixture : public ::testing::Test {
   FormatSettings formats_ = DefaultFormatSettings();
   ScriptedInteraction ui_;
   std::unique_ptr<qv::AppState> state_;
-  std::unique_ptr<qv::PartsPages> pages_;
+  std::unique_ptr<PartPages> pages_;
   test_support::FormSteps steps_;
   std::map<int, QString> panels_;
   std::vector<AuditEntry> audit_;

@@ -11,9 +11,12 @@
 #include <QRadioButton>
 #include <deque>
 
+#include "app/lists_people.h"
 #include "app/logic/record_access.h"
 #include "app/logic/record_fields.h"
-#include "app/parts_pages.h"
+#include "app/product_dialog.h"
+#include "app/product_page.h"
+#include "app/record_forms.h"
 #include "tests/app/shell_fixture.h"
 #include "tests/support/form_steps.h"
 #include "tests/support/qt_bytes.h"
@@ -29,10 +32,10 @@ class ProductMainWindow : public shell_test::ShellFixture {
     MakeInstallation();
     Tmainfrm& w = Start();
     w.resize(1200, 800);
-    Pages().context.run_modal = [this](QDialog& form) { return steps_.Answer(form); };
+    window_->context->run_modal = [this](QDialog& form) { return steps_.Answer(form); };
     return w;
   }
-  PartsPages& Pages() { return *window_->parts; }
+  ProductPage& Products() { return *window_->products; }
 
   template <class Form>
   void Then(std::function<void(Form&)> fill) {
@@ -83,14 +86,14 @@ TEST_F(ProductMainWindow, ListsPeopleAndPartVersionsThroughTheWindow) {
   Tmainfrm& w = Open();
   ASSERT_TRUE(state_->IsAdmin);
   // The pages took the grids' places on the tabs.
-  EXPECT_EQ(w.tabs->indexOf(Pages().lists.Widget()), 4);
+  EXPECT_EQ(w.tabs->indexOf(window_->lists->Widget()), 4);
   EXPECT_EQ(w.tabs->tabText(4), "List Manager");
-  EXPECT_EQ(w.tabs->indexOf(Pages().people.Widget()), 5);
+  EXPECT_EQ(w.tabs->indexOf(window_->people->Widget()), 5);
   EXPECT_EQ(w.tabs->tabText(5), "People");
   for (const auto& [grid, page] :
-       {std::pair<QWidget*, QWidget*>{w.productgrid, Pages().products.Widget()},
-        {w.listgrid, Pages().lists.Widget()},
-        {w.peoplegrid, Pages().people.Widget()}})
+       {std::pair<QWidget*, QWidget*>{w.productgrid, Products().Widget()},
+        {w.listgrid, window_->lists->Widget()},
+        {w.peoplegrid, window_->people->Widget()}})
     EXPECT_TRUE(grid->isVisibleTo(page)) << grid->objectName().toStdString();
   EXPECT_EQ(w.tabs->count(), 8);
 
@@ -106,7 +109,7 @@ TEST_F(ProductMainWindow, ListsPeopleAndPartVersionsThroughTheWindow) {
     f.okbtnClick();
   });
   Press("tb_newperson");
-  EXPECT_EQ(Pages().people.CreatorChoices(), QStringList({"Ann"}));
+  EXPECT_EQ(window_->people->CreatorChoices(), QStringList({"Ann"}));
 
   // New part versions from the File menu and the top panel.
   const auto new_part = [&](const QString& part, int status, int clicks, bool contact) {
@@ -139,7 +142,7 @@ TEST_F(ProductMainWindow, ListsPeopleAndPartVersionsThroughTheWindow) {
   ClickRow(1);
   EXPECT_EQ(state_->Selected.Key(), "XYZ_0");
   EXPECT_EQ(w.panels[4]->text(), state_->Selected.package_file);
-  EXPECT_TRUE(Pages().products.editproductbtn->isEnabled());
+  EXPECT_TRUE(Products().editproductbtn->isEnabled());
   Then<Tproductfrm>([](Tproductfrm& f) {
     EXPECT_EQ(f.partnumber->text(), "XYZ");
     f.deadline->Editor()->setDate(QDate(2026, 12, 10));
@@ -157,7 +160,7 @@ TEST_F(ProductMainWindow, ListsPeopleAndPartVersionsThroughTheWindow) {
     f.status->setCurrentIndex(0);
     f.okbtnClick();
   });
-  Pages().products.makenewversionbtn->click();
+  Products().makenewversionbtn->click();
   EXPECT_EQ(Keys(), QStringList({"ABC_1", "XYZ_0", "DEF_2", "ABC_2"}));
   EXPECT_EQ(ReadBytes("prodactive.dat"), Utf16File({"XYZ_0", "DEF_2", "ABC_2"}));
 
@@ -228,7 +231,7 @@ TEST_F(ProductMainWindow, FiltersSearchDeleteAndAdministratorCommands) {
                          {CONTACT, r.contact},
                          {ACTIVE, r.active ? "T" : "F"}});
   Tmainfrm& w = Open();
-  ProductPage& page = Pages().products;
+  ProductPage& page = Products();
 
   // The activity filter through the window's radio buttons.
   w.showactive->click();
@@ -294,7 +297,7 @@ TEST_F(ProductMainWindow, DuplicatePartVersionsAreReportedAtStart) {
   Open();
   const QString warning = Message(52) + " : ABC_1";
   EXPECT_EQ(ui_.BoxTexts().filter(Message(52)), QStringList({warning, warning}));
-  EXPECT_EQ(Pages().products.prodlist(), QStringList({"ABC_1", "XYZ_1"}));
+  EXPECT_EQ(Products().prodlist(), QStringList({"ABC_1", "XYZ_1"}));
 }
 
 }  // namespace

@@ -18,9 +18,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/lists_people.h"
 #include "app/logic/record_fields.h"
 #include "app/logic/table_layouts.h"
-#include "app/parts_pages.h"
+#include "app/product_dialog.h"
+#include "app/product_page.h"
+#include "app/record_forms.h"
 #include "app/users_forms.h"
 #include "platform/sys/exceptions.h"
 #include "tables/component/dbf_dataset.h"
@@ -255,7 +258,7 @@ TEST_F(LoginGateTest, TheTablesShowOnlyAfterTheLoginSucceeds) {
   EXPECT_TRUE(seen.Shows("PN-HIDDEN-7"));
   EXPECT_TRUE(seen.Shows("NOTE-HIDDEN"));
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(Window().panels[size_t(i)]->isVisible()) << i;
-  Window().tabs->setCurrentWidget(Window().parts->lists.Widget());
+  Window().tabs->setCurrentWidget(Window().lists->Widget());
   EXPECT_TRUE(WhatTheUserSees(nullptr).Shows("LIST-HIDDEN"));
 }
 

@@ -9,8 +9,11 @@
 #include <deque>
 #include <functional>
 
+#include "app/lists_people.h"
 #include "app/logic/record_access.h"
-#include "app/parts_pages.h"
+#include "app/product_dialog.h"
+#include "app/product_page.h"
+#include "app/record_forms.h"
 #include "packages/document_page.h"
 #include "packages/package_grid.h"
 #include "packages/package_page.h"
@@ -37,7 +40,7 @@ class WindowFixture : public shell_test::ShellFixture {
     Tmainfrm& w = Start();
     w.resize(1200, 800);
     Config().Write(qv::keys::BuildVcdDb, true);
-    w.parts->context.run_modal = [this](QDialog& form) { return steps_.Answer(form); };
+    w.context->run_modal = [this](QDialog& form) { return steps_.Answer(form); };
     ui_.Clear();
     return w;
   }

@@ -36,10 +36,10 @@ std::vector<BuildPath> Paths() {
       {"CreateCompactIndexOneBlock",
        [](TXBNTXIndex& i) { i.CreateCompactIndex(60000, false, false); }},
   };
-  const TXBSorterClass* classes[] = {&TXBQuickSorter::Class,        &TXBBinaryTreeSorter::Class,
-                                     &TXBRedBlackTreeSorter::Class, &TXBAVLTreeSorter::Class,
-                                     &TXBTrieTreeSorter::Class,     &TXBMergeSorter::Class,
-                                     &TXB4PathMergeSorter::Class,   &TXB8PathMergeSorter::Class};
+  const xb::sorter::SorterClass* classes[] = {
+      &TXBQuickSorter::Class,      &TXBBinaryTreeSorter::Class, &TXBRedBlackTreeSorter::Class,
+      &TXBAVLTreeSorter::Class,    &TXBTrieTreeSorter::Class,   &TXBMergeSorter::Class,
+      &TXB4PathMergeSorter::Class, &TXB8PathMergeSorter::Class};
   // Buckets by the key hash the index gives (256 of them).
   paths.push_back({"RedBlackByKeyHash", [](TXBNTXIndex& i) {
                      i.HashTypeForTreeSorters = htts256;
@@ -51,7 +51,7 @@ std::vector<BuildPath> Paths() {
                      i.MaxBitsInHashCode = 32;
                      i.CreateIndexUsingSorter(TXBTrieTreeSorter::Class, false);
                    }});
-  for (const TXBSorterClass* cls : classes) {
+  for (const xb::sorter::SorterClass* cls : classes) {
     paths.push_back({cls->ClassName, [cls](TXBNTXIndex& i) {
                        TXBOuterSorterProperties p;
                        p.BufferSize = 512;

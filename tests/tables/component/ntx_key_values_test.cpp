@@ -82,7 +82,7 @@ TEST_F(KeyValues, FindKeyByValuesBuildsTheKeyFromTheConstants) {
     const char* what;
     int index;
     const char* fields;
-    TConstArray values;
+    xb::ConstArray values;
     bool partial, soft;
     uint32_t want;
   } cases[] = {
@@ -112,7 +112,7 @@ TEST_F(KeyValues, FindKeyByValuesBuildsTheKeyFromTheConstants) {
       {"empty field list: the key's own fields", 0, "", {"SMITH", 7.25}, false, false, 3},
       {"numeric from a float", 1, "AMT", {7.25}, false, false, 3},
       {"numeric from an integer", 1, "AMT", {-3}, false, false, 2},
-      {"numeric from currency", 1, "AMT", {TConstArg::Currency(1000000)}, false, false, 4},
+      {"numeric from currency", 1, "AMT", {xb::ConstArg::Currency(1000000)}, false, false, 4},
       {"numeric from text", 1, "AMT", {"12.50"}, false, false, 1},
       {"numeric too wide for the key", 1, "AMT", {123456.0}, false, false, 0},
       {"numeric too wide, soft: the smallest positive", 1, "AMT", {123456.0}, false, true, 5},
@@ -151,7 +151,7 @@ TEST_F(KeyValues, RangesFromConstantsThroughTheTable) {
   struct Case {
     const char* what;
     const char* fields;
-    TConstArray low, high;  // high empty: SetRangeValue with low
+    xb::ConstArray low, high;  // high empty: SetRangeValue with low
     std::vector<int> want;
   } cases[] = {
       {"one name: every key that begins with it", "NAME", {"SMITH"}, {}, {3, 1, 5}},
@@ -160,8 +160,8 @@ TEST_F(KeyValues, RangesFromConstantsThroughTheTable) {
       {"amounts 0 to 10", "AMT", {0}, {10.0}, {5, 3}},
       {"amounts from currency",
        "AMT",
-       {TConstArg::Currency(-50000)},
-       {TConstArg::Currency(80000)},
+       {xb::ConstArg::Currency(-50000)},
+       {xb::ConstArg::Currency(80000)},
        {2, 5, 3}},
       {"dates in 2019 and 2020",
        "BORN",

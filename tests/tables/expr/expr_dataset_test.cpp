@@ -143,7 +143,7 @@ std::unique_ptr<TextRecords> People() {
 
 TEST(ExprDataSet, FilterOverFieldObjects) {
   auto ds = People();
-  TExprDataSetFields fields(ds.get());
+  xb::ExprDataSetFields fields(ds.get());
   const struct {
     const char* filter;
     bool rows[3];
@@ -178,7 +178,7 @@ TEST(ExprDataSet, FilterOverFieldObjects) {
 
 TEST(ExprDataSet, UnknownFieldNamesTheComponent) {
   auto ds = People();
-  TExprDataSetFields fields(ds.get());
+  xb::ExprDataSetFields fields(ds.get());
   TXBDBFExprParser p(&fields, "", {}, xpExtendedSyntax, "");
   try {
     p.SetExprParams("CITY='X'", {}, xpExtendedSyntax, "");
@@ -191,10 +191,10 @@ TEST(ExprDataSet, UnknownFieldNamesTheComponent) {
 TEST(ExprDataSet, KeyModeReadsUntrimmedAndRestoresTrimming) {
   auto ds = People();
   int switches = 0;
-  TExprDataSetFields fields(
+  xb::ExprDataSetFields fields(
       ds.get(),
       [](TField* f) {
-        TExprDataSetFields::Metrics m;
+        xb::ExprDataSetFields::Metrics m;
         m.len = m.width = f->DataType() == ftString ? f->Size() : 10;
         m.dec = f->DataType() == ftFloat ? 2 : 0;
         return m;

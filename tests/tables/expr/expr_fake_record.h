@@ -17,7 +17,7 @@ struct FakeField {
   ExprValue value;  // text fields: the stored text, blank-padded to len
 };
 
-class FakeRecord : public TExprFieldSource {
+class FakeRecord : public xb::ExprFieldSource {
  public:
   explicit FakeRecord(std::vector<FakeField> fields) : fields_(std::move(fields)) {
     for (auto& f : fields_) Pad(f);

@@ -14,7 +14,7 @@ TEST(ConstsToVariant, EachConstantBecomesOneElementOfItsKind) {
   int marker = 0;
   const Variant v =
       TIndex::ConstsToVariant({5, "x", true, 'c', std::string("text"), 2.5, 1LL << 40,
-                               TConstArg::Currency(125000), Variant::Date(45000), &marker});
+                               xb::ConstArg::Currency(125000), Variant::Date(45000), &marker});
   ASSERT_TRUE(v.IsArray());
   ASSERT_EQ(v.Count(), 10u);
   EXPECT_EQ(v.LowBound(), 0);

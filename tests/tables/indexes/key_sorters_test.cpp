@@ -26,33 +26,33 @@ void ThreeByteHash(void* sender, const uint8_t* item, int32_t& code) {
 
 struct Config {
   const char* name;
-  const TXBSorterClass* cls;
+  const xb::sorter::SorterClass* cls;
   bool can_be_unique;
-  void (*adjust)(TXBSorterSettings&);
+  void (*adjust)(xb::sorter::SorterSettings&);
 };
 
-void Plain(TXBSorterSettings&) {}
-void KeepBuckets(TXBSorterSettings& s) { s.KeepBucketTree = true; }
-void Hashed(TXBSorterSettings& s) {
+void Plain(xb::sorter::SorterSettings&) {}
+void KeepBuckets(xb::sorter::SorterSettings& s) { s.KeepBucketTree = true; }
+void Hashed(xb::sorter::SorterSettings& s) {
   s.OnHash = &ThreeByteHash;
   s.HashTableSizeBits = 12;
   s.MaxBitsInHashCode = 24;
 }
-void SmallRuns(TXBSorterSettings& s) {
+void SmallRuns(xb::sorter::SorterSettings& s) {
   s.BufferSize = 8 + 37 * (s.KeySize + 4) + 5;  // 37 items per block, a ragged tail
   s.SortItemPerInnerSorter = 300;
 }
-void BlockRuns(TXBSorterSettings& s) {
+void BlockRuns(xb::sorter::SorterSettings& s) {
   s.BufferSize = 1024;
   s.SortItemPerInnerSorter = -3;
   s.InnerSorterClass = &TXBTrieTreeSorter::Class;
 }
-void AvlRuns(TXBSorterSettings& s) {
+void AvlRuns(xb::sorter::SorterSettings& s) {
   SmallRuns(s);
   s.InnerSorterClass = &TXBAVLTreeSorter::Class;
   s.KeepBucketTree = true;
 }
-void QuickRuns(TXBSorterSettings& s) {
+void QuickRuns(xb::sorter::SorterSettings& s) {
   SmallRuns(s);
   s.InnerSorterClass = &TXBQuickSorter::Class;
 }
@@ -66,7 +66,7 @@ const Config kConfigs[] = {
     {"RedBlackHashed", &TXBRedBlackTreeSorter::Class, true, Hashed},
     {"AVL", &TXBAVLTreeSorter::Class, true, Plain},
     {"AVLKeepHashed", &TXBAVLTreeSorter::Class, true,
-     [](TXBSorterSettings& s) {
+     [](xb::sorter::SorterSettings& s) {
        Hashed(s);
        s.KeepBucketTree = true;
      }},
@@ -83,7 +83,7 @@ const Config kConfigs[] = {
 class SorterTest : public ::testing::TestWithParam<Config> {
  protected:
   std::unique_ptr<TXBSorterAbstract> Make(uint32_t capacity, uint16_t key_size, bool unique) {
-    TXBSorterSettings s;
+    xb::sorter::SorterSettings s;
     s.Capacity = capacity;
     s.KeySize = key_size;
     s.Unique = unique;
@@ -181,10 +181,11 @@ std::vector<Item> SortWith(TXBSorterAbstract& s, const std::vector<Item>& items,
 
 TEST(TreeSorters, EqualKeysComeOutByRecordNumberAndUniqueKeepsTheFirst) {
   const std::vector<Item> in = {{"B", 1}, {"A", 2}, {"B", 3}, {"C", 4}};
-  for (const TXBSorterClass* cls : {&TXBBinaryTreeSorter::Class, &TXBRedBlackTreeSorter::Class,
-                                    &TXBAVLTreeSorter::Class, &TXBTrieTreeSorter::Class}) {
+  for (const xb::sorter::SorterClass* cls :
+       {&TXBBinaryTreeSorter::Class, &TXBRedBlackTreeSorter::Class, &TXBAVLTreeSorter::Class,
+        &TXBTrieTreeSorter::Class}) {
     SCOPED_TRACE(cls->ClassName);
-    TXBSorterSettings s;
+    xb::sorter::SorterSettings s;
     s.Capacity = 4;
     s.KeySize = 1;
     auto plain = cls->Create(s);
@@ -201,13 +202,14 @@ TEST(TreeSorters, EqualKeysComeOutByRecordNumberAndUniqueKeepsTheFirst) {
 TEST(TreeSorters, BucketOrderFollowsTheCompareMethod) {
   // "Apple" and "apple" fall into buckets 65 and 97; a descending compare
   // method puts bucket 97 first.
-  TXBSorterSettings s;
+  xb::sorter::SorterSettings s;
   s.Capacity = 2;
   s.KeySize = 5;
   s.OnCompare = [](void*, const uint8_t* a, const uint8_t* b, uint16_t n) {
     return -std::memcmp(a + 8, b + 8, n);
   };
-  for (const TXBSorterClass* cls : {&TXBRedBlackTreeSorter::Class, &TXBTrieTreeSorter::Class}) {
+  for (const xb::sorter::SorterClass* cls :
+       {&TXBRedBlackTreeSorter::Class, &TXBTrieTreeSorter::Class}) {
     SCOPED_TRACE(cls->ClassName);
     auto sorter = cls->Create(s);
     EXPECT_EQ(sorter->Hash(MakeItem("Apple", 1).data()), 65u);
@@ -222,11 +224,11 @@ TEST(TreeSorters, BucketOrderFollowsTheCompareMethod) {
 }
 
 TEST(TreeSorters, TieBreakMethodOrdersEqualKeys) {
-  TXBSorterSettings s;
+  xb::sorter::SorterSettings s;
   s.Capacity = 4;
   s.KeySize = 1;
   s.OnTieBreak = [](void*, uint32_t a, uint32_t b) { return a > b ? -1 : 1; };
-  for (const TXBSorterClass* cls :
+  for (const xb::sorter::SorterClass* cls :
        {&TXBQuickSorter::Class, &TXBRedBlackTreeSorter::Class, &TXBAVLTreeSorter::Class}) {
     SCOPED_TRACE(cls->ClassName);
     auto sorter = cls->Create(s);
@@ -238,7 +240,7 @@ TEST(TreeSorters, TieBreakMethodOrdersEqualKeys) {
 TEST(TreeSorters, EqualKeysThatTheTieBreakCallsEqualAllComeOut) {
   // Successors are found by structure: items that compare equal in full are
   // never skipped.
-  TXBSorterSettings s;
+  xb::sorter::SorterSettings s;
   s.Capacity = 8;
   s.KeySize = 1;
   s.OnTieBreak = [](void*, uint32_t, uint32_t) { return 0; };
@@ -250,12 +252,12 @@ TEST(TreeSorters, EqualKeysThatTheTieBreakCallsEqualAllComeOut) {
 
 TEST(Sorters, EmptySorterHasNothingToGive) {
   TmpBlockFile file;
-  for (const TXBSorterClass* cls :
+  for (const xb::sorter::SorterClass* cls :
        {&TXBQuickSorter::Class, &TXBBinaryTreeSorter::Class, &TXBRedBlackTreeSorter::Class,
         &TXBAVLTreeSorter::Class, &TXBTrieTreeSorter::Class, &TXBMergeSorter::Class,
         &TXB4PathMergeSorter::Class, &TXB8PathMergeSorter::Class}) {
     SCOPED_TRACE(cls->ClassName);
-    TXBSorterSettings s;
+    xb::sorter::SorterSettings s;
     s.KeySize = 10;
     s.TmpStream = file.stream();
     auto sorter = cls->Create(s);
@@ -269,14 +271,14 @@ TEST(Sorters, EmptySorterHasNothingToGive) {
 TEST(Sorters, UnreasonableSettingsAreRefused) {
   struct Case {
     const char* what;
-    const TXBSorterClass* cls;
-    void (*adjust)(TXBSorterSettings&);
+    const xb::sorter::SorterClass* cls;
+    void (*adjust)(xb::sorter::SorterSettings&);
     std::string message;
   };
   auto hash = [](void*, const uint8_t*, int32_t& c) { c = 0; };
   const Case cases[] = {
       {"hash bits above the code bits", &TXBRedBlackTreeSorter::Class,
-       [](TXBSorterSettings& s) {
+       [](xb::sorter::SorterSettings& s) {
          s.OnHash = [](void*, const uint8_t*, int32_t& c) { c = 0; };
          s.HashTableSizeBits = 12;
          s.MaxBitsInHashCode = 8;
@@ -284,38 +286,39 @@ TEST(Sorters, UnreasonableSettingsAreRefused) {
        "TXBSorterAbstract.Create: MaxBitsInHashCode must be greater then number of bits used "
        "for HashTableSize!"},
       {"a huge hash table", &TXBTrieTreeSorter::Class,
-       [](TXBSorterSettings& s) {
+       [](xb::sorter::SorterSettings& s) {
          s.OnHash = [](void*, const uint8_t*, int32_t& c) { c = 0; };
          s.HashTableSizeBits = 30;
          s.MaxBitsInHashCode = 32;
        },
        "TXBSorterAbstract.Create: HashTableSizeBits must not be greater than 24!"},
       {"more code bits than a code has", &TXBRedBlackTreeSorter::Class,
-       [](TXBSorterSettings& s) { s.MaxBitsInHashCode = 40; },
+       [](xb::sorter::SorterSettings& s) { s.MaxBitsInHashCode = 40; },
        "TXBSorterAbstract.Create: MaxBitsInHashCode must not be greater than 32!"},
-      {"a unique quicksort", &TXBQuickSorter::Class, [](TXBSorterSettings& s) { s.Unique = true; },
+      {"a unique quicksort", &TXBQuickSorter::Class,
+       [](xb::sorter::SorterSettings& s) { s.Unique = true; },
        "TXBQuickSorter.Create: TXBQuickSorter not support Unique feature!"},
       {"a block too small for one item", &TXBMergeSorter::Class,
-       [](TXBSorterSettings& s) { s.BufferSize = 20; },
+       [](xb::sorter::SorterSettings& s) { s.BufferSize = 20; },
        "TXBMergeSorter.Create: BufferSize 20 does not hold one item of 14 bytes!"},
       {"a huge block", &TXBMergeSorter::Class,
-       [](TXBSorterSettings& s) { s.BufferSize = 0x80000000u; },
+       [](xb::sorter::SorterSettings& s) { s.BufferSize = 0x80000000u; },
        "TXBMergeSorter.Create: BufferSize 2147483648 is larger than 67108864!"},
       {"a huge run", &TXB4PathMergeSorter::Class,
-       [](TXBSorterSettings& s) { s.SortItemPerInnerSorter = -2000000000; },
+       [](xb::sorter::SorterSettings& s) { s.SortItemPerInnerSorter = -2000000000; },
        "TXBMergeSorter.Create: A run of 584000000000 items is larger than 238609294!"},
       {"a merge sorter inside a merge sorter", &TXBMergeSorter::Class,
-       [](TXBSorterSettings& s) { s.InnerSorterClass = &TXBMergeSorter::Class; },
+       [](xb::sorter::SorterSettings& s) { s.InnerSorterClass = &TXBMergeSorter::Class; },
        "TXBMergeSorter.Create: The inner sorter must be an in-memory sorter!"},
       {"a merge sorter without a stream", &TXBMergeSorter::Class,
-       [](TXBSorterSettings& s) { s.TmpStream = nullptr; },
+       [](xb::sorter::SorterSettings& s) { s.TmpStream = nullptr; },
        "TXBMergeSorter.Create: No temporary stream!"},
   };
   (void)hash;
   TmpBlockFile file;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TXBSorterSettings s;
+    xb::sorter::SorterSettings s;
     s.KeySize = 10;
     s.TmpStream = file.stream();
     c.adjust(s);
@@ -330,7 +333,7 @@ TEST(Sorters, UnreasonableSettingsAreRefused) {
 }
 
 TEST(Sorters, HashCodesOutsideTheCodeBitsAreRefused) {
-  TXBSorterSettings s;
+  xb::sorter::SorterSettings s;
   s.KeySize = 2;
   s.HashTableSizeBits = 4;
   s.MaxBitsInHashCode = 8;
@@ -422,7 +425,7 @@ class TreeProbe : public Base {
 
 template <class Sorter>
 void RandomInsertDelete(bool keep) {
-  TXBSorterSettings s;
+  xb::sorter::SorterSettings s;
   s.Capacity = 4000;
   s.KeySize = 3;
   s.KeepBucketTree = keep;
@@ -472,7 +475,7 @@ TEST(TreeSorters, RemoveItemKeepsEveryTreeSound) {
 }
 
 TEST(TreeSorters, RemovingTheLastItemOfABucketTakesTheBucketOut) {
-  TXBSorterSettings s;
+  xb::sorter::SorterSettings s;
   s.Capacity = 3;
   s.KeySize = 1;
   s.KeepBucketTree = true;
@@ -491,7 +494,7 @@ TEST(TreeSorters, SortedInputKeepsTheTreesShallow) {
   // A million sorted keys in one bucket: the balanced trees stay about 20
   // levels deep; the plain tree degenerates but still sorts without deep
   // recursion anywhere.
-  TXBSorterSettings s;
+  xb::sorter::SorterSettings s;
   s.Capacity = 200000;
   s.KeySize = 8;
   std::vector<Item> items = MakeKeys(Shape::kSorted, 200000, 8);
@@ -530,10 +533,11 @@ TEST(Sorters, TextKeysEndAtTheirFirstNul) {
     return a.recno < b.recno;
   });
   TmpBlockFile file;
-  for (const TXBSorterClass* cls : {&TXBQuickSorter::Class, &TXBRedBlackTreeSorter::Class,
-                                    &TXBAVLTreeSorter::Class, &TXB4PathMergeSorter::Class}) {
+  for (const xb::sorter::SorterClass* cls :
+       {&TXBQuickSorter::Class, &TXBRedBlackTreeSorter::Class, &TXBAVLTreeSorter::Class,
+        &TXB4PathMergeSorter::Class}) {
     SCOPED_TRACE(cls->ClassName);
-    TXBSorterSettings s;
+    xb::sorter::SorterSettings s;
     s.Capacity = 3000;
     s.KeySize = 11;
     s.TextKeys = true;

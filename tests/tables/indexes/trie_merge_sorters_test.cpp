@@ -51,7 +51,7 @@ std::string Dump(const TXBMemSourceList& cells, uint32_t ref) {
 }
 
 TEST(TrieSorter, PackedCellsSplitOneByteAtATime) {
-  TXBSorterSettings s;
+  xb::sorter::SorterSettings s;
   s.Capacity = 4;
   s.KeySize = 7;
   TXBTrieTreeSorter trie(s);
@@ -75,7 +75,7 @@ TEST(TrieSorter, PackedCellsSplitOneByteAtATime) {
 
 TEST(TrieSorter, DuplicatesKeepTheirOrderAndUniqueRefusesThem) {
   const std::vector<Item> in = {{"ABC", 1}, {"ABD", 2}, {"ABC", 3}};
-  TXBSorterSettings s;
+  xb::sorter::SorterSettings s;
   s.Capacity = 3;
   s.KeySize = 3;
   TXBTrieTreeSorter plain(s);
@@ -103,7 +103,7 @@ TEST(TrieSorter, DuplicatesKeepTheirOrderAndUniqueRefusesThem) {
 }
 
 TEST(TrieSorter, ProtocolOperationsWithoutAnItemStoreAreRefused) {
-  TXBSorterSettings s;
+  xb::sorter::SorterSettings s;
   s.KeySize = 2;
   TXBTrieTreeSorter trie(s);
   uint8_t buffer[10] = {};
@@ -144,10 +144,10 @@ TEST(TrieSorter, CellChunksShrinkByAQuarterDownToTheMinimum) {
 // ---------------------------------------------------------------------------
 // Merge sorters
 
-std::unique_ptr<TXBMergeSorter> MakeMerge(const TXBSorterClass& cls, TProxyStream* stream,
+std::unique_ptr<TXBMergeSorter> MakeMerge(const xb::sorter::SorterClass& cls, TProxyStream* stream,
                                           uint16_t key_size, uint32_t buffer_size, int32_t per_run,
                                           bool unique = false) {
-  TXBSorterSettings s;
+  xb::sorter::SorterSettings s;
   s.Capacity = 100;
   s.KeySize = key_size;
   s.Unique = unique;
@@ -175,7 +175,7 @@ TEST(MergeSorter, RunSizesFollowTheBlockSize) {
 TEST(MergeSorter, RunsAreMergedDownToTheFanIn) {
   TmpBlockFile file;
   struct Case {
-    const TXBSorterClass* cls;
+    const xb::sorter::SorterClass* cls;
     uint32_t runs;
     uint32_t left;
   };
@@ -205,7 +205,7 @@ TEST(MergeSorter, EqualKeysComeOutInRunOrderAndUniqueKeepsTheEarliest) {
   TmpBlockFile file;
   std::vector<Item> items;
   for (uint32_t r = 1; r <= 45; ++r) items.push_back({r % 3 ? "K" : "A", r});
-  for (const TXBSorterClass* cls :
+  for (const xb::sorter::SorterClass* cls :
        {&TXBMergeSorter::Class, &TXB4PathMergeSorter::Class, &TXB8PathMergeSorter::Class}) {
     SCOPED_TRACE(cls->ClassName);
     auto plain = MakeMerge(*cls, file.stream(), 1, 64, 4);
