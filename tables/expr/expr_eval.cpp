@@ -241,12 +241,19 @@ void ConvertToFieldType(TFieldType type, ExprValue& v) {
 }  // namespace
 
 void TXBDBFExprParser::EvalField(TDBFExprNode* node, ExprValue& out) {
+  // A partial key built from values is partial in its last given field only:
+  // the fields before it are padded to their widths as in a full key, so the
+  // key stays a prefix of the stored ones.
+  bool partial = PartialKeyMode;
   if (values_mode_) {
     auto it = std::find(values_fields_.begin(), values_fields_.end(), node->field);
     if (it == values_fields_.end() || values_.empty()) {
       out.SetNull();
     } else {
       size_t i = static_cast<size_t>(it - values_fields_.begin());
+      size_t given = values_are_array_ ? std::min(values_.size(), values_fields_.size())
+                                       : values_fields_.size();
+      if (i + 1 < given) partial = false;
       if (values_are_array_) {
         if (i < values_.size())
           out = values_[i];
@@ -268,7 +275,7 @@ void TXBDBFExprParser::EvalField(TDBFExprNode* node, ExprValue& out) {
   size_t size = static_cast<size_t>(std::max(node->data_size, 0));
   bool text = ExprIsTextType(t);
   if (out.IsNull() || out.IsEmpty()) {
-    if (PartialKeyMode) {
+    if (partial) {
       if (text) out.TextBuffer();
     } else if (text) {
       out.TextBuffer().assign(size, FillChar);
@@ -279,8 +286,7 @@ void TXBDBFExprParser::EvalField(TDBFExprNode* node, ExprValue& out) {
     }
     return;
   }
-  if (out.IsText() && !PartialKeyMode && out.s.size() < size)
-    out.s.append(size - out.s.size(), FillChar);
+  if (out.IsText() && !partial && out.s.size() < size) out.s.append(size - out.s.size(), FillChar);
 }
 
 // ---------------------------------------------------------------------------
