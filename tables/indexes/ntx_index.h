@@ -55,6 +55,9 @@ class TXBNTXRange {
   // The key lies between LoKey and HiKey (over their lengths); false when
   // HiKey is empty.
   bool InRange(const std::string& key) const;
+  // LoKey and HiKey in key order. A descending index lists its keys from the
+  // highest, so its ranges may be given either way round.
+  void Bounds(std::string& lo, std::string& hi) const;
 
  private:
   TXBNTXIndex* index_;
@@ -240,8 +243,8 @@ class TXBNTXIndex : public TIndex {
   ntx::KeyBuffer TextKey(const std::string& key) const;
   void SetCurrent(const ntx::Tree::Path& path);
   int StepFromCurrent(bool forward, int at_end);
-  bool SetCurrentFromSeek();
   bool AdjustPosition();
+  bool SeekRangeStart(ntx::Tree::Path& path, bool forward);
   uint32_t ReadRecords(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
                        uint32_t record_size, uint32_t* recnos, uint32_t header_length,
                        ntx::Tree::Path& path, bool forward, uint32_t already);

@@ -34,23 +34,51 @@ bool TXBNTXIndex::ReadOneRecord(TProxyStream* stream, uint8_t* buffer, uint32_t 
   return true;
 }
 
+namespace {
+
+// The ends of an active range as a walk in index order meets them: `top`
+// first, `bottom` last (on a descending index the high key comes first).
+// An empty end does not limit the walk.
+struct RangeEnds {
+  ntx::KeyBuffer top{}, bottom{};
+  uint32_t top_len = 0, bottom_len = 0;
+};
+
+// Whether the item with the stored key lies beyond the range's end that a
+// walk forwards (bottom) or backwards (top) meets.
+bool BeyondRange(ntx::Tree& tree, const RangeEnds& ends, const uint8_t* stored, bool forward) {
+  if (forward)
+    return ends.bottom_len > 0 && tree.TextVsItem(ends.bottom.data(), stored, ends.bottom_len) < 0;
+  return ends.top_len > 0 && tree.TextVsItem(ends.top.data(), stored, ends.top_len) > 0;
+}
+
+}  // namespace
+
 // Reads the records of the items from the one the path ends on onwards (or
 // backwards) until `max_count` records are in the buffer; with an active
-// range the walk ends at the first item outside it.
+// range the walk ends at the first item beyond it.
 uint32_t TXBNTXIndex::ReadRecords(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
                                   uint32_t record_size, uint32_t* recnos, uint32_t header_length,
                                   ntx::Tree::Path& path, bool forward, uint32_t count) {
   const bool ranged = range_.Active();
-  const size_t ks = size_t(key_order_.key_size);
-  const uint32_t hi_len = uint32_t(std::min(range_.HiKey.size(), ks));
-  ntx::KeyBuffer hi = TextKey(range_.HiKey), lo = TextKey(range_.LoKey), stored{};
+  RangeEnds ends;
+  if (ranged) {
+    std::string lo, hi;
+    range_.Bounds(lo, hi);
+    const std::string& top = key_order_.desc ? hi : lo;
+    const std::string& bottom = key_order_.desc ? lo : hi;
+    const size_t ks = size_t(key_order_.key_size);
+    ends.top = TextKey(top);
+    ends.bottom = TextKey(bottom);
+    ends.top_len = uint32_t(std::min(top.size(), ks));
+    ends.bottom_len = uint32_t(std::min(bottom.size(), ks));
+  }
+  ntx::KeyBuffer stored{};
   bool ok = !path.empty();
   while (ok && count < max_count) {
     uint32_t n = 0;
     tree_->ItemAt(path, &stored, &n);
-    if (ranged && forward && hi_len > 0 && tree_->TextVsItem(hi.data(), stored.data(), hi_len) < 0)
-      break;
-    if (ranged && !forward && tree_->TextVsItem(lo.data(), stored.data()) > 0) break;
+    if (ranged && BeyondRange(*tree_, ends, stored.data(), forward)) break;
     if (ReadOneRecord(stream, buffer + size_t(count) * record_size, record_size, header_length,
                       n)) {
       recnos[count] = n;
@@ -87,43 +115,41 @@ uint32_t TXBNTXIndex::GetPriorRecords(TProxyStream* stream, uint8_t* buffer, uin
   return ReadBesideCurrent(stream, buffer, max_count, record_size, recnos, header_length, false);
 }
 
-bool TXBNTXIndex::SetCurrentFromSeek() {
-  if (!seek_valid_) return false;
-  const size_t ks = size_t(key_order_.key_size);
-  const uint32_t lo_len = uint32_t(std::min(range_.LoKey.size(), ks));
-  const uint32_t hi_len = uint32_t(std::min(range_.HiKey.size(), ks));
-  ntx::KeyBuffer lo = TextKey(range_.LoKey), hi = TextKey(range_.HiKey);
-  if (lo_len > 0 && tree_->TextVsItem(lo.data(), seek_key_.data(), lo_len) > 0) return false;
-  if (range_.HiKey.empty()) return false;
-  if (tree_->TextVsItem(hi.data(), seek_key_.data(), hi_len) < 0) return false;
-  current_key_ = SeekKey();
-  current_rec_ = seek_recno_;
-  return true;
+// The first item of the active range a walk forwards (or backwards) meets:
+// the first item not before its top end (the last not after its bottom end).
+bool TXBNTXIndex::SeekRangeStart(ntx::Tree::Path& path, bool forward) {
+  std::string lo, hi;
+  range_.Bounds(lo, hi);
+  const std::string& end = (key_order_.desc == forward) ? hi : lo;
+  const uint32_t len = uint32_t(std::min(end.size(), size_t(key_order_.key_size)));
+  ntx::KeyBuffer text = TextKey(end);
+  if (forward)
+    return len == 0 ? tree_->WalkFirst(path) : tree_->SeekPath(path, text.data(), len, 0, false);
+  if (len == 0) return tree_->WalkLast(path);
+  if (tree_->SeekPath(path, text.data(), len, 0, true)) return tree_->StepBackward(path);
+  return tree_->WalkLast(path);
 }
 
 // From the first (or last) item of the index onwards (backwards); with an
-// active range from the seek position of its low (high) key, which becomes
-// the current item.
+// active range from its first (last) item, which becomes the current item.
+// A range without a high key holds nothing.
 uint32_t TXBNTXIndex::ReadFromEnd(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,
                                   uint32_t record_size, uint32_t* recnos, uint32_t header_length,
                                   bool first) {
   if (!IsOpen() || max_count == 0) return 0;
-  if (!range_.Active() || (!first && range_.LoKey.empty())) {
-    if (!update_mode_) ReadHeaderIfChanged();
-    ntx::Tree::Path path;
-    if (!(first ? tree_->WalkFirst(path) : tree_->WalkLast(path))) return 0;
-    return ReadRecords(stream, buffer, max_count, record_size, recnos, header_length, path, first,
-                       0);
-  }
-  if (first)
-    SeekFirstKey(range_.LoKey, true);
-  else
-    SeekLastKey(range_.HiKey, true);
-  if (!SetCurrentFromSeek()) return 0;
-  if (!ReadOneRecord(stream, buffer, record_size, header_length, current_rec_)) return 0;
-  recnos[0] = current_rec_;
-  return 1 + ReadBesideCurrent(stream, buffer + record_size, max_count - 1, record_size, recnos + 1,
-                               header_length, first);
+  if (!update_mode_) ReadHeaderIfChanged();
+  ntx::Tree::Path path;
+  if (!range_.Active())
+    return (first ? tree_->WalkFirst(path) : tree_->WalkLast(path))
+               ? ReadRecords(stream, buffer, max_count, record_size, recnos, header_length, path,
+                             first, 0)
+               : 0;
+  if (range_.HiKey.empty() || !SeekRangeStart(path, first)) return 0;
+  ntx::Tree::Path start = path;
+  uint32_t count =
+      ReadRecords(stream, buffer, max_count, record_size, recnos, header_length, path, first, 0);
+  if (count > 0) SetCurrent(start);
+  return count;
 }
 
 uint32_t TXBNTXIndex::GetFirstRecords(TProxyStream* stream, uint8_t* buffer, uint32_t max_count,

@@ -48,19 +48,29 @@ void TXBNTXRange::SetActive(bool value) {
   if (changed && t != nullptr && t->HostIsOpen()) t->HostFirst();
 }
 
+void TXBNTXRange::Bounds(std::string& lo, std::string& hi) const {
+  lo = LoKey;
+  hi = HiKey;
+  if (!index_->Desc()) return;
+  const size_t n = std::min(lo.size(), hi.size());
+  if (n > 0 && index_->CompareKeys(lo.data(), hi.data(), uint32_t(n)) > 0) std::swap(lo, hi);
+}
+
 bool TXBNTXRange::InRange(const std::string& key) const {
   if (HiKey.empty()) return false;
+  std::string lo, hi;
+  Bounds(lo, hi);
   const int ks = index_->IsOpen() ? index_->HeaderImage().key_size() : int(key.size());
   auto over = [&](const std::string& bound) {
     return uint32_t(std::min<size_t>(bound.size(), size_t(std::max(ks, 0))));
   };
   std::string k = key;
-  k.resize(std::max<size_t>({k.size(), HiKey.size(), LoKey.size()}), '\0');
-  std::string hi = HiKey, lo = LoKey;
+  k.resize(std::max<size_t>({k.size(), hi.size(), lo.size()}), '\0');
+  const uint32_t lo_len = over(lo), hi_len = over(hi);
   hi.resize(k.size(), '\0');
   lo.resize(k.size(), '\0');
-  if (index_->CompareKeys(k.data(), hi.data(), over(HiKey)) > 0) return false;
-  if (!LoKey.empty() && index_->CompareKeys(k.data(), lo.data(), over(LoKey)) < 0) return false;
+  if (index_->CompareKeys(k.data(), hi.data(), hi_len) > 0) return false;
+  if (lo_len > 0 && index_->CompareKeys(k.data(), lo.data(), lo_len) < 0) return false;
   return true;
 }
 
@@ -256,7 +266,13 @@ uint32_t TXBNTXIndex::FindKey(const std::string& key, bool partial, bool soft_se
   if (len == 0 && !soft_seek && !partial) return 0;
   ntx::KeyBuffer text = TextKey(key);
   ntx::Tree::Path path;
-  bool ok = tree_->SeekPath(path, text.data(), len, recno, false);
+  // With a record number the item itself is looked for among the equal keys
+  // first, since they may stand in any record order. Otherwise (and when the
+  // record is not there) the search starts at the first item not before the
+  // key; the empty key starts at the first item in index order.
+  bool ok = recno != 0 && tree_->SeekItemInRun(path, text.data(), len, recno);
+  if (!ok)
+    ok = len == 0 ? tree_->WalkFirst(path) : tree_->SeekPath(path, text.data(), len, recno, false);
   ntx::KeyBuffer stored{};
   while (ok) {
     uint32_t n = 0;

@@ -655,6 +655,20 @@ bool Tree::SeekPath(Path& path, const uint8_t* text, uint32_t len, uint32_t recn
   }
 }
 
+bool Tree::SeekItemInRun(Path& path, const uint8_t* text, uint32_t len, uint32_t recno) {
+  bool ok = len == 0 ? WalkFirst(path) : SeekPath(path, text, len, 0, false);
+  while (ok) {
+    const Frame& f = path.back();
+    PagePin pin = Pin(f.off);
+    Page p(pin.page(), g);
+    if (f.pos >= p.count()) Corrupt(f.off, "item position");
+    if (len != 0 && order_.TextVsItem(text, p.key(f.pos), len) != 0) return false;
+    if (p.recno(f.pos) == recno) return true;
+    ok = StepForward(path);
+  }
+  return false;
+}
+
 // --- checking --------------------------------------------------------------------------
 
 namespace {
@@ -668,7 +682,7 @@ std::string KeyText(const KeyOrder& order, const uint8_t* stored, int key_size) 
 }  // namespace
 
 void Tree::VerifyPage(uint32_t off, int depth, const VerifyHooks& hooks, bool& have_prev,
-                      KeyBuffer& prev, uint32_t& prev_recno, uint64_t& items, uint64_t& pages) {
+                      KeyBuffer& prev, uint64_t& items, uint64_t& pages) {
   CheckDepth(size_t(depth), off);
   PagePin pin = Pin(off);
   Page p(pin.page(), g);
@@ -687,13 +701,13 @@ void Tree::VerifyPage(uint32_t off, int depth, const VerifyHooks& hooks, bool& h
     if (!leaf && c == 0)
       throw Exception(std::string(kVerify) +
                       "item.page must be not null on the not leaf node item!");
-    if (c != 0) VerifyPage(c, depth + 1, hooks, have_prev, prev, prev_recno, items, pages);
+    if (c != 0) VerifyPage(c, depth + 1, hooks, have_prev, prev, items, pages);
     if (i == n) break;
     if (have_prev) {
       uint8_t prev_text[kMaxKeySize + 1];
       order_.ToText(prev.data(), prev_text);
-      int cmp = order_.TextVsItem(prev_text, p.key(i));
-      if (cmp > 0 || (cmp == 0 && p.recno(i) <= prev_recno))
+      // Key order only: among equal keys any record order is sound.
+      if (order_.TextVsItem(prev_text, p.key(i)) > 0)
         throw Exception(std::string(kVerify) + "Key " + KeyText(order_, p.key(i), g.key_size) +
                         " must be lager then " + KeyText(order_, prev.data(), g.key_size));
     }
@@ -706,7 +720,6 @@ void Tree::VerifyPage(uint32_t off, int depth, const VerifyHooks& hooks, bool& h
     }
     have_prev = true;
     std::memcpy(prev.data(), p.key(i), g.key_size);
-    prev_recno = p.recno(i);
     ++items;
   }
 }
@@ -714,9 +727,8 @@ void Tree::VerifyPage(uint32_t off, int depth, const VerifyHooks& hooks, bool& h
 void Tree::Verify(const VerifyHooks& hooks) {
   bool have_prev = false;
   KeyBuffer prev{};
-  uint32_t prev_recno = 0;
   uint64_t items = 0, pages = 0;
-  VerifyPage(header_.root(), 0, hooks, have_prev, prev, prev_recno, items, pages);
+  VerifyPage(header_.root(), 0, hooks, have_prev, prev, items, pages);
   if (hooks.count_records && hooks.record_count) {
     uint32_t records = hooks.record_count();
     if (items != records)

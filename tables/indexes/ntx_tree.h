@@ -118,6 +118,11 @@ class Tree {
   // equal keys with smaller record numbers count as before). `upper`: the
   // first item after the key instead.
   bool SeekPath(Path& path, const uint8_t* text_key, uint32_t len, uint32_t recno, bool upper);
+  // The item with this record number among the items equal to `text_key`
+  // over `len` bytes (0: every item), wherever it stands among them: equal
+  // keys may hold their record numbers in any order, as other writers leave
+  // them. Walks the run from its first item.
+  bool SeekItemInRun(Path& path, const uint8_t* text_key, uint32_t len, uint32_t recno);
   // Compare an item with a text key like the searches do: positive when the
   // key sorts after the item.
   int TextVsItem(const uint8_t* text, const uint8_t* stored, uint32_t len = 0) const {
@@ -169,7 +174,7 @@ class Tree {
   void Visit(uint32_t off);
   void FreePage(Page& p, uint32_t off);
   void VerifyPage(uint32_t off, int depth, const VerifyHooks& hooks, bool& have_prev,
-                  KeyBuffer& prev, uint32_t& prev_recno, uint64_t& items, uint64_t& pages);
+                  KeyBuffer& prev, uint64_t& items, uint64_t& pages);
 
   uint64_t visits_ = 0;
   Header& header_;
