@@ -1,19 +1,32 @@
-// Start-up of the main window over a product table of 100,000 part versions,
-// and switching the product page's activity filter.
+// Start-up of the main window over a product table of 100,000 and of
+// 1,000,000 part versions, switching the product page's activity filter and
+// rewriting the active-product list.
 //
-// The installation is made once per run by the installation builder in a
-// temporary folder; the part versions are appended through the table engine
-// with the installation's key (a third of them inactive, every 1000th key
-// repeated so the duplicate check has something to say). A start runs the
-// whole start-up of the window (settings, tables, the duplicate check over
-// all part versions, the activity filter, the people choices) and ends when
-// the product grid has read its rows. Switching the filter ends likewise.
+// An installation is made by the installation builder; the part versions are
+// appended through the table engine with the installation's key (a third of
+// them inactive, every 1000th key repeated so the duplicate check has
+// something to say). The 100,000 one is made once per run in a temporary
+// folder. The 1,000,000 one (about 2 GB) is made once into a cache folder
+// and reused by later runs: $QUORVEL_BENCH_CACHE, else $XDG_CACHE_HOME or
+// ~/.cache, under quorvel_bench/startup_1000000; it is made beside and
+// renamed into place when complete, so a run stopped while making it leaves
+// nothing that a later run would take.
+//
+// A start runs the whole start-up of the window (settings, tables, the
+// duplicate check over all part versions, the activity filter, the people
+// choices) and ends when the product grid has read its rows; its counters
+// tell the resident memory after the start (rss_MiB) and the process's peak
+// so far (peak_MiB). Switching the filter ends likewise.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QRadioButton>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -32,7 +45,26 @@
 
 namespace {
 
-constexpr int kPartVersions = 100000;
+constexpr int kSmall = 100000;
+constexpr int kLarge = 1000000;
+
+// A line of /proc/self/status ("VmRSS", "VmHWM") in MiB.
+double StatusMiB(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(key + ":", 0) == 0)
+      return std::strtod(line.c_str() + key.size() + 1, nullptr) / 1024;
+  return 0;
+}
+
+std::filesystem::path CacheRoot() {
+  if (const char* dir = std::getenv("QUORVEL_BENCH_CACHE"); dir != nullptr && *dir != 0) return dir;
+  if (const char* dir = std::getenv("XDG_CACHE_HOME"); dir != nullptr && *dir != 0)
+    return std::filesystem::path(dir) / "quorvel_bench";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : "/tmp") / ".cache" / "quorvel_bench";
+}
 
 QApplication& App() {
   static int argc = 1;
@@ -45,36 +77,58 @@ QApplication& App() {
   return *app;
 }
 
-// The program folder with its 100,000 part versions, made once per run.
+// The program folder with its part versions: per run in a temporary folder
+// for 100,000, kept in the cache folder for 1,000,000.
 class Installation {
  public:
-  static Installation& Get() {
-    static Installation installation;
-    return installation;
+  static Installation& Get(int part_versions) {
+    static std::map<int, std::unique_ptr<Installation>> made;
+    auto& installation = made[part_versions];
+    if (!installation) installation.reset(new Installation(part_versions));
+    return *installation;
   }
   const QString& Folder() const { return folder_; }
-  ~Installation() { std::filesystem::remove_all(folder_.toStdString()); }
+  ~Installation() {
+    if (!kept_) std::filesystem::remove_all(folder_.toStdString());
+  }
 
  private:
-  Installation() {
+  explicit Installation(int part_versions) : part_versions_(part_versions) {
     App();
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("quorvel_bench_startup_" + std::to_string(::getpid()));
+    kept_ = part_versions >= kLarge;
+    if (!kept_) {
+      const auto dir = std::filesystem::temp_directory_path() /
+                       ("quorvel_bench_startup_" + std::to_string(::getpid()));
+      Make(dir);
+      folder_ = QString::fromStdString(dir.string());
+      return;
+    }
+    const auto dir = CacheRoot() / ("startup_" + std::to_string(part_versions));
+    if (!std::filesystem::exists(dir)) {
+      const auto making = dir.string() + ".making_" + std::to_string(::getpid());
+      std::filesystem::remove_all(making);
+      std::filesystem::create_directories(dir.parent_path());
+      Make(making);
+      std::filesystem::rename(making, dir);
+    }
     folder_ = QString::fromStdString(dir.string());
+  }
+
+  void Make(const std::filesystem::path& dir) {
     qv::BuildInstallation({dir.string(), ""});
-    AddPartVersions();
+    AddPartVersions(QString::fromStdString(dir.string()));
   }
 
   // Appended through the engine, as the program stores them.
-  void AddPartVersions() {
+  void AddPartVersions(const QString& folder) {
     using namespace qv::product_fields;
     qv::AppTables tables;
-    tables.SetPassword(qv::ReadTableKey(folder_ + "/" + qv::kTableKeyFileName));
-    tables.Open(qv::TableId::productdb, folder_ + "/database/product_v1.dbf");
+    tables.SetPassword(qv::ReadTableKey(folder + "/" + qv::kTableKeyFileName));
+    tables.Open(qv::TableId::productdb, folder + "/database/product_v1.dbf");
     TXBDBFNTX& t = tables.Table(qv::TableId::productdb);
     const char* statuses[] = {"Approved", "Interim", "Rejected"};
     t.DisableControls();
-    for (int i = 0; i < kPartVersions; ++i) {
+    for (int i = 0; i < part_versions_; ++i) {
       const int part = (i % 1000 == 999) ? i - 1 : i;  // every 1000th key repeats
       t.Append();
       t.Fields()[RECID]->SetAsString(std::to_string(i + 1) + "800");
@@ -90,14 +144,16 @@ class Installation {
     tables.Close(qv::TableId::productdb);
   }
 
+  int part_versions_;
+  bool kept_ = false;
   QString folder_;
 };
 
 // One run of the program on the installation: state, window, start-up.
 struct Program {
-  Program()
+  explicit Program(int part_versions)
       : clock(QDateTime(QDate(2026, 12, 14), QTime(8, 0, 0))),
-        state(Installation::Get().Folder(), ui, clock, formats),
+        state(Installation::Get(part_versions).Folder(), ui, clock, formats),
         window(state) {
     window.FormCreate();
     window.productgrid->Model().SyncNow();
@@ -113,25 +169,35 @@ struct Program {
 };
 
 void BM_StartupToReadyWindow(benchmark::State& state) {
-  Installation::Get();
+  const int part_versions = int(state.range(0));
+  Installation::Get(part_versions);
   int rows = 0;
+  double rss = 0;
   for (auto _ : state) {
-    auto program = std::make_unique<Program>();
+    auto program = std::make_unique<Program>(part_versions);
     rows = program->window.productgrid->Model().RowCount();
     state.PauseTiming();
+    rss = std::max(rss, StatusMiB("VmRSS"));
     program.reset();
     state.ResumeTiming();
   }
   state.counters["rows"] = rows;
-  state.SetItemsProcessed(state.iterations() * kPartVersions);
+  state.counters["rss_MiB"] = rss;
+  state.counters["peak_MiB"] = StatusMiB("VmHWM");
+  state.SetItemsProcessed(state.iterations() * part_versions);
 }
-BENCHMARK(BM_StartupToReadyWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartupToReadyWindow)
+    ->Arg(kSmall)
+    ->Arg(kLarge)
+    ->ArgNames({"parts"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // 0: All, 1: Active, 2: Inactive; each iteration switches from the previous
 // choice to this one and back, so the grid reads its rows twice.
 void BM_SwitchActivityFilter(benchmark::State& state) {
-  Installation::Get();
-  Program program;
+  const int part_versions = int(state.range(1));
+  Program program(part_versions);
   Tmainfrm& w = program.window;
   QRadioButton* target[] = {w.showall, w.showactive, w.showinactive};
   QRadioButton* to = target[state.range(0)];
@@ -145,23 +211,25 @@ void BM_SwitchActivityFilter(benchmark::State& state) {
     w.productgrid->Model().SyncNow();
   }
   state.counters["rows"] = rows;
-  state.SetItemsProcessed(state.iterations() * 2 * kPartVersions);
+  state.SetItemsProcessed(state.iterations() * 2 * part_versions);
 }
 BENCHMARK(BM_SwitchActivityFilter)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->ArgNames({"choice"})
+    ->ArgsProduct({{0, 1, 2}, {kSmall, kLarge}})
+    ->ArgNames({"choice", "parts"})
     ->Unit(benchmark::kMillisecond);
 
 // The active-product list: a walk over all part versions and the file.
 void BM_MakeProductList(benchmark::State& state) {
-  Installation::Get();
-  Program program;
+  const int part_versions = int(state.range(0));
+  Program program(part_versions);
   for (auto _ : state) program.window.products->MakeProductList();
   state.counters["keys"] = program.window.products->activelist().size();
-  state.SetItemsProcessed(state.iterations() * kPartVersions);
+  state.SetItemsProcessed(state.iterations() * part_versions);
 }
-BENCHMARK(BM_MakeProductList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeProductList)
+    ->Arg(kSmall)
+    ->Arg(kLarge)
+    ->ArgNames({"parts"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
