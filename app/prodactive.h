@@ -15,6 +15,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 class TDataSet;
 
@@ -26,9 +31,52 @@ inline constexpr const char* kActiveProductFileName = "prodactive.dat";
 // version as the table returns their texts.
 QString PartVersionKey(TDataSet& productdb);
 
+// Part-version keys as the table's bytes, each once, in the order they were
+// added: the bytes of all keys in one arena, found through an open-addressing
+// table. Keys are compared as bytes: the code page maps every byte to its own
+// character, so equal texts are equal bytes. Each slot keeps the low 32 bits
+// of its key's hash beside the key's number, so that a probe passing a
+// different key compares the two hashes and touches neither the key list nor
+// the arena; growing the table needs no key hashed again.
+class PartVersionKeySet {
+ public:
+  explicit PartVersionKeySet(size_t expected = 64);
+  static uint32_t Hash(std::string_view key);
+  // Asks the processor for the slot where a key of this hash is looked for
+  // first, so that the key's Add does not wait for it.
+  void Prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+  // Adds the key (its Hash given); false when it was there already.
+  bool Add(std::string_view key, uint32_t hash);
+  bool Add(std::string_view key) { return Add(key, Hash(key)); }
+  size_t size() const { return count_; }
+  std::string_view Key(size_t k) const {
+    return std::string_view(arena_).substr(starts_[k], starts_[k + 1] - starts_[k]);
+  }
+  // The keys as texts, in their order.
+  QStringList Texts() const;
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t number = 0;  // key number + 1, 0 for a free slot
+  };
+  void Grow();
+
+  std::string arena_;
+  // Where key k starts in the arena; the last entry is the arena's end.
+  std::vector<size_t> starts_;
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
 // The keys of the active part versions of the whole table, each once, in
 // record order; the table keeps its filter and record.
 QStringList ActivePartVersionKeys(TDataSet& productdb);
+
+// The duplicate check's walk over the whole table: every key into `seen`
+// (emptied first), and each key met again, once per repeat, in record order,
+// as its text; the table keeps its filter and record.
+QStringList RepeatedPartVersionKeys(TDataSet& productdb, PartVersionKeySet& seen);
 
 // Replaces the file with the keys; raises EFCreateError on failure.
 void WriteActiveProductList(const QString& path, const QStringList& keys);

@@ -612,18 +612,8 @@ void ProductPage::CheckProdVersions() {
   TDataSet* db = OpenTable();
   if (db == nullptr) return;
   ctx_.state.Guarded(QStringLiteral("CheckProdVersions/"), [&] {
-    prodlist_.clear();
-    QSet<QString> seen;
-    QStringList repeats;
-    WalkAllRecords(*db, [&] {
-      const QString key = PartVersionKey(*db);
-      if (seen.contains(key)) {
-        repeats << key;
-        return;
-      }
-      seen.insert(key);
-      prodlist_ << key;
-    });
+    prodlist_ = PartVersionKeySet();
+    const QStringList repeats = RepeatedPartVersionKeys(*db, prodlist_);
     // The messages wait until the table is back as the page showed it.
     for (const QString& key : repeats)
       MessDlgs::MessageDlg(ctx_.state.Ui(), ctx_.Message(52) + QStringLiteral(" : ") + key,

@@ -35,6 +35,7 @@
 
 #include "app/grid_page.h"
 #include "app/package_seam.h"
+#include "app/prodactive.h"
 #include "app/record_forms.h"
 
 class TDataSet;
@@ -114,7 +115,7 @@ class ProductPage : public GridPage {
   PackageSeam package;
 
   // prodlist and activelist.
-  const QStringList& prodlist() const { return prodlist_; }
+  QStringList prodlist() const { return prodlist_.Texts(); }
   const QStringList& activelist() const { return activelist_; }
 
   void productgridCellClick();
@@ -160,7 +161,8 @@ class ProductPage : public GridPage {
   void OpenStored(const QString& folder, int field);
 
   Tproductfrm& productfrm_;
-  QStringList prodlist_;
+  // The keys the duplicate check saw, as the table's bytes.
+  PartVersionKeySet prodlist_;
   QStringList activelist_;
 };
 

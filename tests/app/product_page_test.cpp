@@ -311,6 +311,20 @@ TEST_F(ProductPageTest, DuplicateCheckWarnsOncePerRepeatAndKeepsFilterAndRecord)
   EXPECT_EQ(Products().RecNo(), at);
 }
 
+// Keys are compared as the table's bytes: letters of the code page beyond
+// ASCII repeat exactly when their texts do, and the warning shows the text.
+TEST_F(ProductPageTest, DuplicateCheckComparesCodePageLetters) {
+  AddPart(P(QStringLiteral("MÜLLER"), "Approved", 1));
+  AddPart(P(QStringLiteral("MULLER"), "Approved", 1));
+  AddPart(P(QStringLiteral("MÜLLER"), "Approved", 2));
+  AddPart(P(QStringLiteral("MÜLLER"), "Approved", 1));
+  ui_.Clear();
+  Page().CheckProdVersions();
+  EXPECT_EQ(Boxes(), QStringList({Msg(52) + QStringLiteral(" : MÜLLER_1")}));
+  EXPECT_EQ(Page().prodlist(), QStringList({QStringLiteral("MÜLLER_1"), QStringLiteral("MULLER_1"),
+                                            QStringLiteral("MÜLLER_2")}));
+}
+
 TEST_F(ProductPageTest, SelectionSetsTheSelectionButtonsPanelsAndPackageThroughTheSeam) {
   AddPart(P("ABC", "Rejected", 1));
   AddPart(P("XYZ", "Draft", 2));
