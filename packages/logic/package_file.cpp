@@ -1,7 +1,8 @@
 #include "packages/logic/package_file.h"
 
-#include <QSysInfo>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/sys/exceptions.h"
@@ -199,52 +200,124 @@ void SetPackageCell(PackageRow& row, int column, const QString& text,
   }
 }
 
-QString EscapePackageCell(const QString& text) {
-  QString out;
-  out.reserve(text.size() + 2);
+namespace {
+
+// Whether a cell is written as it is: no quote, separator or line end in it.
+// A loop without branches, which the compiler vectorises.
+bool IsPlainCell(QStringView text) {
+  const char16_t* p = text.utf16();
+  unsigned special = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t u = p[i];
+    special |= unsigned(u == kQuote) | unsigned(u == kSeparator) | unsigned(u == u'\r') |
+               unsigned(u == u'\n');
+  }
+  return special == 0;
+}
+
+// Appends the cell as the file holds it (see EscapePackageCell) to `out`,
+// UTF-16 code units in the processor's order.
+void AppendEscapedCell(std::u16string& out, QStringView text) {
+  const char16_t* p = text.utf16();
+  if (IsPlainCell(text)) {
+    out.append(p, size_t(text.size()));
+    return;
+  }
+  const size_t start = out.size();
   bool needs_quotes = false;
-  for (QChar c : text) {
-    switch (c.unicode()) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t u = p[i];
+    switch (u) {
       case kQuote:
-        out += QStringLiteral("\"\"");
+        out += u"\"\"";
         needs_quotes = true;
         break;
       case u'\r':
-        out += QChar(kLineBreakStandIn);
+        out += kLineBreakStandIn;
         break;
       case u'\n':
         break;
       case kSeparator:
-        out += c;
+        out += u;
         needs_quotes = true;
         break;
       default:
-        out += c;
+        out += u;
     }
   }
-  if (needs_quotes) out = QChar(kQuote) + out + QChar(kQuote);
-  return out;
+  if (needs_quotes) {
+    out.insert(out.begin() + std::ptrdiff_t(start), kQuote);
+    out += kQuote;
+  }
 }
 
+}  // namespace
+
+QString EscapePackageCell(const QString& text) {
+  std::u16string out;
+  AppendEscapedCell(out, text);
+  return QString(reinterpret_cast<const QChar*>(out.data()), qsizetype(out.size()));
+}
+
+namespace {
+
+// Appends a text of single bytes (the user's formats write dates and numbers
+// so) as code units; such texts hold no character that needs escaping.
+void AppendLatin1(std::u16string& out, const std::string& bytes) {
+  const size_t at = out.size();
+  out.resize(at + bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) out[at + i] = char16_t(uint8_t(bytes[i]));
+}
+
+// Appends the cell of a row as the file holds it; dates and numbers go
+// straight from their byte texts, without a text object between.
+void AppendCell(std::u16string& out, const PackageRow& row, int column, int row_index,
+                const FormatSettings& formats) {
+  switch (column) {
+    case kIncrementColumn:
+      AppendLatin1(out, std::to_string(row_index + 1));
+      return;
+    case kFileDateColumn:
+    case kCreatedOnColumn: {
+      const std::string date =
+          DateTimeToStr(column == kFileDateColumn ? row.file_date : row.created_on, formats);
+      if (date.find_first_of("\";\r\n") == std::string::npos) return AppendLatin1(out, date);
+      break;
+    }
+    case kCompleteColumn: {
+      const std::string number = FloatToStr(row.complete, formats);
+      if (number.find_first_of("\";\r\n") == std::string::npos) return AppendLatin1(out, number);
+      break;
+    }
+    default:
+      break;
+  }
+  AppendEscapedCell(out, PackageCellText(row, column, row_index, formats));
+}
+
+}  // namespace
+
 QByteArray EncodePackageFile(const PackageRows& rows, const FormatSettings& formats) {
-  QString text;
-  text.reserve(static_cast<qsizetype>(rows.size()) * 128);
+  // The cells straight into one buffer of code units, then the bytes
+  // little-endian after the byte order mark.
+  std::u16string text;
+  text.reserve(rows.size() * 160);
   for (size_t r = 0; r < rows.size(); ++r) {
     for (int c = 0; c < kPackageColumnCount; ++c) {
-      text += EscapePackageCell(PackageCellText(rows[r], c, static_cast<int>(r), formats));
-      text += c < kPackageColumnCount - 1 ? QStringLiteral(";") : QStringLiteral("\r\n");
+      AppendCell(text, rows[r], c, static_cast<int>(r), formats);
+      if (c < kPackageColumnCount - 1)
+        text += kSeparator;
+      else
+        text += u"\r\n";
     }
   }
-  QByteArray bytes;
-  bytes.reserve(2 + text.size() * 2);
-  bytes.append('\xFF').append('\xFE');
-  if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
-    bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-  } else {
-    for (QChar c : text) {
-      const char16_t u = c.unicode();
-      bytes.append(static_cast<char>(u & 0xFF)).append(static_cast<char>(u >> 8));
-    }
+  QByteArray bytes(2 + qsizetype(text.size()) * 2, Qt::Uninitialized);
+  auto* out = reinterpret_cast<unsigned char*>(bytes.data());
+  out[0] = 0xFF;
+  out[1] = 0xFE;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out[2 + 2 * i] = static_cast<unsigned char>(text[i] & 0xFF);
+    out[3 + 2 * i] = static_cast<unsigned char>(text[i] >> 8);
   }
   return bytes;
 }
@@ -256,12 +329,21 @@ void DecodePackageFile(const QByteArray& bytes, const FormatSettings& formats, P
   const qsizetype n = bytes.size();
   const bool little = n >= 2 && p[0] == 0xFF && p[1] == 0xFE;
   const bool big = n >= 2 && p[0] == 0xFE && p[1] == 0xFF;
+  // The code units first, in one loop without tables that the compiler
+  // vectorises (an odd last byte is no code unit); then the reader.
+  std::u16string units;
   if (little || big) {
-    for (qsizetype i = 2; i + 1 < n; i += 2)
-      reader.Feed(little ? char16_t(p[i] | p[i + 1] << 8) : char16_t(p[i] << 8 | p[i + 1]));
+    units.resize(size_t((n - 2) / 2));
+    const unsigned char* q = p + 2;
+    if (little)
+      for (size_t i = 0; i < units.size(); ++i) units[i] = char16_t(q[2 * i] | q[2 * i + 1] << 8);
+    else
+      for (size_t i = 0; i < units.size(); ++i) units[i] = char16_t(q[2 * i] << 8 | q[2 * i + 1]);
   } else {
-    for (qsizetype i = 0; i < n; ++i) reader.Feed(char16_t(p[i]));
+    units.resize(size_t(n));
+    for (size_t i = 0; i < units.size(); ++i) units[i] = char16_t(p[i]);
   }
+  for (char16_t u : units) reader.Feed(u);
   reader.Finish();
 }
 

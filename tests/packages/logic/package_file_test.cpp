@@ -59,6 +59,11 @@ TEST(PackageFile, CellTextsAreEscapedAndReadBack) {
       {"lone\nfeed", "lonefeed", "lonefeed"},
       {"x;\"y\"\r\nz", "\"x;\"\"y\"\"|z\"", "x;\"y\"\r\nz"},
       {"", "", ""},
+      // Letters whose low byte is a separator, quote or line end, and a
+      // character outside the basic plane: written as they are.
+      {QString::fromUtf8("\u013B\u0122\u010D\u010A \U0001F600"),
+       QString::fromUtf8("\u013B\u0122\u010D\u010A \U0001F600"),
+       QString::fromUtf8("\u013B\u0122\u010D\u010A \U0001F600")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(qv::EscapePackageCell(c.text), c.written) << c.text.toStdString();
