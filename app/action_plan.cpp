@@ -169,9 +169,9 @@ void Tactionfrm::addpersonbtnClick() { AddPerson(); }
 void Tactionfrm::cancelbtnClick() { reject(); }
 
 void Tactionfrm::okbtnClick() {
-  for (const QString& required : {partnumber->text(), version->text(), action->text()}) {
-    if (required.isEmpty()) {
-      Box(16, mtWarning, {mbOK});
+  for (QWidget* control : {partnumber, version, action}) {
+    if (TextOfEditor(control).isEmpty()) {
+      RefuseField(control);
       return;
     }
   }

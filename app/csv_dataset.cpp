@@ -312,6 +312,11 @@ int TLbCsv::FileLineOf(int recno) const {
   return recno + 1;
 }
 
+QStringList TLbCsv::RecordValues(int recno) const {
+  if (recno < 1 || recno > record_count_) return {};
+  return ParseCsvLine(lines_[recno]);
+}
+
 void TLbCsv::InternalClose() {
   if (open_ && !read_only_) WriteBack();
   open_ = false;

@@ -77,6 +77,11 @@ class TLbCsv : public TDataSet {
   // recno + 1.
   int FileLineOf(int recno) const;
 
+  // The values of record `recno` (1-based) as the file holds them, before
+  // they are put into the code page of the slots; empty when there is no
+  // such record.
+  QStringList RecordValues(int recno) const;
+
   // The lines held (header first), for the writer and for tests.
   const QStringList& Lines() const { return lines_; }
   CsvEncoding Encoding() const { return encoding_; }

@@ -65,14 +65,14 @@ QLineEdit* LineOf(QWidget* editor) {
   return nullptr;
 }
 
-QString TextOf(QWidget* editor) {
+}  // namespace
+
+QString TextOfEditor(QWidget* editor) {
   if (auto* line = qobject_cast<QLineEdit*>(editor)) return line->text();
   if (auto* memo = qobject_cast<QPlainTextEdit*>(editor)) return memo->toPlainText();
   if (auto* choice = qobject_cast<QComboBox*>(editor)) return choice->currentText();
   return {};
 }
-
-}  // namespace
 
 void FitEditorsToFields(std::span<const FieldBinding> bindings, TDataSet& table,
                         char decimal_separator) {
@@ -109,7 +109,7 @@ void FitEditorsToFields(std::span<const FieldBinding> bindings, TDataSet& table,
 
 const FieldBinding* FirstOutsideCodePage(std::span<const FieldBinding> bindings) {
   for (const FieldBinding& b : bindings)
-    if (!FitsAnsi(TextOf(b.editor))) return &b;
+    if (!FitsAnsi(TextOfEditor(b.editor))) return &b;
   return nullptr;
 }
 

@@ -38,6 +38,8 @@ RecordValues ReadForm(std::span<const FieldBinding> bindings);
 // them. Memo fields and fields the table lacks leave their box free.
 void FitEditorsToFields(std::span<const FieldBinding> bindings, TDataSet& table,
                         char decimal_separator);
+// The text a line edit, memo or choice box shows (empty for other editors).
+QString TextOfEditor(QWidget* editor);
 // The first binding whose text holds a character the tables' code page has
 // no byte for (nullptr: none).
 const FieldBinding* FirstOutsideCodePage(std::span<const FieldBinding> bindings);

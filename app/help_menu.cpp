@@ -1,15 +1,18 @@
 #include "app/help_menu.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileInfo>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 #include "app/audit_log.h"
 #include "app/error_log.h"
 #include "app/form_layout.h"
+#include "app/mess_dlgs.h"
 #include "app/program_texts.h"
 #include "platform/text/text_file.h"
 
@@ -70,7 +73,11 @@ Taboutfrm::Taboutfrm(RecordContext& context, QWidget* parent) : RecordForm(conte
 void Taboutfrm::FormShow() {
   aboutlist->setPlainText(QStringLiteral("Quorvel v") + FileVersion() + u'\n' +
                           Translated(texts::AboutLines));
-  // Every line centred.
+  // Every line centred. A plain-text box lays its lines out by the
+  // document's text option (it leaves the blocks' own alignment aside).
+  QTextOption option = aboutlist->document()->defaultTextOption();
+  option.setAlignment(Qt::AlignHCenter);
+  aboutlist->document()->setDefaultTextOption(option);
   QTextCursor cursor(aboutlist->document());
   cursor.select(QTextCursor::Document);
   QTextBlockFormat centred;
@@ -147,7 +154,12 @@ void HelpMenu::Checkforupdates1Click() {
     }
     ctx_.Audit(QString::fromLatin1(audit::Run), QStringLiteral("Check for Updates"));
     if (lines_->isEmpty() || *selected_ < 0) {
-      ctx_.Box(12, mtError, {mbOK});
+      // Message 12, and the file the server addresses are read from.
+      const QString servers = ctx_.state.ProgramFile(QLatin1String(kServerListFileName));
+      MessDlgs::MessageDlg(
+          ctx_.state.Ui(),
+          ctx_.Message(12) + QStringLiteral("\n\n") + QDir::toNativeSeparators(servers), mtError,
+          {mbOK}, 0);
       return;
     }
     const QString updater = UpdaterPath();

@@ -14,6 +14,8 @@
 #include "app/program_texts.h"
 #include "platform/db/format_settings.h"
 #include "platform/sys/exceptions.h"
+#include "platform/sys/scope_exit.h"
+#include "platform/text/ansi_text.h"
 #include "tables/component/dbf_dataset.h"
 
 namespace qv {
@@ -193,8 +195,68 @@ TDateTime Imports::CsvDate(const std::string& text, int column) {
                       (own == "yyyy-mm-dd" ? own : own + " or yyyy-mm-dd"));
 }
 
+// The file as a whole before anything is stored: the header and every line
+// hold the columns the import takes, and every value of them is text the
+// product table can store unchanged (characters of its code page, not
+// longer than its field). A refused file names the line, the column and
+// what is wrong; nothing of it is imported.
+void Imports::CheckCsvFile(TDataSet& productdb) {
+  int needed = 0;
+  for (const CsvProductColumn& c : CsvProductColumns()) needed = std::max(needed, c.column + 1);
+  const auto refuse = [](const std::string& text) {
+    throw EConvertError(text + ". Nothing was imported.");
+  };
+  if (csvdb.FieldCount() < needed)
+    refuse("Line " + std::to_string(csvdb.FileLineOf(0)) + " (the column names) names " +
+           std::to_string(csvdb.FieldCount()) + " columns; the import expects " +
+           std::to_string(needed));
+  auto* table = dynamic_cast<TXBSmartDBF*>(&productdb);
+  for (int recno = 1; recno <= csvdb.RecordCount(); ++recno) {
+    const QStringList values = csvdb.RecordValues(recno);
+    const std::string line = "Line " + std::to_string(csvdb.FileLineOf(recno));
+    if (values.size() < needed)
+      refuse(line + " holds " + std::to_string(values.size()) + " columns; the import expects " +
+             std::to_string(needed));
+    for (const CsvProductColumn& c : CsvProductColumns()) {
+      const QString& value = values[c.column];
+      const std::string where = line + ", column " + std::to_string(c.column + 1) + " (" +
+                                csvdb.Fields()[c.column]->FieldName() + "): \"" +
+                                value.toStdString() + "\"";
+      const QStringList outside = CharactersOutsideAnsi(value);
+      if (!outside.isEmpty())
+        refuse(where + " holds characters the tables can not store: " +
+               outside.join(QStringLiteral(", ")).toStdString());
+      if (table == nullptr || c.field >= table->DBFFieldDefs().Count()) continue;
+      const TXBDBFFieldDef& def = table->DBFFieldDefs().Items(c.field);
+      if (def.Getfield_type() == 'C' && ToAnsi(value).size() > size_t(def.Getlen()))
+        refuse(where + " is longer than the " + std::to_string(def.Getlen()) +
+               " characters of the field " + productdb.Fields()[c.field]->FieldName());
+    }
+  }
+}
+
+// The CSV record's values into the product record being appended.
+void Imports::AssignCsvRecord(TDataSet& productdb) {
+  for (const CsvProductColumn& c : CsvProductColumns()) {
+    const std::string value = csvdb.Fields()[c.column]->AsString();
+    if (c.date && value.empty()) continue;
+    if (c.date) {
+      productdb.Fields()[c.field]->SetAsDateTime(CsvDate(value, c.column));
+      continue;
+    }
+    productdb.Fields()[c.field]->SetAsString(value);
+  }
+}
+
+// A file is imported whole or not at all. It is checked first (CheckCsvFile),
+// then every line goes through the product fields once without being
+// stored (numbers, dates and ticks are converted as they would be), and
+// only then are the records appended. Should storing still fail (a disk
+// error), the records this import appended are deleted again.
 void Imports::ImportCsvRows(TDataSet& productdb) {
+  CheckCsvFile(productdb);
   int count = 0;
+  std::vector<int> appended;
   // The rows go behind the part version the user chose; the table comes back
   // to it afterwards, so the grid, Edit and Delete stay on the part version
   // the selection shows, not on the last row imported.
@@ -204,23 +266,48 @@ void Imports::ImportCsvRows(TDataSet& productdb) {
   };
   csvdb.DisableControls();
   try {
+    productdb.DisableControls();
+    xb::Finally enable([&] { productdb.EnableControls(); });
+    for (csvdb.First(); !csvdb.Eof(); csvdb.Next()) {
+      PendingRecord pending(productdb);
+      productdb.Append();
+      try {
+        AssignCsvRecord(productdb);
+      } catch (const Exception& e) {
+        // A value its field refuses: the message names the line.
+        const std::string& text = e.Message();
+        const std::string line = "Line " + std::to_string(csvdb.FileLineOf(csvdb.RecNo()));
+        throw EConvertError((text.rfind("Line ", 0) == 0 ? text : line + ": " + text) +
+                            ". Nothing was imported.");
+      }
+      productdb.Cancel();
+    }
+  } catch (...) {
+    csvdb.EnableControls();
+    try {
+      back_to_chosen();
+    } catch (...) {
+    }
+    throw;
+  }
+  try {
     PendingRecord pending(productdb);
     for (csvdb.First(); !csvdb.Eof(); csvdb.Next()) {
       productdb.Append();
-      for (const CsvProductColumn& c : CsvProductColumns()) {
-        const std::string value = csvdb.Fields()[c.column]->AsString();
-        if (c.date && value.empty()) continue;
-        if (c.date) {
-          productdb.Fields()[c.field]->SetAsDateTime(CsvDate(value, c.column));
-          continue;
-        }
-        productdb.Fields()[c.field]->SetAsString(value);
-      }
+      AssignCsvRecord(productdb);
       productdb.Post();
+      appended.push_back(productdb.RecNo());
       ++count;
     }
   } catch (...) {
     csvdb.EnableControls();
+    try {
+      for (int recno : appended) {
+        productdb.SetRecNo(recno);
+        if (productdb.RecNo() == recno) productdb.Delete();
+      }
+    } catch (...) {
+    }
     try {
       back_to_chosen();
     } catch (...) {

@@ -16,8 +16,13 @@
 // but digits or blanks) is refused before anything is imported: it is not a
 // table of this installation, or not readable with its key.
 //
-// A failure during either import cancels the product record being appended,
-// so nothing half-filled stays pending; the records posted before stay.
+// The CSV import takes a file whole or not at all: a line with too few
+// columns, a value with characters the tables' code page can't store or
+// longer than its field, and any value its field refuses (a number, date or
+// tick that doesn't read) are found before anything is stored, and the
+// message names the line and the column. A failure of the old-table import
+// cancels the product record being appended, so nothing half-filled stays
+// pending; the records posted before stay.
 #pragma once
 
 #include <QAction>
@@ -68,6 +73,8 @@ class Imports {
   void Importfromproductdbftoproductv1dbf1Click();
 
  private:
+  void CheckCsvFile(TDataSet& productdb);
+  void AssignCsvRecord(TDataSet& productdb);
   void ImportCsvRows(TDataSet& productdb);
   TDateTime CsvDate(const std::string& text, int column);
   void ImportOldTable(const QString& chosen);

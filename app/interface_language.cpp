@@ -264,7 +264,7 @@ std::span<const ProgramText> AllProgramTexts() {
       texts::RarPackageMessage,   texts::PdfPackageMessage,  texts::CsvFilter,
       texts::LogoFilter,          texts::TemplateFilter,     texts::PackageFilter,
       texts::LanguageFilter,      texts::DocumentFilter,     texts::CannotOpen,
-      texts::AboutLines};
+      texts::AboutLines,          texts::TablesInUse,        texts::LoginNotPossible};
   return kAll;
 }
 

@@ -430,9 +430,11 @@ int Tlistfrm::GroupIndex() const {
 }
 
 void Tlistfrm::okbtnClick() {
-  if (group->currentText().isEmpty() || item->text().isEmpty()) {
-    Box(16, mtWarning, {mbOK});
-    return;
+  for (QWidget* control : {static_cast<QWidget*>(group), static_cast<QWidget*>(item)}) {
+    if (TextOfEditor(control).isEmpty()) {
+      RefuseField(control);
+      return;
+    }
   }
   const bool editing = editlistdb;
   const bool stored = StoreRecord("ListFrmOKBtn/", fields_, TableId::listdb, [&](TDataSet& listdb) {
@@ -571,9 +573,11 @@ void Tpeoplefrm::involvedClick() {
 void Tpeoplefrm::addlistbtnClick() { AddListItem(); }
 
 void Tpeoplefrm::okbtnClick() {
-  if (pname->text().isEmpty() || pgroup->currentText().isEmpty()) {
-    Box(16, mtWarning, {mbOK});
-    return;
+  for (QWidget* control : {static_cast<QWidget*>(pname), static_cast<QWidget*>(pgroup)}) {
+    if (TextOfEditor(control).isEmpty()) {
+      RefuseField(control);
+      return;
+    }
   }
   const bool editing = editpeopledb;
   const bool stored =

@@ -58,6 +58,9 @@ int main(int argc, char** argv) {
   }
   splash.reset();
   if (!main_window) return 1;
+  // Start-up ended the program (a required login that can't be done, the
+  // tables held by another copy): the window is never shown.
+  if (state.TerminateRequested()) return 1;
   main_window->show();
   return app.exec();
 }

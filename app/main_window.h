@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/logic/login_gate.h"
 
 class QAction;
 class QCloseEvent;
@@ -197,8 +198,17 @@ class Tmainfrm : public QMainWindow {
   void ApplyPanelSettings();
   void LoadGridLayouts();
   void ChooseDataFolders();
-  void OpenTables();
-  void OpenTable(qv::TableId id, int missing_message, QLineEdit* location);
+  // False when a table is held by another copy of the program (its message
+  // shown): start-up stops there.
+  bool OpenTables();
+  bool OpenTable(qv::TableId id, int missing_message, QLineEdit* location);
+  // After the start-up steps (also after one failed): the login is asked,
+  // or not needed, or impossible (app/logic/login_gate.h).
+  void ApplyLoginGate(bool held_by_another_copy);
+  // No rights, nothing of the tables shown, every table closed, `message`
+  // shown (when not empty), and the program ends.
+  void EndWithoutRights(const QString& message);
+  qv::LoginFacts ReadLoginFacts();
   void EnableHelpFiles();
   void LoadServerList();
   void ChooseLanguage();

@@ -313,10 +313,15 @@ bool Tproductfrm::CheckInput() {
   if ((sel.ActionCountOpen > 0 || sel.ActionCountExpired > 0) && !active->isChecked() &&
       Box(26, mtConfirmation, {mbYes, mbNo}) == mrNo)
     return false;
-  if (partnumber->text().isEmpty() || version->text().isEmpty() ||
-      status->currentText().isEmpty() || !IsValidPartNumber(partnumber->text())) {
-    Box(16, mtWarning, {mbOK});
-    return false;
+  const std::pair<QWidget*, bool> required[] = {
+      {partnumber, partnumber->text().isEmpty() || !IsValidPartNumber(partnumber->text())},
+      {version, version->text().isEmpty()},
+      {status, status->currentText().isEmpty()}};
+  for (const auto& [control, refused] : required) {
+    if (refused) {
+      RefuseField(control);
+      return false;
+    }
   }
   return true;
 }

@@ -38,6 +38,15 @@ inline constexpr ProgramText DocumentFilter{"docfrm.attachbtn.Filter", "All File
 inline constexpr ProgramText CannotOpen{
     "mainfrm.ShellOpen.Failed",
     "\"%1\" could not be opened: the desktop has no program set up for it."};
+// Start-up: %1 the database folder.
+inline constexpr ProgramText TablesInUse{
+    "mainfrm.FormCreate.TablesInUse",
+    "The tables in \"%1\" are in use by another copy of Quorvel. Work in that copy, or close it "
+    "and start the program again. This copy ends now."};
+inline constexpr ProgramText LoginNotPossible{
+    "mainfrm.FormCreate.LoginNotPossible",
+    "This installation requires a login, but the user table can not be read or holds no user. "
+    "No data is shown and the program ends."};
 // The fixed lines of the about box under its version line.
 inline constexpr ProgramText AboutLines{
     "aboutfrm.aboutlist.Lines",

@@ -1,7 +1,9 @@
 #include "app/record_forms.h"
 
 #include "app/error_log.h"
+#include "app/form_captions.h"
 #include "app/logic/record_access.h"
+#include "platform/text/ansi_text.h"
 #include "tables/component/dbf_dataset.h"
 
 namespace qv {
@@ -18,6 +20,12 @@ RecordForm::RecordForm(RecordContext& context, QWidget* parent)
 
 int RecordForm::Box(int message, TMsgDlgType type, TMsgDlgButtons buttons) {
   return ctx_.state.Ui().StandardMessageDlg(ctx_.Message(message), type, buttons, 0);
+}
+
+void RecordForm::RefuseField(QWidget* control, const QStringList& characters) {
+  ctx_.state.Ui().StandardMessageDlg(RefusedFieldText(ctx_.Message(16), control, characters),
+                                     mtWarning, {mbOK}, 0);
+  if (control != nullptr) control->setFocus();
 }
 
 void RecordForm::AddListItem() {
@@ -60,15 +68,10 @@ bool RecordForm::EditedRecordIsCurrent(TDataSet& db) const {
   return dbf == nullptr || !dbf->IsActiveRecordDeleted();
 }
 
-bool RecordForm::FitsCodePage(std::span<const FieldBinding> bindings, TableId table) {
+bool RecordForm::FitsCodePage(std::span<const FieldBinding> bindings, TableId) {
   const FieldBinding* bad = FirstOutsideCodePage(bindings);
   if (bad == nullptr) return true;
-  QString name;
-  if (TDataSet* db = ctx_.OpenTable(table); db && bad->field < db->FieldCount())
-    name = QString::fromStdString(db->Fields()[bad->field]->FieldName());
-  ctx_.state.Ui().StandardMessageDlg(ctx_.Message(16) + QStringLiteral("\n\n") + name, mtWarning,
-                                     {mbOK}, 0);
-  if (bad->editor) bad->editor->setFocus();
+  RefuseField(bad->editor, CharactersOutsideAnsi(TextOfEditor(bad->editor)));
   return false;
 }
 

@@ -70,6 +70,10 @@ class RecordForm : public SeamForm {
  protected:
   // A numbered message through the standard message box.
   int Box(int message, TMsgDlgType type, TMsgDlgButtons buttons);
+  // OK's refusal of a field left empty or holding what its field can't
+  // take: message 16 naming the field by its caption (with the characters
+  // the tables can't store, when given); the focus goes to the field.
+  void RefuseField(QWidget* control, const QStringList& characters = {});
   // "Add List Item" and "Add Person": the New command of the list or the
   // people page, then the form's choices read again.
   void AddListItem();

@@ -8,7 +8,10 @@
 //              DuplicateCheck 1, StartFullScreen 0, ConfirmExit 1,
 //              UseColorStatus 1, CheckUpdates 0, Logging 1, UseManifest 0,
 //              Language text "", LanguageMes text "", ShowAll 1,
-//              ShowActive 0, ShowInActive 0, BuildVcdDb 0
+//              ShowActive 0, ShowInActive 0, BuildVcdDb 0 (0: the next
+//              start builds the document reference table),
+//              LoginRequired 0 (1: this installation requires a login,
+//              whatever its user table says; app/logic/login_gate.h)
 //   [Status]   Approved "Approved", Interim "Interim", Rejected "Rejected"
 //   [Database] Connection integer 0 (0: folder keys name folders under the
 //              program folder; else each holds the full path), DBaseLoc
@@ -55,6 +58,7 @@ inline constexpr FlagSetting ShowAll{"Settings", "ShowAll", true};
 inline constexpr FlagSetting ShowActive{"Settings", "ShowActive", false};
 inline constexpr FlagSetting ShowInActive{"Settings", "ShowInActive", false};
 inline constexpr FlagSetting BuildVcdDb{"Settings", "BuildVcdDb", false};
+inline constexpr FlagSetting LoginRequired{"Settings", "LoginRequired", false};
 inline constexpr TextSetting Approved{"Status", "Approved", "Approved"};
 inline constexpr TextSetting Interim{"Status", "Interim", "Interim"};
 inline constexpr TextSetting Rejected{"Status", "Rejected", "Rejected"};

@@ -8,6 +8,7 @@
 // language/*.lng and language/*.mes, usermanual.pdf.
 #include <QAction>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
@@ -16,15 +17,19 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <cerrno>
 
 #include "app/audit_log.h"
 #include "app/interface_language.h"
+#include "app/logic/login_gate.h"
 #include "app/logic/paths.h"
 #include "app/main_window.h"
+#include "app/mess_dlgs.h"
 #include "app/program_texts.h"
 #include "packages/logic/reference_table.h"
 #include "packages/package_page.h"
 #include "platform/sys/exceptions.h"
+#include "platform/sys/files.h"
 #include "platform/sys/os_user.h"
 #include "platform/text/text_file.h"
 #include "tables/component/dbf_dataset.h"
@@ -68,6 +73,17 @@ const PictureKind kPictureKinds[] = {{"jpg", "jpeg"}, {"jpeg", "jpeg"}, {"bmp", 
 
 bool IsFile(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
 
+// True when another open of the file (another copy of the program) holds
+// it: an exclusive open of it is refused for sharing.
+bool IsHeldByAnotherOpen(const QString& path) {
+  const int fd = xb::OpenFile(QFile::encodeName(path).toStdString(), xb::kOpenReadWrite);
+  if (fd >= 0) {
+    xb::CloseFile(fd);
+    return false;
+  }
+  return errno == EBUSY;
+}
+
 }  // namespace
 
 // --- start-up ------------------------------------------------------------------
@@ -83,10 +99,17 @@ void Tmainfrm::FormCreate() {
   } catch (...) {
     state_.Errors().Clear();
   }
-  state_.Guarded(kStartTag, [this] {
+  bool held_by_another_copy = false;
+  state_.Guarded(kStartTag, [this, &held_by_another_copy] {
     GetWindowsUserName();
     state_.IsAdmin = true;
     panels[1]->setText(QStringLiteral("ADMIN"));
+    // An installation that requires a login grants no rights from the
+    // first step on: a start-up that stops early leaves none.
+    if (state_.Config().Read(keys::LoginRequired)) {
+      state_.WithholdRights();
+      ShowUser();
+    }
     IsWindowsAdministrator();
     CreateSettingsIni();
     // A logo that can't be read fails this step alone.
@@ -96,7 +119,10 @@ void Tmainfrm::FormCreate() {
     ApplyPanelSettings();
     LoadGridLayouts();
     ChooseDataFolders();
-    OpenTables();
+    if (!OpenTables()) {
+      held_by_another_copy = true;
+      return;
+    }
     if (state_.Config().Read(keys::StartFullScreen))
       setWindowState(windowState() | Qt::WindowMaximized);
     EnableHelpFiles();
@@ -110,6 +136,7 @@ void Tmainfrm::FormCreate() {
     LoadPeopleList();
     ApplyActivityChoice();
   });
+  ApplyLoginGate(held_by_another_copy);
 }
 
 void Tmainfrm::GetWindowsUserName() {
@@ -175,40 +202,101 @@ void Tmainfrm::ChooseDataFolders() {
   }
 }
 
-void Tmainfrm::OpenTables() {
-  OpenTable(TableId::productdb, 4, productdblocation);
-  OpenTable(TableId::listdb, 5, listdblocation);
-  OpenTable(TableId::peopledb, 6, peopledblocation);
-  OpenTable(TableId::actiondb, 7, actiondblocation);
-  OpenTable(TableId::logdb, 23, nullptr);
-  OpenTable(TableId::docdb, 30, vdocdblocation);
-  OpenTable(TableId::userdb, 8, nullptr);
-  OpenTable(TableId::vcdstore, 53, nullptr);
+bool Tmainfrm::OpenTables() {
+  return OpenTable(TableId::productdb, 4, productdblocation) &&
+         OpenTable(TableId::listdb, 5, listdblocation) &&
+         OpenTable(TableId::peopledb, 6, peopledblocation) &&
+         OpenTable(TableId::actiondb, 7, actiondblocation) &&
+         OpenTable(TableId::logdb, 23, nullptr) && OpenTable(TableId::docdb, 30, vdocdblocation) &&
+         OpenTable(TableId::userdb, 8, nullptr) && OpenTable(TableId::vcdstore, 53, nullptr);
 }
 
 // A table is opened only when its file exists in the database folder; with
 // no database folder nothing is looked for and each table gets its warning.
-void Tmainfrm::OpenTable(TableId id, int missing_message, QLineEdit* location) {
+// A table that another copy of the program holds (every table is opened
+// exclusively) gets one plain message instead of the engine's open error;
+// the engine's error goes to the error log.
+bool Tmainfrm::OpenTable(TableId id, int missing_message, QLineEdit* location) {
   qv::AppTables& tables = state_.Tables();
   const QString path = qv::InDataFolder(state_.Folders.DBaseLoc, qv::InfoOf(id).file);
   if (!IsFile(path)) {
     state_.ShowMessage(missing_message, mtWarning, {mbOK});
-    return;
+    return true;
   }
   if (!tables.HasPassword())
     tables.SetPassword(qv::ReadTableKey(state_.ProgramFile(qv::kTableKeyFileName)));
   if (location != nullptr) location->setText(path);
-  tables.Open(id, path);
-
+  try {
+    tables.Open(id, path);
+  } catch (...) {
+    if (!IsHeldByAnotherOpen(path)) throw;
+    const qv::CaughtError error = qv::DescribeCurrentException();
+    state_.Guarded(kStartTag, [&] {
+      state_.Errors().Append(kStartTag, error.class_name, error.message);
+      state_.Errors().Save();
+    });
+    MessDlgs::MessageDlg(state_.Ui(),
+                         qv::Translated(qv::texts::TablesInUse)
+                             .arg(QDir::toNativeSeparators(state_.Folders.DBaseLoc)),
+                         mtError, {mbOK}, 0);
+    return false;
+  }
   if (id == TableId::productdb && state_.Config().Read(keys::DuplicateCheck)) CheckProdVersions();
-  if (id == TableId::userdb && tables.FirstRecordFlag(id, 3)) {
-    logintimer->start();
-    // Until the login succeeds the program grants no rights.
-    if (tables.HasNamedRecordAfterFirst(id, 0)) {
+  return true;
+}
+
+// What the user table says, read once the start-up steps are done; a table
+// whose first records can't be read counts as not readable.
+qv::LoginFacts Tmainfrm::ReadLoginFacts() {
+  qv::LoginFacts facts;
+  facts.setting_required = state_.Config().Read(keys::LoginRequired);
+  qv::AppTables& tables = state_.Tables();
+  if (!tables.IsOpen(TableId::userdb)) return facts;
+  try {
+    facts.table_required = tables.FirstRecordFlag(TableId::userdb, 3);
+    facts.has_users = tables.HasNamedRecordAfterFirst(TableId::userdb, 0);
+    facts.table_open = true;
+  } catch (...) {
+    facts.table_open = false;
+  }
+  return facts;
+}
+
+void Tmainfrm::ApplyLoginGate(bool held_by_another_copy) {
+  if (held_by_another_copy) {
+    EndWithoutRights(QString());  // its message is shown
+    return;
+  }
+  const qv::LoginFacts facts = ReadLoginFacts();
+  switch (qv::DecideLoginGate(facts)) {
+    case qv::LoginGate::NoLogin:
+      // The user table's switch without a user: the login timer finds no
+      // user and the program goes on without the login.
+      if (facts.table_required) logintimer->start();
+      break;
+    case qv::LoginGate::AskLogin:
+      // The installation remembers the requirement, so a user table
+      // replaced by one without the switch still asks for the login.
+      if (!facts.setting_required) state_.Config().Write(keys::LoginRequired, true);
       state_.WithholdRights();
       ShowUser();
-    }
+      logintimer->start();
+      break;
+    case qv::LoginGate::FailClosed:
+      EndWithoutRights(qv::Translated(qv::texts::LoginNotPossible));
+      break;
   }
+}
+
+void Tmainfrm::EndWithoutRights(const QString& message) {
+  logintimer->stop();
+  starttimer->stop();
+  state_.WithholdRights();
+  ShowUser();
+  for (int i = 0; i < qv::kTableCount; ++i)
+    state_.Guarded(kStartTag, [&] { state_.Tables().Close(TableId(i)); });
+  if (!message.isEmpty()) MessDlgs::MessageDlg(state_.Ui(), message, mtError, {mbOK}, 0);
+  state_.Terminate();
 }
 
 void Tmainfrm::EnableHelpFiles() {
@@ -219,10 +307,11 @@ void Tmainfrm::EnableHelpFiles() {
 void Tmainfrm::LoadServerList() {
   const QString path = state_.ProgramFile(QStringLiteral("servers.txt"));
   if (!IsFile(path)) {
+    // The Administration page's button stays enabled: pressed, it says
+    // which file is missing.
     serverlist.clear();
     serverlistIndex = -1;
     Checkforupdates1->setEnabled(false);
-    updatebtn->setEnabled(false);
     return;
   }
   serverlist = qv::ReadTextLines(path);
@@ -299,13 +388,16 @@ void Tmainfrm::starttimerTimer() {
 }
 
 // An installation whose build is remembered while vcdstore.dbf holds no row
-// at all and package files exist (a start-up that set the flag without
-// building, or a table replaced by an empty one) builds the table again.
+// at all although packages hold document rows (a table replaced by an
+// empty one) builds the table again. Packages without document rows give
+// the table nothing to hold: an empty table is then no loss, and a build
+// that added no row is not asked for again.
 bool Tmainfrm::ReferenceTableLost() {
   qv::AppTables& tables = state_.Tables();
   return tables.IsOpen(TableId::productdb) && tables.IsOpen(TableId::vcdstore) &&
          qv::IsReferenceTableEmpty(tables.Table(TableId::vcdstore)) &&
-         qv::HasPackageFiles(state_.Folders.PackageLoc);
+         qv::PackagesHoldDocumentRows(tables.Table(TableId::productdb), state_.Folders.PackageLoc,
+                                      state_.Formats());
 }
 
 // The one-time build of the document reference table from the package file
@@ -326,12 +418,17 @@ void Tmainfrm::BuildDocumentReferenceTable() {
 void Tmainfrm::logintimerTimer() {
   state_.Guarded(QStringLiteral("LoginTimer/"), [this] {
     logintimer->stop();
-    qv::AppTables& tables = state_.Tables();
-    if (tables.IsOpen(TableId::userdb) && tables.HasNamedRecordAfterFirst(TableId::userdb, 0)) {
+    const qv::LoginFacts facts = ReadLoginFacts();
+    if (facts.table_open && facts.has_users) {
       if (ShowLoginDialog) ShowLoginDialog();
       return;
     }
-    // No user to log in: the program goes on as without the login.
+    // No user to log in: the program goes on as without the login, unless
+    // the installation requires one.
+    if (qv::DecideLoginGate(facts) == qv::LoginGate::FailClosed) {
+      EndWithoutRights(qv::Translated(qv::texts::LoginNotPossible));
+      return;
+    }
     state_.RestoreRightsWithoutLogin();
     ShowUser();
   });

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/error_log.h"
+#include "app/form_binding.h"
 #include "app/form_captions.h"
 #include "app/form_layout.h"
 #include "app/grid_layouts.h"
@@ -141,8 +142,25 @@ void Tadduserfrm::FormShow() {
 void Tadduserfrm::okbtnClick() {
   // An empty password box keeps the stored password of an edited user; a
   // new user needs one.
-  if (username->text().isEmpty() || (password->text().isEmpty() && !edit->isChecked())) {
-    Box(16, mtWarning, {mbOK});
+  const std::pair<QLineEdit*, bool> required[] = {
+      {username, username->text().isEmpty()},
+      {password, password->text().isEmpty() && !edit->isChecked()}};
+  for (const auto& [control, refused] : required) {
+    if (refused) {
+      ctx_.ui->StandardMessageDlg(RefusedFieldText(ctx_.Message(16), control), mtWarning, {mbOK},
+                                  0);
+      control->setFocus();
+      return;
+    }
+  }
+  // Names and comments are stored in the tables' code page: a character it
+  // lacks would become "?" (and a name so changed could never log in).
+  for (QWidget* control : {static_cast<QWidget*>(username), static_cast<QWidget*>(comment)}) {
+    const QStringList outside = CharactersOutsideAnsi(TextOfEditor(control));
+    if (outside.isEmpty()) continue;
+    ctx_.ui->StandardMessageDlg(RefusedFieldText(ctx_.Message(16), control, outside), mtWarning,
+                                {mbOK}, 0);
+    control->setFocus();
     return;
   }
   if (!ctx_.TableOpen()) return;
@@ -281,7 +299,11 @@ void Tuserfrm::FormShow() {
   if (ctx_.TableOpen()) {
     TDataSet& userdb = *ctx_.userdb;
     userdb.First();
-    useuser->setChecked(!userdb.IsEmpty() && UserField(userdb, user_fields::UADMIN)->AsBoolean());
+    // The switch as it is in force: the installation's setting counts too,
+    // so an older user table without the switch shows it ticked.
+    const bool setting = ctx_.login_setting && ctx_.login_setting();
+    useuser->setChecked(setting ||
+                        (!userdb.IsEmpty() && UserField(userdb, user_fields::UADMIN)->AsBoolean()));
   }
 }
 
@@ -342,6 +364,8 @@ void Tuserfrm::deleteuserbtnClick() {
       [this] {
         ctx_.userdb->Delete();
         SetRowButtons(false);
+        // Without a user left nobody could log in.
+        if (ctx_.remember_login && ctx_.login_setting) ctx_.remember_login(ctx_.login_setting());
       },
       false);
 }
@@ -358,6 +382,7 @@ void Tuserfrm::okbtnClick() {
     CancelPending(ctx_.userdb);
     return;
   }
+  if (ctx_.remember_login) ctx_.remember_login(useuser->isChecked());
   accept();
 }
 

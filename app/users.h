@@ -55,6 +55,12 @@ struct UsersContext {
   std::function<void()> terminate;
   // Enables or disables the main window (the login gate).
   std::function<void(bool enabled)> enable_main_window;
+  // The installation's own record that a login is required ([Settings]
+  // LoginRequired): read, and written after user management changed the
+  // switch or the users (kept only while the user table holds a user, so
+  // nobody is ever locked out by it).
+  std::function<bool()> login_setting;
+  std::function<void(bool required)> remember_login;
   // Runs a form modally; empty: QDialog::exec. Tests answer forms here.
   SeamForm::RunModal run_modal;
   // Cost of new password hashes (tests may lower it).

@@ -25,6 +25,13 @@ UserForms::UserForms(Tmainfrm& main_window, AppState& state) : main_window_(&mai
     WriteAuditRecord(state, category, text);
   };
   ctx_.terminate = [&state] { state.Terminate(); };
+  ctx_.login_setting = [&state] { return state.Config().Read(keys::LoginRequired); };
+  ctx_.remember_login = [&state](bool required) {
+    AppTables& tables = state.Tables();
+    const bool users =
+        tables.IsOpen(TableId::userdb) && tables.HasNamedRecordAfterFirst(TableId::userdb, 0);
+    state.Config().Write(keys::LoginRequired, required && users);
+  };
   // The login dialog has set the user and the rights; the state and the
   // main window take them over.
   ctx_.enable_main_window = [&state, &main_window](bool enabled) {

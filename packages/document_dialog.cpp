@@ -6,12 +6,14 @@
 #include <QVBoxLayout>
 
 #include "app/audit_log.h"
+#include "app/form_binding.h"
 #include "app/form_captions.h"
 #include "app/form_layout.h"
 #include "app/lists_people.h"
 #include "app/logic/paths.h"
 #include "app/logic/record_access.h"
 #include "app/program_texts.h"
+#include "platform/text/ansi_text.h"
 
 namespace qv {
 
@@ -182,13 +184,25 @@ void Tdocfrm::attachbtnClick() {
   });
 }
 
+// The control of a field position of documents.dbf that OK checks.
+QWidget* Tdocfrm::ControlOf(int field) const {
+  switch (field) {
+    case kDocFileNameField:
+      return docname;
+    case kDocVersionField:
+      return docversion;
+    default:
+      return docfilepath;
+  }
+}
+
 void Tdocfrm::okbtnClick() {
   const DocumentInput input = Values();
   switch (CheckDocument(input, ctx_.state.Folders.VCDDocLoc)) {
     case DocumentProblem::None:
       break;
     case DocumentProblem::MissingData:
-      Box(16, mtWarning, {mbOK});
+      RefuseField(ControlOf(MissingDocumentField(input)));
       return;
     case DocumentProblem::FileNotFound:
       Box(31, mtWarning, {mbOK});
@@ -197,9 +211,30 @@ void Tdocfrm::okbtnClick() {
       Box(32, mtError, {mbOK});
       return;
   }
+  // Every text is stored in the tables' code page: a character it lacks
+  // would become "?".
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           docname, docfilepath, docid, docresponsible, doccreatedby, docapprovedby, doccomment}) {
+    const QStringList outside = CharactersOutsideAnsi(TextOfEditor(control));
+    if (!outside.isEmpty()) {
+      RefuseField(control, outside);
+      return;
+    }
+  }
   TDataSet* docdb = ctx_.OpenTable(TableId::docdb);
   if (!docdb) return;
   const bool editing = editdocdb;
+  // A document's version numbers are unique: a new version, or an edited
+  // one, can't take a number another version of the document has.
+  const QString recid = !newversionid.isEmpty() ? newversionid
+                        : editing               ? FieldText(*docdb, kDocRecIdField)
+                                                : QString();
+  if (!recid.isEmpty() &&
+      RepeatsDocumentVersion(*docdb, recid, *ParseDocumentVersion(input.version),
+                             editing ? docdb->RecNo() : 0)) {
+    RefuseField(docversion);
+    return;
+  }
   const bool stored = Guard("DocumentFrmOkBtn/", [&] {
     DocumentStoreContext context{ctx_.state.ClockNow().Now(), ctx_.state.WinUserName,
                                  ProductRecNo ? ProductRecNo() : -1};

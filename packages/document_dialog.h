@@ -65,6 +65,7 @@ class Tdocfrm : public RecordForm {
 
  private:
   QDate Today() const;
+  QWidget* ControlOf(int field) const;
 };
 
 }  // namespace qv

@@ -211,22 +211,21 @@ QString Tpackagefrm::DateText(const HiddenTickDate* box) const {
 }
 
 void Tpackagefrm::okbtnClick() {
-  for (const QString& required :
-       {groupname->currentText(), itemname->currentText(), filename->text()}) {
-    if (required.isEmpty()) {
-      Box(16, mtWarning, {mbOK});
+  for (QWidget* control : {static_cast<QWidget*>(groupname), static_cast<QWidget*>(itemname),
+                           static_cast<QWidget*>(filename)}) {
+    if (TextOfEditor(control).isEmpty()) {
+      RefuseField(control);
       return;
     }
   }
   const DataFolders& folders = ctx_.state.Folders;
-  const std::optional<QString> document = ResolveStoredName(folders.VCDDocLoc, filename->text());
-  const std::optional<QString> own = ResolveStoredName(folders.PackageLoc, filename->text());
-  if (!document && !own) {
-    Box(32, mtError, {mbOK});
-    return;
-  }
-  if (!(document && QFileInfo(*document).isFile()) && !(own && QFileInfo(*own).isFile())) {
-    Box(31, mtWarning, {mbOK});
+  const FileInEitherFolder file =
+      FindInEitherFolder(filename->text(), folders.VCDDocLoc, folders.PackageLoc);
+  if (!file.path) {
+    if (file.refused)
+      Box(32, mtError, {mbOK});
+    else
+      Box(31, mtWarning, {mbOK});
     return;
   }
   const bool editing = editornot;

@@ -307,12 +307,17 @@ void PackagePage::savepackagebtnClick() {
   });
 }
 
+// The package file is written by then: when its reference rows can't be,
+// [Settings] BuildVcdDb is cleared, so the next start builds the whole
+// reference table again (message 54) and it never silently disagrees with
+// the packages.
 void PackagePage::RunVCDStore() {
-  ctx_.state.Guarded(QStringLiteral("RunVCDStore/"), [this] {
+  const bool stored = ctx_.state.Guarded(QStringLiteral("RunVCDStore/"), [this] {
     if (!ctx_.state.Tables().IsOpen(TableId::vcdstore)) return;
     ReplaceReferenceRows(ctx_.state.Tables().Table(TableId::vcdstore), ctx_.state.Selected.Key(),
                          NextGrid1->Model().Rows());
   });
+  if (!stored) ctx_.state.Config().Write(keys::BuildVcdDb, false);
 }
 
 // --- templates and other packages ---------------------------------------------------
@@ -383,20 +388,13 @@ void PackagePage::openppapfilebtnClick() {
   Unguarded([this] {
     const int row = NextGrid1->SelectedRow();
     if (row < 0) return;
-    const QString stored = NextGrid1->Model().Row(row).file_name;
-    const std::optional<QString> document = ResolveStoredName(ctx_.state.Folders.VCDDocLoc, stored);
-    const std::optional<QString> own = ResolveStoredName(ctx_.state.Folders.PackageLoc, stored);
-    if (!document && !own) {
-      Box(32, mtError, {mbOK});
-      return;
-    }
-    for (const std::optional<QString>& f : {document, own}) {
-      if (f && QFileInfo(*f).isFile()) {
-        ctx_.state.Ui().OpenDocument(*f);
-        return;
-      }
-    }
-    Box(31, mtError, {mbOK});
+    const FileInEitherFolder file =
+        FindInEitherFolder(NextGrid1->Model().Row(row).file_name, ctx_.state.Folders.VCDDocLoc,
+                           ctx_.state.Folders.PackageLoc);
+    if (file.path)
+      ctx_.state.Ui().OpenDocument(*file.path);
+    else
+      Box(file.refused ? 32 : 31, mtError, {mbOK});
   });
 }
 

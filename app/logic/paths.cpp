@@ -1,6 +1,7 @@
 #include "app/logic/paths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -22,6 +23,22 @@ bool IsInside(const QString& path, const QString& folder) {
   return path.startsWith(prefix) && path.size() > prefix.size();
 }
 
+// True when `path` (inside `folder` by its text) stays inside the folder
+// once every symbolic link is resolved: the deepest part of the path that
+// exists is compared by its canonical path with the folder's canonical
+// path. A link that points nowhere is refused (what it would reach is not
+// known), and so is a link that reaches the folder itself.
+bool StaysInsideThroughLinks(const QString& path, const QString& folder) {
+  const QString canonical_folder = QFileInfo(folder).canonicalFilePath();
+  if (canonical_folder.isEmpty()) return true;  // no folder: nothing under it exists
+  for (QString part = path; IsInside(part, folder); part = QFileInfo(part).path()) {
+    const QFileInfo info(part);
+    if (info.exists()) return IsInside(info.canonicalFilePath(), canonical_folder);
+    if (info.isSymLink()) return false;
+  }
+  return true;  // nothing below the folder exists yet
+}
+
 }  // namespace
 
 std::optional<QString> ResolveStoredName(const QString& folder, const QString& stored) {
@@ -40,7 +57,7 @@ std::optional<QString> ResolveStoredName(const QString& folder, const QString& s
 
   const QString base = CleanFolder(folder);
   const QString path = QDir::cleanPath(base + u'/' + parts.join(u'/'));
-  if (!IsInside(path, base)) return std::nullopt;
+  if (!IsInside(path, base) || !StaysInsideThroughLinks(path, base)) return std::nullopt;
   return path;
 }
 
@@ -48,7 +65,7 @@ std::optional<QString> StoredNameOf(const QString& folder, const QString& path) 
   if (folder.isEmpty() || path.isEmpty()) return std::nullopt;
   const QString base = CleanFolder(folder);
   const QString clean = QDir::cleanPath(path);
-  if (!IsInside(clean, base)) return std::nullopt;
+  if (!IsInside(clean, base) || !StaysInsideThroughLinks(clean, base)) return std::nullopt;
   QString relative = clean.mid(base.endsWith(u'/') ? base.size() : base.size() + 1);
   return u'\\' + relative.replace(u'/', u'\\');
 }

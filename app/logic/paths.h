@@ -18,12 +18,16 @@ namespace qv {
 // an absolute name (a second leading separator, as in a network path, or a
 // drive letter such as "C:"), a ".." component, or anything else that would
 // leave the folder after normalisation. "." components and repeated
-// separators are dropped.
+// separators are dropped. Symbolic links are followed in the comparison: a
+// name whose file (or the deepest part of it that exists) lies outside the
+// folder's canonical path once its links are resolved is refused, and so is
+// a link that points nowhere.
 std::optional<QString> ResolveStoredName(const QString& folder, const QString& stored);
 
 // The stored form of a chosen file: "\" + its path relative to `folder`, with
 // backslashes; nothing when the file does not lie inside the folder (or the
-// folder is empty).
+// folder is empty), also when a symbolic link inside the folder leads out
+// of it.
 std::optional<QString> StoredNameOf(const QString& folder, const QString& path);
 
 // True when `name` can stand as one component of a path: not empty, no

@@ -19,12 +19,22 @@ QString NewDocumentId(int product_recno, const QTime& now) {
 QString UniqueDocumentId(TDataSet& docdb, const QString& id) {
   QSet<QString> used;
   WalkAllRecords(docdb, [&] { used.insert(FieldText(docdb, kDocRecIdField)); });
-  if (!used.contains(id)) return id;
+  const QString base = id.left(kNewDocumentIdLength);
+  if (!used.contains(base)) return base;
   for (int n = 2;; ++n) {
     const QString suffix = u'_' + QString::number(n);
-    const QString candidate = id.left(kDocumentIdLength - suffix.size()) + suffix;
+    const QString candidate = base.left(kNewDocumentIdLength - suffix.size()) + suffix;
     if (!used.contains(candidate)) return candidate;
   }
+}
+
+bool RepeatsDocumentVersion(TDataSet& docdb, const QString& recid, int version, int own_recno) {
+  bool repeated = false;
+  WalkAllRecords(docdb, [&] {
+    if (repeated || docdb.RecNo() == own_recno || FieldText(docdb, kDocRecIdField) != recid) return;
+    repeated = ParseDocumentVersion(FieldText(docdb, kDocVersionField)) == version;
+  });
+  return repeated;
 }
 
 std::optional<int> ParseDocumentVersion(const QString& text) {
@@ -54,10 +64,16 @@ DocumentInput ReadDocument(TDataSet& docdb) {
   return in;
 }
 
+int MissingDocumentField(const DocumentInput& input) {
+  if (input.name.isEmpty()) return kDocFileNameField;
+  if (input.version.isEmpty()) return kDocVersionField;
+  if (input.file_path.isEmpty()) return kDocFilePathField;
+  if (!ParseDocumentVersion(input.version)) return kDocVersionField;  // not a number of 0 to 999
+  return -1;
+}
+
 DocumentProblem CheckDocument(const DocumentInput& input, const QString& document_folder) {
-  if (input.name.isEmpty() || input.version.isEmpty() || input.file_path.isEmpty())
-    return DocumentProblem::MissingData;
-  if (!ParseDocumentVersion(input.version)) return DocumentProblem::MissingData;
+  if (MissingDocumentField(input) >= 0) return DocumentProblem::MissingData;
   const std::optional<QString> path = ResolveStoredName(document_folder, input.file_path);
   if (!path) return DocumentProblem::OutsideFolder;
   if (!QFileInfo(*path).isFile()) return DocumentProblem::FileNotFound;

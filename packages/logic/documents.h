@@ -57,6 +57,10 @@ enum DocumentField : int {
 
 inline constexpr int kDocumentIdLength = 20;  // RECID
 inline constexpr int kMaxDocumentVersion = 999;
+// A new document's RECID, with its uniqueness suffix, takes at most this
+// many characters, so that every VCD_ID of it (RECID + "_" + up to three
+// digits) fits the 20 characters of the reference table's VCD_ID field.
+inline constexpr int kNewDocumentIdLength = 16;
 
 // VCD_ID of a version: RECID + "_" + VERSION.
 QString VcdIdOf(const QString& recid, const QString& version);
@@ -66,11 +70,18 @@ QString VcdIdOf(const QString& recid, const QString& version);
 // and second of `now`, each without leading zeros (record 12 at 09:05:30
 // gives "vcd_129530").
 QString NewDocumentId(int product_recno, const QTime& now);
-// `id`, or, when another record of documents.dbf already carries it, the
-// first of id + "_2", id + "_3", ... that none carries, the id shortened so
-// that the whole stays within the field's 20 characters. All records count,
-// whatever the table's filter shows; its filter and record are kept.
+// `id` cut to kNewDocumentIdLength characters, or, when another record of
+// documents.dbf already carries it, the first of id + "_2", id + "_3", ...
+// that none carries, the id shortened so that the whole stays within
+// kNewDocumentIdLength. All records count, whatever the table's filter
+// shows; its filter and record are kept.
 QString UniqueDocumentId(TDataSet& docdb, const QString& id);
+
+// True when another version of the document `recid` than the record
+// `own_recno` (0: none, a version being added) already has the number
+// `version`: a document's version numbers are unique. All records count,
+// whatever the table's filter shows.
+bool RepeatsDocumentVersion(TDataSet& docdb, const QString& recid, int version, int own_recno);
 
 // A VERSION text: a whole number from 0 to 999 (blanks around allowed).
 std::optional<int> ParseDocumentVersion(const QString& text);
@@ -104,6 +115,9 @@ enum class DocumentProblem {
   OutsideFolder = 32,  // the file path leaves the document folder
 };
 DocumentProblem CheckDocument(const DocumentInput& input, const QString& document_folder);
+// The field a MissingData refusal is about: FILENAME, VERSION or FILEPATH
+// (its position), -1 when none is missing.
+int MissingDocumentField(const DocumentInput& input);
 
 // How OK stores: edit the current record, or append one (a new document, or
 // a new version of the document `new_version_id`).

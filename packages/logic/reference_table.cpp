@@ -1,7 +1,6 @@
 #include "packages/logic/reference_table.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -46,6 +45,29 @@ void MarkRowsOf(TXBSmartDBF& vcdstore, const QSet<QString>& keys) {
   }
 }
 
+// The part versions of the product table whose package file exists, with
+// that file, in record order; a repeated key takes the place of its last
+// record, as repeated saves would leave it.
+std::vector<std::pair<QString, QString>> PackageFilesOf(TDataSet& productdb,
+                                                        const QString& package_folder) {
+  std::vector<QString> keys;
+  QHash<QString, size_t> last_index;
+  WalkAllRecords(productdb, [&] {
+    const QString key =
+        FieldText(productdb, kPartNumberField) + u'_' + FieldText(productdb, kVersionField);
+    if (!IsOnePathComponent(key)) return;
+    last_index.insert(key, keys.size());
+    keys.push_back(key);
+  });
+  std::vector<std::pair<QString, QString>> files;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (last_index.value(keys[i]) != i) continue;
+    const QString file = InDataFolder(package_folder, keys[i] + QStringLiteral(".ppap"));
+    if (!file.isEmpty() && QFileInfo(file).isFile()) files.emplace_back(keys[i], file);
+  }
+  return files;
+}
+
 }  // namespace
 
 void ReplaceReferenceRows(TXBSmartDBF& vcdstore, const QString& key, const PackageRows& rows) {
@@ -62,26 +84,11 @@ void ReplaceReferenceRows(TXBSmartDBF& vcdstore, const QString& key, const Packa
 
 int BuildReferenceTable(TDataSet& productdb, TXBSmartDBF& vcdstore, const QString& package_folder,
                         const FormatSettings& formats) {
-  // The part versions with a package file, in record order; a repeated key
-  // takes the place of its last record, as repeated saves would leave it.
-  std::vector<QString> keys;
-  QHash<QString, size_t> last_index;
-  WalkAllRecords(productdb, [&] {
-    const QString key =
-        FieldText(productdb, kPartNumberField) + u'_' + FieldText(productdb, kVersionField);
-    if (!IsOnePathComponent(key)) return;
-    last_index.insert(key, keys.size());
-    keys.push_back(key);
-  });
-
   std::vector<std::pair<QString, PackageRows>> packages;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (last_index.value(keys[i]) != i) continue;
-    const QString file = InDataFolder(package_folder, keys[i] + QStringLiteral(".ppap"));
-    if (file.isEmpty() || !QFileInfo(file).isFile()) continue;
+  for (const auto& [key, file] : PackageFilesOf(productdb, package_folder)) {
     PackageRows rows;
     ReadPackageFile(file, formats, rows);
-    packages.emplace_back(keys[i], std::move(rows));
+    packages.emplace_back(key, std::move(rows));
   }
   if (packages.empty() || !vcdstore.Active()) return static_cast<int>(packages.size());
 
@@ -96,10 +103,19 @@ int BuildReferenceTable(TDataSet& productdb, TXBSmartDBF& vcdstore, const QStrin
   return static_cast<int>(packages.size());
 }
 
-bool HasPackageFiles(const QString& package_folder) {
-  if (package_folder.isEmpty()) return false;
-  QDirIterator it(package_folder, {QStringLiteral("*.ppap")}, QDir::Files);
-  return it.hasNext();
+bool PackagesHoldDocumentRows(TDataSet& productdb, const QString& package_folder,
+                              const FormatSettings& formats) {
+  for (const auto& [key, file] : PackageFilesOf(productdb, package_folder)) {
+    PackageRows rows;
+    try {
+      ReadPackageFile(file, formats, rows);
+    } catch (const std::exception&) {
+      continue;
+    }
+    for (const PackageRow& row : rows)
+      if (row.IsDocumentReference()) return true;
+  }
+  return false;
 }
 
 bool IsReferenceTableEmpty(TXBSmartDBF& vcdstore) {

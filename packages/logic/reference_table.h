@@ -58,8 +58,12 @@ void ReplaceReferenceRows(TXBSmartDBF& vcdstore, const QString& key, const Packa
 int BuildReferenceTable(TDataSet& productdb, TXBSmartDBF& vcdstore, const QString& package_folder,
                         const FormatSettings& formats);
 
-// True when the package folder holds at least one package file (*.ppap).
-bool HasPackageFiles(const QString& package_folder);
+// True when the package file of some part version of `productdb` (the ones
+// the build reads) holds a document row (a row with a VCD_ID): the rows the
+// reference table must then hold. A package file that can't be read counts
+// as holding none (the build reports it).
+bool PackagesHoldDocumentRows(TDataSet& productdb, const QString& package_folder,
+                              const FormatSettings& formats);
 
 // True when the table holds no record at all, deleted ones included.
 bool IsReferenceTableEmpty(TXBSmartDBF& vcdstore);

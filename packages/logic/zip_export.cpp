@@ -60,6 +60,22 @@ std::optional<QString> PackageRowSource(const PackageRow& row, const QString& do
                            row.file_name);
 }
 
+FileInEitherFolder FindInEitherFolder(const QString& stored, const QString& document_folder,
+                                      const QString& package_folder) {
+  FileInEitherFolder found;
+  for (const QString& folder : {document_folder, package_folder}) {
+    const std::optional<QString> path = ResolveStoredName(folder, stored);
+    if (!path) {
+      found.refused = true;
+    } else if (QFileInfo(*path).isFile()) {
+      found.path = path;
+      found.refused = false;
+      return found;
+    }
+  }
+  return found;
+}
+
 std::vector<ZipSource> ZipSourcesOf(const PackageRows& rows, const QString& document_folder,
                                     const QString& package_folder) {
   std::vector<ZipSource> sources;

@@ -37,6 +37,18 @@ QString ArchivePathOf(const QString& package_folder, const QString& key);
 std::optional<QString> PackageRowSource(const PackageRow& row, const QString& document_folder,
                                         const QString& package_folder);
 
+// The file of a stored name that may lie in either folder (a package row
+// opened, the item dialog's file): the first existing file of the document
+// folder and the package folder. Without one, `refused` says that the name
+// leaves one of the folders (message 32) rather than naming a missing file
+// (message 31).
+struct FileInEitherFolder {
+  std::optional<QString> path;
+  bool refused = false;
+};
+FileInEitherFolder FindInEitherFolder(const QString& stored, const QString& document_folder,
+                                      const QString& package_folder);
+
 // The marked rows of a package as the export takes them, in row order: the
 // file to add, a file that does not exist (reported and left out), or a
 // stored name that leaves its folder (refused and left out).

@@ -29,6 +29,21 @@ bool FitsAnsi(const QString& text) {
   return true;
 }
 
+QStringList CharactersOutsideAnsi(const QString& text) {
+  QStringList found;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const bool pair =
+        text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+    const QString character = text.mid(i, pair ? 2 : 1);
+    if (pair) ++i;
+    if (character.size() == 1 && !character[0].isSurrogate() &&
+        xb::UnicodeToCp1252(character[0].unicode()) >= 0)
+      continue;
+    if (!found.contains(character)) found << character;
+  }
+  return found;
+}
+
 }  // namespace qv
 
 #include <QStringDecoder>

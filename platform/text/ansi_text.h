@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ std::string ToAnsi(const QString& text);
 
 // True when every character of `text` has a Windows-1252 byte.
 bool FitsAnsi(const QString& text);
+// The characters of `text` that have no Windows-1252 byte, each once, in
+// the order they first occur (a character outside the basic plane counts
+// as one).
+QStringList CharactersOutsideAnsi(const QString& text);
 
 }  // namespace qv
 

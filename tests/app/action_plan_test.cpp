@@ -270,7 +270,7 @@ TEST_F(ActionPlanTest, MissingFieldsAndFailedSavesKeepTheDialogOpen) {
   Select("P-1_0");
   OnForm<Tactionfrm>([&](Tactionfrm& f) {
     f.okbtnClick();  // no action text
-    EXPECT_EQ(Boxes(), QStringList({Msg(16)}));
+    EXPECT_EQ(Boxes(), QStringList({Msg(16) + "\n\nAction"}));
     f.version->setText(QStringLiteral("x"));  // not a number: the store fails
     f.action->setText(QStringLiteral("a"));
     f.okbtnClick();

@@ -78,6 +78,38 @@ TEST_F(HelpMainWindow, AboutBoxAndDocumentsOfTheProgramFolder) {
     first_line = lines.value(0);
     second_line = lines.value(1);
     EXPECT_TRUE(f.aboutlist->isReadOnly());
+    // The lines are centred as the user sees them: each line of lime text
+    // (a band of pixel rows) has as much black to its left as to its right.
+    f.show();
+    shell_test::App().processEvents();
+    const QImage image = f.aboutlist->viewport()->grab().toImage();
+    f.hide();
+    int rows_with_text = 0;
+    int left = image.width(), right = -1;
+    const auto line_ends = [&] {
+      if (right < 0) return;
+      EXPECT_LE(std::abs(left - (image.width() - 1 - right)), 6)
+          << left << ".." << right << " of " << image.width();
+      left = image.width();
+      right = -1;
+    };
+    for (int y = 0; y < image.height(); ++y) {
+      bool text = false;
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.green() > 128 && c.red() < 128 && c.blue() < 128) {
+          text = true;
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+      }
+      if (text)
+        ++rows_with_text;
+      else
+        line_ends();
+    }
+    line_ends();
+    EXPECT_GT(rows_with_text, 0);
     f.okbtnClick();
   });
   Menu("About");
@@ -123,10 +155,17 @@ TEST_F(HelpMainWindow, MailAndWebLinks) {
 
 TEST_F(HelpMainWindow, UpdateChecksStartOnlyTheUpdaterOfTheProgramFolder) {
   Tmainfrm& fresh = Open();
-  // A fresh installation has no servers.txt and no updater.
+  // A fresh installation has no servers.txt and no updater. The menu item
+  // is off; the Administration page's button stays on and says what is
+  // missing.
   EXPECT_FALSE(fresh.Checkforupdates1->isEnabled());
-  EXPECT_FALSE(fresh.updatebtn->isEnabled());
+  ASSERT_TRUE(fresh.updatebtn->isEnabled());
+  const QString no_servers =
+      Message(12) + QStringLiteral("\n\n") + QDir::toNativeSeparators(File("servers.txt"));
   state_->WinAdmin = true;
+  ui_.Clear();
+  fresh.updatebtn->click();
+  EXPECT_EQ(ui_.BoxTexts(), QStringList({no_servers}));
   ui_.Clear();
   fresh.help->CheckUpdate();  // silent: no servers.txt, nothing shown
   EXPECT_TRUE(ui_.Calls().empty());
@@ -174,7 +213,7 @@ TEST_F(HelpMainWindow, UpdateChecksStartOnlyTheUpdaterOfTheProgramFolder) {
   w.help->CheckUpdate();
   EXPECT_EQ(ui_.BoxTexts(), QStringList({Message(12)}));
   check();
-  EXPECT_EQ(ui_.BoxTexts(), QStringList({Message(12)}));
+  EXPECT_EQ(ui_.BoxTexts(), QStringList({no_servers}));
   EXPECT_TRUE(Started().empty());
 }
 

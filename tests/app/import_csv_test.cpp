@@ -299,16 +299,21 @@ TEST_F(ImportCsvCommand, ThreeRowsOfTwentyOneColumnsBecomePartVersions) {
   EXPECT_FALSE(imports_->csvdb.Active());
 }
 
-TEST_F(ImportCsvCommand, BadDateStopsTheImportEarlierRowsStay) {
+// A file is imported whole or not at all: a date that doesn't read refuses
+// the file before any line of it is stored.
+TEST_F(ImportCsvCommand, BadDateRefusesTheWholeFile) {
   const QString file = CsvFile(
       {Row("P-1", "2026-12-01", "True"), Row("P-2", "31.31.x", "True"), Row("P-3", "", "True")});
+  const QByteArray table_before = ReadBytes(dir_.filePath("database/product_v1.dbf"));
   Run(file);
-  EXPECT_EQ(ShownKeys(), QStringList({"P-1_2"}));
+  EXPECT_TRUE(ShownKeys().isEmpty());
+  EXPECT_EQ(ReadBytes(dir_.filePath("database/product_v1.dbf")), table_before);
   EXPECT_EQ(Products().State(), dsBrowse);  // the failed append is not left pending
   EXPECT_FALSE(imports_->csvdb.Active());
   // The error names the line of the file, the column and the formats taken.
-  const QString text =
-      QStringLiteral("Line 3, column 10 (C9): '31.31.x' is not a date; expected yyyy-mm-dd");
+  const QString text = QStringLiteral(
+      "Line 3, column 10 (C9): '31.31.x' is not a date; expected yyyy-mm-dd. "
+      "Nothing was imported.");
   ASSERT_EQ(Boxes().size(), 1);
   EXPECT_EQ(Boxes()[0], QStringLiteral("EConvertError: ") + text);
   ASSERT_FALSE(state_->Errors().Lines().isEmpty());
@@ -318,7 +323,7 @@ TEST_F(ImportCsvCommand, BadDateStopsTheImportEarlierRowsStay) {
   EXPECT_TRUE(QFile::exists(dir_.filePath("error.log")));
   // A later append is a clean new record.
   Run(CsvFile({Row("P-9", "", "True")}));
-  EXPECT_EQ(ShownKeys(), QStringList({"P-1_2", "P-9_2"}));
+  EXPECT_EQ(ShownKeys(), QStringList({"P-9_2"}));
 }
 
 // The program's own short date format and ISO dates are taken; the file the
@@ -337,16 +342,24 @@ TEST_F(ImportCsvCommand, OwnAndIsoDatesAndTheFileStaysAsItWas) {
   const QString path = dir_.filePath(QStringLiteral("import/dates.csv"));
   WriteBytes(path, bytes);
   Run(path);
+  EXPECT_TRUE(ShownKeys().isEmpty());  // the file's last line refused it whole
+  ASSERT_EQ(Boxes().size(), 1);
+  EXPECT_EQ(Boxes()[0], QStringLiteral("EConvertError: Line 6, column 10 (C9): '2026/01/31' is "
+                                       "not a date; expected dd.mm.yyyy or yyyy-mm-dd. Nothing "
+                                       "was imported."));
+  EXPECT_EQ(ReadBytes(path), bytes);
+  // Without it, the other two lines are taken.
+  const QByteArray good = bytes.left(bytes.lastIndexOf("P-3"));
+  WriteBytes(path, good);
+  ui_.Clear();
+  Run(path);
   EXPECT_EQ(ShownKeys(), QStringList({"P-1_2", "P-2_2"}));
   TDataSet& db = Products();
   db.First();
   EXPECT_EQ(qv::FieldDate(db, qv::product_fields::CREATEDON), QDate(2026, 12, 14));
   db.Next();
   EXPECT_EQ(qv::FieldDate(db, qv::product_fields::CREATEDON), QDate(2026, 1, 31));
-  ASSERT_EQ(Boxes().size(), 1);
-  EXPECT_EQ(Boxes()[0], QStringLiteral("EConvertError: Line 6, column 10 (C9): '2026/01/31' is "
-                                       "not a date; expected dd.mm.yyyy or yyyy-mm-dd"));
-  EXPECT_EQ(ReadBytes(path), bytes);
+  EXPECT_EQ(ReadBytes(path), good);
 }
 
 TEST_F(ImportCsvCommand, PlainUserCancelAndClosedProductTable) {
@@ -370,14 +383,14 @@ TEST_F(ImportCsvCommand, PlainUserCancelAndClosedProductTable) {
   EXPECT_TRUE(imports_->csvdb.Active());  // open until the next import closes it
 }
 
-TEST_F(ImportCsvCommand, HeaderWithFewerThanTwentyOneColumnsFailsOnItsFirstRecord) {
+TEST_F(ImportCsvCommand, HeaderWithFewerThanTwentyOneColumnsIsRefused) {
   const QString path = dir_.filePath(QStringLiteral("import/short.csv"));
   WriteBytes(path, "A,B,C\r\nP-1,1,Approved\r\n\r\n");
   Run(path);
   EXPECT_TRUE(ShownKeys().isEmpty());
   EXPECT_EQ(Products().State(), dsBrowse);
-  ASSERT_EQ(Boxes().size(), 1);
-  EXPECT_TRUE(Boxes()[0].startsWith(QStringLiteral("EListError: "))) << Boxes()[0].toStdString();
+  EXPECT_EQ(Boxes(), QStringList({"EConvertError: Line 1 (the column names) names 3 columns; the "
+                                  "import expects 21. Nothing was imported."}));
   EXPECT_TRUE(state_->Errors().Lines().last().startsWith(QStringLiteral("ImportCSV/")));
   // Closed before the error was shown; the import only read the file, so it
   // keeps its bytes.
@@ -385,6 +398,64 @@ TEST_F(ImportCsvCommand, HeaderWithFewerThanTwentyOneColumnsFailsOnItsFirstRecor
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), QByteArray("A,B,C\r\nP-1,1,Approved\r\n\r\n"));
+}
+
+// What the product table can't store unchanged, and lines that lack
+// columns, refuse the file with a message naming the line and the column;
+// the product table stays exactly as it was.
+TEST_F(ImportCsvCommand, FilesTheTableCanNotTakeUnchangedAreRefusedWhole) {
+  struct Case {
+    const char* what;
+    QStringList rows;  // after a good first line
+    QString message;
+  };
+  const Case cases[] = {
+      {"characters outside the code page",
+       {Row("P-2", "", "True").replace("Family", QStringLiteral("Łożysko"))},
+       QStringLiteral("Line 3, column 4 (C3): \"Łożysko\" holds characters the tables can not "
+                      "store: Ł, ż. Nothing was imported.")},
+      {"a line with too few columns",
+       {Row("P-2", "", "True"), "P-3,1,Approved,Family"},
+       "Line 4 holds 4 columns; the import expects 21. Nothing was imported."},
+      {"an unclosed quote swallows the rest of its line",
+       {"P-4,1,\"Approved,Family"},
+       "Line 3 holds 2 columns; the import expects 21. Nothing was imported."},
+      {"a value longer than its field",
+       {Row(QString(60, u'X'), "", "True")},
+       QStringLiteral("Line 3, column 1 (C0): \"%1\" is longer than the %2 characters of the "
+                      "field PARTNUMBER. Nothing was imported.")},
+      {"a number that doesn't read", {Row("P-5", "", "True").replace(",5,", ",five,")}, "Line 3: "},
+  };
+  const QString table = dir_.filePath("database/product_v1.dbf");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QByteArray table_before = ReadBytes(table);
+    QStringList header;
+    for (int i = 0; i < 21; ++i) header << QStringLiteral("C%1").arg(i);
+    const QByteArray bytes = (QStringList{header.join(u','), Row("P-1", "", "True")} + c.rows)
+                                 .join(QStringLiteral("\r\n"))
+                                 .toUtf8();
+    const QString path = dir_.filePath(QStringLiteral("import/refused.csv"));
+    WriteBytes(path, bytes);
+    ui_.Clear();
+    Run(path);
+    ASSERT_EQ(Boxes().size(), 1);
+    QString expected = c.message;
+    if (expected.contains("%2")) {
+      TXBSmartDBF& products = dynamic_cast<TXBSmartDBF&>(Products());
+      expected = expected.arg(QString(60, u'X'))
+                     .arg(products.DBFFieldDefs().Items(qv::product_fields::PARTNUMBER).Getlen());
+    }
+    if (expected.endsWith("Line 3: "))
+      EXPECT_TRUE(Boxes()[0].contains(expected)) << Boxes()[0].toStdString();
+    else
+      EXPECT_EQ(Boxes()[0], "EConvertError: " + expected);
+    EXPECT_TRUE(Boxes()[0].endsWith("Nothing was imported.")) << Boxes()[0].toStdString();
+    EXPECT_TRUE(ShownKeys().isEmpty());
+    EXPECT_EQ(Products().State(), dsBrowse);
+    EXPECT_EQ(ReadBytes(table), table_before);
+    EXPECT_EQ(ReadBytes(path), bytes);  // only read
+  }
 }
 
 }  // namespace

@@ -50,14 +50,16 @@ TEST_F(ListsPeopleTest, ItemsAddedThroughTheDialogAreStoredAndOfferedOnceInTable
 
 TEST_F(ListsPeopleTest, ListOkRefusesMissingInputAndDoesNothingOnAClosedTable) {
   Tlistfrm& f = pages_->listfrm;
-  const struct { QString group, item; } cases[] = {{"", "Approved"}, {"Status", ""}, {"", ""}};
+  const struct {
+    QString group, item, field;
+  } cases[] = {{"", "Approved", "List group"}, {"Status", "", "List item"}, {"", "", "List group"}};
   for (const auto& c : cases) {
     ui_.Clear();
     f.group->setEditText(c.group);
     f.item->setText(c.item);
     f.setResult(0);
     f.okbtnClick();
-    EXPECT_EQ(Boxes(), QStringList({Msg(16)}))
+    EXPECT_EQ(Boxes(), QStringList({Msg(16) + "\n\n" + c.field}))
         << c.group.toStdString() << "/" << c.item.toStdString();
     EXPECT_EQ(f.result(), 0);
   }
@@ -367,7 +369,12 @@ TEST_F(ListsPeopleTest, PersonOkRefusesMissingNameOrGroup) {
   f.pname->clear();
   f.pgroup->setEditText(QStringLiteral("Quality"));
   f.okbtnClick();
-  EXPECT_EQ(Boxes(), QStringList({Msg(16), Msg(16)}));
+  // Named as the dialog labels the fields: "Missing data! PNAME" was no
+  // help to a user who typed "Łukasz".
+  f.pname->setText(QStringLiteral("Łukasz"));
+  f.okbtnClick();
+  EXPECT_EQ(Boxes(), QStringList({Msg(16) + "\n\nGroup", Msg(16) + "\n\nName",
+                                  Msg(16) + QStringLiteral("\n\nName: Ł")}));
   EXPECT_EQ(People().RecordCount(), 0);
 }
 

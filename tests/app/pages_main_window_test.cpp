@@ -241,7 +241,7 @@ TEST_F(PagesMainWindow, DialogsOpenWithTheFocusInTheirFirstInputBox) {
     f.partnumber->setFocus();
     PressKey(f.partnumber, Qt::Key_Return);
     ASSERT_EQ(ui_.BoxTexts().size(), 1);
-    EXPECT_EQ(ui_.BoxTexts()[0], Message(16));
+    EXPECT_EQ(ui_.BoxTexts()[0], Message(16) + QStringLiteral("\n\nStatus"));
     EXPECT_TRUE(f.isVisible());
     PressKey(f.focusWidget(), Qt::Key_Escape);
     EXPECT_EQ(f.result(), QDialog::Rejected);
@@ -309,7 +309,8 @@ TEST_F(PagesMainWindow, BoxesTakeOnlyWhatTheirFieldsHold) {
     ui_.Clear();
     f.okbtnClick();
     ASSERT_EQ(ui_.BoxTexts().size(), 1);
-    EXPECT_EQ(ui_.BoxTexts()[0], Message(16) + QStringLiteral("\n\nNAME"));
+    // Named as the dialog labels the field, with what can't be stored.
+    EXPECT_EQ(ui_.BoxTexts()[0], Message(16) + QString::fromUtf8("\n\nProduct Family: Ł, ź"));
     EXPECT_TRUE(f.isVisible());
     f.pname->setEditText(QString::fromUtf8("Lodz Müller"));
     f.okbtnClick();

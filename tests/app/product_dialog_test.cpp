@@ -108,22 +108,22 @@ TEST_F(ProductDialogTest, OkRefusesMissingDataAndPartNumbersThatAreNoFileName) {
   Tproductfrm& f = ProductForm();
   f.PrepareNew();
   const struct {
-    QString part, status;
+    QString part, status, field;
   } cases[] = {
-      {"", "Approved"},
-      {"ABC", ""},
-      {"A/B", "Approved"},
-      {"A\\B", "Approved"},
-      {".", "Approved"},
-      {"..", "Approved"},
-      {QString("A") + QChar(9) + "B", "Approved"},
+      {"", "Approved", "Partnumber"},
+      {"ABC", "", "Status"},
+      {"A/B", "Approved", "Partnumber"},
+      {"A\\B", "Approved", "Partnumber"},
+      {".", "Approved", "Partnumber"},
+      {"..", "Approved", "Partnumber"},
+      {QString("A") + QChar(9) + "B", "Approved", "Partnumber"},
   };
   for (const auto& c : cases) {
     ui_.Clear();
     f.partnumber->setText(c.part);
     f.status->setEditText(c.status);
     f.okbtnClick();
-    EXPECT_EQ(Boxes(), QStringList({Msg(16)})) << c.part.toStdString();
+    EXPECT_EQ(Boxes(), QStringList({Msg(16) + "\n\n" + c.field})) << c.part.toStdString();
   }
   EXPECT_EQ(Products().RecordCount(), 0);
   EXPECT_TRUE(audit_.empty());
@@ -217,7 +217,7 @@ TEST_F(ProductDialogTest, NewVersionDeactivatesTheOriginalOnYesAndCarriesNameCus
     f.okbtnClick();
   });
   Page().makenewversionbtnClick();
-  EXPECT_EQ(Boxes(), QStringList({Msg(16)}));
+  EXPECT_EQ(Boxes(), QStringList({Msg(16) + "\n\nStatus"}));
   EXPECT_EQ(ShownKeys(), QStringList({"ABC_3", "ABC_4"}));
   EXPECT_EQ(ProdActiveBytes(), Utf16File({"ABC_4"}));
 

@@ -57,6 +57,56 @@ TEST(ShellPaths, StoredFormOfAChosenFile) {
   EXPECT_FALSE(qv::StoredNameOf("", "/x.pdf"));
 }
 
+// Symbolic links inside the folder are followed: a name reaches only what
+// lies inside the folder once every link is resolved.
+TEST(ShellPaths, LinksNeverLeadOutOfTheFolder) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath("packages");
+  const QString outside = dir.filePath("secret");
+  ASSERT_TRUE(QDir().mkpath(folder + "/sub") && QDir().mkpath(outside));
+  for (const QString& f : {folder + "/p1.pdf", folder + "/sub/p2.pdf", outside + "/key.txt"}) {
+    QFile file(f);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  const std::pair<const char*, QString> links[] = {
+      {"/out.txt", outside + "/key.txt"},   // a file outside
+      {"/outdir", outside},                 // a folder outside
+      {"/dangling", outside + "/gone"},     // points nowhere
+      {"/in.pdf", folder + "/sub/p2.pdf"},  // inside: allowed
+      {"/sub/up", folder},                  // the folder itself
+  };
+  for (const auto& [name, target] : links) ASSERT_TRUE(QFile::link(target, folder + name)) << name;
+
+  struct Case {
+    const char* stored;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"\\p1.pdf", true},
+      {"\\sub\\p2.pdf", true},
+      {"\\in.pdf", true},
+      {"\\not-there.pdf", true},  // missing inside: the caller reports "File not found"
+      {"\\out.txt", false},
+      {"\\outdir\\key.txt", false},
+      {"\\outdir\\new.txt", false},
+      {"\\dangling", false},
+      {"\\sub\\up", false},
+      {"\\sub\\up\\p1.pdf", true},  // through the link back into the folder
+  };
+  for (const Case& c : cases) {
+    const auto got = ResolveStoredName(folder, QString::fromUtf8(c.stored));
+    EXPECT_EQ(got.has_value(), c.allowed) << c.stored;
+  }
+  // The same rule for a file the user chose.
+  EXPECT_TRUE(qv::StoredNameOf(folder, folder + "/in.pdf"));
+  EXPECT_FALSE(qv::StoredNameOf(folder, folder + "/out.txt"));
+  EXPECT_FALSE(qv::StoredNameOf(folder, folder + "/outdir/key.txt"));
+  // A data folder reached through a link of its own is still that folder.
+  ASSERT_TRUE(QFile::link(folder, dir.filePath("via-link")));
+  EXPECT_EQ(ResolveStoredName(dir.filePath("via-link"), "\\p1.pdf").value_or("-"),
+            dir.filePath("via-link") + "/p1.pdf");
+}
+
 TEST(ShellPaths, PartVersionKeysAreOneComponent) {
   EXPECT_TRUE(qv::IsOnePathComponent("4711-A_2"));
   EXPECT_TRUE(qv::IsOnePathComponent("..x"));

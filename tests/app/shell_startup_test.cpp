@@ -70,8 +70,8 @@ TEST_F(ShellStartup, DefaultsWithoutSettingsFile) {
   EXPECT_FALSE(w.Readme1->isEnabled());
   EXPECT_FALSE(w.Errors1->isEnabled());
   EXPECT_FALSE(w.Checkforupdates1->isEnabled());
-  EXPECT_FALSE(w.updatebtn->isEnabled());  // no servers.txt: both update commands off
-  EXPECT_EQ(w.language, "English");        // the installation ships English.lng
+  EXPECT_TRUE(w.updatebtn->isEnabled());  // no servers.txt: the button says so when pressed
+  EXPECT_EQ(w.language, "English");       // the installation ships English.lng
   EXPECT_TRUE(w.starttimer->isActive());
   EXPECT_EQ(w.starttimer->interval(), 2000);
   EXPECT_FALSE(w.logintimer->isActive());

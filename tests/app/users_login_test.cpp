@@ -505,15 +505,20 @@ TEST_F(UsersTest, RecordDialogRequiresANameAndANewUsersPassword) {
     const char* name;
     const char* password;
     bool edit;
-  } cases[] = {{"", "pw", false}, {"ivan", "", false}, {"", "", true}};
+    const char* field;  // as the dialog labels it, and what it can't store
+  } cases[] = {{"", "pw", false, "User Name"},
+               {"ivan", "", false, "Password"},
+               {"", "", true, "User Name"},
+               {"Łukasz", "pw", false, "User Name: Ł"}};
   for (const Case& c : cases) {
     ui_.Clear();
-    Record().username->setText(c.name);
+    Record().username->setText(QString::fromUtf8(c.name));
     Record().password->setText(c.password);
     Record().edit->setChecked(c.edit);
     Record().setResult(0);
     Record().okbtnClick();
-    EXPECT_EQ(Boxes(), QStringList{Msg(16)}) << c.name << "/" << c.password;
+    EXPECT_EQ(Boxes(), QStringList{Msg(16) + "\n\n" + QString::fromUtf8(c.field)})
+        << c.name << "/" << c.password;
     EXPECT_EQ(Record().result(), 0);
   }
   EXPECT_EQ(Stored().size(), 1u);

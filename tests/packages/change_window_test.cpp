@@ -286,4 +286,59 @@ TEST_F(ChangeWindow, CommentRunLeavesTheProductPageAsItWas) {
   EXPECT_EQ(PackageOf("P-1_1"), PackageRows{Row(old_)});
 }
 
+// A new document's identifier takes at most 16 characters, also where the
+// record number and the time would make it longer, so that the VCD_ID of
+// its version 999 takes the whole 20 characters of the reference table's
+// field and change management finds the packages that use it.
+TEST_F(ChangeWindow, LongestIdentifierWithVersion999IsFoundByChangeManagement) {
+  Open();
+  TDataSet& docs = Tbl(TableId::docdb);
+  PutFile("vcdocuments/d.pdf", "d");
+  DocumentInput in;
+  in.name = "Drawing";
+  in.version = "1";
+  in.file_path = "\\d.pdf";
+  StoreDocument(docs, in, {}, {clock_.Now(), "tester", 1234567890});
+  const QString recid = FieldText(docs, kDocRecIdField);
+  EXPECT_EQ(recid, "vcd_123456789093");  // "vcd_1234567890" + 9, 30, 5 cut to 16
+  in.version = "999";
+  StoreDocument(docs, in, {false, recid}, {clock_.Now(), "tester", 1});
+  in.version = "5";
+  StoreDocument(docs, in, {false, recid}, {clock_.Now(), "tester", 1});
+  // The same moment and record again: a unique identifier of 16 characters.
+  in.version = "1";
+  StoreDocument(docs, in, {}, {clock_.Now(), "tester", 1234567890});
+  EXPECT_EQ(FieldText(docs, kDocRecIdField), "vcd_1234567890_2");
+
+  const QString v999 = VcdIdOf(recid, "999");
+  ASSERT_EQ(v999.size(), 20);
+  const PackageRows rows{Row(v999)};
+  WritePackageFile(rows, Folder("packages") + "/P-1_1.ppap", formats_);
+  ReplaceReferenceRows(state_->Tables().Table(TableId::vcdstore), "P-1_1", rows);
+  EXPECT_EQ(ReferenceRows().at(0).at(1), v999);  // stored whole
+  WriteTextLines(File("prodactive.dat"), {"P-1_1"});
+  // Version 999 made inactive: change management carries it to version 5.
+  docs.First();
+  docs.Next();
+  ASSERT_EQ(FieldText(docs, kDocVersionField), "999");
+  WriteRecord(docs, false, [&] { SetFieldFlag(docs, kDocStatusField, false); });
+  window_->docgrid->Model().SyncNow();
+  ClickRow(window_->docgrid, 1);
+  Then<Tchangefrm>([&](Tchangefrm& f) {
+    EXPECT_EQ(f.vcdversion->text(), "999");
+    EXPECT_EQ(GridProducts(), QStringList{"P-1_1"});
+    ASSERT_EQ(f.vcdnewversionlist->count(), 2);
+    f.vcdnewversionlist->setCurrentRow(1);
+    EXPECT_EQ(f.vcdnewversionlist->currentItem()->text(), "5");
+    f.vcdnewversionlistClick();
+    f.upd2->click();
+    f.okbtn->click();
+    EXPECT_EQ(f.changeprod, QStringList{"P-1_1"});
+  });
+  Documents().changebtn->click();
+  ASSERT_TRUE(steps_.empty());
+  EXPECT_EQ(PackageOf("P-1_1").at(0).vcd_id, VcdIdOf(recid, "5"));
+  EXPECT_EQ(ReferenceRows().at(0).at(1), VcdIdOf(recid, "5"));
+}
+
 }  // namespace

@@ -163,7 +163,7 @@ TEST_F(DocumentWindow, FileChecksOpenFileIconsAndDelete) {
   Documents().newdocbtn->click();
   EXPECT_EQ(ui_.BoxTexts(), (QStringList{"File is out of the required folder!",
                                          "File is out of the required folder!", Message(31),
-                                         Message(32), Message(16)}));
+                                         Message(32), Message(16) + "\n\nVersion"}));
   AddDocument("No file yet", "1", "\\d1.pdf");
   TDataSet& docs = Tbl(TableId::docdb);
   QFile::remove(Folder("vcdocuments") + "/d1.pdf");
@@ -214,6 +214,74 @@ TEST_F(DocumentWindow, FileChecksOpenFileIconsAndDelete) {
             (std::pair<QString, QString>{"Delete", "Document - No file yet - " + recid + " - 1"}));
   EXPECT_EQ(Shown().size(), 1);
   EXPECT_FALSE(Documents().editdocbtn->isEnabled());
+}
+
+// A document's version numbers are unique: a new version, or an edited one,
+// that repeats a number the document has is refused with message 16 naming
+// the field; a new document may start with any number.
+TEST_F(DocumentWindow, VersionNumbersOfADocumentAreUnique) {
+  Open();
+  PutFile("vcdocuments/d1.pdf", "one");
+  PutFile("vcdocuments/d2.pdf", "two");
+  AddDocument("Drawing", "1", "\\d1.pdf");
+  AddDocument("Spec", "2", "\\d2.pdf");
+  const QString refused = Message(16) + "\n\nVersion";
+  ClickRow(Docgrid(), 0);
+  ui_.Clear();
+  Then<Tdocfrm>([&](Tdocfrm& f) {
+    f.docfilepath->setText("\\d2.pdf");
+    for (const char* taken : {"1", "01", " 1 "}) {
+      f.docversion->setText(taken);
+      f.okbtnClick();
+      EXPECT_NE(f.result(), QDialog::Accepted) << taken;
+    }
+    EXPECT_EQ(ui_.BoxTexts(), (QStringList{refused, refused, refused}));
+    f.docversion->setText("2");  // another document's number: free here
+    f.okbtnClick();
+  });
+  Documents().newdocversionbtn->click();
+  EXPECT_EQ(Shown(), (QStringList{"Drawing v1", "Spec v2", "Drawing v2"}));
+
+  // Edit: version 2 of the drawing can't become 1; keeping its own is fine.
+  ClickRow(Docgrid(), 2);
+  ui_.Clear();
+  Then<Tdocfrm>([&](Tdocfrm& f) {
+    f.docversion->setText("1");
+    f.okbtnClick();
+    EXPECT_EQ(ui_.BoxTexts(), QStringList{refused});
+    f.docversion->setText("2");
+    f.okbtnClick();
+  });
+  Documents().editdocbtn->click();
+  EXPECT_EQ(Shown(), (QStringList{"Drawing v1", "Spec v2", "Drawing v2"}));
+  EXPECT_EQ(Audit().back(), (std::pair<QString, QString>{"Modify", "Document - Drawing - 2"}));
+}
+
+// Refused values name the field by its caption: an empty required field, a
+// version that is no number, characters the tables' code page lacks.
+TEST_F(DocumentWindow, RefusalsNameTheField) {
+  Open();
+  PutFile("vcdocuments/d1.pdf", "one");
+  ui_.Clear();
+  Then<Tdocfrm>([&](Tdocfrm& f) {
+    f.okbtnClick();
+    f.docname->setText(QStringLiteral("Łożysko"));
+    f.docversion->setText("A");
+    f.docfilepath->setText("\\d1.pdf");
+    f.okbtnClick();
+    f.docversion->setText("1");
+    f.okbtnClick();
+    f.docname->setText("Bearing");
+    f.doccomment->setPlainText(QStringLiteral("Łukasz"));
+    f.okbtnClick();
+    f.cancelbtnClick();
+  });
+  Documents().newdocbtn->click();
+  EXPECT_EQ(ui_.BoxTexts(),
+            (QStringList{Message(16) + "\n\nDocument Name", Message(16) + "\n\nVersion",
+                         Message(16) + QStringLiteral("\n\nDocument Name: Ł, ż"),
+                         Message(16) + QStringLiteral("\n\nComment: Ł")}));
+  EXPECT_TRUE(Shown().isEmpty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "packages/logic/documents.h"
 #include "packages/logic/package_layout.h"
+#include "packages/logic/reference_table.h"
 #include "packages/logic/zip_export.h"
 #include "packages/package_item_dialog.h"
 #include "tests/packages/logic/package_fixture.h"
@@ -217,6 +218,66 @@ TEST_F(PackageWindow, ZipOfMarkedRowsWithAMissingFile) {
   EXPECT_EQ(ReadBytes("packages/P-1_1/P-1_1.zip").size(), 22);
 }
 
+// A row naming a symbolic link in the package folder that leads out of it:
+// the export leaves it out with message 32, and it is never opened.
+TEST_F(PackageWindow, LinkOutOfThePackageFolderIsNeverZippedOrOpened) {
+  Open();
+  Select(0);
+  FillPackage();
+  PutFile("private/salaries.txt", "secret");
+  ASSERT_TRUE(QFile::link(File("private/salaries.txt"), Folder("packages") + "/P-1_1/link.txt"));
+  PackageGridModel& m = Grid().Model();
+  const int r = m.AddRow();
+  m.SetCell(kGroupNameColumn, r, "Extra");
+  m.SetCell(kFileNameColumn, r, "\\P-1_1\\link.txt");
+  UnMark();
+  m.SetMarked(1, true);
+  m.SetMarked(r, true);
+  ui_.Clear();
+  Package().makezipbtn->click();
+  const QString archive = Folder("packages") + "/P-1_1/P-1_1.zip";
+  EXPECT_EQ(ui_.BoxTexts(), (QStringList{Message(32), archive + "\r\n1  " + Message(51)}));
+  const pkgtest::RunResult listing = pkgtest::RunProgram(
+      "/usr/bin/python3",
+      {"-c", "import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).namelist())", archive});
+  EXPECT_EQ(listing.output.trimmed(), "['plan.pdf']");
+  EXPECT_FALSE(ReadBytes("packages/P-1_1/P-1_1.zip").contains("secret"));
+
+  ui_.Clear();
+  Grid().SelectRow(r);
+  Package().openppapfilebtn->click();
+  EXPECT_EQ(ui_.BoxTexts(), QStringList{Message(32)});
+  for (const auto& call : ui_.Calls()) EXPECT_NE(call.kind, InteractionKind::OpenDocument);
+}
+
+// The package file is saved but its reference rows can't be written: the
+// next start builds the reference table again, so it holds the package's
+// document row after all.
+TEST_F(PackageWindow, ReferenceRowsThatFailedAreBuiltAtTheNextStart) {
+  Open();
+  Select(0);
+  FillPackage();
+  TDataSet& store = Tbl(TableId::vcdstore);
+  store.Fields()[kRefVcdIdField]->SetReadOnly(true);  // every write of a row fails
+  ui_.Clear();
+  Save();
+  EXPECT_TRUE(QFileInfo::exists(Folder("packages") + "/P-1_1.ppap"));
+  ASSERT_EQ(ui_.BoxTexts().size(), 2);
+  EXPECT_TRUE(ui_.BoxTexts()[1].contains("cannot be modified")) << ui_.BoxTexts()[1].toStdString();
+  EXPECT_TRUE(ReferenceRows().empty());
+  EXPECT_FALSE(Config().Read(keys::BuildVcdDb));
+
+  window_.reset();
+  state_ = std::make_unique<qv::AppState>(dir_.path(), ui_, clock_, formats_);
+  Tmainfrm& w = Start();
+  ui_.Clear();
+  Fire(w.starttimer);
+  EXPECT_EQ(ui_.BoxTexts(), QStringList{Message(54)});
+  EXPECT_TRUE(Config().Read(keys::BuildVcdDb));
+  EXPECT_EQ(ReferenceRows(),
+            (std::vector<std::vector<QString>>{{"P-1_1", vcd_, "Design Records", "Drawing"}}));
+}
+
 TEST_F(PackageWindow, ColumnLayoutSurvivesARestart) {
   Open();
   Grid().setColumnWidth(kCommentColumn, 222);
@@ -423,7 +484,8 @@ TEST_F(PackageItemDialog, EditKeepsMarkedTakesPickedDatesAndRoundsReadiness) {
     f.cancelbtnClick();
   });
   Package().newitembtn->click();
-  EXPECT_EQ(ui_.BoxTexts(), (QStringList{Message(16), Message(31), Message(32)}));
+  EXPECT_EQ(ui_.BoxTexts(),
+            (QStringList{Message(16) + "\n\nGroup Name", Message(31), Message(32)}));
   EXPECT_EQ(Grid().Model().RowCount(), 2);
 }
 

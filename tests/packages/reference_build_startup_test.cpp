@@ -81,4 +81,29 @@ TEST_F(ReferenceBuildAtStart, UnreadablePackageLeavesTheBuildForTheNextStart) {
   EXPECT_TRUE(Store().empty());
 }
 
+// Packages without document rows give the reference table nothing to hold:
+// the first start builds (message 54) and adds no row, and no later start
+// asks again.
+TEST_F(ReferenceBuildAtStart, PackagesWithoutDocumentRowsAskOnceOnly) {
+  qv::PackageRow plain;
+  plain.group_name = "Drawing";
+  plain.file_name = "\\d.pdf";
+  qv::WritePackageFile({plain}, File("packages/P-1_1.ppap"), formats_);
+  qv::WritePackageFile({plain, plain}, File("packages/P-2_3.ppap"), formats_);
+  Tmainfrm& w = Start();
+  ui_.Clear();
+  Fire(w.starttimer);
+  EXPECT_EQ(ui_.BoxTexts(), QStringList({Message(54)}));
+  EXPECT_TRUE(Config().Read(qv::keys::BuildVcdDb));
+  for (int start = 0; start < 2; ++start) {
+    ui_.Clear();
+    Tmainfrm& again = Restart();
+    ui_.Clear();
+    Fire(again.starttimer);
+    EXPECT_TRUE(ui_.BoxTexts().isEmpty()) << ui_.BoxTexts().join(" | ").toStdString();
+  }
+  state_->Tables().Close(qv::TableId::vcdstore);
+  EXPECT_TRUE(Store().empty());
+}
+
 }  // namespace

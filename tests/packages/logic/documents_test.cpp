@@ -70,6 +70,48 @@ TEST_F(Documents, CheckNamesTheMessageOfEachProblem) {
     EXPECT_EQ(qv::CheckDocument(in, folder), DocumentProblem::OutsideFolder) << bad;
   }
   EXPECT_EQ(qv::CheckDocument(Input(), ""), DocumentProblem::OutsideFolder);
+  // A document file reached through a link that leads out of the folder.
+  QFile(Path("secret.pdf")).open(QIODevice::WriteOnly);
+  ASSERT_TRUE(QFile::link(Path("secret.pdf"), Path("vcdocuments/link.pdf")));
+  in.file_path = "\\link.pdf";
+  EXPECT_EQ(qv::CheckDocument(in, folder), DocumentProblem::OutsideFolder);
+}
+
+// The field a refusal names: the first required one missing, in the
+// dialog's order; a version that is no number of 0 to 999 after them.
+TEST(DocumentRules, MissingFieldIsTheFirstInTheDialogsOrder) {
+  const auto missing = [](const char* name, const char* version, const char* path) {
+    DocumentInput in;
+    in.name = name;
+    in.version = version;
+    in.file_path = path;
+    return qv::MissingDocumentField(in);
+  };
+  EXPECT_EQ(missing("", "", ""), qv::kDocFileNameField);
+  EXPECT_EQ(missing("D", "", ""), qv::kDocVersionField);
+  EXPECT_EQ(missing("D", "x", ""), qv::kDocFilePathField);
+  EXPECT_EQ(missing("D", "x", "\\f"), qv::kDocVersionField);
+  EXPECT_EQ(missing("D", "1000", "\\f"), qv::kDocVersionField);
+  EXPECT_EQ(missing("D", "7", "\\f"), -1);
+}
+
+// Version numbers are compared as numbers among the versions of one
+// document, whatever the table's filter shows; the record being edited
+// does not count against itself.
+TEST_F(Documents, RepeatedVersionNumbersOfOneDocument) {
+  TXBDBFNTX& docs = Open(TableId::docdb);
+  qv::StoreDocument(docs, Input("Drawing", "1"), {}, At(9, 5, 30));
+  const QString recid = qv::FieldText(docs, qv::kDocRecIdField);
+  const int first = docs.RecNo();
+  qv::StoreDocument(docs, Input("Drawing", "7"), {false, recid}, At(9, 5, 31));
+  qv::StoreDocument(docs, Input("Other", "3"), {}, At(9, 6, 0));
+  qv::ApplyFilter(docs, qv::OneDocumentFilter("nothing"));
+  EXPECT_TRUE(qv::RepeatsDocumentVersion(docs, recid, 1, 0));
+  EXPECT_TRUE(qv::RepeatsDocumentVersion(docs, recid, 7, 0));
+  EXPECT_FALSE(qv::RepeatsDocumentVersion(docs, recid, 3, 0));      // another document's
+  EXPECT_FALSE(qv::RepeatsDocumentVersion(docs, recid, 1, first));  // itself
+  EXPECT_TRUE(qv::RepeatsDocumentVersion(docs, recid, 7, first));
+  EXPECT_TRUE(docs.Filtered());
 }
 
 TEST_F(Documents, AddEditAndNewVersionStoreWhatTheDialogHolds) {
@@ -101,18 +143,21 @@ TEST_F(Documents, AddEditAndNewVersionStoreWhatTheDialogHolds) {
   EXPECT_EQ(docs.RecordCount(), 2);
 }
 
-TEST_F(Documents, NewIdentifierIsUniqueWithinTwentyCharacters) {
+// Within 16 characters, so that the VCD_ID of any version (up to 999) fits
+// the reference table's 20.
+TEST_F(Documents, NewIdentifierIsUniqueWithinSixteenCharacters) {
   TXBDBFNTX& docs = Open(TableId::docdb);
   for (int i = 0; i < 3; ++i) qv::StoreDocument(docs, Input(), {}, At(9, 5, 30));
   EXPECT_EQ(Ids(docs), (QStringList{"vcd_129530", "vcd_129530_2", "vcd_129530_3"}));
 
   qv::DocumentStoreContext wide = At(23, 59, 59);
-  wide.product_recno = 1234567890;  // "vcd_1234567890235959": 20 characters
+  wide.product_recno = 1234567890;  // "vcd_1234567890235959": 20 characters, cut to 16
   qv::StoreDocument(docs, Input(), {}, wide);
-  EXPECT_EQ(qv::FieldText(docs, qv::kDocRecIdField), "vcd_1234567890235959");
+  EXPECT_EQ(qv::FieldText(docs, qv::kDocRecIdField), "vcd_123456789023");
   qv::StoreDocument(docs, Input(), {}, wide);
-  EXPECT_EQ(qv::FieldText(docs, qv::kDocRecIdField), "vcd_12345678902359_2");
-  EXPECT_EQ(qv::UniqueDocumentId(docs, "vcd_1234567890235959"), "vcd_12345678902359_3");
+  EXPECT_EQ(qv::FieldText(docs, qv::kDocRecIdField), "vcd_1234567890_2");
+  EXPECT_EQ(qv::UniqueDocumentId(docs, "vcd_1234567890235959"), "vcd_1234567890_3");
+  EXPECT_EQ(qv::VcdIdOf(qv::FieldText(docs, qv::kDocRecIdField), "999").size(), 20);
   // The other records' filter does not hide identifiers.
   qv::ApplyFilter(docs, qv::OneDocumentFilter("nothing"));
   EXPECT_EQ(qv::UniqueDocumentId(docs, "vcd_129530"), "vcd_129530_4");

@@ -138,13 +138,27 @@ TEST_F(ReferenceTable, UnreadablePackageLeavesTheTableAsItWas) {
   EXPECT_EQ(Store(), (Rows{{"A_1", "vcd_old", "old", "item"}}));
 }
 
-TEST_F(ReferenceTable, EmptinessAndPackageFiles) {
+// The rows the table must hold come from the package files of the product
+// table's part versions that hold document rows; other package files, rows
+// without a VCD_ID and files that can't be read bring none.
+TEST_F(ReferenceTable, EmptinessAndPackagesWithDocumentRows) {
   TXBSmartDBF& store = Open(TableId::vcdstore);
+  TXBDBFNTX& products = Open(TableId::productdb);
+  const auto hold = [&] {
+    return qv::PackagesHoldDocumentRows(products, Path("packages"), YearFirstFormats());
+  };
   EXPECT_TRUE(qv::IsReferenceTableEmpty(store));
-  EXPECT_FALSE(qv::HasPackageFiles(Path("packages")));
-  EXPECT_FALSE(qv::HasPackageFiles(""));
-  WritePackage("A_1", {});
-  EXPECT_TRUE(qv::HasPackageFiles(Path("packages")));
+  EXPECT_FALSE(hold());
+  AddProduct("A", "1");
+  AddProduct("B", "1");
+  WritePackage("A_1", {DocRow("", "no document")});
+  pkgtest::PutBytes(Path("packages/B_1.ppap"),
+                    pkgtest::Utf16File("1;False;G;I;\\f;;;vcd_b;;;not a number;\r\n"));
+  WritePackage("Z_9", {DocRow("vcd_z", "no part version")});
+  EXPECT_FALSE(hold());
+  EXPECT_FALSE(qv::PackagesHoldDocumentRows(products, "", YearFirstFormats()));
+  WritePackage("A_1", {DocRow("", "no document"), DocRow("vcd_a", "ga")});
+  EXPECT_TRUE(hold());
   qv::ReplaceReferenceRows(store, "A_1", {DocRow("vcd_a", "ga")});
   EXPECT_FALSE(qv::IsReferenceTableEmpty(store));
   store.First();
