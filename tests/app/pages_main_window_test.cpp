@@ -362,6 +362,27 @@ TEST_F(PagesMainWindow, ACsvImportLeavesTheChosenPartVersionCurrent) {
   EXPECT_EQ(Column(w.actiongrid, part_column), QStringList({"P-1"}));
 }
 
+// A refused field is named by the caption the dialog shows, in the
+// interface language chosen.
+TEST_F(PagesMainWindow, RefusalsNameTheFieldInTheChosenLanguage) {
+  Open();
+  for (const auto& [language, caption] :
+       {std::pair<const char*, const char*>{"German", "Listengruppe"}, {"", "List group"}}) {
+    ApplyInterfaceLanguage(Folder(), QLatin1String(language));
+    Then<Tlistfrm>([&](Tlistfrm& f) {
+      f.group->setEditText(QString());
+      f.item->setText(QStringLiteral("Item"));
+      ui_.Clear();
+      f.okbtnClick();
+      EXPECT_EQ(ui_.BoxTexts(), QStringList{Message(16) + "\n\n" + QLatin1String(caption)})
+          << language;
+      f.cancelbtnClick();
+    });
+    Press("tb_newlist");
+    ASSERT_TRUE(steps_.empty());
+  }
+}
+
 // On a screen 1024 pixels wide, in English and in German, every button and
 // tick of the top panel and of every page lies whole inside the window: rows
 // of commands wrap instead of running off the right edge.
