@@ -42,6 +42,11 @@ class PagesMainWindow : public shell_test::ShellFixture {
   Tmainfrm& Open() {
     MakeInstallation();
     Tmainfrm& w = Start();
+    // The two one-shot timers of start-up run only when a test fires them: a
+    // slow run (sanitizers, a loaded machine) would otherwise meet their
+    // boxes in the middle of a command.
+    w.starttimer->stop();
+    w.logintimer->stop();
     w.resize(1200, 800);
     w.show();
     window_->context->run_modal = [this](QDialog& form) {
