@@ -116,6 +116,15 @@ bool AcquireShare(int fd, const ShareRequest& req) {
   return ok;
 }
 
+// The file open as `fd` is still the one `path` names (not renamed over
+// since it was opened).
+bool SameFile(int fd, const std::string& path) {
+  struct stat open_file {
+  }, named{};
+  if (::fstat(fd, &open_file) != 0 || ::stat(path.c_str(), &named) != 0) return true;
+  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
 int OpenRaw(const std::string& path, int flags, int perms) {
   int fd;
   do {
@@ -125,17 +134,22 @@ int OpenRaw(const std::string& path, int flags, int perms) {
 }
 
 int OpenShared(const std::string& path, int flags, const ShareRequest& req, int perms) {
-  int fd = OpenRaw(path, (flags & ~O_ACCMODE) | O_RDWR, perms);
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    fd = OpenRaw(path, flags, perms);
-  }
-  if (fd < 0) return -1;
-  if (!AcquireShare(fd, req)) {
+  // A file replaced by rename while its sole user still held it (Pack) is
+  // the old file once that user lets go: open the file the name has now.
+  for (int attempt = 0;; ++attempt) {
+    int fd = OpenRaw(path, (flags & ~O_ACCMODE) | O_RDWR, perms);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      fd = OpenRaw(path, flags, perms);
+    }
+    if (fd < 0) return -1;
+    if (!AcquireShare(fd, req)) {
+      ::close(fd);
+      errno = EBUSY;
+      return -1;
+    }
+    if (attempt >= 8 || SameFile(fd, path)) return fd;
     ::close(fd);
-    errno = EBUSY;
-    return -1;
   }
-  return fd;
 }
 
 }  // namespace
@@ -165,6 +179,28 @@ int CreateFile(const std::string& path, int permissions) {
     return -1;
   }
   return fd;
+}
+
+bool ClaimSoleOpen(int fd, uint32_t mode) {
+  if (fd < 0) return false;
+  (void)mode;
+  if (!OfdLock(fd, F_WRLCK, kShareLockBase + kGate, 1, true)) return false;
+  bool alone = true;
+  for (ShareByte b : {kHasRead, kHasWrite, kDenyRead, kDenyWrite})
+    alone = alone && !ByteHeldByOthers(fd, b);
+  const bool ok = alone && OfdLock(fd, F_RDLCK, kShareLockBase + kDenyRead, 1, false) &&
+                  OfdLock(fd, F_RDLCK, kShareLockBase + kDenyWrite, 1, false);
+  OfdLock(fd, F_UNLCK, kShareLockBase + kGate, 1, false);
+  if (alone && !ok) ReleaseSoleOpen(fd, mode);
+  return ok;
+}
+
+void ReleaseSoleOpen(int fd, uint32_t mode) {
+  ShareRequest req;
+  int flags = 0;
+  if (fd < 0 || !DecodeMode(mode, req, flags)) return;
+  if (!req.deny_read) OfdLock(fd, F_UNLCK, kShareLockBase + kDenyRead, 1, false);
+  if (!req.deny_write) OfdLock(fd, F_UNLCK, kShareLockBase + kDenyWrite, 1, false);
 }
 
 void CloseFile(int fd) {

@@ -21,7 +21,14 @@
 //
 // An open is refused when an earlier open denies the access it asks for, or
 // when it denies an access that an earlier open holds. The locks vanish with
-// the descriptor, also when a process dies.
+// the descriptor, also when a process dies. An open whose file was renamed
+// over (replaced) between the open and its share check opens the new file.
+//
+// Sole use. Work that replaces or cuts a file others may hold open (a packed
+// table renamed over the old one) first claims the file: the claim succeeds
+// only when no other open of the file exists, and then denies reading and
+// writing to every later open until it is given back, so that nobody can
+// start using the file the work is about to replace.
 //
 // Exclusive OFD locks need a writable descriptor, so OpenFile opens the file
 // for reading and writing whenever the system allows it and enforces the
@@ -57,6 +64,14 @@ int OpenFile(const std::string& path, uint32_t mode);
 // no sharing. A file that another open holds is refused (and left untouched).
 // Returns the descriptor or -1 with errno set.
 int CreateFile(const std::string& path, int permissions = 0644);
+
+// Claims sole use of the file open as `fd` (opened with access mode value
+// `mode`): false, changing nothing, when another open of the file exists (in
+// this process or another). ReleaseSoleOpen gives the claim back and leaves
+// the descriptor with the sharing of `mode`; closing the descriptor gives
+// it back as well.
+bool ClaimSoleOpen(int fd, uint32_t mode);
+void ReleaseSoleOpen(int fd, uint32_t mode);
 
 // Closes a descriptor; all its locks go with it. Ignores -1.
 void CloseFile(int fd);

@@ -359,20 +359,33 @@ void TXBSmartDBF::InternalClose() {
 }
 
 // A table opened for reading and writing always ends with 0x1A.
+// A table opened for reading and writing ends with the byte 0x1A after its
+// last record when it is closed. Other processes may be appending right
+// now, so the byte is written only under the header lock (no append runs
+// then) and only where the header's record count says the records end:
+// when the file ends there exactly. A file that already ends correctly, or
+// holds more or fewer bytes than its count says (a writer killed between
+// its record and its header), is left as it is.
+bool TXBSmartDBF::WriteEndByte() {
+  const bool held = locks_.header_locked();
+  if (!held && !LockHeader()) return true;  // busy elsewhere: the end byte can wait
+  Finally unlock([this, held] {
+    if (!held) UnlockHeader();
+  });
+  uint8_t header[32];
+  if (xb::ReadPositioned(*dbf_stream_, 0, header, 32) != 32) return true;
+  const int64_t end = int64_t(header_size_) + int64_t(xb::LoadLE32(header + 4)) * record_size_;
+  if (dbf_stream_->GetSize() != end) return true;
+  const uint8_t eof = 0x1A;
+  errno = 0;
+  return dbf_stream_->Seek(end, 0) == end && dbf_stream_->Write(&eof, 1) == 1;
+}
+
 void TXBSmartDBF::CloseTableFile() {
   io_.SetReadAhead(false);
   if (!dbf_stream_->IsOpen()) return;
   bool written = true;
-  if ((access_mode_.GetAccessMode() & 0x03) == 0x02) {
-    int64_t size = dbf_stream_->GetSize();
-    uint8_t last = 0;
-    if (size <= 0 || xb::ReadAt(*dbf_stream_, size - 1, &last, 1) != 1 || last != 0x1A) {
-      uint8_t eof = 0x1A;
-      errno = 0;
-      written =
-          dbf_stream_->Seek(std::max<int64_t>(size, 0), 0) >= 0 && dbf_stream_->Write(&eof, 1) == 1;
-    }
-  }
+  if ((access_mode_.GetAccessMode() & 0x03) == 0x02) written = WriteEndByte();
   // The file is closed in any case; a failed end byte is still reported.
   dbf_stream_->Close();
   if (!written) xb::ThrowWriteError();

@@ -158,6 +158,13 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   virtual void WriteDeletedFlag(bool deleted);
 
   // --- locks ---------------------------------------------------------------
+  // Sole use of the table file for work that replaces or cuts its files
+  // (Pack, truncation, index rebuilds): raises "<who>: The table "<file>" is
+  // open elsewhere; close it there first." while another open of the file
+  // exists, in this process or another, and keeps later opens out until
+  // EndSoleUse. Calls nest; tables kept in streams have nothing to claim.
+  void BeginSoleUse(const std::string& who);
+  void EndSoleUse();
   bool LockRecord(uint32_t n, bool reread);
   bool UnlockRecord(uint32_t n);
   bool LockHeader();
@@ -205,6 +212,8 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   int HostLockTries() const override { return locks_.tries; }
   TXBDBFCrypt* HostCrypt() override { return GetCrypt(); }
   bool HostAcceptRecord(uint32_t n) override { return AcceptTmpRecord(n); }
+  void HostBeginSoleUse(const std::string& who) override { BeginSoleUse(who); }
+  void HostEndSoleUse() override { EndSoleUse(); }
   uint32_t HostRecNo() override;
   void HostGoToRecord(uint32_t n) override { MoveToRecord(n); }
   void HostFirst() override { First(); }
@@ -445,6 +454,7 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   FieldValueContext ValueContext() const;
   void BuildDataSetDefs(TFieldDefs* defs, TXBDBFFieldDefs& source, const std::string& prefix);
   void CloseTableFile();
+  bool WriteEndByte();
   void OpenIndexes();
   void CreateIndexFiles();
   TIndex* ActiveIndex() const;
@@ -455,8 +465,40 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   void WriteHeaderBytes();
   void AppendRecordBytes(uint32_t n, const uint8_t* record);
   std::string EvaluateKeyOn(TIndex* index, uint8_t* record);
-  void UpdateIndexesAfterAppend(uint8_t* buffer, uint32_t n, uint32_t& show, bool& go_first);
-  void UpdateIndexesAfterEdit(uint8_t* rec, uint32_t n, uint32_t& show, bool& go_first);
+  void TakeBackAppend(uint32_t n, uint32_t count);
+  // The key one write files the record under in one index (and, for an
+  // edit, whether the index's FOR condition takes it).
+  struct KeyChange {
+    TIndex* index;
+    std::string key;
+    bool in_for;
+  };
+  // The file locks of indexes a write changes, held until Release or the
+  // end of the object; the constructor raises `refused` when one is refused
+  // (holding none then).
+  class IndexWriteLocks {
+   public:
+    IndexWriteLocks(const std::vector<TIndex*>& indexes, const char* refused);
+    ~IndexWriteLocks() { Release(); }
+    IndexWriteLocks(const IndexWriteLocks&) = delete;
+    IndexWriteLocks& operator=(const IndexWriteLocks&) = delete;
+    void Release();
+
+   private:
+    std::vector<TIndex*> held_;
+  };
+  std::vector<TIndex*> AllIndexes() const;
+  static std::vector<TIndex*> IndexesOf(const std::vector<KeyChange>& changes);
+  // The keys a write of `rec` as record n files: for an append (`stored`
+  // nullptr) every index's; for an edit those of the indexes whose key or
+  // FOR result differs from the one of `stored`, the record as the file
+  // holds it (which become the indexes' old keys).
+  std::vector<KeyChange> KeyChanges(uint8_t* rec, uint8_t* stored, uint32_t n);
+  // Changes the keys for record n; when one fails, the ones already changed
+  // are changed back before the failure goes on.
+  void ApplyKeyChanges(const std::vector<KeyChange>& changes, uint32_t n, bool append);
+  void FindAfterKeyChanges(const std::vector<KeyChange>& changes, uint32_t n, uint32_t& show,
+                           bool& go_first);
   uint32_t UpdateAutoIncDescriptor(TXBDBFFieldDef* def, int mode);
   void WriteStagedLobValues(uint8_t* record);
   void FinishStagedLobValues();
@@ -520,6 +562,7 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   std::string loaded_index_name_;
   bool has_lob_file_ = false;
   bool packing_ = false;
+  int sole_use_depth_ = 0;
   xb::TableIo io_;
   xb::TableLocks locks_;
 

@@ -9,8 +9,8 @@
 // the table as it was. Tables kept in memory or in a caller's stream get
 // their packed image copied over once it is complete.
 //
-// Another process that holds the table file open keeps reading the old file
-// until it opens the table again; the program opens its tables exclusively.
+// Pack runs only as the table's sole user (BeginSoleUse): an open elsewhere
+// would go on reading and writing the old files and lose what it writes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +56,10 @@ void TXBSmartDBF::Pack(bool use_table_folder) {
   if (!LockHeader()) throw Exception("TXBSmartDBF.Pack: Can not lock DBF header.");
   {
     Finally unlock([this] { UnlockHeader(); });
+    // The new files replace the old ones by rename: another open would go on
+    // writing into the old ones and lose what it writes.
+    BeginSoleUse("TXBSmartDBF.Pack");
+    Finally sole([this] { EndSoleUse(); });
     PackLocked();
   }
   Refresh();

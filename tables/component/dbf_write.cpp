@@ -2,8 +2,10 @@
 // flag, truncation, and the locks every write takes.
 //
 // Lock order: an append takes the header lock, then the lock of the new
-// record; an edit or a deleted flag the record lock alone. Each write
-// releases its locks before it returns, also when it fails. The header's
+// record, then the file lock of every index; an edit the record lock, then
+// the file locks of the indexes whose keys it changes; a deleted flag the
+// record lock alone. Each write releases its locks before it returns, also
+// when it fails. The header's
 // record count (offset 4) changes with appends, Pack and truncation only;
 // an append takes the count from the file size under the header lock, so two
 // writers sharing the file never get the same record number.
@@ -12,6 +14,7 @@
 
 #include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
+#include "platform/sys/files.h"
 #include "platform/sys/scope_exit.h"
 #include "tables/component/dbf_dataset.h"
 
@@ -24,6 +27,22 @@ using xb::Finally;
 }  // namespace
 
 // --- locks --------------------------------------------------------------------------
+
+void TXBSmartDBF::BeginSoleUse(const std::string& who) {
+  const bool claims = sole_use_depth_ == 0 && storage_type_ == pstFile && dbf_stream_ != nullptr &&
+                      dbf_stream_->IsOpen();
+  if (claims && !xb::ClaimSoleOpen(dbf_stream_->Handle(), access_mode_.GetAccessMode()))
+    throw Exception(who + ": The table \"" + dbf_file_name_ +
+                    "\" is open elsewhere; close it there first.");
+  ++sole_use_depth_;
+}
+
+void TXBSmartDBF::EndSoleUse() {
+  if (sole_use_depth_ == 0 || --sole_use_depth_ > 0) return;
+  // (After Pack the stream is the new file's, which holds no claim.)
+  if (storage_type_ == pstFile && dbf_stream_ != nullptr && dbf_stream_->IsOpen())
+    xb::ReleaseSoleOpen(dbf_stream_->Handle(), access_mode_.GetAccessMode());
+}
 
 bool TXBSmartDBF::LockRecord(uint32_t n, bool reread) {
   std::lock_guard<std::recursive_mutex> guard(locks_.mutex());
@@ -123,6 +142,21 @@ void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
     if (!alone) UnlockHeader();
   });
 
+  const uint32_t count = io_.RecordCount();
+  const uint32_t n = count + 1;
+  if (!alone && !LockRecord(n, false))
+    throw Exception("TXBSmartDBF.InternalAddRecord: Can not lock DBF record.");
+  Finally unlock_record([this, n, alone] {
+    if (!alone) UnlockRecord(n);
+  });
+  // Every index gets a key: all their locks before anything is written, so
+  // a refused one leaves no trace (not even a used auto-increment value).
+  IndexWriteLocks index_locks(AllIndexes(),
+                              "TXBSmartDBF.InternalAddRecord: Can not add key to index file "
+                              "(FLock is false).");
+
+  // The record as it was handed in, for the way back.
+  const std::vector<uint8_t> handed_in(buffer, buffer + record_size_);
   if (field_defs_->AutoIncPresent) {
     generating_autoinc_ = true;
     Finally clear([this] { generating_autoinc_ = false; });
@@ -138,24 +172,29 @@ void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
     }
   }
 
-  uint32_t count = io_.RecordCount();
-  uint32_t n = count + 1;
-  if (!alone && !LockRecord(n, false))
-    throw Exception("TXBSmartDBF.InternalAddRecord: Can not lock DBF record.");
-  Finally unlock_record([this, n, alone] {
-    if (!alone) UnlockRecord(n);
-  });
-
   WriteStagedLobValues(buffer);
   SetBufRecNo(buffer, n);
-  AppendRecordBytes(n, buffer);
-  StoreLE32(dbf_header_ + 4, n);
-  WriteHeaderBytes();
+  std::vector<KeyChange> changes = KeyChanges(buffer, nullptr, n);
+  try {
+    AppendRecordBytes(n, buffer);
+    StoreLE32(dbf_header_ + 4, n);
+    WriteHeaderBytes();
+    ApplyKeyChanges(changes, n, true);
+  } catch (...) {
+    // The table ends where it ended: the record and its count go again (the
+    // header lock kept everyone else from appending behind it).
+    TakeBackAppend(n, count);
+    std::memcpy(buffer, handed_in.data(), record_size_);
+    SetBufRecNo(buffer, 0);
+    lob_blocks_to_free_.clear();
+    throw;
+  }
   FinishStagedLobValues();
+  index_locks.Release();
 
   uint32_t show = n;
   bool go_first = false;
-  UpdateIndexesAfterAppend(buffer, n, show, go_first);
+  FindAfterKeyChanges(changes, n, show, go_first);
   if (fast_post_) return;
   if (go_first) {
     InternalFirst();
@@ -166,6 +205,25 @@ void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
   else
     FillCacheAt(show);
   ResyncToVisibleRecord(show);
+}
+
+// Cuts an append that failed after its record was written: the file ends
+// after record `count` again and the header says so.
+void TXBSmartDBF::TakeBackAppend(uint32_t n, uint32_t count) {
+  try {
+    const int64_t end = io_.RecordOffset(n);
+    if (dbf_stream_->GetSize() > end && dbf_stream_->Seek(end, 0) == end)
+      dbf_stream_->SetEndOfFile();
+    if (xb::LoadLE32(dbf_header_ + 4) != count) {
+      StoreLE32(dbf_header_ + 4, count);
+      WriteHeaderBytes();
+    }
+  } catch (...) {
+    // The failure that brought us here is the one reported.
+  }
+  io_.Invalidate();
+  int32_t slot = CacheIndexOf(n);
+  if (slot >= 0) cache_.SetEmpty();
 }
 
 // Writes the new record n at the end of the file. A write that fails part
@@ -192,29 +250,120 @@ std::string TXBSmartDBF::EvaluateKeyOn(TIndex* index, uint8_t* record) {
   return key;
 }
 
-void TXBSmartDBF::UpdateIndexesAfterAppend(uint8_t* buffer, uint32_t n, uint32_t& show,
-                                           bool& go_first) {
-  if (indexes_ == nullptr) return;
-  bool bracket = (access_mode_.GetAccessMode() & 0x30) == 0;
-  for (int i = 0; i < indexes_->Count(); ++i) {
-    TIndex* index = indexes_->Items(i);
-    const std::string key = EvaluateKeyOn(index, buffer);
-    if (!index->FLock())
-      throw Exception(
-          "TXBSmartDBF.InternalAddRecord: Can not add key to index file (FLock is false).");
-    {
-      Finally unlock([index] { index->FUnLock(); });
-      if (bracket) index->StartUpdate(true);
-      index->AddKey(key, n);
-      if (bracket) index->Flush();
+// --- index keys of a write ------------------------------------------------------------
+//
+// A write takes the file lock of every index whose key it changes before it
+// writes the record, and keeps them until the keys are changed: a refused
+// lock changes nothing, and a reader (who reads keys and records under the
+// same lock) never finds a record filed under a key it no longer holds. When
+// a key change fails after the record was written (a damaged index, a full
+// disk), the record is put back and the keys already changed are changed
+// back, so table and index still agree.
+//
+// What a reader walking an index beside such writers sees: it reads keys and
+// records a cache block at a time under the index lock, so the records of
+// one block are each filed under the key they hold, in key order. Between
+// blocks the table may change: a record whose key moved past the walk's
+// position comes again, one whose key moved behind it is not seen again.
+
+std::vector<TIndex*> TXBSmartDBF::AllIndexes() const {
+  std::vector<TIndex*> all;
+  if (indexes_ != nullptr)
+    for (int i = 0; i < indexes_->Count(); ++i) all.push_back(indexes_->Items(i));
+  return all;
+}
+
+TXBSmartDBF::IndexWriteLocks::IndexWriteLocks(const std::vector<TIndex*>& indexes,
+                                              const char* refused) {
+  for (TIndex* index : indexes) {
+    if (!index->FLock()) {
+      Release();
+      throw Exception(refused);
     }
-    if (index == ActiveIndex() && (index->IsUniqueIndex() || index->IsForIndex()) && !fast_post_) {
-      uint32_t found = index->FindKey(key, true, false, 0);
-      if (found == 0)
-        go_first = true;
-      else if (found != n)
-        show = found;
+    held_.push_back(index);
+  }
+}
+
+void TXBSmartDBF::IndexWriteLocks::Release() {
+  for (TIndex* index : held_) index->FUnLock();
+  held_.clear();
+}
+
+std::vector<TXBSmartDBF::KeyChange> TXBSmartDBF::KeyChanges(uint8_t* rec, uint8_t* stored,
+                                                            uint32_t n) {
+  std::vector<KeyChange> changes;
+  // Whether the index's FOR condition takes a record.
+  auto in_for = [this](TIndex* index, uint8_t* record) {
+    if (!index->IsForIndex()) return false;
+    reads_.set_probe(record);
+    Finally unprobe([this] { reads_.set_probe(nullptr); });
+    return index->EvaluteFor();
+  };
+  for (TIndex* index : AllIndexes()) {
+    KeyChange c{index, EvaluateKeyOn(index, rec), false};
+    if (stored != nullptr) {
+      // The keys the index holds for the record are those of the record as
+      // stored now (another process may have changed it since this one
+      // read it); a changed FOR result re-keys the record as a changed key
+      // does.
+      c.in_for = in_for(index, rec);
+      index->old_key = EvaluateKeyOn(index, stored);
+      index->old_for = in_for(index, stored);
+      index->old_recno = n;
+      if (c.key == index->old_key && c.in_for == index->old_for) continue;
     }
+    changes.push_back(std::move(c));
+  }
+  return changes;
+}
+
+void TXBSmartDBF::ApplyKeyChanges(const std::vector<KeyChange>& changes, uint32_t n, bool append) {
+  const bool bracket = (access_mode_.GetAccessMode() & 0x30) == 0;
+  size_t done = 0;
+  try {
+    for (const KeyChange& c : changes) {
+      if (bracket) c.index->StartUpdate(true);
+      if (!append) c.index->DeleteKey(c.index->old_key, c.index->old_recno);
+      c.index->AddKey(c.key, n);
+      if (bracket) c.index->Flush();
+      ++done;
+    }
+  } catch (...) {
+    // The index that failed is reported damaged or unwritable as it is; the
+    // ones already changed take their old keys back.
+    for (size_t i = 0; i < done; ++i) {
+      TIndex* index = changes[i].index;
+      try {
+        if (bracket) index->StartUpdate(true);
+        index->DeleteKey(changes[i].key, n);
+        if (!append) index->AddKey(index->old_key, index->old_recno);
+        if (bracket) index->Flush();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (append) return;
+  for (const KeyChange& c : changes) {
+    c.index->old_key = c.key;
+    c.index->old_for = c.in_for;
+    c.index->old_recno = n;
+  }
+}
+
+// Where the table shows a written record: an active unique or FOR index may
+// file it under another record or not at all.
+void TXBSmartDBF::FindAfterKeyChanges(const std::vector<KeyChange>& changes, uint32_t n,
+                                      uint32_t& show, bool& go_first) {
+  if (fast_post_) return;
+  for (const KeyChange& c : changes) {
+    TIndex* index = c.index;
+    if (index != ActiveIndex() || !(index->IsUniqueIndex() || index->IsForIndex())) continue;
+    uint32_t found = index->FindKey(c.key, true, false, 0);
+    if (found == 0)
+      go_first = true;
+    else if (found != n)
+      show = found;
   }
 }
 
@@ -249,18 +398,60 @@ void TXBSmartDBF::InternalPost() {
     dbf_stream_->Seek(position, 0);
   });
 
+  // The record as edited (its memo references are those of the stored
+  // values until the new ones are written).
+  const std::vector<uint8_t> edited(rec, rec + record_size_);
+  auto back_to_edited = [&] {
+    std::memcpy(rec, edited.data(), record_size_);
+    lob_blocks_to_free_.clear();
+  };
   WriteStagedLobValues(rec);
+  // The record as the file holds it now: the keys to change are its keys,
+  // and it is put back when a key cannot be changed.
+  std::vector<uint8_t> stored;
+  std::vector<KeyChange> changes;
+  std::optional<IndexWriteLocks> index_locks;
+  try {
+    if (indexes_ != nullptr && indexes_->Count() > 0) {
+      stored.resize(record_size_);
+      if (!io_.ReadRecord(n, stored.data())) stored.assign(rec, rec + record_size_);
+      // (Under the record lock nobody else changes it.)
+      changes = KeyChanges(rec, stored.data(), n);
+    }
+    index_locks.emplace(IndexesOf(changes),
+                        "TDBFDataSet.InternalPost: Can not Delete/add key to index file "
+                        "(FLock is false).");
+  } catch (...) {
+    back_to_edited();  // (the new memo values stay unused until the next Pack)
+    throw;
+  }
   io_.WriteRecord(n, rec, RegistryBytes(write_buffer_));
+  try {
+    ApplyKeyChanges(changes, n, false);
+  } catch (...) {
+    try {
+      if (!changes.empty()) io_.WriteRecord(n, stored.data(), RegistryBytes(write_buffer_));
+    } catch (...) {
+    }
+    back_to_edited();
+    int32_t slot = CacheIndexOf(n);
+    if (slot >= 0 && !changes.empty()) {
+      std::memcpy(cache_.slot(slot), stored.data(), record_size_);
+      cache_.MarkClear(slot);
+    }
+    throw;
+  }
   int32_t slot = CacheIndexOf(n);
   if (slot >= 0) {
     std::memcpy(cache_.slot(slot), rec, record_size_);
     cache_.MarkClear(slot);
   }
   FinishStagedLobValues();
+  index_locks.reset();
 
   bool go_first = false;
   uint32_t show = n;
-  UpdateIndexesAfterEdit(rec, n, show, go_first);
+  FindAfterKeyChanges(changes, n, show, go_first);
   if (fast_post_) return;
   if (go_first) {
     InternalFirst();
@@ -270,41 +461,10 @@ void TXBSmartDBF::InternalPost() {
   ResyncToVisibleRecord(show);
 }
 
-void TXBSmartDBF::UpdateIndexesAfterEdit(uint8_t* rec, uint32_t n, uint32_t& show, bool& go_first) {
-  if (indexes_ == nullptr) return;
-  bool bracket = (access_mode_.GetAccessMode() & 0x30) == 0;
-  for (int i = 0; i < indexes_->Count(); ++i) {
-    TIndex* index = indexes_->Items(i);
-    const std::string key = EvaluateKeyOn(index, rec);
-    // A changed FOR result re-keys the record as a changed key does.
-    bool in_for = false;
-    if (index->IsForIndex()) {
-      reads_.set_probe(rec);
-      Finally unprobe([this] { reads_.set_probe(nullptr); });
-      in_for = index->EvaluteFor();
-    }
-    if (key == index->old_key && in_for == index->old_for) continue;
-    if (!index->FLock())
-      throw Exception(
-          "TDBFDataSet.InternalPost: Can not Delete/add key to index file (FLock is false).");
-    {
-      Finally unlock([index] { index->FUnLock(); });
-      if (bracket) index->StartUpdate(true);
-      index->DeleteKey(index->old_key, index->old_recno);
-      index->AddKey(key, n);
-      if (bracket) index->Flush();
-    }
-    index->old_key = key;
-    index->old_for = in_for;
-    index->old_recno = n;
-    if (index == ActiveIndex() && (index->IsUniqueIndex() || index->IsForIndex()) && !fast_post_) {
-      uint32_t found = index->FindKey(key, true, false, 0);
-      if (found == 0)
-        go_first = true;
-      else if (found != n)
-        show = found;
-    }
-  }
+std::vector<TIndex*> TXBSmartDBF::IndexesOf(const std::vector<KeyChange>& changes) {
+  std::vector<TIndex*> indexes;
+  for (const KeyChange& c : changes) indexes.push_back(c.index);
+  return indexes;
 }
 
 void TXBSmartDBF::InternalRefresh() {
@@ -441,6 +601,9 @@ void TXBSmartDBF::Truncate() {
   if (!LockHeader()) throw Exception("TXBSmartDBF.Truncate: Can not lock DBF header.");
   {
     Finally unlock([this] { UnlockHeader(); });
+    // Another open would keep records and memo blocks past the cut.
+    BeginSoleUse("TXBSmartDBF.Truncate");
+    Finally sole([this] { EndSoleUse(); });
     // A table kept in memory can take the cut back when it cannot be stored
     // where the image is kept.
     std::optional<ImageState> before;

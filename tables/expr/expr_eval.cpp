@@ -145,7 +145,7 @@ bool TXBDBFExprParser::EvaluateBool() {
 
 const ExprValue& TXBDBFExprParser::EvaluateNode(TDBFExprNode* node) {
   ExprValue& out = node->value;
-  if (eval_depth_ == 0) text_built_ = 0;  // a new evaluation starts
+  if (eval_depth_ == 0) work_done_ = 0;  // a new evaluation starts
   ++eval_depth_;
   struct Leave {
     int& depth;
@@ -167,11 +167,13 @@ const ExprValue& TXBDBFExprParser::EvaluateNode(TDBFExprNode* node) {
       out.SetNull();
       return out;
   }
-  if (out.kind == ExprKind::kText) {
-    text_built_ += out.s.size();
-    if (text_built_ > kMaxTextBuilt) throw Exception("TXBDBFExprParser.Execute: Result too large.");
-  }
+  if (out.kind == ExprKind::kText) ChargeWork(out.s.size());
   return out;
+}
+
+void TXBDBFExprParser::ChargeWork(size_t units) {
+  work_done_ += units;
+  if (work_done_ > kMaxTextBuilt) throw Exception("TXBDBFExprParser.Execute: Result too large.");
 }
 
 const ExprValue& TXBDBFExprParser::Arg(TDBFExprNode* node, size_t index) {
@@ -483,14 +485,17 @@ void SetWidths(TDBFExprNode* node, int64_t w, int32_t d, int64_t s) {
   node->data_size = BoundWidth(s);
 }
 
+// Replaces at most `allowed` times; the caller learns how often through
+// `replaced` (a call that would replace more stops there).
 void ReplaceAll(std::string_view in, std::string_view search, std::string_view with, int64_t start,
-                int64_t count, std::string& out) {
+                int64_t count, std::string& out, int64_t allowed, int64_t& replaced) {
   out.clear();
   if (search.empty()) {
     out.assign(in);
     return;
   }
-  int64_t seen = 0, replaced = 0;
+  int64_t seen = 0;
+  replaced = 0;
   size_t pos = 0;
   for (;;) {
     size_t hit = in.find(search, pos);
@@ -500,6 +505,7 @@ void ReplaceAll(std::string_view in, std::string_view search, std::string_view w
     if (seen >= start && (count <= 0 || replaced < count)) {
       if (out.size() + with.size() + (in.size() - hit) > TXBDBFExprParser::kMaxTextSize)
         throw Exception("TXBDBFExprParser.Execute: Result too large in STRTRAN call.");
+      if (replaced >= allowed) return;
       out.append(with);
       ++replaced;
     } else {
@@ -668,7 +674,13 @@ void TXBDBFExprParser::EvalStrTran(TDBFExprNode* node, ExprValue& out) {
   std::string with = argc >= 3 ? ExprLenientText(Arg(node, 2)) : std::string();
   int64_t start = argc >= 4 ? ExprToInt(Arg(node, 3)) : 1;
   int64_t count = argc >= 5 ? ExprToInt(Arg(node, 4)) : 0;
-  ReplaceAll(input, search, with, start, count, out.TextBuffer());
+  // The replacements count as work of the evaluation: one replacement past
+  // what is left of it refuses the evaluation.
+  const size_t left = work_done_ < kMaxTextBuilt ? kMaxTextBuilt - work_done_ : 0;
+  const int64_t allowed = int64_t(left / kReplacementWork) + 1;
+  int64_t replaced = 0;
+  ReplaceAll(input, search, with, start, count, out.TextBuffer(), allowed, replaced);
+  ChargeWork(size_t(replaced) * kReplacementWork);
   node->key_width = BoundWidth(static_cast<int64_t>(out.s.size()));
   node->key_decimals = 0;
 }

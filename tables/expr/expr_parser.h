@@ -179,9 +179,13 @@ class TXBDBFExprParser : public TXBDBFFilterExpr {
   static constexpr int64_t kMaxWidth = 65535;
   // Largest text STRTRAN may build (nested replacements grow geometrically).
   static constexpr size_t kMaxTextSize = 16u << 20;
-  // Largest total of text one evaluation may build over all its calls: a nest
-  // of calls each within kMaxTextSize still ends in bounded time and memory.
+  // Largest work one evaluation may do over all its calls, so that a nest of
+  // calls each within kMaxTextSize still ends in bounded memory and well
+  // within a second: every byte of text it builds counts one, every
+  // replacement STRTRAN makes kReplacementWork (a replacement costs far more
+  // than a byte copied). Past it the evaluation is refused as too large.
   static constexpr size_t kMaxTextBuilt = 128u << 20;
+  static constexpr size_t kReplacementWork = 16;
 
   TXBDBFExprParser(xb::ExprFieldSource* data_set, std::string_view text,
                    TFilterOptions filter_options, TDBFParserOptions parser_options,
@@ -313,8 +317,11 @@ class TXBDBFExprParser : public TXBDBFFilterExpr {
   std::string false_word_ = "False";
   TDBFExprNode* root_ = nullptr;
   ExprValue result_;
-  int eval_depth_ = 0;     // EvaluateNode calls in progress
-  size_t text_built_ = 0;  // text built by the evaluation in progress
+  int eval_depth_ = 0;    // EvaluateNode calls in progress
+  size_t work_done_ = 0;  // work of the evaluation in progress (see kMaxTextBuilt)
+  // Counts `units` of work of the evaluation in progress; raises "Result too
+  // large." past kMaxTextBuilt.
+  void ChargeWork(size_t units);
   ExprValue scratch_a_, scratch_b_;
   std::string text_scratch_;
 

@@ -124,6 +124,16 @@ class IndexHost {
   // The cipher of the table's records; index pages use the same one.
   virtual TXBDBFCrypt* HostCrypt() = 0;
 
+  // --- replacing files -----------------------------------------------------------
+  // Work that replaces or cuts the table's files (a rebuild renamed over the
+  // index file) must be the table's only user: another open would go on
+  // using the old file and lose what it writes. BeginSoleUse raises, with
+  // `who` in front of the message, while the table is open elsewhere (in
+  // this process or another) and keeps later opens out until EndSoleUse.
+  // Calls nest. Hosts that keep no files have nothing to do.
+  virtual void HostBeginSoleUse(const std::string& who) {}
+  virtual void HostEndSoleUse() {}
+
   // --- active index ---------------------------------------------------------------
   // `index` became the active index of an open table: the table goes to the
   // current record's key, or to its first record when the key is not found.
@@ -131,6 +141,23 @@ class IndexHost {
   // The active index of an open table stopped being active: the table stays
   // on its current record, now in natural order.
   virtual void IndexDeactivated() = 0;
+};
+
+// Sole use of the table for the life of the object (see HostBeginSoleUse);
+// nothing without a host.
+class SoleTableUse {
+ public:
+  SoleTableUse(IndexHost* host, const std::string& who) : host_(host) {
+    if (host_ != nullptr) host_->HostBeginSoleUse(who);
+  }
+  ~SoleTableUse() {
+    if (host_ != nullptr) host_->HostEndSoleUse();
+  }
+  SoleTableUse(const SoleTableUse&) = delete;
+  SoleTableUse& operator=(const SoleTableUse&) = delete;
+
+ private:
+  IndexHost* host_;
 };
 
 }  // namespace xb

@@ -6,7 +6,9 @@
 // 0600) in the index file's folder and renames it over the index file only
 // after the whole file was written and flushed to disk: a failure, a full
 // disk or a crash leaves the old index as it was, and no temporary file stays
-// behind. Indexes kept in streams are written in place.
+// behind. Indexes kept in streams are written in place. A build runs only as
+// the table's sole user (SoleTableUse): another open of the table would go
+// on changing the old index file.
 //
 // Keys are collected in the table's text form and compared as the tree
 // compares them; they are turned into their stored form (OEM when the index
@@ -265,6 +267,7 @@ void TXBNTXIndex::InstallBuild(BuildPlan& plan, bool activate) {
 // In-tree builds
 
 void TXBNTXIndex::CreateIndex(bool Activate, uint32_t SorterMemory) {
+  xb::SoleTableUse sole(Table(), "TXBNTXIndex.CreateIndex");
   const bool reuse = reuse_file_;
   BuildPlan plan = PrepareBuild("TXBNTXIndex.CreateIndex", reuse && IsOpen(), false);
   ntx::Header& h = plan.header;
@@ -362,6 +365,7 @@ void TXBNTXIndex::CreateIndex(bool Activate, uint32_t SorterMemory) {
 }
 
 void TXBNTXIndex::Reindex(bool Activate) {
+  xb::SoleTableUse sole(Table(), "TXBNTXIndex.Reindex");
   reuse_file_ = true;
   Finally done([this] { reuse_file_ = false; });
   CreateIndex(Activate, 65536);
@@ -415,6 +419,7 @@ void TXBNTXIndex::OpenBuildWriter(BuildPlan& plan, TXBNTXCompactIndex& writer) {
 
 void TXBNTXIndex::CreateCompactIndex(uint32_t BlockBufferSize, bool Activate,
                                      bool TmpInIndexFolder) {
+  xb::SoleTableUse sole(Table(), "TXBNTXIndex.CreateCompactIndex");
   static const char* kWho = "TXBNTXIndex.CreateCompactIndex";
   BuildPlan plan = PrepareBuild(kWho, false, true);
   ntx::KeyOrder& order = plan.order;
@@ -439,6 +444,7 @@ void TXBNTXIndex::CreateCompactIndex(uint32_t BlockBufferSize, bool Activate,
 
 void TXBNTXIndex::CreateIndexUsingSorter(const xb::sorter::SorterClass& SorterClass,
                                          bool Activate) {
+  xb::SoleTableUse sole(Table(), "TXBNTXIndex.CreateIndexUsingSorter");
   static const char* kWho = "TXBNTXIndex.CreateIndexUsingSorter";
   building_ = true;
   Finally done([this] { building_ = false; });

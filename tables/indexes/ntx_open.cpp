@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/db/variant.h"
@@ -237,7 +238,15 @@ void TXBNTXIndex::Flush() {
 }
 
 bool TXBNTXIndex::ReCrypt(TXBDBFCrypt* new_crypt) {
-  if (!IsOpen() || !FLock()) return false;
+  if (!IsOpen()) return false;
+  // Another open of the table would read the pages under the old cipher.
+  std::optional<xb::SoleTableUse> sole;
+  try {
+    sole.emplace(Table(), "TXBNTXIndex.ReCrypt");
+  } catch (const Exception&) {
+    return false;
+  }
+  if (!FLock()) return false;
   Finally unlock([this] { FUnLock(); });
   Flush();
   cache_.Clear();

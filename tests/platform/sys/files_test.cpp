@@ -148,6 +148,52 @@ TEST_F(SysFiles, ShareLocksGoWithTheDescriptorAndTheProcess) {
   xb::CloseFile(a);
 }
 
+// Sole use: granted only while no other open exists, here or in another
+// process; while held, later opens are refused; given back, the descriptor
+// shares as its mode says again.
+TEST_F(SysFiles, SoleUseIsClaimedOnlyWithoutOtherOpens) {
+  int a = xb::OpenFile(path_, RW | DN);
+  ASSERT_GE(a, 0);
+  ASSERT_TRUE(xb::ClaimSoleOpen(a, RW | DN));
+  EXPECT_LT(xb::OpenFile(path_, R | DN), 0);
+  {
+    Holder refused(path_, RW | DN);
+    EXPECT_FALSE(refused.ready);
+  }
+  xb::ReleaseSoleOpen(a, RW | DN);
+  int b = xb::OpenFile(path_, R | DN);
+  ASSERT_GE(b, 0);
+  EXPECT_FALSE(xb::ClaimSoleOpen(a, RW | DN));
+  xb::CloseFile(b);
+  {
+    Holder other(path_, R | DN);
+    ASSERT_TRUE(other.ready);
+    EXPECT_FALSE(xb::ClaimSoleOpen(a, RW | DN));
+  }
+  EXPECT_TRUE(xb::ClaimSoleOpen(a, RW | DN));
+  xb::CloseFile(a);  // the claim goes with the descriptor
+  b = xb::OpenFile(path_, RW | DN);
+  EXPECT_GE(b, 0);
+  xb::CloseFile(b);
+}
+
+// A file renamed over while an open waited for its share check: the open
+// gets the file the name has now.
+TEST_F(SysFiles, AnOpenGetsTheFileTheNameHasNow) {
+  int a = xb::OpenFile(path_, RW | DN);
+  ASSERT_GE(a, 0);
+  ASSERT_TRUE(xb::ClaimSoleOpen(a, RW | DN));
+  Write(dir_ + "/new.dbf", "new bytes");
+  ASSERT_EQ(std::rename((dir_ + "/new.dbf").c_str(), path_.c_str()), 0);
+  xb::CloseFile(a);
+  int b = xb::OpenFile(path_, R | DN);
+  ASSERT_GE(b, 0);
+  char buf[9] = {};
+  EXPECT_EQ(xb::ReadFile(b, buf, 9), 9);
+  EXPECT_EQ(std::string(buf, 9), "new bytes");
+  xb::CloseFile(b);
+}
+
 TEST_F(SysFiles, MeaninglessModesAndMissingFilesAreRefused) {
   EXPECT_LT(xb::OpenFile(path_, 0x03), 0);
   EXPECT_LT(xb::OpenFile(path_, 0x50), 0);

@@ -118,6 +118,17 @@ TEST(ExprLimits, NestedReplacementsAreBoundedAsAWhole) {
   ASSERT_FALSE(nest.ok);
   EXPECT_EQ(nest.error, "TXBDBFExprParser.Execute: Result too large.");
 
+  // Replacements that do not grow the text: memory stays small, but the
+  // work of millions of replacements a call is bounded as well (the
+  // evaluation is refused long before a second of work).
+  std::string same = "SPACE(60000)";
+  for (int i = 0; i < 8; ++i) same = "STRTRAN(" + same + ", \" \", \"  \")";
+  for (int i = 0; i < 40; ++i) same = "STRTRAN(" + same + ", \" \", \" \")";
+  ASSERT_LT(same.size(), 2048u);
+  const Outcome work = EvalLimits(same);
+  ASSERT_FALSE(work.ok);
+  EXPECT_EQ(work.error, "TXBDBFExprParser.Execute: Result too large.");
+
   // A text built within the limits is built.
   const Outcome small = EvalLimits("STRTRAN(STRTRAN(NAME, \"S\", \"SS\"), \"S\", \"SS\")");
   ASSERT_TRUE(small.ok) << small.error;

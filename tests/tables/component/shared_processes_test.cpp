@@ -1,0 +1,586 @@
+// One table opened shared (Clipper locks) by several processes at once: the
+// processes are forked by the test and bounded in time. What must hold:
+// closing the table never touches another process's record; Pack, EmptyTable
+// and Reindex refuse while the table is open elsewhere, so nothing written
+// there is lost; a refused index lock changes nothing; readers walking an
+// index beside editors see each record with the key it is filed under;
+// appends from many processes keep every record and memo value once; a
+// counter edited under the record lock loses no increment; a writer killed
+// mid-append leaves a whole table whose index agrees or is reported damaged
+// and is cured by Reindex. Each runs with the cipher off and on, with and
+// without an index; tables without the cipher are read by dbfread too.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/sys/exceptions.h"
+#include "tables/indexes/ntx_index.h"
+#include "tests/tables/component/dataset_fixture.h"
+
+namespace dataset_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<FieldSpec> kFields = {
+    {"NAME", 'C', 10, 0}, {"NUM", 'N', 8, 0}, {"NOTE", 'M', 10, 0}};
+
+struct Setup {
+  bool cipher;
+  bool index;
+};
+
+std::string SetupName(const ::testing::TestParamInfo<Setup>& info) {
+  return std::string(info.param.cipher ? "Gost" : "Plain") + (info.param.index ? "Ntx" : "NoIndex");
+}
+
+std::string Message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "(no error)";
+}
+
+// A forked process running `body`; its exit status is body's answer (99
+// when it raised, with the message on stderr). The destructor kills a
+// child that is still running.
+class Child {
+ public:
+  explicit Child(std::function<int()> body) {
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    int rc = 98;
+    try {
+      rc = body();
+    } catch (const Exception& e) {
+      std::fprintf(stderr, "child %d: %s\n", int(::getpid()), e.Message().c_str());
+      rc = 99;
+    } catch (...) {
+      rc = 99;
+    }
+    ::_exit(rc);
+  }
+  ~Child() { Kill(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The exit status, or -1 when the child did not end within `limit` (it is
+  // killed then) or ended by a signal.
+  int Wait(std::chrono::milliseconds limit = 120s) {
+    if (pid_ <= 0) return status_;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) break;
+      if (std::chrono::steady_clock::now() > end) {
+        Kill();
+        return -1;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status_;
+  }
+  // Whether the child has ended (its status is then kept for Wait).
+  bool Ended() {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
+  }
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    status_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+void Touch(const std::string& path) { WriteFileBytes(path, "x"); }
+
+// The text values of record k.
+std::string NameOf(int k) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "R%07d", k);
+  return buf;
+}
+std::string NoteOf(int k) { return "note of " + std::to_string(k) + std::string(k % 7, '+'); }
+
+class SharedProcesses : public ::testing::TestWithParam<Setup> {
+ protected:
+  SharedProcesses() {
+    dbf = dir.File("t.dbf");
+    ntx = dir.File("t.ntx");
+    TXBDBFNTX t;
+    Configure(t, dbf, Options(0x02));
+    AddFieldDefs(t, kFields);
+    if (GetParam().index) {
+      TXBNTXBag* bag = t.DBFIndexDefs()->Add();
+      bag->SetIndexFileName(ntx);
+      bag->AddOrder()->KeyExpresion = "NAME";
+    }
+    t.CreateTable();
+  }
+
+  TableOptions Options(uint32_t access_mode) const {
+    TableOptions o;
+    o.cipher = GetParam().cipher;
+    o.access_mode = access_mode;
+    return o;
+  }
+
+  // The table opened shared (read and write, others may too), with its
+  // index active when it has one.
+  struct Open {
+    Open(const SharedProcesses& s, int tries = 3000, int buffer_size = 4096, bool activate = true) {
+      Configure(t, s.dbf, s.Options(0x42));
+      t.SetBufferSize(buffer_size);
+      t.SetWaitBusyRes(tries);
+      if (s.GetParam().index) {
+        index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
+        index->SetNTXFileName(s.ntx);
+      }
+      t.Open();
+      if (index != nullptr && activate) index->SetActive(true);
+    }
+    void Append(int k) {
+      t.Append();
+      t.FieldByName("NAME")->SetAsString(NameOf(k));
+      t.FieldByName("NUM")->SetAsInteger(k);
+      t.FieldByName("NOTE")->SetAsString(NoteOf(k));
+      t.Post();
+    }
+    TXBDBFNTX t;
+    TXBNTXIndex* index = nullptr;
+  };
+
+  // Every record in file order: "NAME|NUM|NOTE", a "*" in front of a
+  // deleted one.
+  std::vector<std::string> Rows() {
+    Open o(*this, 3000, 4096, false);
+    std::vector<std::string> rows;
+    for (o.t.First(); !o.t.Eof(); o.t.Next()) {
+      rows.push_back(
+          (o.t.IsActiveRecordDeleted() ? "*" : "") + o.t.FieldByName("NAME")->AsString() + "|" +
+          o.t.FieldByName("NUM")->AsString() + "|" + o.t.FieldByName("NOTE")->AsString());
+    }
+    return rows;
+  }
+  static std::string Row(int k) { return NameOf(k) + "|" + std::to_string(k) + "|" + NoteOf(k); }
+
+  // The index agrees with the table: it verifies, and its walk is every
+  // record's NAME in order.
+  void ExpectIndexAgrees() {
+    if (!GetParam().index) return;
+    Open o(*this);
+    EXPECT_NO_THROW(o.index->VerifyIndex());
+    std::vector<std::string> walked, names;
+    for (o.t.First(); !o.t.Eof(); o.t.Next()) walked.push_back(o.t.FieldByName("NAME")->AsString());
+    o.index->SetActive(false);
+    for (o.t.First(); !o.t.Eof(); o.t.Next()) names.push_back(o.t.FieldByName("NAME")->AsString());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(walked, names);
+  }
+
+  // dbfread reads every record of a table without the cipher as the engine
+  // wrote it.
+  void ExpectDbfreadReads(const std::vector<std::string>& rows) {
+    if (GetParam().cipher) return;
+    std::vector<std::string> expected, got;
+    for (const std::string& row : rows) {
+      std::string name = row.substr(0, row.find('|'));
+      std::string rest = row.substr(row.find('|') + 1);
+      std::string num = rest.substr(0, rest.find('|'));
+      std::string note = rest.substr(rest.find('|') + 1);
+      expected.push_back(" |'" + name + "'|" + num + "|'" + note + "'");
+    }
+    std::istringstream dump(DbfreadDump(dbf));
+    for (std::string line; std::getline(dump, line);) got.push_back(line);
+    EXPECT_EQ(got.size(), expected.size()) << "records dbfread reads";
+    size_t differ = 0;
+    std::string first;
+    for (size_t i = 0; i < std::min(got.size(), expected.size()); ++i) {
+      if (got[i] == expected[i]) continue;
+      if (differ++ == 0) first = got[i] + " instead of " + expected[i];
+    }
+    EXPECT_EQ(differ, 0u) << "records dbfread reads otherwise, the first: " << first;
+  }
+
+  TempDir dir;
+  std::string dbf, ntx;
+};
+
+INSTANTIATE_TEST_SUITE_P(CipherAndIndex, SharedProcesses,
+                         ::testing::Values(Setup{false, false}, Setup{true, false},
+                                           Setup{false, true}, Setup{true, true}),
+                         SetupName);
+
+// One process appends while another opens and closes the table again and
+// again: every close that ended the file with its end byte at the size it
+// saw could land on the record appended in between.
+TEST_P(SharedProcesses, ClosingNeverWritesOverAnotherProcesssRecord) {
+  const int kAppends = 3000;
+  const std::string done = dir.File("appended");
+  Child appender([&] {
+    Open o(*this);
+    for (int k = 1; k <= kAppends; ++k) o.Append(k);
+    Touch(done);
+    return 0;
+  });
+  Child closer([&] {
+    int closes = 0;
+    while (!Exists(done) && ::getppid() != 1) {
+      Open o(*this);
+      o.t.Close();
+      ++closes;
+    }
+    return closes > 0 ? 0 : 1;
+  });
+  ASSERT_EQ(appender.Wait(), 0);
+  ASSERT_EQ(closer.Wait(), 0);
+
+  std::vector<std::string> rows = Rows(), expected;
+  for (int k = 1; k <= kAppends; ++k) expected.push_back(Row(k));
+  ASSERT_EQ(rows.size(), expected.size());
+  int damaged = 0;
+  for (size_t i = 0; i < rows.size(); ++i) damaged += rows[i] != expected[i];
+  EXPECT_EQ(damaged, 0) << "records damaged by another process's close";
+  // The file ends with the end byte right after the last record.
+  const std::string bytes = ReadFileBytes(dbf);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.back(), '\x1A');
+  ExpectIndexAgrees();
+  ExpectDbfreadReads(expected);
+}
+
+// Pack, EmptyTable and Reindex replace or cut the files: while another
+// process has the table open they refuse, and what that process writes
+// afterwards stays.
+TEST_P(SharedProcesses, PackEmptyAndReindexRefuseWhileTheTableIsOpenElsewhere) {
+  {
+    Open o(*this);
+    for (int k = 1; k <= 5; ++k) o.Append(k);
+    if (o.index != nullptr) o.index->SetActive(false);
+    o.t.SetRecNo(2);
+    o.t.Delete();
+  }
+  const std::string opened = dir.File("opened"), go = dir.File("go");
+  Child other([&] {
+    Open o(*this);
+    Touch(opened);
+    while (!Exists(go)) std::this_thread::sleep_for(1ms);
+    // Written after the refused Pack: into the live file.
+    o.Append(6);
+    o.t.SetRecNo(1);
+    o.t.Edit();
+    o.t.FieldByName("NOTE")->SetAsString("edited");
+    o.t.Post();
+    return 0;
+  });
+  while (!Exists(opened)) std::this_thread::sleep_for(1ms);
+  {
+    Open o(*this);
+    const std::string elsewhere = "\"" + dbf + "\" is open elsewhere; close it there first.";
+    EXPECT_EQ(Message([&] { o.t.Pack(); }), "TXBSmartDBF.Pack: The table " + elsewhere);
+    EXPECT_EQ(Message([&] { o.t.EmptyTable(); }), "TXBSmartDBF.Truncate: The table " + elsewhere);
+    if (o.index != nullptr)
+      EXPECT_EQ(Message([&] { o.index->Reindex(); }),
+                "TXBNTXIndex.Reindex: The table " + elsewhere);
+    EXPECT_EQ(o.t.RecordCount(), 5);
+    Touch(go);
+    ASSERT_EQ(other.Wait(), 0);
+    // Alone now: the same Pack goes through.
+    o.t.Pack();
+    EXPECT_EQ(o.t.RecordCount(), 5);
+  }
+  std::vector<std::string> rows = Rows();
+  std::vector<std::string> expected = {NameOf(1) + "|1|edited", Row(3), Row(4), Row(5), Row(6)};
+  EXPECT_EQ(rows, expected);
+  ExpectIndexAgrees();
+  ExpectDbfreadReads(expected);
+}
+
+// Appends and edits of another process go on while this one tries to Pack
+// again and again: every try either refuses or runs alone, nothing is lost.
+TEST_P(SharedProcesses, PackTriedBesideAWriterLosesNothing) {
+  const int kAppends = 400;
+  const std::string done = dir.File("appended");
+  Child appender([&] {
+    for (int k = 1; k <= kAppends; k += 50) {
+      // An open while a Pack runs alone is refused: try again.
+      std::unique_ptr<Open> o;
+      while (o == nullptr) {
+        try {
+          o = std::make_unique<Open>(*this);
+        } catch (const Exception&) {
+          std::this_thread::sleep_for(1ms);
+        }
+      }
+      for (int j = k; j < k + 50; ++j) o->Append(j);
+    }
+    Touch(done);
+    return 0;
+  });
+  int refused = 0;
+  while (!Exists(done) && !appender.Ended()) {
+    try {
+      Open o(*this);
+      o.t.Pack();
+    } catch (const Exception& e) {
+      const std::string m = e.Message();
+      if (m.find("is open elsewhere") == std::string::npos &&
+          m.find("Open error") == std::string::npos && m.find("lock") == std::string::npos)
+        ADD_FAILURE() << m;
+      ++refused;
+    }
+  }
+  ASSERT_EQ(appender.Wait(), 0);
+  std::vector<std::string> expected;
+  for (int k = 1; k <= kAppends; ++k) expected.push_back(Row(k));
+  EXPECT_EQ(Rows(), expected);
+  EXPECT_GT(refused, 0);
+  ExpectIndexAgrees();
+  ExpectDbfreadReads(expected);
+}
+
+// Appends by 2 to 8 processes at once keep every record and memo value once.
+TEST_P(SharedProcesses, AppendsOfManyProcessesKeepEveryRecordOnce) {
+  for (int processes : {2, 8}) {
+    SCOPED_TRACE(processes);
+    const int kEach = 150, base = processes * 1000;
+    std::vector<std::unique_ptr<Child>> children;
+    for (int p = 0; p < processes; ++p) {
+      children.push_back(std::make_unique<Child>([&, p] {
+        Open o(*this);
+        for (int k = 0; k < kEach; ++k) o.Append(base + p * kEach + k);
+        return 0;
+      }));
+    }
+    for (auto& c : children) ASSERT_EQ(c->Wait(), 0);
+  }
+  std::vector<std::string> rows = Rows();
+  std::multiset<std::string> got(rows.begin(), rows.end()), expected;
+  for (int processes : {2, 8})
+    for (int k = 0; k < processes * 150; ++k) expected.insert(Row(processes * 1000 + k));
+  EXPECT_EQ(got, expected);
+  ExpectIndexAgrees();
+  if (!GetParam().cipher) {
+    // dbfread in file order.
+    std::vector<std::string> in_order(rows.begin(), rows.end());
+    ExpectDbfreadReads(in_order);
+  }
+}
+
+// Counters edited under LockRecord by several processes lose nothing.
+TEST_P(SharedProcesses, CountersEditedUnderTheRecordLockLoseNothing) {
+  {
+    Open o(*this);
+    for (int k = 1; k <= 3; ++k) o.Append(k);
+  }
+  const int kProcesses = 4, kIncrements = 150;
+  std::vector<std::unique_ptr<Child>> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    children.push_back(std::make_unique<Child>([&, p] {
+      Open o(*this);
+      if (o.index != nullptr) o.index->SetActive(false);
+      for (int i = 0; i < kIncrements; ++i) {
+        const int n = 1 + (i + p) % 3;
+        o.t.SetRecNo(n);
+        if (!o.t.LockRecord(uint32_t(n), true)) return 2;
+        o.t.Edit();
+        o.t.FieldByName("NUM")->SetAsInteger(o.t.FieldByName("NUM")->AsInteger() + 1);
+        o.t.Post();
+        o.t.UnlockRecord(uint32_t(n));
+      }
+      return 0;
+    }));
+  }
+  for (auto& c : children) ASSERT_EQ(c->Wait(), 0);
+  int total = 0;
+  for (const std::string& row : Rows()) {
+    std::string rest = row.substr(row.find('|') + 1);
+    total += std::stoi(rest.substr(0, rest.find('|')));
+  }
+  EXPECT_EQ(total, 1 + 2 + 3 + kProcesses * kIncrements);
+  ExpectIndexAgrees();
+}
+
+// A writer killed mid-append leaves a whole table: every record reads, and
+// the index agrees or is reported damaged and is cured by Reindex.
+TEST_P(SharedProcesses, AWriterKilledMidAppendLeavesAWholeTable) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string started = dir.File("started" + std::to_string(round));
+    const int base = (round + 1) * 100000;
+    Child writer([&] {
+      Open o(*this);
+      for (int k = base;; ++k) {
+        o.Append(k);
+        if (k == base + 20) Touch(started);
+      }
+      return 0;
+    });
+    while (!Exists(started)) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
+    writer.Kill();
+  }
+  std::vector<std::string> rows = Rows();
+  for (const std::string& row : rows) {
+    ASSERT_EQ(row.substr(0, 1), "R") << row;
+    EXPECT_EQ(row, Row(std::stoi(row.substr(1, 7))));
+  }
+  if (GetParam().index) {
+    Open o(*this);
+    try {
+      o.index->VerifyIndex();
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find("ItemCount in index"), std::string::npos) << e.Message();
+      o.index->Reindex();
+    }
+  }
+  ExpectIndexAgrees();
+}
+
+// A Post or an append that cannot take the index lock changes nothing: not
+// the record, not the index, not the count in the file or in memory; tried
+// again once the lock is free, it is stored once.
+TEST_P(SharedProcesses, ARefusedIndexLockChangesNothing) {
+  if (!GetParam().index) GTEST_SKIP() << "no index lock without an index";
+  {
+    Open o(*this);
+    for (int k = 1; k <= 3; ++k) o.Append(k);
+  }
+  const std::string locked = dir.File("locked"), release = dir.File("release");
+  auto hold_index_lock = [&] {
+    return std::make_unique<Child>([&] {
+      Open o(*this);
+      if (!o.index->FLock()) return 2;
+      Touch(locked);
+      while (!Exists(release)) std::this_thread::sleep_for(1ms);
+      o.index->FUnLock();
+      return 0;
+    });
+  };
+  // In natural order: walks in key order need the index lock too.
+  Open o(*this, 5, 4096, false);
+  auto holder = hold_index_lock();
+  while (!Exists(locked)) std::this_thread::sleep_for(1ms);
+
+  // The edit of a key.
+  o.t.First();
+  ASSERT_EQ(o.t.FieldByName("NAME")->AsString(), NameOf(1));
+  o.t.Edit();
+  o.t.FieldByName("NAME")->SetAsString("Z1");
+  EXPECT_EQ(Message([&] { o.t.Post(); }),
+            "TDBFDataSet.InternalPost: Can not Delete/add key to index file (FLock is false).");
+  EXPECT_EQ(Rows(), (std::vector<std::string>{Row(1), Row(2), Row(3)}));
+  o.t.Cancel();
+
+  // The append.
+  o.t.Append();
+  o.t.FieldByName("NAME")->SetAsString(NameOf(4));
+  o.t.FieldByName("NUM")->SetAsInteger(4);
+  o.t.FieldByName("NOTE")->SetAsString(NoteOf(4));
+  EXPECT_EQ(Message([&] { o.t.Post(); }),
+            "TXBSmartDBF.InternalAddRecord: Can not add key to index file (FLock is false).");
+  EXPECT_EQ(o.t.RecordCount(), 3);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{Row(1), Row(2), Row(3)}));
+
+  // Released: the same append and edit go through, once each.
+  Touch(release);
+  ASSERT_EQ(holder->Wait(), 0);
+  o.t.Post();
+  EXPECT_EQ(o.t.RecordCount(), 4);
+  o.t.First();
+  o.t.Edit();
+  o.t.FieldByName("NAME")->SetAsString("Z1");
+  o.t.Post();
+  o.index->Reindex();
+  o.index->SetActive(true);
+  std::vector<std::string> names;
+  for (o.t.First(); !o.t.Eof(); o.t.Next()) names.push_back(o.t.FieldByName("NAME")->AsString());
+  EXPECT_EQ(names, (std::vector<std::string>{NameOf(2), NameOf(3), NameOf(4), "Z1"}));
+  o.t.Close();
+  ExpectIndexAgrees();
+}
+
+// Readers walk the index while editors change keys. A reader takes the
+// index lock for every fill of its cache, and an editor holds it from the
+// record's write to its keys' change: every record a fill brings is filed
+// under the key it holds, so what one fill brings is every record once, in
+// key order. (Between fills the table may change: a record whose key moved
+// past the walk's position comes again, one that moved behind it is not
+// seen again.)
+TEST_P(SharedProcesses, ReadersBesideEditorsSeeRecordsUnderTheirOwnKeys) {
+  if (!GetParam().index) GTEST_SKIP() << "walks in key order need an index";
+  const int kRecords = 40;
+  {
+    Open o(*this);
+    for (int k = 1; k <= kRecords; ++k) o.Append(k);
+  }
+  const std::string stop = dir.File("stop");
+  std::vector<std::unique_ptr<Child>> editors;
+  for (int p = 0; p < 2; ++p) {
+    editors.push_back(std::make_unique<Child>([&, p] {
+      Open o(*this);
+      o.index->SetActive(false);
+      std::mt19937 rng(p + 1);
+      while (!Exists(stop)) {
+        o.t.SetRecNo(int(1 + rng() % kRecords));
+        o.t.Edit();
+        o.t.FieldByName("NAME")->SetAsString(NameOf(int(rng() % 100000)));
+        o.t.Post();
+      }
+      return 0;
+    }));
+  }
+  Child reader([&] {
+    Open o(*this, 3000, 64 * 1024);  // one fill holds the whole table
+    for (int walk = 0; walk < 300; ++walk) {
+      std::vector<std::string> names;
+      std::set<int> records;
+      for (o.t.First(); !o.t.Eof(); o.t.Next()) {
+        if (names.size() < size_t(kRecords)) records.insert(o.t.FieldByName("NUM")->AsInteger());
+        names.push_back(o.t.FieldByName("NAME")->AsString());
+      }
+      // The first fill: every record once, in key order. (Later fills may
+      // bring a record again whose key moved past the end meanwhile.)
+      if (records.size() != size_t(kRecords)) return 2;
+      if (!std::is_sorted(names.begin(), names.begin() + kRecords)) return 3;
+    }
+    return 0;
+  });
+  const int read = reader.Wait();
+  Touch(stop);
+  for (auto& e : editors) EXPECT_EQ(e->Wait(), 0);
+  EXPECT_EQ(read, 0) << "2: records missing from a walk, 3: a record under another key";
+  ExpectIndexAgrees();
+}
+
+}  // namespace
+}  // namespace dataset_test
