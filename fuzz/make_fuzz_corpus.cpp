@@ -17,8 +17,11 @@
 
 #include "app/csv_dataset.h"
 #include "app/installation.h"
+#include "app/logic/app_tables.h"
 #include "app/logic/table_layouts.h"
 #include "fuzz/fuzz_tables.h"
+#include "packages/logic/package_file.h"
+#include "packages/logic/reference_table.h"
 #include "platform/text/ansi_text.h"
 #include "platform/text/ini_file.h"
 #include "platform/text/text_file.h"
@@ -306,6 +309,52 @@ void CsvSeeds(const fs::path& out) {
             "A,B B,C\n1,\"x,y\",z\n\n2\r3,q,r,extra\n");
 }
 
+// The reference-table run: vcdstore.dbf (made with the target's password)
+// and the package files of A_1 and B_1, joined by the target's separator.
+void PackageRunSeeds(const fs::path& out, const fs::path& work) {
+  const std::string separator = "\n==ppap==\n";
+  FormatSettings formats;
+  formats.DateSeparator = '.';
+  formats.DecimalSeparator = ',';
+  formats.ShortDateFormat = "yyyy/mm/dd/";
+  formats.LongTimeFormat = "hh:nn:ss";
+  auto row = [](const char* group, const char* vcd) {
+    qv::PackageRow r;
+    r.group_name = group;
+    r.item_name = "Item";
+    r.vcd_id = vcd;
+    r.file_name = "\\d\\v1.pdf";
+    r.file_version = "1";
+    r.created_by = "QA";
+    r.complete = 50;
+    r.marked = true;
+    return r;
+  };
+  const qv::PackageRows a = {row("Drawing", "vcd_1_1"), row("Spec", "vcd_2_1"), row("Note", "")};
+  const qv::PackageRows b = {row("Plan", "vcd_1_1")};
+  for (int rows : {0, 3}) {
+    const std::string path = (work / ("vcdstore" + std::to_string(rows) + ".dbf")).string();
+    qv::AppTables tables;
+    tables.SetPassword("fuzz key");
+    const char* file = qv::InfoOf(qv::TableId::vcdstore).file;
+    qv::CreateLayoutTable(tables.Table(qv::TableId::vcdstore), *qv::FindTableLayout(file), path,
+                          "fuzz key");
+    tables.Open(qv::TableId::vcdstore, QString::fromStdString(path));
+    if (rows > 0) {
+      qv::ReplaceReferenceRows(tables.Table(qv::TableId::vcdstore), "A_1", a);
+      qv::ReplaceReferenceRows(tables.Table(qv::TableId::vcdstore), "C_1", b);
+    }
+    tables.Table(qv::TableId::vcdstore).Close();
+    const std::string store = ReadFile(path);
+    const std::string pa = Bytes(qv::EncodePackageFile(a, formats));
+    const std::string pb = Bytes(qv::EncodePackageFile(b, formats));
+    const std::string name = "rows" + std::to_string(rows);
+    WriteSeed(out, name + "_two_packages", store + separator + pa + separator + pb);
+    WriteSeed(out, name + "_one_package", store + separator + pa);
+    WriteSeed(out, name + "_no_package", store);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -322,6 +371,8 @@ int main(int argc, char** argv) {
     const std::string only = argv[2];
     if (only == "nested_fuzz")
       NestedSeeds(corpus / only, work);
+    else if (only == "package_run_fuzz")
+      PackageRunSeeds(corpus / only, work);
     else {
       std::fprintf(stderr, "make_fuzz_corpus: no single corpus \"%s\"\n", only.c_str());
       return 2;
@@ -341,6 +392,7 @@ int main(int argc, char** argv) {
   CopySeeds(corpus / "language_fuzz", {source / "resources" / "language" / "English.lng",
                                        source / "resources" / "language" / "German.lng"});
   CsvSeeds(corpus / "csv_fuzz");
+  PackageRunSeeds(corpus / "package_run_fuzz", work);
   fs::remove_all(work);
   return 0;
 }

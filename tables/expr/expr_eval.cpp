@@ -485,35 +485,49 @@ void SetWidths(TDBFExprNode* node, int64_t w, int32_t d, int64_t s) {
   node->data_size = BoundWidth(s);
 }
 
-// Replaces at most `allowed` times; the caller learns how often through
-// `replaced` (a call that would replace more stops there).
+// Replaces the occurrences of `search` from the start-th on (count of them,
+// all when count <= 0), at most `allowed` times: the caller learns how often
+// through `replaced`, and a call that would replace more stops with `out`
+// empty. The occurrences are counted first, so the result is built at its
+// final size in one piece.
 void ReplaceAll(std::string_view in, std::string_view search, std::string_view with, int64_t start,
                 int64_t count, std::string& out, int64_t allowed, int64_t& replaced) {
   out.clear();
+  replaced = 0;
   if (search.empty()) {
     out.assign(in);
     return;
   }
+  auto replaces = [&](int64_t seen, int64_t done) {
+    return seen >= start && (count <= 0 || done < count);
+  };
   int64_t seen = 0;
-  replaced = 0;
+  for (size_t pos = 0;;) {
+    size_t hit = in.find(search, pos);
+    if (hit == std::string_view::npos) break;
+    if (replaces(++seen, replaced) && ++replaced > allowed) return;
+    pos = hit + search.size();
+  }
+  const int64_t size =
+      int64_t(in.size()) + replaced * (int64_t(with.size()) - int64_t(search.size()));
+  if (size > int64_t(TXBDBFExprParser::kMaxTextSize))
+    throw Exception("TXBDBFExprParser.Execute: Result too large in STRTRAN call.");
+  out.resize(size_t(size));
+  char* to = out.data();
+  seen = 0;
+  int64_t done = 0;
   size_t pos = 0;
   for (;;) {
     size_t hit = in.find(search, pos);
     if (hit == std::string_view::npos) break;
-    ++seen;
-    out.append(in.substr(pos, hit - pos));
-    if (seen >= start && (count <= 0 || replaced < count)) {
-      if (out.size() + with.size() + (in.size() - hit) > TXBDBFExprParser::kMaxTextSize)
-        throw Exception("TXBDBFExprParser.Execute: Result too large in STRTRAN call.");
-      if (replaced >= allowed) return;
-      out.append(with);
-      ++replaced;
-    } else {
-      out.append(search);
-    }
+    std::memcpy(to, in.data() + pos, hit - pos);
+    to += hit - pos;
+    const std::string_view put = replaces(++seen, done) ? (++done, with) : search;
+    std::memcpy(to, put.data(), put.size());
+    to += put.size();
     pos = hit + search.size();
   }
-  out.append(in.substr(pos));
+  std::memcpy(to, in.data() + pos, in.size() - pos);
 }
 
 }  // namespace

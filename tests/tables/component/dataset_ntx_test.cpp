@@ -564,12 +564,13 @@ TEST(NtxTableFiles, TheIndexLockIsOneByteAtTheClipperOffset) {
               }),
               "TDBFDataSet: Can not read from index file (FLock is false).");
   }
-  // The record whose key could not be added is in the table; the rebuild of
-  // Pack gives the index its key again.
+  // The append whose key could not be added left nothing behind: neither
+  // the table nor a rebuild of Pack knows the record.
   x.index->SetActive(true);
+  EXPECT_EQ(x.t.RecordCount(), 1);
   x.t.Pack();
   x.Append("FREE", 1, 45000);
-  EXPECT_EQ(x.Names(), (std::vector<std::string>{"BLOCKED", "FIRST", "FREE"}));
+  EXPECT_EQ(x.Names(), (std::vector<std::string>{"FIRST", "FREE"}));
   EXPECT_NO_THROW(x.index->VerifyIndex());
   // While this process holds the lock, the byte is taken for everybody else.
   ASSERT_TRUE(x.index->FLock());
