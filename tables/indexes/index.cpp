@@ -2,6 +2,9 @@
 
 #include "tables/indexes/index_defs.h"
 #include "tables/indexes/index_host.h"
+#include "tables/indexes/key_sorters.h"
+#include "tables/indexes/merge_sorter.h"
+#include "tables/indexes/trie_sorter.h"
 
 Variant xb::ConstArg::ToVariant() const {
   switch (kind_) {
@@ -95,6 +98,33 @@ void TIndexes::Delete(int i) {
   items_.erase(items_.begin() + i);
 }
 
+void TIndexes::Remove(TIndex* index) {
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (items_[i].get() == index) {
+      Delete(int(i));
+      return;
+    }
+}
+
+void TIndexes::RemoveIndexesOn(const TXBDBFIndexBag* bag, const TXBDBFOrder* order, bool quiet) {
+  for (size_t i = items_.size(); i-- > 0;) {
+    TIndex* index = items_[i].get();
+    bool on_bag = bag != nullptr && index->GetIndexBag() == bag;
+    bool on_order = order != nullptr && index->GetIndexOrder() == order;
+    if (!on_bag && !on_order) continue;
+    index->removing_ = true;
+    try {
+      if (!quiet) index->SetActive(false);
+      if (index->IsOpen()) index->Close();
+    } catch (...) {
+      Remove(index);
+      if (!quiet) throw;
+      continue;
+    }
+    Remove(index);
+  }
+}
+
 void TIndexes::Clear() {
   active_ = nullptr;
   items_.clear();
@@ -108,6 +138,35 @@ int TIndexes::FirstOpen() const {
 
 void TIndexes::CloseAll() {
   // Close each open index once; an index that stays open is not retried forever.
-  for (auto& index : items_)
+  // A Temp index leaves the collection as it closes.
+  for (size_t i = 0; i < items_.size();) {
+    TIndex* index = items_[i].get();
     if (index->IsOpen()) index->Close();
+    if (i < items_.size() && items_[i].get() == index) ++i;
+  }
+}
+
+void TIndex::CreateIndexUsing8PathMergeSorter(bool) {
+  CreateIndexUsingSorter(TXB8PathMergeSorter::Class, true);
+}
+void TIndex::CreateIndexUsing4PathMergeSorter(bool) {
+  CreateIndexUsingSorter(TXB4PathMergeSorter::Class, true);
+}
+void TIndex::CreateIndexUsingMergeSorter(bool Activate) {
+  CreateIndexUsingSorter(TXBMergeSorter::Class, Activate);
+}
+void TIndex::CreateIndexUsingTrieTreeSorter(bool Activate) {
+  CreateIndexUsingSorter(TXBTrieTreeSorter::Class, Activate);
+}
+void TIndex::CreateIndexUsingAVLTreeSorter(bool Activate) {
+  CreateIndexUsingSorter(TXBAVLTreeSorter::Class, Activate);
+}
+void TIndex::CreateIndexUsingRedBlackTreeSorter(bool Activate) {
+  CreateIndexUsingSorter(TXBRedBlackTreeSorter::Class, Activate);
+}
+void TIndex::CreateIndexUsingBinaryTreeSorter(bool Activate) {
+  CreateIndexUsingSorter(TXBBinaryTreeSorter::Class, Activate);
+}
+void TIndex::CreateIndexUsingQuickSorter(bool Activate) {
+  CreateIndexUsingSorter(TXBQuickSorter::Class, Activate);
 }

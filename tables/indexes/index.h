@@ -19,6 +19,8 @@
 #include "platform/db/variant.h"
 
 class TIndexes;
+class TXBDBFIndexBag;
+class TXBDBFOrder;
 class TProxyStream;
 class TXBDBFCrypt;
 class TXBDBFIndexDefs;
@@ -200,6 +202,20 @@ class TIndex {
   // The weight table in use; null for byte order.
   const uint8_t* CollationTable() const { return collation_table_; }
 
+  // The order (tag) name: the index's Name in the base class.
+  virtual std::string GetOrder() const { return Name(); }
+  virtual void SetOrder(const std::string& name) { SetName(name); }
+  // Binds the index to its bag and order among the table's index definitions.
+  virtual void DefineBag() {}
+  virtual void DefineBagAndOrder() {}
+  virtual TXBDBFIndexBag* GetIndexBag() const { return nullptr; }
+  virtual TXBDBFOrder* GetIndexOrder() const { return nullptr; }
+  // The bucket hash of a sort item (key size + 8 bytes) for the tree sorters.
+  virtual void GetKeyHashCode(const uint8_t* item, uint32_t& hash) { hash = 0; }
+  virtual bool IsEqual(TIndex* other) { return false; }
+  // Calls the index's item event for every item from the low to the high key.
+  virtual bool SubIndex(const std::string& lo_key, const std::string& hi_key) { return false; }
+
   // Moves: 0 positioned, 1 before the first key, 2 past the last, 3 failure.
   virtual int First() { return 3; }
   virtual int Next() { return 3; }
@@ -209,6 +225,12 @@ class TIndex {
   virtual int GoNext() { return 3; }
   virtual int GoPrior() { return 3; }
   virtual int GoLast() { return 3; }
+  // Moves for the data-access platform: get mode 0 current, 1 next, 2 prior;
+  // the record number $FFFFFFFF before the first record, the record count
+  // past the last.
+  virtual int GetRecordByIndex(int get_mode, uint32_t& recno) { return 3; }
+  virtual int GetFirstRecNo(uint32_t& recno) { return 3; }
+  virtual int GetLastRecNo(uint32_t& recno) { return 3; }
   virtual bool LastKey(std::string& key, uint32_t& recno) {
     key.clear();
     recno = 0;
@@ -303,6 +325,20 @@ class TIndex {
   virtual bool AddKey(const std::string& key, uint32_t recno) { return false; }
   virtual bool DeleteKey(const std::string& key, uint32_t recno) { return false; }
 
+  // Builds of the index file from every record of the table.
+  virtual void CreateIndex(bool Activate, uint32_t SorterMemory) {}
+  virtual void CreateIndexUsingSorter(const xb::sorter::SorterClass& SorterClass, bool Activate) {}
+  // CreateIndexUsingSorter with the sorter each names; the multi-path merge
+  // sorters always activate the index they built.
+  virtual void CreateIndexUsing8PathMergeSorter(bool Activate);
+  virtual void CreateIndexUsing4PathMergeSorter(bool Activate);
+  virtual void CreateIndexUsingMergeSorter(bool Activate);
+  virtual void CreateIndexUsingTrieTreeSorter(bool Activate);
+  virtual void CreateIndexUsingAVLTreeSorter(bool Activate);
+  virtual void CreateIndexUsingRedBlackTreeSorter(bool Activate);
+  virtual void CreateIndexUsingBinaryTreeSorter(bool Activate);
+  virtual void CreateIndexUsingQuickSorter(bool Activate);
+  virtual void CreateCompactIndex(uint32_t BlockBufferSize, bool Activate, bool TmpInIndexFolder) {}
   virtual void Reindex() {}
   virtual void BeginRebuild() {}
   virtual void RebuildAddCurrent(uint32_t recno) {}
@@ -320,6 +356,8 @@ class TIndex {
  protected:
   // Set while the index engine switches the collation type itself.
   bool engine_sets_collation_ = false;
+  // Set while the collection removes the index with its bag or order.
+  bool removing_ = false;
 
  private:
   friend class TIndexes;
@@ -355,6 +393,11 @@ class TIndexes {
   TIndex* Add(std::unique_ptr<TIndex> index);
   void Delete(int i);
   void Clear();
+  // Closes and removes the indexes built on a bag or on an order that is
+  // being deleted. `quiet`: a failing close is not reported (destructors).
+  void RemoveIndexesOn(const TXBDBFIndexBag* bag, const TXBDBFOrder* order, bool quiet);
+  // Removes one index (it may be the caller: nothing of it is used after).
+  void Remove(TIndex* index);
 
   TIndex* ActiveIndex() const { return active_; }
   // Number of the first open index, -1 when none is open.

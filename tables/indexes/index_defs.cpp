@@ -21,7 +21,11 @@ std::string IndexBaseName(const std::string& path) {
 TXBDBFOrder::TXBDBFOrder(TXBDBFIndexBag* bag, int index)
     : Name("TXBDBFOrder" + std::to_string(index)), bag_(bag) {}
 
-TXBDBFOrder::~TXBDBFOrder() = default;
+TXBDBFOrder::~TXBDBFOrder() {
+  TXBDBFIndexDefs* defs = bag_ != nullptr ? bag_->Defs() : nullptr;
+  if (defs != nullptr && defs->Indexes() != nullptr)
+    defs->Indexes()->RemoveIndexesOn(nullptr, this, true);
+}
 
 namespace {
 [[noreturn]] void FailCreate(const std::string& text) {
@@ -90,7 +94,19 @@ bool TXBNTXOrder::CreateOrder() {
 TXBDBFIndexBag::TXBDBFIndexBag(TXBDBFIndexDefs* defs, int index)
     : Name("TXBDBFIndexBag" + std::to_string(index)), defs_(defs), default_name_(Name) {}
 
-TXBDBFIndexBag::~TXBDBFIndexBag() { stream_.Close(); }
+TXBDBFIndexBag::~TXBDBFIndexBag() {
+  if (defs_ != nullptr && defs_->Indexes() != nullptr)
+    defs_->Indexes()->RemoveIndexesOn(this, nullptr, true);
+  orders_.clear();
+  stream_.Close();
+}
+
+void TXBDBFIndexBag::DeleteOrder(int i) {
+  TXBDBFOrder* order = orders_.at(size_t(i)).get();
+  if (defs_ != nullptr && defs_->Indexes() != nullptr)
+    defs_->Indexes()->RemoveIndexesOn(nullptr, order, false);
+  orders_.erase(orders_.begin() + i);
+}
 
 void TXBDBFIndexBag::SetIndexFileName(const std::string& value) {
   index_file_name_ = value;
@@ -165,4 +181,12 @@ TXBNTXBag* TXBDBFIndexDefs::Add() {
   return bags_.back().get();
 }
 
-void TXBDBFIndexDefs::Delete(int i) { bags_.erase(bags_.begin() + i); }
+void TXBDBFIndexDefs::Delete(int i) {
+  TXBNTXBag* bag = bags_.at(size_t(i)).get();
+  if (indexes_ != nullptr) indexes_->RemoveIndexesOn(bag, nullptr, false);
+  bags_.erase(bags_.begin() + i);
+}
+
+void TXBDBFIndexDefs::Clear() {
+  while (!bags_.empty()) Delete(int(bags_.size()) - 1);
+}

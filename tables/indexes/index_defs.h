@@ -90,6 +90,8 @@ class TXBDBFIndexBag {
   int OrderCount() const { return int(orders_.size()); }
   TXBDBFOrder* Order(int i) const { return orders_.at(size_t(i)).get(); }
   virtual TXBDBFOrder* AddOrder();
+  // Deletes an order; the index built on it is closed and removed.
+  void DeleteOrder(int i);
 
   virtual bool CreateBag() { return false; }
   virtual bool Open() { return false; }
@@ -135,8 +137,9 @@ class TXBDBFIndexDefs {
   int Count() const { return int(bags_.size()); }
   TXBNTXBag* Items(int i) const { return bags_.at(size_t(i)).get(); }
   TXBNTXBag* Add();
+  // Deleting a bag closes and removes the indexes built on it.
   void Delete(int i);
-  void Clear() { bags_.clear(); }
+  void Clear();
 
  private:
   TIndexes* indexes_;

@@ -126,12 +126,10 @@ TXBNTXIndex::BuildPlan TXBNTXIndex::PrepareBuild(const char* who, bool reuse_hea
   plan.has_for = !for_expresion_.empty();
 
   ntx::Header& h = plan.header;
-  if (reuse_header) {
-    std::memcpy(h.bytes(), HeaderImage().bytes(), kPageSize);
-  } else {
-    DefineBag();
-    if (order_ == nullptr) order_ = bag_->NTXOrder();
-    // The key parser learns the key's width on a blank record.
+  // The key layout of every build, a rebuild over the old header too: the
+  // width the key expression gives on a blank record (or what OnCreateIndex
+  // chooses), never an old header's key size.
+  auto key_layout = [&] {
     std::string key;
     {
       PresentedRecord blank(t, plan.record.data());
@@ -150,6 +148,16 @@ TXBNTXIndex::BuildPlan TXBNTXIndex::PrepareBuild(const char* who, bool reuse_hea
       throw Exception(std::string(who) + ": Key size " + std::to_string(attr.KeySize) +
                       " is out of the range 1..330");
     }
+    return attr;
+  };
+  if (reuse_header) {
+    std::memcpy(h.bytes(), HeaderImage().bytes(), kPageSize);
+    TIndexAttributes attr = key_layout();
+    h.SetKeyLayout(attr.KeySize, attr.KeyDec);
+  } else {
+    DefineBag();
+    if (order_ == nullptr) order_ = bag_->NTXOrder();
+    TIndexAttributes attr = key_layout();
     h.Clear();
     h.SetKeyLayout(attr.KeySize, attr.KeyDec);
     if (!h.set_key_expression(attr.KeyExpresion) || !h.set_for_expression(attr.ForExpresion)) {
@@ -244,7 +252,7 @@ void TXBNTXIndex::InstallBuild(BuildPlan& plan, bool activate) {
     mode_t mode = ::stat(plan.target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     ::chmod(plan.tmp.name().c_str(), mode);
     bool was_open = IsOpen();
-    if (was_open) Close();
+    if (was_open) CloseFile();
     if (std::rename(plan.tmp.name().c_str(), plan.target.c_str()) != 0) {
       std::string error = xb::LastErrorText();
       if (was_open) Open();
@@ -258,7 +266,7 @@ void TXBNTXIndex::InstallBuild(BuildPlan& plan, bool activate) {
       ::close(dir);
     }
   } else if (IsOpen()) {
-    Close();
+    CloseFile();
   }
   if (Open() && activate) SetActive(true);
 }
@@ -284,7 +292,7 @@ void TXBNTXIndex::CreateIndex(bool Activate, uint32_t SorterMemory) {
       throw Exception("TXBNTXIndex.CreateIndex: Create error \"" + Name() + "\"");
     }
   } else {
-    if (IsOpen()) Close();
+    if (IsOpen()) CloseFile();
     bag_->PrepareStream();
     if (bag_->Stream().IsOpen()) bag_->Stream().Close();
     if (bag_->Stream().CreateProxyStream() < 0) {
@@ -409,7 +417,7 @@ void TXBNTXIndex::OpenBuildWriter(BuildPlan& plan, TXBNTXCompactIndex& writer) {
   if (plan.file_storage) {
     writer.SetFileName(plan.tmp.name());
   } else {
-    if (IsOpen()) Close();
+    if (IsOpen()) CloseFile();
     bag_->PrepareStream();
     writer.SetStream(&bag_->Stream());
   }

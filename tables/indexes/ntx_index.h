@@ -83,7 +83,8 @@ class TXBNTXIndex : public TIndex {
   bool Desc() const;
   void SetDesc(bool v);
   std::string Order() const;
-  void SetOrder(const std::string& name);
+  void SetOrder(const std::string& name) override;
+  std::string GetOrder() const override { return Order(); }
   bool Temp = false;
   TXBNTXRange& NTXRange() { return range_; }
   TCLIPPER_VERSION ClipperVer = v500;
@@ -98,10 +99,10 @@ class TXBNTXIndex : public TIndex {
   bool Open() override;
   void Close() override;
   bool IsOpen() override;
-  TXBNTXBag* GetIndexBag() const { return bag_; }
-  TXBNTXOrder* GetIndexOrder() const { return order_; }
-  void DefineBag();
-  void DefineBagAndOrder();
+  TXBNTXBag* GetIndexBag() const override { return bag_; }
+  TXBNTXOrder* GetIndexOrder() const override { return order_; }
+  void DefineBag() override;
+  void DefineBagAndOrder() override;
 
   // --- lock and update bracket -------------------------------------------------
   bool FLock() override;
@@ -137,11 +138,11 @@ class TXBNTXIndex : public TIndex {
   // Moves for the data-access platform: get mode 0 current, 1 next, 2 prior;
   // the record number $FFFFFFFF before the first record, the record count
   // past the last.
-  int GetRecordByIndex(int get_mode, uint32_t& recno);
-  int GetFirstRecNo(uint32_t& recno);
-  int GetLastRecNo(uint32_t& recno);
+  int GetRecordByIndex(int get_mode, uint32_t& recno) override;
+  int GetFirstRecNo(uint32_t& recno) override;
+  int GetLastRecNo(uint32_t& recno) override;
   // The same index: same name and NTX file.
-  bool IsEqual(TXBNTXIndex* other) const;
+  bool IsEqual(TIndex* other) override;
   void GetCurrentKey(std::string& key) override { key = current_key_; }
   uint32_t GetCurrentRec() override { return current_rec_; }
   bool SetToRecord() override;
@@ -167,7 +168,7 @@ class TXBNTXIndex : public TIndex {
   // FindKeyFields with the values of a list of constants.
   uint32_t FindKeyByValues(const std::string& field_names, const xb::ConstArray& values,
                            bool partial, bool soft_seek) override;
-  bool SubIndex(const std::string& lo_key, const std::string& hi_key);
+  bool SubIndex(const std::string& lo_key, const std::string& hi_key) override;
 
   // --- ranges and read-ahead -----------------------------------------------------
   bool IsRanged() override { return range_.Active(); }
@@ -197,7 +198,7 @@ class TXBNTXIndex : public TIndex {
   //
   // Inserts the keys of every record, sorted SorterMemory bytes at a time,
   // into a new tree.
-  void CreateIndex(bool Activate, uint32_t SorterMemory);
+  void CreateIndex(bool Activate, uint32_t SorterMemory) override;
   // CreateIndex over the open file's own header: expression, order name and
   // flags stay, the tree is new.
   void Reindex(bool Activate);
@@ -207,10 +208,10 @@ class TXBNTXIndex : public TIndex {
   void SetCreateNow(bool value);
   // Bottom-up builds: sort blocks of BlockBufferSize bytes merged through
   // temporary files, or a sorter of the given class.
-  void CreateCompactIndex(uint32_t BlockBufferSize, bool Activate, bool TmpInIndexFolder);
-  void CreateIndexUsingSorter(const xb::sorter::SorterClass& SorterClass, bool Activate);
+  void CreateCompactIndex(uint32_t BlockBufferSize, bool Activate, bool TmpInIndexFolder) override;
+  void CreateIndexUsingSorter(const xb::sorter::SorterClass& SorterClass, bool Activate) override;
   // The bucket hash the tree sorters ask of the index.
-  void GetKeyHashCode(const uint8_t* item, uint32_t& hash);
+  void GetKeyHashCode(const uint8_t* item, uint32_t& hash) override;
   bool Building() const { return building_; }
 
   // --- rebuild bracket of Pack -----------------------------------------------------
@@ -235,6 +236,9 @@ class TXBNTXIndex : public TIndex {
   bool RebuildMode() const { return rebuild_mode_; }
 
  private:
+  // Close without the end of a Temp index (the builds reopen the file).
+  void CloseFile();
+  void CheckKeyWidth();
   bool ExclusiveStorage();
   void PrepareTree();
   void SetupCache();

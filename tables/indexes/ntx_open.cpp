@@ -113,6 +113,7 @@ bool TXBNTXIndex::Open() {
     First();
     SetKeyExpresion(h.key_expression());
     SetForExpresion(h.for_expression());
+    CheckKeyWidth();
   } catch (...) {
     cache_.Clear();
     tree_.reset();
@@ -124,7 +125,52 @@ bool TXBNTXIndex::Open() {
   return IsOpen();
 }
 
+// A header whose key size is not the width its key expression gives would
+// make every search miss (and VerifyIndex pass on padded keys): such a file
+// is damaged. A layout chosen through OnCreateIndex is the caller's, and an
+// expression that cannot be evaluated on a blank record is left to the
+// first key it is asked for.
+void TXBNTXIndex::CheckKeyWidth() {
+  xb::IndexHost* t = Table();
+  if (t == nullptr || OnCreateIndex || (key_expresion_.empty() && !OnEvaluteKey)) return;
+  std::vector<uint8_t> blank(t->HostRecordSize(), ' ');
+  std::string key;
+  try {
+    PresentedRecord presented(*t, blank.data());
+    EvaluteKey(key);
+  } catch (const Exception&) {
+    return;
+  }
+  const int size = HeaderImage().key_size();
+  if (key.size() == size_t(size)) return;
+  throw Exception("TXBNTXIndex.Open: Index file \"" + tree_->file_name +
+                  "\" is damaged (its header gives keys of " + std::to_string(size) +
+                  " bytes, its key expression " + key_expresion_ + " gives " +
+                  std::to_string(key.size()) + ")");
+}
+
 void TXBNTXIndex::Close() {
+  CloseFile();
+  if (!Temp) return;
+  if (!ntx_file_name_.empty()) std::remove(ntx_file_name_.c_str());
+  TIndexes* indexes = Collection();
+  if (destroying_ || removing_ || indexes == nullptr) return;
+  // A Temp index ends here: its bag leaves the table's index definitions
+  // (the table would open its file again) and the index its collection.
+  removing_ = true;
+  TXBNTXBag* bag = bag_;
+  bag_ = nullptr;
+  order_ = nullptr;
+  TXBDBFIndexDefs* defs = indexes->DBFIndexDefs();
+  for (int b = 0; defs != nullptr && bag != nullptr && b < defs->Count(); ++b)
+    if (defs->Items(b) == bag) {
+      defs->Delete(b);
+      break;
+    }
+  indexes->Remove(this);  // the last use of this index
+}
+
+void TXBNTXIndex::CloseFile() {
   if (order_ != nullptr) {
     order_->LimitPages = LimitPages();
     order_->Collation = Collation();
@@ -144,7 +190,6 @@ void TXBNTXIndex::Close() {
     });
     Flush();
   }
-  if (Temp && !ntx_file_name_.empty()) std::remove(ntx_file_name_.c_str());
 }
 
 // --- lock and update bracket ------------------------------------------------------------------

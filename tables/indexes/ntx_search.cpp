@@ -153,8 +153,9 @@ int TXBNTXIndex::GetLastRecNo(uint32_t& recno) {
   return r;
 }
 
-bool TXBNTXIndex::IsEqual(TXBNTXIndex* other) const {
-  return other != nullptr && other->Name() == Name() && other->NTXFileName() == NTXFileName();
+bool TXBNTXIndex::IsEqual(TIndex* other) {
+  auto* ntx = dynamic_cast<TXBNTXIndex*>(other);
+  return ntx != nullptr && ntx->Name() == Name() && ntx->NTXFileName() == NTXFileName();
 }
 
 int TXBNTXIndex::GoFirst() { return GoTo(this, First()); }
