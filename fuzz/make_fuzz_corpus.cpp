@@ -241,6 +241,33 @@ void NtxSeeds(const fs::path& out, const fs::path& work) {
     t.Close();
     WriteSeed(out, "records" + std::to_string(records), ReadFile(ntx));
   }
+  // Index files on NAME (10 bytes) whose header gives keys of 8 or 12 bytes,
+  // written through OnCreateIndex: the engine refuses them at open as damaged.
+  for (int key_size : {8, 12}) {
+    const std::string dbf = (work / "k.dbf").string(), ntx = (work / "k.ntx").string();
+    fs::remove(dbf);
+    fs::remove(ntx);
+    TXBDBFNTX t;
+    Configure(t, dbf, xBaseIII);
+    test_support::AddField(t.DBFFieldDefs(), "NAME", 'C', 10);
+    t.CreateTable();
+    t.Open();
+    for (const char* name : {"FOXTROT", "ALPHA", "DELTA", "BRAVO", "BRAVO", "GOLF", "CHARLIE"}) {
+      t.Append();
+      t.FieldByName("NAME")->SetAsString(name);
+      t.Post();
+    }
+    auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
+    index->SetNTXFileName(ntx);
+    index->SetKeyExpresion("NAME");
+    index->OnCreateIndex = [key_size](TXBDBFOrder*, TIndexAttributes& a) {
+      a.KeySize = uint16_t(key_size);
+      a.KeyExpresion = "NAME";
+    };
+    index->CreateIndex(false, 65536);
+    t.Close();
+    WriteSeed(out, "keysize" + std::to_string(key_size), ReadFile(ntx));
+  }
 }
 
 void GridSeeds(const fs::path& out) {
@@ -373,6 +400,8 @@ int main(int argc, char** argv) {
       NestedSeeds(corpus / only, work);
     else if (only == "package_run_fuzz")
       PackageRunSeeds(corpus / only, work);
+    else if (only == "ntx_fuzz")
+      NtxSeeds(corpus / only, work);
     else {
       std::fprintf(stderr, "make_fuzz_corpus: no single corpus \"%s\"\n", only.c_str());
       return 2;
