@@ -371,8 +371,10 @@ TEST_F(PagesMainWindow, ACsvImportLeavesTheChosenPartVersionCurrent) {
 // interface language chosen.
 TEST_F(PagesMainWindow, RefusalsNameTheFieldInTheChosenLanguage) {
   Open();
-  for (const auto& [language, caption] :
+  for (const auto& row :
        {std::pair<const char*, const char*>{"German", "Listengruppe"}, {"", "List group"}}) {
+    const char* language = row.first;
+    const char* caption = row.second;
     ApplyInterfaceLanguage(Folder(), QLatin1String(language));
     Then<Tlistfrm>([&](Tlistfrm& f) {
       f.group->setEditText(QString());
