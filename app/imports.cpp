@@ -177,22 +177,22 @@ void Imports::importcsvbtnClick() {
   });
 }
 
-// A date of the CSV file: in the program's own short date format or as an
-// ISO date (yyyy-mm-dd). Anything else names the line, the column and the
-// formats.
+// A date of the CSV file: in the form the program shows its dates (its
+// own date format), as dd.mm.yyyy or as an ISO date (yyyy-mm-dd), or in the
+// other forms the program reads (TryReadDate). Anything else names the
+// line, the column and the forms.
 TDateTime Imports::CsvDate(const std::string& text, int column) {
   const FormatSettings& formats = ctx_.state.Formats();
   TDateTime value = 0;
-  if (TryStrToDate(text, value, formats)) return value;
-  const QDate iso =
-      QDate::fromString(QString::fromLatin1(text.c_str()), QStringLiteral("yyyy-MM-dd"));
-  if (iso.isValid()) return TDateTime(QDate(1899, 12, 30).daysTo(iso));
+  if (TryReadDate(text, value, formats)) return value;
   std::string own = formats.ShortDateFormat;  // "/" stands for the date separator
   std::replace(own.begin(), own.end(), '/', formats.DateSeparator);
+  std::string expected = own;
+  for (const char* form : {"dd.mm.yyyy", "yyyy-mm-dd"})
+    if (own != form) expected += std::string(", ") + form;
   throw EConvertError("Line " + std::to_string(csvdb.FileLineOf(csvdb.RecNo())) + ", column " +
                       std::to_string(column + 1) + " (" + csvdb.Fields()[column]->FieldName() +
-                      "): '" + text + "' is not a date; expected " +
-                      (own == "yyyy-mm-dd" ? own : own + " or yyyy-mm-dd"));
+                      "): '" + text + "' is not a date; expected " + expected);
 }
 
 // The file as a whole before anything is stored: the header and every line

@@ -264,7 +264,8 @@ std::span<const ProgramText> AllProgramTexts() {
       texts::RarPackageMessage,   texts::PdfPackageMessage,  texts::CsvFilter,
       texts::LogoFilter,          texts::TemplateFilter,     texts::PackageFilter,
       texts::LanguageFilter,      texts::DocumentFilter,     texts::CannotOpen,
-      texts::AboutLines,          texts::TablesInUse,        texts::LoginNotPossible};
+      texts::AboutLines,          texts::TablesInUse,        texts::LoginNotPossible,
+      texts::UnreadableDates,     texts::UnreadableDateCell};
   return kAll;
 }
 

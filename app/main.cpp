@@ -24,9 +24,9 @@ constexpr unsigned long kSplashMilliseconds = 3000;
 int main(int argc, char** argv) {
   qv::QuorvelApplication app(argc, argv);
   qv::SystemClock clock;
-  const FormatSettings formats = qv::SystemFormatSettings();
-  // Field texts of the engine (dates, numbers) follow the same locale as the forms.
-  SetDefaultFormatSettings(formats);
+  // Field texts of the engine (dates, numbers) and the date boxes follow the
+  // program's formats too.
+  const FormatSettings formats = qv::InstallSystemFormats();
   DesktopInteraction ui;
   app.SetInteraction(&ui);
   qv::AppState state(QCoreApplication::applicationDirPath(), ui, clock, formats);

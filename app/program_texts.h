@@ -47,6 +47,14 @@ inline constexpr ProgramText LoginNotPossible{
     "mainfrm.FormCreate.LoginNotPossible",
     "This installation requires a login, but the user table can not be read or holds no user. "
     "No data is shown and the program ends."};
+// %1: the package file; %2: one line per date cell that did not read.
+inline constexpr ProgramText UnreadableDates{
+    "mainfrm.NextGrid1.UnreadableDates",
+    "Dates in \"%1\" that are no date in any form the program reads are kept as they are "
+    "written and saved back unchanged until a date is set in the cell:\n%2"};
+// %1: the row number; %2: the column; %3: the cell's text.
+inline constexpr ProgramText UnreadableDateCell{"mainfrm.NextGrid1.UnreadableDateCell",
+                                                "Row %1, column %2: \"%3\""};
 // The fixed lines of the about box under its version line.
 inline constexpr ProgramText AboutLines{
     "aboutfrm.aboutlist.Lines",

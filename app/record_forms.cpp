@@ -3,7 +3,9 @@
 #include "app/error_log.h"
 #include "app/form_captions.h"
 #include "app/logic/record_access.h"
+#include "app/settings.h"
 #include "platform/text/ansi_text.h"
+#include "platform/ui/date_box.h"
 #include "tables/component/dbf_dataset.h"
 
 namespace qv {
@@ -17,6 +19,11 @@ TDataSet& RecordContext::Table(TableId id) const { return state.Tables().Table(i
 
 RecordForm::RecordForm(RecordContext& context, QWidget* parent)
     : SeamForm(context.run_modal, parent), ctx_(context) {}
+
+void RecordForm::PrepareControls() {
+  const bool manifest = ctx_.state.Config().Read(keys::UseManifest);
+  for (DateBox* box : findChildren<DateBox*>()) box->SetTickFollowsDate(!manifest);
+}
 
 int RecordForm::Box(int message, TMsgDlgType type, TMsgDlgButtons buttons) {
   return ctx_.state.Ui().StandardMessageDlg(ctx_.Message(message), type, buttons, 0);

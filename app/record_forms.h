@@ -97,6 +97,10 @@ class RecordForm : public SeamForm {
   void RememberEditedRecord(TableId table);
   bool EditedRecordIsCurrent(TDataSet& db) const;
 
+  // [Settings] UseManifest: when set, a change of a date leaves the date
+  // box's tick alone; else choosing a date ticks the box.
+  void PrepareControls() override;
+
   RecordContext& ctx_;
 
  private:

@@ -53,6 +53,7 @@ void SeamForm::PrepareShowing() {
   for (QPlainTextEdit* memo : findChildren<QPlainTextEdit*>()) memo->setTabChangesFocus(true);
   for (QTextEdit* text : findChildren<QTextEdit*>()) text->setTabChangesFocus(true);
   if (QWidget* first = FirstInputBox()) first->setFocus(Qt::OtherFocusReason);
+  PrepareControls();
   FormShow();
 }
 

@@ -38,6 +38,10 @@ class SeamForm : public QDialog {
   // default button), Escape clicks Cancel.
   void SetDialogButtons(QPushButton* ok, QPushButton* cancel);
 
+  // Runs on every showing before the show handler: the form's family sets
+  // up what its controls take from the settings.
+  virtual void PrepareControls() {}
+
   void showEvent(QShowEvent* event) override;
   void reject() override;
 

@@ -3,14 +3,18 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QStyledItemDelegate>
+#include <QToolButton>
 #include <algorithm>
 #include <cmath>
+
+#include "platform/ui/date_box.h"
 
 namespace qv {
 
@@ -19,7 +23,7 @@ namespace {
 constexpr const char* kRowMime = "application/x-quorvel-package-row";
 const QDate kDayZero(1899, 12, 30);
 
-bool IsDateColumn(int column) { return column == kFileDateColumn || column == kCreatedOnColumn; }
+bool IsDateColumn(int column) { return IsPackageDateColumn(column); }
 bool IsEditableColumn(int column) {
   return column == kMarkedColumn || IsDateColumn(column) || column == kCreatedByColumn ||
          column == kCommentColumn;
@@ -29,6 +33,40 @@ QDate DateOfValue(TDateTime value) {
   return kDayZero.addDays(static_cast<qint64>(std::floor(value)));
 }
 TDateTime ValueOfDate(const QDate& date) { return static_cast<TDateTime>(kDayZero.daysTo(date)); }
+
+// The in-cell editor of a date: the date box of the program's format with
+// "None" (the cell holds no date) and "Today" beside it, as the item
+// dialog's date boxes offer them.
+class DateCellEditor : public QWidget {
+ public:
+  DateCellEditor(QWidget* parent, QDate today) : QWidget(parent), today_(today) {
+    setAutoFillBackground(true);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(1);
+    edit = new DateEdit(this);
+    edit->setObjectName(QStringLiteral("dateEdit"));
+    edit->setMinimumDate(kDayZero);
+    none = new QToolButton(this);
+    none->setObjectName(QStringLiteral("noneButton"));
+    none->setText(QStringLiteral("None"));
+    now = new QToolButton(this);
+    now->setObjectName(QStringLiteral("todayButton"));
+    now->setText(QStringLiteral("Today"));
+    layout->addWidget(edit, 1);
+    layout->addWidget(none);
+    layout->addWidget(now);
+    setFocusProxy(edit);
+  }
+  DateEdit* edit;
+  QToolButton* none;
+  QToolButton* now;
+  QDate Today() const { return today_; }
+  bool cleared = false;
+
+ private:
+  QDate today_;
+};
 
 QFont GridFont() {
   QFont font(QStringLiteral("Tahoma"));
@@ -44,9 +82,22 @@ class PackageCellDelegate : public QStyledItemDelegate {
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const override {
     if (IsDateColumn(index.column())) {
-      auto* edit = new QDateEdit(parent);
-      edit->setCalendarPopup(true);
-      return edit;
+      auto* editor = new DateCellEditor(parent, grid_.Today());
+      auto* self = const_cast<PackageCellDelegate*>(this);
+      const auto commit = [self, editor] {
+        emit self->commitData(editor);
+        emit self->closeEditor(editor);
+      };
+      QObject::connect(editor->none, &QToolButton::clicked, editor, [editor, commit] {
+        editor->cleared = true;
+        commit();
+      });
+      QObject::connect(editor->now, &QToolButton::clicked, editor, [editor, commit] {
+        editor->cleared = false;
+        editor->edit->setDate(editor->Today());
+        commit();
+      });
+      return editor;
     }
     if (index.column() == kCreatedByColumn) {
       auto* box = new QComboBox(parent);
@@ -57,6 +108,12 @@ class PackageCellDelegate : public QStyledItemDelegate {
     return QStyledItemDelegate::createEditor(parent, option, index);
   }
   void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    if (auto* date = dynamic_cast<DateCellEditor*>(editor)) {
+      // A cell without a date opens on today.
+      const QDate stored = index.data(Qt::EditRole).toDate();
+      date->edit->setDate(stored.isValid() ? stored : date->Today());
+      return;
+    }
     if (auto* box = qobject_cast<QComboBox*>(editor)) {
       box->setCurrentText(index.data(Qt::EditRole).toString());
       return;
@@ -65,6 +122,11 @@ class PackageCellDelegate : public QStyledItemDelegate {
   }
   void setModelData(QWidget* editor, QAbstractItemModel* model,
                     const QModelIndex& index) const override {
+    if (auto* date = dynamic_cast<DateCellEditor*>(editor)) {
+      model->setData(index, date->cleared ? QVariant() : QVariant(date->edit->date()),
+                     Qt::EditRole);
+      return;
+    }
     if (auto* box = qobject_cast<QComboBox*>(editor)) {
       model->setData(index, box->currentText(), Qt::EditRole);
       return;
@@ -180,8 +242,10 @@ QVariant PackageGridModel::data(const QModelIndex& index, int role) const {
       if (column == kMarkedColumn) return {};
       return PackageCellText(row, column, index.row(), formats_);
     case Qt::EditRole:
-      if (IsDateColumn(column))
-        return DateOfValue(column == kFileDateColumn ? row.file_date : row.created_on);
+      if (IsDateColumn(column)) {
+        const std::optional<TDateTime> date = PackageDate(row, column);
+        return date ? QVariant(DateOfValue(*date)) : QVariant();
+      }
       return PackageCellText(row, column, index.row(), formats_);
     case Qt::CheckStateRole:
       if (column == kMarkedColumn) return row.marked ? Qt::Checked : Qt::Unchecked;
@@ -234,9 +298,11 @@ bool PackageGridModel::setData(const QModelIndex& index, const QVariant& value, 
   } else if (role != Qt::EditRole || !IsEditableColumn(column)) {
     return false;
   } else if (IsDateColumn(column)) {
+    // No value: the date is cleared ("None" of the cell's editor).
     const QDate date = value.toDate();
-    if (!date.isValid()) return false;
-    (column == kFileDateColumn ? row.file_date : row.created_on) = ValueOfDate(date);
+    if (value.isValid() && !date.isValid()) return false;
+    SetPackageDate(row, column,
+                   date.isValid() ? std::optional<TDateTime>(ValueOfDate(date)) : std::nullopt);
   } else if (column == kCreatedByColumn) {
     row.created_by = value.toString();
   } else {

@@ -14,9 +14,11 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QDate>
 #include <QStringList>
 #include <QTableView>
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "packages/logic/package_file.h"
@@ -91,6 +93,11 @@ class PackageGrid : public QTableView {
   int SelectedRow() const;
   void SelectRow(int row);
 
+  // Today's date, for the "Today" of the date cells' editor and the date a
+  // cell without one opens on.
+  void SetToday(std::function<QDate()> today) { today_ = std::move(today); }
+  QDate Today() const { return today_ ? today_() : QDate::currentDate(); }
+
   // The people offered in the CreatedBy cells.
   void SetCreatorChoices(const QStringList& names) { creators_ = names; }
   const QStringList& CreatorChoices() const { return creators_; }
@@ -112,6 +119,7 @@ class PackageGrid : public QTableView {
 
   PackageGridModel* model_;
   QStringList creators_;
+  std::function<QDate()> today_;
   bool sorted_ = false;
   bool ascending_ = true;
 };

@@ -18,6 +18,7 @@
 #include "packages/package_grid.h"
 #include "packages/package_page.h"
 #include "platform/ui/clock.h"
+#include "platform/ui/date_box.h"
 
 namespace qv {
 
@@ -31,9 +32,6 @@ const QDate kDayZero(1899, 12, 30);
 }  // namespace
 
 HiddenTickDate::HiddenTickDate() {
-  setCalendarPopup(true);
-  // As every other date box of the program: no month names of a locale.
-  setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
   setMinimumDate(QDate(1899, 12, 30));
   connect(this, &QDateEdit::dateChanged, this, [this] {
     if (!loading_) ticked_ = true;  // a date the user picks is kept
@@ -141,6 +139,7 @@ void Tpackagefrm::ShowNewItem() {
   comment->clear();
   editornot = false;
   edited_row_ = -1;
+  kept_texts_ = {};
   ShowModal();
 }
 
@@ -161,21 +160,23 @@ void Tpackagefrm::ShowDocumentVersion(TDataSet& docdb) {
   comment->clear();
   editornot = false;
   edited_row_ = -1;
+  kept_texts_ = {};
   ShowModal();
 }
 
 void Tpackagefrm::ShowRow(int row) {
   const PackageRow r = page_.NextGrid1->Model().Row(row);
+  kept_texts_ = {};
   SetChoiceText(groupname, r.group_name);
   SetChoiceText(itemname, r.item_name);
   filename->setText(r.file_name);
   filename->setEnabled(true);
   addppapdocbtn->setEnabled(true);
-  filedate->Load(kDayZero.addDays(static_cast<qint64>(std::floor(r.file_date))), true);
+  LoadRowDate(filedate, r, kFileDateColumn);
   fileversion->setText(r.file_version);
   vcdid->setText(r.vcd_id);
   SetChoiceText(createdby, r.created_by);
-  createdon->Load(kDayZero.addDays(static_cast<qint64>(std::floor(r.created_on))), true);
+  LoadRowDate(createdon, r, kCreatedOnColumn);
   readiness->setValue(static_cast<int>(std::nearbyint(r.complete)));  // halves to even
   comment->setText(r.comment);
   editornot = true;
@@ -204,7 +205,23 @@ void Tpackagefrm::FormShow() {
   });
 }
 
+// A cell without a date (its text kept as read, or empty) opens on today,
+// unticked: OK writes its text back unless the user picks a date.
+void Tpackagefrm::LoadRowDate(HiddenTickDate* box, const PackageRow& row, int column) {
+  const std::optional<TDateTime> date = PackageDate(row, column);
+  if (!date) {
+    box->Load(Today(), false);
+    kept_texts_[column == kFileDateColumn ? 0 : 1] = PackageCellText(row, column, 0, Formats());
+    return;
+  }
+  box->Load(kDayZero.addDays(static_cast<qint64>(std::floor(*date))), true);
+}
+
+const FormatSettings& Tpackagefrm::Formats() const { return ctx_.state.Formats(); }
+
 QString Tpackagefrm::DateText(const HiddenTickDate* box) const {
+  const std::optional<QString>& kept = kept_texts_[box == filedate ? 0 : 1];
+  if (editornot && !box->Ticked() && kept) return *kept;
   const QDate date = box->Ticked() ? box->date() : Today();
   return QString::fromLatin1(
       DateToStr(static_cast<TDateTime>(kDayZero.daysTo(date)), ctx_.state.Formats()));

@@ -21,8 +21,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <array>
+#include <optional>
 
 #include "app/record_forms.h"
+#include "packages/logic/package_file.h"
+#include "platform/ui/date_box.h"
 
 class TDataSet;
 
@@ -31,7 +35,7 @@ namespace qv {
 class PackagePage;
 
 // A date box whose tick is not shown.
-class HiddenTickDate : public QDateEdit {
+class HiddenTickDate : public DateEdit {
  public:
   HiddenTickDate();
   bool Ticked() const { return ticked_; }
@@ -84,10 +88,15 @@ class Tpackagefrm : public RecordForm {
 
  private:
   QDate Today() const;
+  const FormatSettings& Formats() const;
+  void LoadRowDate(HiddenTickDate* box, const PackageRow& row, int column);
   QString DateText(const HiddenTickDate* box) const;
 
   PackagePage& page_;
   int edited_row_ = -1;
+  // The texts of the edited row's date cells that hold no date (FileDate,
+  // CreatedOn): written back unless the user picks a date.
+  std::array<std::optional<QString>, 2> kept_texts_;
 };
 
 }  // namespace qv

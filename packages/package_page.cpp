@@ -57,6 +57,7 @@ PackagePage::PackagePage(RecordContext& context, DataGrid& document_grid, QWidge
   Splitter1->setObjectName(QStringLiteral("Splitter1"));
   NextGrid1 = new PackageGrid(ctx_.state.Formats());
   NextGrid1->setObjectName(QStringLiteral("NextGrid1"));
+  NextGrid1->SetToday([this] { return ctx_.state.ClockNow().Now().date(); });
   Splitter1->addWidget(NextGrid1);
 
   bottomgroupbox = new QGroupBox(QStringLiteral("Version Controlled Documents (VCD)"));
@@ -223,7 +224,7 @@ PackageSeam PackagePage::Seam() {
   seam.load = [this](const QString& file) {
     PackageRows rows;
     ReadPackageFile(file, ctx_.state.Formats(), rows);
-    NextGrid1->Model().SetRows(std::move(rows));
+    ShowReadRows(std::move(rows), file);
   };
   seam.clear = [this] { NextGrid1->Model().Clear(); };
   seam.show_file = [this](const QString& file) { ppapfilelbl->setText(file); };
@@ -256,7 +257,7 @@ void PackagePage::ReloadPackage() {
     ClearAfterFailedRead();
     throw;
   }
-  NextGrid1->Model().SetRows(std::move(rows));
+  ShowReadRows(std::move(rows), file);
   ppapfilelbl->setText(file);
   changed_ = false;
 }
@@ -361,11 +362,28 @@ void PackagePage::ReadChosen(const QString& filter, const QString& folder) {
     ClearAfterFailedRead();
     throw;
   }
-  NextGrid1->Model().SetRows(std::move(rows));
+  ShowReadRows(std::move(rows), *chosen);
   ppapfilelbl->setText(*chosen);
   // The rows read are cell changes of the selected part version's package.
   MarkChanged();
   savepackagebtn->setEnabled(!ctx_.state.Selected.part_number.isEmpty());
+}
+
+void PackagePage::ShowReadRows(PackageRows rows, const QString& file) {
+  const std::vector<UnreadableDateCell> unreadable = UnreadableDateCells(rows);
+  NextGrid1->Model().SetRows(std::move(rows));
+  if (unreadable.empty()) return;
+  QStringList cells;
+  for (const UnreadableDateCell& cell : unreadable)
+    cells << Translated(texts::UnreadableDateCell)
+                 .arg(cell.row + 1)
+                 .arg(NextGrid1->Model()
+                          .headerData(cell.column, Qt::Horizontal, Qt::DisplayRole)
+                          .toString(),
+                      cell.text);
+  MessDlgs::MessageDlg(ctx_.state.Ui(),
+                       Translated(texts::UnreadableDates).arg(file, cells.join(u'\n')), mtWarning,
+                       {mbOK}, 0);
 }
 
 void PackagePage::loadtemplatebtnClick() {

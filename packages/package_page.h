@@ -31,6 +31,7 @@
 #include "app/grid_page.h"
 #include "app/package_seam.h"
 #include "app/record_forms.h"
+#include "packages/logic/package_file.h"
 
 namespace qv {
 
@@ -135,6 +136,9 @@ class PackagePage {
   void ReadChosen(const QString& filter, const QString& folder);
   // The grid emptied after a file that could not be read.
   void ClearAfterFailedRead();
+  // Puts the rows read from `file` into the grid; date cells that did not
+  // read are named in one message.
+  void ShowReadRows(PackageRows rows, const QString& file);
   void MoveSelected(int distance);
   int Box(int message, TMsgDlgType type, TMsgDlgButtons buttons);
   // Runs a handler that catches nothing itself: a failure reaches the

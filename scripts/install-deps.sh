@@ -13,6 +13,7 @@ PKGS=(
   python3 python3-dbfread python3-dbf libdbd-xbase-perl
   xvfb xauth x11-apps x11-utils imagemagick fonts-dejavu-core unzip zip
   clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format
+  locales-all
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -28,22 +28,35 @@ QString DateText(TDateTime value, const FormatSettings& formats) {
   return QString::fromLatin1(DateTimeToStr(value, formats));
 }
 
-// A short date format that ends with the separator ("yyyy.mm.dd.") writes
-// dates with a separator after the day, which the date reader does not
-// expect there: it is taken off before the text is read.
-std::string WithoutClosingSeparator(std::string text, const FormatSettings& formats) {
-  if (formats.ShortDateFormat.empty() || formats.ShortDateFormat.back() != '/') return text;
-  const size_t blank = text.find(' ');
-  const size_t end = blank == std::string::npos ? text.size() : blank;
-  if (end > 0 && text[end - 1] == formats.DateSeparator) text.erase(end - 1, 1);
-  return text;
+// The date of a date cell's text; nothing for a text that is no date in
+// any form the program reads.
+std::optional<TDateTime> DateOf(const QString& text, const FormatSettings& formats) {
+  TDateTime value = 0;
+  if (text.isEmpty() || !TryReadDateTime(FormatText(text), value, formats)) return std::nullopt;
+  return value;
 }
 
-TDateTime DateOf(const QString& text, const FormatSettings& formats) {
-  TDateTime value = 0;
-  if (text.isEmpty()) return 0;
-  const std::string t = WithoutClosingSeparator(FormatText(text), formats);
-  return TryStrToDateTime(t, value, formats) ? value : 0;
+TDateTime& DateValue(PackageRow& row, int column) {
+  return column == kFileDateColumn ? row.file_date : row.created_on;
+}
+std::optional<QString>& DateCellText(PackageRow& row, int column) {
+  return column == kFileDateColumn ? row.file_date_text : row.created_on_text;
+}
+const std::optional<QString>& DateCellText(const PackageRow& row, int column) {
+  return column == kFileDateColumn ? row.file_date_text : row.created_on_text;
+}
+
+// A date cell set from a text: the date it reads as, else the text itself.
+void SetDateCell(PackageRow& row, int column, const QString& text, const FormatSettings& formats) {
+  const std::optional<TDateTime> date = DateOf(text, formats);
+  DateValue(row, column) = date.value_or(0);
+  DateCellText(row, column) = date ? std::nullopt : std::optional<QString>(text);
+}
+
+QString DateCellOf(const PackageRow& row, int column, const FormatSettings& formats) {
+  const std::optional<QString>& text = DateCellText(row, column);
+  if (text) return *text;
+  return DateText(column == kFileDateColumn ? row.file_date : row.created_on, formats);
 }
 
 double NumberOf(const QString& text, const FormatSettings& formats) {
@@ -141,7 +154,7 @@ QString PackageCellText(const PackageRow& row, int column, int row_index,
     case kFileNameColumn:
       return row.file_name;
     case kFileDateColumn:
-      return DateText(row.file_date, formats);
+      return DateCellOf(row, column, formats);
     case kFileVersionColumn:
       return row.file_version;
     case kVcdIdColumn:
@@ -149,7 +162,7 @@ QString PackageCellText(const PackageRow& row, int column, int row_index,
     case kCreatedByColumn:
       return row.created_by;
     case kCreatedOnColumn:
-      return DateText(row.created_on, formats);
+      return DateCellOf(row, column, formats);
     case kCompleteColumn:
       return QString::fromLatin1(FloatToStr(row.complete, formats));
     case kCommentColumn:
@@ -175,7 +188,7 @@ void SetPackageCell(PackageRow& row, int column, const QString& text,
       row.file_name = text;
       break;
     case kFileDateColumn:
-      row.file_date = DateOf(text, formats);
+      SetDateCell(row, column, text, formats);
       break;
     case kFileVersionColumn:
       row.file_version = text;
@@ -187,7 +200,7 @@ void SetPackageCell(PackageRow& row, int column, const QString& text,
       row.created_by = text;
       break;
     case kCreatedOnColumn:
-      row.created_on = DateOf(text, formats);
+      SetDateCell(row, column, text, formats);
       break;
     case kCompleteColumn:
       row.complete = NumberOf(text, formats);
@@ -198,6 +211,27 @@ void SetPackageCell(PackageRow& row, int column, const QString& text,
     default:
       break;  // the row number is computed; nothing else exists
   }
+}
+
+std::optional<TDateTime> PackageDate(const PackageRow& row, int column) {
+  if (!IsPackageDateColumn(column) || DateCellText(row, column)) return std::nullopt;
+  return column == kFileDateColumn ? row.file_date : row.created_on;
+}
+
+void SetPackageDate(PackageRow& row, int column, std::optional<TDateTime> date) {
+  if (!IsPackageDateColumn(column)) return;
+  DateValue(row, column) = date.value_or(0);
+  DateCellText(row, column) = date ? std::nullopt : std::optional<QString>(QString());
+}
+
+std::vector<UnreadableDateCell> UnreadableDateCells(const PackageRows& rows) {
+  std::vector<UnreadableDateCell> cells;
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (const int column : {int(kFileDateColumn), int(kCreatedOnColumn)}) {
+      const std::optional<QString>& text = DateCellText(rows[r], column);
+      if (text && !text->isEmpty()) cells.push_back({int(r), column, *text});
+    }
+  return cells;
 }
 
 namespace {
@@ -279,6 +313,7 @@ void AppendCell(std::u16string& out, const PackageRow& row, int column, int row_
       return;
     case kFileDateColumn:
     case kCreatedOnColumn: {
+      if (DateCellText(row, column)) break;  // a text kept in place of a date
       const std::string date =
           DateTimeToStr(column == kFileDateColumn ? row.file_date : row.created_on, formats);
       if (date.find_first_of("\";\r\n") == std::string::npos) return AppendLatin1(out, date);

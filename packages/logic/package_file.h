@@ -26,16 +26,21 @@
 // line, "|" always reads as CR LF, CR is ignored. A thirteenth cell of a line
 // is dropped; cells a short line lacks keep the values of a new row. The
 // row number text is ignored; Marked reads true for "1" and any case of
-// "true"; a date that is no date in the user's format reads as day 0
-// (1899-12-30); a "% Complete" text that is no number stops the reading with
+// "true"; a "% Complete" text that is no number stops the reading with
 // EConvertError, and the rows read until then (the last one partly) are kept.
 //
-// Dates and numbers follow the user's regional formats both ways, so a file
-// carried to a computer with other formats reads back differently.
+// Dates are written in the program's date format (four-digit years) and
+// read in it and in the fixed forms of TryReadDateTime, so a file written
+// under one locale reads under another wherever its text is unambiguous. A
+// date cell that reads in none of them (and an empty one) is never turned
+// into a date: the row keeps the cell's text, shows it and writes it back
+// unchanged until a date is set in that cell. Numbers follow the user's
+// decimal separator both ways.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 #include <vector>
 
 #include "platform/db/date_time.h"
@@ -60,6 +65,10 @@ enum PackageColumn : int {
   kPackageColumnCount
 };
 
+inline bool IsPackageDateColumn(int column) {
+  return column == kFileDateColumn || column == kCreatedOnColumn;
+}
+
 // Captions of the columns, in column order.
 const char* PackageColumnCaption(int column);
 
@@ -77,6 +86,11 @@ struct PackageRow {
   TDateTime created_on = 0;
   double complete = 0;
   QString comment;
+  // The text of a date cell that holds no date (read from a file that way,
+  // or cleared in the grid): shown and written in place of the date, which
+  // is then 0. Nothing while the cell holds a date.
+  std::optional<QString> file_date_text;
+  std::optional<QString> created_on_text;
 
   bool operator==(const PackageRow&) const = default;
   // A row that stands for a version-controlled document.
@@ -91,6 +105,19 @@ QString PackageCellText(const PackageRow& row, int column, int row_index,
 // Raises EConvertError for a "% Complete" text that is no number.
 void SetPackageCell(PackageRow& row, int column, const QString& text,
                     const FormatSettings& formats);
+
+// The date of a date cell, or nothing when the cell holds a text instead.
+std::optional<TDateTime> PackageDate(const PackageRow& row, int column);
+// Sets a date cell to a date, or (nothing) to no date: an empty cell.
+void SetPackageDate(PackageRow& row, int column, std::optional<TDateTime> date);
+
+// A date cell that holds a text that is no date (an empty cell does not count).
+struct UnreadableDateCell {
+  int row;  // 0-based
+  int column;
+  QString text;
+};
+std::vector<UnreadableDateCell> UnreadableDateCells(const PackageRows& rows);
 
 // The escaped form of one cell text.
 QString EscapePackageCell(const QString& text);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include "platform/sys/exceptions.h"
 #include "platform/sys/text.h"
@@ -335,4 +337,119 @@ TDateTime StrToDateTime(const std::string& text, const FormatSettings& fs) {
   if (!TryStrToDateTime(text, value, fs))
     throw EConvertError("'" + text + "' is not a valid date and time");
   return value;
+}
+
+namespace {
+
+// A date form tried after the given formats: the order of the fields, the
+// separators it takes (the same one between all three numbers), and
+// whether blanks may follow a separator and a separator may close the
+// date. The year always has four digits: no century is guessed.
+struct DateForm {
+  std::string order;
+  const char* separators;
+  bool loose;
+};
+
+// Reads the date of `form` at the start of `t`; `pos` ends after it.
+bool ReadDateForm(const std::string& t, const DateForm& form, size_t& pos, TDateTime& value) {
+  int parts[3] = {0, 0, 0};
+  char separator = 0;
+  pos = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0) {
+      if (pos >= t.size()) return false;
+      if (separator == 0 && std::string_view(form.separators).find(t[pos]) != std::string::npos)
+        separator = t[pos];
+      if (t[pos] != separator) return false;
+      ++pos;
+      if (form.loose)
+        while (pos < t.size() && t[pos] == ' ') ++pos;
+    }
+    const size_t start = pos;
+    const bool year = form.order[size_t(k)] == 'y';
+    if (!ReadNumber(t, pos, year ? 4 : 2, parts[k])) return false;
+    if (year && pos - start != 4) return false;
+  }
+  if (form.loose && pos < t.size() && t[pos] == separator) ++pos;
+  int year = 0, month = 0, day = 0;
+  for (int k = 0; k < 3; ++k) {
+    const char field = form.order[size_t(k)];
+    (field == 'y' ? year : field == 'm' ? month : day) = parts[k];
+  }
+  return TryEncodeDate(year, month, day, value);
+}
+
+// The forms after the given formats, in the order they are tried.
+std::vector<DateForm> FallbackForms(const FormatSettings& fs) {
+  std::vector<DateForm> forms = {
+      {"dmy", ".", false},   // dd.mm.yyyy, the program's own form where the locale names none
+      {"dmy", " ", false},   // dd mm yyyy
+      {"ymd", "-./", true},  // yyyy-mm-dd, yyyy.mm.dd., yyyy/mm/dd: year first reads everywhere
+  };
+  // A year-last text with another separator, in the given day-month order.
+  const std::string order = DateOrder(fs.ShortDateFormat);
+  if (order != "ymd") forms.push_back({order, "./-", false});
+  return forms;
+}
+
+// A time of day after the date: in the given time form or with colons.
+bool ReadTimeOfDay(const std::string& text, TDateTime& value, const FormatSettings& fs) {
+  if (TryStrToTime(text, value, fs)) return true;
+  FormatSettings colons = fs;
+  colons.TimeSeparator = ':';
+  return TryStrToTime(text, value, colons);
+}
+
+TDateTime WithTime(TDateTime date, TDateTime time) { return date < 0 ? date - time : date + time; }
+
+// The given formats, with or without the separator that closes the date.
+bool ReadInGivenFormats(const std::string& t, TDateTime& value, const FormatSettings& fs,
+                        bool with_time) {
+  const size_t blank = t.find(' ');
+  std::string date = blank == std::string::npos ? t : t.substr(0, blank);
+  const std::string time = blank == std::string::npos ? std::string() : t.substr(blank + 1);
+  if (!with_time && blank != std::string::npos) return false;
+  if (fs.ShortDateFormat.size() > 1 && fs.ShortDateFormat.back() == '/' && !date.empty() &&
+      date.back() == fs.DateSeparator)
+    date.pop_back();
+  TDateTime day = 0, moment = 0;
+  if (!TryStrToDate(date, day, fs)) return false;
+  if (time.empty()) {
+    value = day;
+    return blank == std::string::npos;
+  }
+  if (!ReadTimeOfDay(time, moment, fs)) return false;
+  value = WithTime(day, moment);
+  return true;
+}
+
+bool ReadAnyForm(const std::string& text, TDateTime& value, const FormatSettings& fs,
+                 bool with_time) {
+  const std::string t = Trimmed(text);
+  if (t.empty()) return false;
+  if (ReadInGivenFormats(t, value, fs, with_time)) return true;
+  for (const DateForm& form : FallbackForms(fs)) {
+    size_t pos = 0;
+    TDateTime day = 0, moment = 0;
+    if (!ReadDateForm(t, form, pos, day)) continue;
+    if (pos == t.size()) {
+      value = day;
+      return true;
+    }
+    if (!with_time || t[pos] != ' ' || !ReadTimeOfDay(t.substr(pos + 1), moment, fs)) continue;
+    value = WithTime(day, moment);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TryReadDateTime(const std::string& text, TDateTime& value, const FormatSettings& fs) {
+  return ReadAnyForm(text, value, fs, true);
+}
+
+bool TryReadDate(const std::string& text, TDateTime& value, const FormatSettings& fs) {
+  return ReadAnyForm(text, value, fs, false);
 }

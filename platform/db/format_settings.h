@@ -69,3 +69,23 @@ bool TryStrToDateTime(const std::string& text, TDateTime& value,
 // Raises EConvertError "'<text>' is not a valid date and time".
 TDateTime StrToDateTime(const std::string& text,
                         const FormatSettings& fs = DefaultFormatSettings());
+
+// Reads a date text the program may have written under any locale, so that
+// a file carried between computers reads back wherever its text is
+// unambiguous. The forms are tried in this order, the first that reads wins:
+//   1. the given formats (a separator closing the date, as in
+//      "yyyy/mm/dd/", may be there or not);
+//   2. dd.mm.yyyy (the program's own form where the locale names none);
+//   3. dd mm yyyy (blanks between the numbers);
+//   4. year first: yyyy-mm-dd, yyyy.mm.dd. or yyyy/mm/dd (a closing
+//      separator and blanks after the separators optional);
+//   5. year last in the given formats' day-month order with ".", "/" or "-".
+// Where day and month could be read either way round, the given formats
+// decide, since they are tried first. Outside the given formats the year
+// must have four digits. A time of day may follow the date after one blank
+// (in the given time form or as h:n[:s]).
+bool TryReadDateTime(const std::string& text, TDateTime& value,
+                     const FormatSettings& fs = DefaultFormatSettings());
+// The same for a date alone: a text with a time of day does not read.
+bool TryReadDate(const std::string& text, TDateTime& value,
+                 const FormatSettings& fs = DefaultFormatSettings());

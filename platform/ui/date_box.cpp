@@ -3,22 +3,58 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 
 namespace qv {
+
+namespace {
+
+QString& DatePattern() {
+  static QString pattern = QStringLiteral("dd.MM.yyyy");
+  return pattern;
+}
+
+}  // namespace
+
+void SetProgramDatePattern(const QString& pattern) { DatePattern() = pattern; }
+QString ProgramDatePattern() { return DatePattern(); }
+
+DateEdit::DateEdit(QWidget* parent) : QDateEdit(parent) {
+  setCalendarPopup(true);
+  setDisplayFormat(ProgramDatePattern());
+}
+
+void DateEdit::keyPressEvent(QKeyEvent* event) {
+  const QString text = event->text();
+  const bool one = text.size() == 1;
+  const bool separator =
+      one && text[0].isPrint() && !text[0].isLetterOrNumber() && !text[0].isSpace();
+  if (separator && moved_on_) {
+    moved_on_ = false;
+    event->accept();
+    return;
+  }
+  const int section = currentSectionIndex();
+  QDateEdit::keyPressEvent(event);
+  moved_on_ = one && text[0].isDigit() && currentSectionIndex() != section;
+}
+
+void DateEdit::focusInEvent(QFocusEvent* event) {
+  moved_on_ = false;
+  QDateEdit::focusInEvent(event);
+}
 
 DateBox::DateBox(QWidget* parent) : QWidget(parent) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
   tick_ = new QCheckBox(this);
-  edit_ = new QDateEdit(this);
-  edit_->setCalendarPopup(true);
-  edit_->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+  edit_ = new DateEdit(this);
   layout->addWidget(tick_);
   layout->addWidget(edit_, 1);
   connect(edit_, &QDateEdit::dateChanged, this, [this](const QDate& date) {
     if (setting_) return;
-    tick_->setChecked(true);
+    if (tick_follows_date_) tick_->setChecked(true);
     emit dateChosen(date);
   });
 }

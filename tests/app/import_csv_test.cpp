@@ -312,7 +312,7 @@ TEST_F(ImportCsvCommand, BadDateRefusesTheWholeFile) {
   EXPECT_FALSE(imports_->csvdb.Active());
   // The error names the line of the file, the column and the formats taken.
   const QString text = QStringLiteral(
-      "Line 3, column 10 (C9): '31.31.x' is not a date; expected yyyy-mm-dd. "
+      "Line 3, column 10 (C9): '31.31.x' is not a date; expected yyyy-mm-dd, dd.mm.yyyy. "
       "Nothing was imported.");
   ASSERT_EQ(Boxes().size(), 1);
   EXPECT_EQ(Boxes()[0], QStringLiteral("EConvertError: ") + text);
@@ -326,9 +326,10 @@ TEST_F(ImportCsvCommand, BadDateRefusesTheWholeFile) {
   EXPECT_EQ(ShownKeys(), QStringList({"P-9_2"}));
 }
 
-// The program's own short date format and ISO dates are taken; the file the
-// user imports is only read (its line ends and empty lines stay), also when
-// the import fails.
+// The program's own short date format, dd.mm.yyyy and ISO dates (and the
+// other forms the program reads) are taken; the file the user imports is
+// only read (its line ends and empty lines stay), also when the import
+// fails.
 TEST_F(ImportCsvCommand, OwnAndIsoDatesAndTheFileStaysAsItWas) {
   // The dates the program shows under a C or English locale.
   formats_.ShortDateFormat = "dd/mm/yyyy";
@@ -338,25 +339,29 @@ TEST_F(ImportCsvCommand, OwnAndIsoDatesAndTheFileStaysAsItWas) {
   const QByteArray bytes = header.join(u',').toLatin1() + "\n\n" +
                            Row("P-1", "14.12.2026", "True").toLatin1() + "\n" +
                            Row("P-2", "2026-01-31", "True").toLatin1() + "\r\n\n" +
-                           Row("P-3", "2026/01/31", "True").toLatin1() + "\n";
+                           Row("P-3", "2026/01/31", "True").toLatin1() + "\n" +
+                           Row("P-4", "31/01/26", "True").toLatin1() + "\n";
   const QString path = dir_.filePath(QStringLiteral("import/dates.csv"));
   WriteBytes(path, bytes);
   Run(path);
   EXPECT_TRUE(ShownKeys().isEmpty());  // the file's last line refused it whole
   ASSERT_EQ(Boxes().size(), 1);
-  EXPECT_EQ(Boxes()[0], QStringLiteral("EConvertError: Line 6, column 10 (C9): '2026/01/31' is "
-                                       "not a date; expected dd.mm.yyyy or yyyy-mm-dd. Nothing "
+  // No century is guessed outside the program's own format.
+  EXPECT_EQ(Boxes()[0], QStringLiteral("EConvertError: Line 7, column 10 (C9): '31/01/26' is "
+                                       "not a date; expected dd.mm.yyyy, yyyy-mm-dd. Nothing "
                                        "was imported."));
   EXPECT_EQ(ReadBytes(path), bytes);
-  // Without it, the other two lines are taken.
-  const QByteArray good = bytes.left(bytes.lastIndexOf("P-3"));
+  // Without it, the other three lines are taken.
+  const QByteArray good = bytes.left(bytes.lastIndexOf("P-4"));
   WriteBytes(path, good);
   ui_.Clear();
   Run(path);
-  EXPECT_EQ(ShownKeys(), QStringList({"P-1_2", "P-2_2"}));
+  EXPECT_EQ(ShownKeys(), QStringList({"P-1_2", "P-2_2", "P-3_2"}));
   TDataSet& db = Products();
   db.First();
   EXPECT_EQ(qv::FieldDate(db, qv::product_fields::CREATEDON), QDate(2026, 12, 14));
+  db.Next();
+  EXPECT_EQ(qv::FieldDate(db, qv::product_fields::CREATEDON), QDate(2026, 1, 31));
   db.Next();
   EXPECT_EQ(qv::FieldDate(db, qv::product_fields::CREATEDON), QDate(2026, 1, 31));
   EXPECT_EQ(ReadBytes(path), good);

@@ -116,12 +116,52 @@ TEST(PackageFile, MarkedTexts) {
   }
 }
 
-TEST(PackageFile, DateThatIsNoDateReadsAsDayZeroAndIsWrittenSo) {
-  PackageRows rows = Decode(Utf16File(QStringLiteral("1;False;G;I;\\f;12/11/2010;;;;;0;\r\n")));
+// A date cell that reads in no form the program knows never becomes a date:
+// the row keeps its text, shows it and writes it back unchanged, and the
+// reader names it; an empty cell stays empty. A date set in the cell ends
+// that.
+TEST(PackageFile, DateCellThatIsNoDateKeepsItsText) {
+  const QString line = QStringLiteral("1;False;G;I;\\f;next week;;;;;0;\r\n");
+  PackageRows rows = Decode(Utf16File(line));
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].file_date, 0);
-  EXPECT_EQ(qv::PackageCellText(rows[0], qv::kFileDateColumn, 0, YearFirstFormats()),
-            "1899.12.30.");
+  EXPECT_EQ(rows[0].file_date_text, QStringLiteral("next week"));
+  EXPECT_EQ(rows[0].created_on_text, QString());  // the empty cell
+  EXPECT_EQ(qv::PackageDate(rows[0], qv::kFileDateColumn), std::nullopt);
+  EXPECT_EQ(qv::PackageCellText(rows[0], qv::kFileDateColumn, 0, YearFirstFormats()), "next week");
+  EXPECT_EQ(qv::EncodePackageFile(rows, YearFirstFormats()), Utf16File(line));
+  const std::vector<qv::UnreadableDateCell> cells = qv::UnreadableDateCells(rows);
+  ASSERT_EQ(cells.size(), 1u);
+  EXPECT_EQ(cells[0].row, 0);
+  EXPECT_EQ(cells[0].column, qv::kFileDateColumn);
+  EXPECT_EQ(cells[0].text, "next week");
+
+  qv::SetPackageDate(rows[0], qv::kFileDateColumn, EncodeDate(2026, 12, 14));
+  qv::SetPackageCell(rows[0], qv::kCreatedOnColumn, "2026-01-05", YearFirstFormats());
+  EXPECT_TRUE(qv::UnreadableDateCells(rows).empty());
+  EXPECT_EQ(qv::EncodePackageFile(rows, YearFirstFormats()),
+            Utf16File(QStringLiteral("1;False;G;I;\\f;2026.12.14.;;;;2026.01.05.;0;\r\n")));
+  qv::SetPackageDate(rows[0], qv::kCreatedOnColumn, std::nullopt);  // cleared: empty again
+  EXPECT_EQ(qv::PackageCellText(rows[0], qv::kCreatedOnColumn, 0, YearFirstFormats()), "");
+}
+
+// Files written under other locales: each date text reads as the date it
+// stands for, whatever the reader's own format.
+TEST(PackageFile, DatesWrittenUnderOtherFormatsReadBack) {
+  const QString line = QStringLiteral("1;False;G;I;\\f;%1;;;;%2;0;\r\n");
+  const struct {
+    const char* file_date;
+    const char* created_on;
+  } texts[] = {{"14.12.2026", "05.01.2026"}, {"14 12 2026", "5 1 2026"},
+               {"2026-12-14", "2026-01-05"}, {"2026.12.14.", "2026.01.05."},
+               {"2026/12/14", "2026/1/5"},   {"2026. 12. 14.", "2026. 01. 05."}};
+  for (const auto& t : texts) {
+    const PackageRows rows =
+        Decode(Utf16File(line.arg(QLatin1String(t.file_date), QLatin1String(t.created_on))));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].file_date, EncodeDate(2026, 12, 14)) << t.file_date;
+    EXPECT_EQ(rows[0].created_on, EncodeDate(2026, 1, 5)) << t.created_on;
+    EXPECT_TRUE(qv::UnreadableDateCells(rows).empty()) << t.file_date;
+  }
 }
 
 TEST(PackageFile, CompleteThatIsNoNumberStopsReadingAndKeepsTheRowsBefore) {

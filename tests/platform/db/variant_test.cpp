@@ -364,6 +364,78 @@ TEST(FormatSettingsTest, DateTexts) {
             "EConvertError: 'x' is not a valid date and time");
 }
 
+// The dates the program reads whatever locale wrote them: its own format
+// first, then the fixed forms, the year always with four digits outside the
+// own format.
+TEST(FormatSettingsTest, DatesReadInEveryFormTheProgramWrites) {
+  FormatSettings dotted;  // the program's form where the locale names none
+  dotted.DateSeparator = '.';
+  dotted.ShortDateFormat = "dd/mm/yyyy";
+  FormatSettings us;
+  us.DateSeparator = '/';
+  us.ShortDateFormat = "m/d/yyyy";
+  FormatSettings year_first;  // "2010.11.12."
+  year_first.DateSeparator = '.';
+  year_first.ShortDateFormat = "yyyy/mm/dd/";
+  FormatSettings german_before;  // two-digit years, as files of earlier versions hold
+  german_before.DateSeparator = '.';
+  german_before.ShortDateFormat = "dd/mm/yy";
+  struct Case {
+    const FormatSettings& fs;
+    const char* text;
+    int year, month, day;  // 0: does not read
+  } cases[] = {
+      {dotted, "14.12.2026", 2026, 12, 14},
+      {dotted, "14 12 2026", 2026, 12, 14},  // written under C before
+      {dotted, "4 1 2026", 2026, 1, 4},
+      {dotted, "2026-12-14", 2026, 12, 14},
+      {dotted, "2010.11.12.", 2010, 11, 12},
+      {dotted, "2010.11.12", 2010, 11, 12},
+      {dotted, "2026. 12. 14.", 2026, 12, 14},  // written under hu_HU before
+      {dotted, "2026/12/14", 2026, 12, 14},
+      {dotted, "30/11/2026", 2026, 11, 30},  // same day-month order, other separator
+      {dotted, "05/01/2026", 2026, 1, 5},
+      {dotted, "11/30/2026", 0, 0, 0},     // month first where day first is the rule
+      {dotted, "14.12.26", 2026, 12, 14},  // the own form keeps reading two-digit years
+      {dotted, "14 12 26", 0, 0, 0},
+      {dotted, "2026-12", 0, 0, 0},
+      {dotted, "2026-12.14", 0, 0, 0},
+      {dotted, "31.02.2026", 0, 0, 0},
+      {dotted, "14 Dec 2026", 0, 0, 0},
+      {dotted, "", 0, 0, 0},
+      {us, "1/5/2026", 2026, 1, 5},    // ambiguous: the own format decides
+      {us, "05.01.2026", 2026, 1, 5},  // dd.mm.yyyy after the own format
+      {us, "30.11.2026", 2026, 11, 30},
+      {us, "2026-01-05", 2026, 1, 5},
+      {us, "30/11/2026", 0, 0, 0},
+      {year_first, "2010.11.12.", 2010, 11, 12},
+      {year_first, "2010.11.12", 2010, 11, 12},
+      {year_first, "12.11.2010", 2010, 11, 12},
+      {year_first, "12/11/2010", 0, 0, 0},  // no year-last order of its own
+      {german_before, "14.12.26", 2026, 12, 14},
+      {german_before, "14.12.2026", 2026, 12, 14},
+  };
+  for (const Case& c : cases) {
+    TDateTime value = -1;
+    const bool read = TryReadDate(c.text, value, c.fs);
+    EXPECT_EQ(read, c.year != 0) << c.text << " under " << c.fs.ShortDateFormat;
+    if (read && c.year != 0)
+      EXPECT_EQ(value, EncodeDate(c.year, c.month, c.day))
+          << c.text << " under " << c.fs.ShortDateFormat;
+  }
+  // A time of day after a blank, in the own time form or with colons.
+  FormatSettings finnish = dotted;
+  finnish.TimeSeparator = '.';
+  finnish.LongTimeFormat = "h:nn:ss";
+  TDateTime value = 0;
+  for (const char* text : {"14.12.2026 7.08.09", "14 12 2026 07:08:09", "2026-12-14 7:08:09"}) {
+    ASSERT_TRUE(TryReadDateTime(text, value, finnish)) << text;
+    EXPECT_NEAR(value, EncodeDate(2026, 12, 14) + EncodeTime(7, 8, 9, 0), 1e-9) << text;
+    EXPECT_FALSE(TryReadDate(text, value, finnish)) << text;
+  }
+  EXPECT_FALSE(TryReadDateTime("14.12.2026 25:00", value, finnish));
+}
+
 TEST(VariantTest, CastTable) {
   struct Case {
     Variant value;

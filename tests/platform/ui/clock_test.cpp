@@ -24,6 +24,55 @@ TEST(LocaleFormatsTest, SystemPatternsBecomeEnginePatterns) {
   }
 }
 
+// The program's one date format: the locale's where it names day, month
+// and year as numbers with one separator (the year always four digits),
+// else dd.mm.yyyy; the time likewise, else hh:nn:ss.
+TEST(LocaleFormatsTest, ProgramFormatsFromTheLocalesPatterns) {
+  struct Case {
+    const char* date;
+    const char* time;
+    const char* formats;  // date pattern, separator, time pattern, separator
+  } cases[] = {
+      {"d MMM yyyy", "HH:mm:ss t", "dd/mm/yyyy . hh:nn:ss :"},        // C, POSIX, C.UTF-8
+      {"M/d/yy", "h:mm:ss AP t", "m/d/yyyy / hh:nn:ss :"},            // en_US
+      {"dd/MM/yyyy", "HH:mm:ss t", "dd/mm/yyyy / hh:nn:ss :"},        // en_GB, fr_FR
+      {"dd.MM.yy", "HH:mm:ss t", "dd/mm/yyyy . hh:nn:ss :"},          // de_DE
+      {"yyyy. MM. dd.", "H:mm:ss t", "dd/mm/yyyy . h:nn:ss :"},       // hu_HU
+      {"yy. M. d.", "AP h시 m분 s초 t", "dd/mm/yyyy . hh:nn:ss :"},   // ko_KR
+      {"yyyy/MM/dd", "H時mm分ss秒 t", "yyyy/mm/dd / hh:nn:ss :"},     // ja_JP
+      {"d.MM.yyyy", "HH:mm:ss t", "d/mm/yyyy . hh:nn:ss :"},          // pl_PL
+      {"d.M.yyyy", "H.mm.ss t", "d/m/yyyy . h:nn:ss ."},              // fi_FI
+      {"d/M/yy", "H:mm:ss (t)", "d/m/yyyy / h:nn:ss :"},              // es_ES
+      {"d.MM.yy 'г'.", "H:mm:ss 'ч'. t", "dd/mm/yyyy . hh:nn:ss :"},  // bg_BG
+      {"yyyy.MM.dd.", "HH:mm:ss", "yyyy/mm/dd/ . hh:nn:ss :"},        // a closing separator
+      {"dd-MM-yyyy", "HH:mm:ss t", "dd/mm/yyyy - hh:nn:ss :"},        // nl_NL
+      {"dd.MM/yyyy", "HH:mm", "dd/mm/yyyy . hh:nn:ss :"},  // mixed separators, no seconds
+      {"dd.dd.yyyy", "", "dd/mm/yyyy . hh:nn:ss :"},
+      {"d\u200f/M\u200f/yyyy", "", "dd/mm/yyyy . hh:nn:ss :"},  // ar_SA: marks outside ASCII
+  };
+  for (const Case& c : cases) {
+    const QString date = QString::fromUtf8(c.date);
+    const FormatSettings fs =
+        qv::ProgramFormatSettings(date, QString::fromUtf8(c.time), QStringLiteral("."));
+    const QString got = QStringLiteral("%1 %2 %3 %4")
+                            .arg(QString::fromStdString(fs.ShortDateFormat))
+                            .arg(QChar(fs.DateSeparator))
+                            .arg(QString::fromStdString(fs.LongTimeFormat))
+                            .arg(QChar(fs.TimeSeparator));
+    EXPECT_EQ(got, QString::fromUtf8(c.formats)) << c.date << " / " << c.time;
+  }
+  // What the date boxes take, and the texts written with it.
+  const FormatSettings de = qv::ProgramFormatSettings(QLocale(QStringLiteral("de_DE")));
+  EXPECT_EQ(qv::QtDatePattern(de), "dd.MM.yyyy");
+  EXPECT_EQ(de.DecimalSeparator, ',');
+  EXPECT_EQ(DateToStr(EncodeDate(2026, 12, 14), de), "14.12.2026");
+  const FormatSettings us = qv::ProgramFormatSettings(QLocale(QStringLiteral("en_US")));
+  EXPECT_EQ(qv::QtDatePattern(us), "M/d/yyyy");
+  EXPECT_EQ(DateTimeToStr(EncodeDate(2026, 1, 5) + EncodeTime(15, 4, 5, 0), us),
+            "1/5/2026 15:04:05");
+  EXPECT_EQ(qv::QtDatePattern(qv::ProgramFormatSettings(QLocale::c())), "dd.MM.yyyy");
+}
+
 TEST(LocaleFormatsTest, DateAndTimeTextsFollowTheFormats) {
   FormatSettings fs;
   fs.DateSeparator = '.';

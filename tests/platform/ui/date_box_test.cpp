@@ -1,0 +1,73 @@
+// The date box as a user works it: dates typed with the keyboard in the
+// program's format (separators included), picked dates, and the tick.
+#include "platform/ui/date_box.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QKeyEvent>
+
+#include "tests/support/qt_app.h"
+
+namespace {
+
+// One key per character, into the box's first section, as typed.
+void Type(QDateEdit* edit, const QString& text) {
+  edit->setSelectedSection(edit->sectionAt(0));
+  for (const QChar c : text) {
+    const int key = c.isDigit() ? Qt::Key_0 + c.digitValue() : int(c.unicode());
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(edit, &press);
+    QCoreApplication::sendEvent(edit, &release);
+  }
+}
+
+TEST(DateBoxTest, DatesTypedInTheProgramsFormatStick) {
+  qvtest::App();
+  struct Case {
+    const char* pattern;
+    const char* typed;
+    QDate date;
+  } cases[] = {
+      {"dd.MM.yyyy", "05.01.2026", QDate(2026, 1, 5)},
+      {"dd.MM.yyyy", "5.1.2026", QDate(2026, 1, 5)},
+      {"dd.MM.yyyy", "30.11.2026", QDate(2026, 11, 30)},
+      {"dd.MM.yyyy", "05012026", QDate(2026, 1, 5)},
+      {"M/d/yyyy", "1/5/2026", QDate(2026, 1, 5)},
+      {"M/d/yyyy", "11/30/2026", QDate(2026, 11, 30)},
+      {"yyyy/MM/dd", "2026/01/05", QDate(2026, 1, 5)},
+      {"d.MM.yyyy", "4.03.2027", QDate(2027, 3, 4)},
+      {"dd/MM/yyyy", "04/03/2027", QDate(2027, 3, 4)},
+      {"dd-MM-yyyy", "14-03-2027", QDate(2027, 3, 14)},
+  };
+  const QString saved = qv::ProgramDatePattern();
+  for (const Case& c : cases) {
+    qv::SetProgramDatePattern(QLatin1String(c.pattern));
+    qv::DateBox box;
+    box.Load(std::nullopt, QDate(2026, 12, 14));
+    ASSERT_FALSE(box.Checked());
+    Type(box.Editor(), QLatin1String(c.typed));
+    EXPECT_EQ(box.Date(), c.date) << c.pattern << " " << c.typed;
+    EXPECT_EQ(box.Stored(), c.date) << c.pattern << " " << c.typed;  // typing ticks it
+    EXPECT_EQ(box.Editor()->text(), c.date.toString(QLatin1String(c.pattern))) << c.typed;
+  }
+  qv::SetProgramDatePattern(saved);
+}
+
+TEST(DateBoxTest, TheTickFollowsAChosenDateUnlessToldNot) {
+  qvtest::App();
+  qv::DateBox box;
+  box.Load(QDate(2026, 1, 5), QDate(2026, 12, 14));
+  EXPECT_TRUE(box.Checked());
+  box.SetChecked(false);
+  box.SetTickFollowsDate(false);
+  box.Editor()->setDate(QDate(2026, 2, 1));
+  EXPECT_FALSE(box.Checked());
+  EXPECT_EQ(box.Stored(), std::nullopt);
+  box.SetTickFollowsDate(true);
+  box.Editor()->setDate(QDate(2026, 2, 2));
+  EXPECT_EQ(box.Stored(), QDate(2026, 2, 2));
+}
+
+}  // namespace
