@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QSet>
+#include <algorithm>
 
 #include "app/logic/paths.h"
 #include "app/logic/record_access.h"
@@ -141,6 +142,15 @@ class Run {
     if (target.fate != PackageFate::Process) return;
     PackageRows rows;
     ReadPackageFile(target.file, formats_, rows);
+    // An older document's RECID can be longer than new ones, so that the
+    // reference table holds only the first characters of some of its
+    // VCD_IDs (version 10 of a 17-character RECID reads as version 1).
+    // The rows found may then belong to another version of the document:
+    // only packages that hold the replaced version itself are changed.
+    if (request_.recid.size() > kNewDocumentIdLength &&
+        std::none_of(rows.begin(), rows.end(),
+                     [&](const PackageRow& row) { return row.vcd_id == request_.OldId(); }))
+      return;
     if (request_.mode == ChangeMode::AddNewVersion) {
       QString group, item;
       for (const PackageRow& row : rows) {
@@ -206,7 +216,7 @@ class Run {
       ControlsDisabled off(vcdstore_);
       for (vcdstore_.First(); !vcdstore_.Eof(); vcdstore_.Next()) {
         if (!changed.contains(FieldText(vcdstore_, kRefProductField))) continue;
-        if (FieldText(vcdstore_, kRefVcdIdField) != request_.OldId()) continue;
+        if (FieldText(vcdstore_, kRefVcdIdField) != StoredVcdId(request_.OldId())) continue;
         WriteRecord(vcdstore_, false,
                     [&] { SetFieldText(vcdstore_, kRefVcdIdField, request_.NewId()); });
       }
@@ -251,7 +261,7 @@ QString DefaultChangeComment(const QString& name, const QString& recid, const QS
 }
 
 QString ReferenceFilterOf(const QString& vcd_id) {
-  return QStringLiteral("VCD_ID='") + QuotedForFilter(vcd_id) + u'\'';
+  return QStringLiteral("VCD_ID='") + QuotedForFilter(StoredVcdId(vcd_id)) + u'\'';
 }
 
 bool ChangeOkEnabled(ChangeDialogEvent event, bool current, bool version_chosen, bool mode_chosen,

@@ -14,6 +14,8 @@
 
 namespace qv {
 
+QString StoredVcdId(const QString& vcd_id) { return vcd_id.left(kRefVcdIdWidth); }
+
 namespace {
 
 constexpr int kPartNumberField = 3;
@@ -28,7 +30,7 @@ void AppendReferenceRows(TXBSmartDBF& vcdstore, const QString& key, const Packag
     if (!row.IsDocumentReference()) continue;
     WriteRecord(vcdstore, true, [&] {
       SetFieldText(vcdstore, kRefProductField, key);
-      SetFieldText(vcdstore, kRefVcdIdField, row.vcd_id);
+      SetFieldText(vcdstore, kRefVcdIdField, StoredVcdId(row.vcd_id));
       SetFieldText(vcdstore, kRefGroupNameField, row.group_name);
       SetFieldText(vcdstore, kRefItemNameField, row.item_name);
     });

@@ -34,6 +34,14 @@ enum ReferenceField : int {
   kRefItemNameField = 3,
 };
 
+// The width of the VCD_ID field. New document identifiers are short enough
+// for every VCD_ID to fit; those of older documents can be longer, and the
+// table then holds their first kRefVcdIdWidth characters.
+inline constexpr int kRefVcdIdWidth = 20;
+
+// `vcd_id` as the table's VCD_ID field holds it.
+QString StoredVcdId(const QString& vcd_id);
+
 // Replaces the rows of the part version `key` (PN_VER) by the document
 // rows of `rows`: the part version's rows are marked deleted, the table is
 // packed (which removes every marked row) and one row per package row with

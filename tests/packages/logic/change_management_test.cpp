@@ -4,6 +4,8 @@
 // holds another document (vcd_2_1) that no run may touch.
 #include "packages/logic/change_management.h"
 
+#include <algorithm>
+
 #include "app/logic/record_access.h"
 #include "app/logic/record_fields.h"
 #include "packages/logic/documents.h"
@@ -309,6 +311,53 @@ TEST_F(ChangeRun, PackageChangedSinceItsLastSave) {
   EXPECT_EQ(result.changed, QStringList{"B_1"});
   EXPECT_EQ(References()[0], (std::vector<QString>{"A_1", "vcd_1_2"}));  // from the mode 1 run
   EXPECT_EQ(References()[2], (std::vector<QString>{"B_1", "vcd_1_2"}));
+}
+
+// Documents made before new RECIDs were kept to 16 characters can have
+// VCD_IDs longer than the reference table's field: the table holds their
+// first 20 characters, so that two versions can read alike there. A run
+// finds the packages of the replaced version by that form and changes only
+// those that hold the version itself.
+TEST_F(ChangeRun, OlderLongRecidsFindTheirPackagesAndNoOther) {
+  struct Case {
+    QString recid;
+    QString old_version;
+    QString other_version;                           // held by B_1, alike in the table
+  } cases[] = {{"vcd_12345678901234", "1", "10"},    // 18 characters: _10 reads as _1
+               {"vcd_9876543210123456", "1", "3"}};  // 20 characters: every id is cut
+  for (const Case& c : cases) {
+    for (ChangeMode mode : {ChangeMode::AddNewVersion, ChangeMode::ReplaceOldVersion}) {
+      SCOPED_TRACE(c.recid.toStdString() + " mode " + std::to_string(int(mode)));
+      const QString old_id = c.recid + "_" + c.old_version;
+      const QString other_id = c.recid + "_" + c.other_version;
+      ASSERT_EQ(qv::StoredVcdId(old_id), qv::StoredVcdId(other_id));
+      const PackageRow old_row = Row("Drawing", "Sheet", old_id);
+      const PackageRow other_row = Row("Control plan", "Plan", other_id);
+      WritePackage("A_1", {old_row});
+      WritePackage("B_1", {other_row});
+      Reference("A_1", {old_row});
+      Reference("B_1", {other_row});
+      const QByteArray b_before = pkgtest::Bytes(PackagePath("B_1"));
+
+      qv::ChangeRequest request = Request(mode, false);
+      request.recid = c.recid;
+      request.old_version = c.old_version;
+      const qv::ChangeResult result = Run(request);
+
+      PackageRow added = NewRow("Drawing", "Sheet");
+      added.vcd_id = c.recid + "_2";
+      EXPECT_EQ(Package("A_1"), mode == ChangeMode::AddNewVersion ? (PackageRows{old_row, added})
+                                                                  : PackageRows{added});
+      EXPECT_EQ(pkgtest::Bytes(PackagePath("B_1")), b_before);
+      EXPECT_EQ(result.changed, QStringList{"A_1"});
+      EXPECT_EQ(result.report.mid(11), QStringList{"A_1"});
+      Rows got = References();
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, (Rows{{"A_1", qv::StoredVcdId(added.vcd_id)},
+                           {"B_1", qv::StoredVcdId(other_id)},
+                           {"C_1", "vcd_1_1"}}));
+    }
+  }
 }
 
 TEST_F(ChangeRun, ProductNamesThatCannotNameAFileAreSkippedAndReported) {
