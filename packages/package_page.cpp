@@ -545,12 +545,12 @@ void PackagePage::makezipbtnClick() {
       Box(32, mtError, {mbOK});
       return;
     }
-    std::vector<QString> files;
+    std::vector<ZipSource> files;
     for (const ZipSource& source :
          ZipSourcesOf(NextGrid1->Model().Rows(), folders.VCDDocLoc, folders.PackageLoc)) {
       switch (source.kind) {
         case ZipSource::Add:
-          files.push_back(source.path);
+          files.push_back(source);
           break;
         case ZipSource::Refused:
           Box(32, mtError, {mbOK});

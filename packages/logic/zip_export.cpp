@@ -9,9 +9,11 @@
 #include <QSet>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "app/logic/paths.h"
 #include "platform/sys/exceptions.h"
+#include "platform/sys/files.h"
 #include "platform/text/text_file.h"
 
 namespace qv {
@@ -39,6 +41,96 @@ bool SameFile(const QString& a, const QString& b) {
   if (!ca.isEmpty() && !cb.isEmpty()) return ca == cb;
   return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
 }
+
+// An archive entry read from a file that is opened, when the archive is
+// written, only as a regular file inside its folder (xb::OpenRegularFileUnder):
+// what was checked is what is read.
+class CheckedFileSource {
+ public:
+  CheckedFileSource(QString path, QString folder)
+      : path_(QFile::encodeName(path).toStdString()),
+        folder_(QFile::encodeName(QFileInfo(folder).canonicalFilePath()).toStdString()) {
+    zip_error_init(&error_);
+  }
+  ~CheckedFileSource() {
+    Close();
+    zip_error_fini(&error_);
+  }
+
+  static zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
+    return static_cast<CheckedFileSource*>(state)->Command(data, length, cmd);
+  }
+
+ private:
+  zip_int64_t Command(void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN:
+        fd_ = xb::OpenRegularFileUnder(path_, folder_);
+        return fd_ < 0 ? Failed(ZIP_ER_OPEN) : 0;
+      case ZIP_SOURCE_READ: {
+        const int64_t n = xb::ReadFile(fd_, data, static_cast<int64_t>(length));
+        return n < 0 ? Failed(ZIP_ER_READ) : n;
+      }
+      case ZIP_SOURCE_CLOSE:
+        Close();
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        // Size and time of the file as its name shows it now; the bytes
+        // come from the checked descriptor.
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) != 0) return Failed(ZIP_ER_READ);
+        auto* zs = static_cast<zip_stat_t*>(data);
+        zip_stat_init(zs);
+        zs->size = static_cast<zip_uint64_t>(st.st_size);
+        zs->mtime = st.st_mtime;
+        zs->comp_method = ZIP_CM_STORE;
+        zs->encryption_method = ZIP_EM_NONE;
+        zs->valid |=
+            ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+        // The file's permissions, as archivers on this system record them.
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) != 0) return Failed(ZIP_ER_READ);
+        auto* attributes = static_cast<zip_file_attributes_t*>(data);
+        attributes->host_system = ZIP_OPSYS_UNIX;
+        attributes->external_file_attributes = (static_cast<zip_uint32_t>(st.st_mode) & 0xFFFF)
+                                               << 16;
+        attributes->valid |=
+            ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
+        return 0;
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, length);
+      case ZIP_SOURCE_FREE:
+        delete this;
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
+      default:
+        zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+  zip_int64_t Failed(int zip_error) {
+    zip_error_set(&error_, zip_error, errno);
+    return -1;
+  }
+
+  void Close() {
+    if (fd_ >= 0) xb::CloseFile(fd_);
+    fd_ = -1;
+  }
+
+  std::string path_;
+  std::string folder_;
+  int fd_ = -1;
+  zip_error_t error_;
+};
 
 }  // namespace
 
@@ -82,10 +174,12 @@ std::vector<ZipSource> ZipSourcesOf(const PackageRows& rows, const QString& docu
   for (const PackageRow& row : rows) {
     if (!row.marked) continue;
     const std::optional<QString> path = PackageRowSource(row, document_folder, package_folder);
+    const QString& folder = row.IsDocumentReference() ? document_folder : package_folder;
     if (!path)
-      sources.push_back({ZipSource::Refused, QString()});
+      sources.push_back({ZipSource::Refused, QString(), folder});
     else
-      sources.push_back({QFileInfo(*path).isFile() ? ZipSource::Add : ZipSource::Missing, *path});
+      sources.push_back(
+          {QFileInfo(*path).isFile() ? ZipSource::Add : ZipSource::Missing, *path, folder});
   }
   return sources;
 }
@@ -130,10 +224,10 @@ std::vector<QString> ZipEntryNames(const std::vector<QString>& files) {
   return names;
 }
 
-int WriteZipArchive(const QString& archive, const std::vector<QString>& files) {
-  std::vector<QString> sources;
-  for (const QString& f : files)
-    if (!SameFile(f, archive)) sources.push_back(f);
+int WriteZipArchive(const QString& archive, const std::vector<ZipSource>& files) {
+  std::vector<ZipSource> sources;
+  for (const ZipSource& f : files)
+    if (f.kind == ZipSource::Add && !SameFile(f.path, archive)) sources.push_back(f);
   if (sources.empty()) {
     WriteFileAtomically(archive, EmptyZipArchive());
     return 0;
@@ -149,9 +243,13 @@ int WriteZipArchive(const QString& archive, const std::vector<QString>& files) {
     zip_error_fini(&ze);
     CannotWrite(archive, reason);
   }
-  const std::vector<QString> names = ZipEntryNames(sources);
+  std::vector<QString> paths;
+  for (const ZipSource& f : sources) paths.push_back(f.path);
+  const std::vector<QString> names = ZipEntryNames(paths);
   for (size_t i = 0; i < sources.size(); ++i) {
-    zip_source_t* source = zip_source_file(zip, QFile::encodeName(sources[i]).constData(), 0, -1);
+    auto* checked = new CheckedFileSource(sources[i].path, sources[i].folder);
+    zip_source_t* source = zip_source_function(zip, &CheckedFileSource::Callback, checked);
+    if (!source) delete checked;
     zip_int64_t index = -1;
     if (source) {
       index = zip_file_add(zip, names[i].toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);

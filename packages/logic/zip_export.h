@@ -54,7 +54,8 @@ FileInEitherFolder FindInEitherFolder(const QString& stored, const QString& docu
 // stored name that leaves its folder (refused and left out).
 struct ZipSource {
   enum Kind { Add, Missing, Refused } kind = Add;
-  QString path;  // the file (Add, Missing); empty for Refused
+  QString path;    // the file (Add, Missing); empty for Refused
+  QString folder;  // the folder the file must lie in when it is read
 };
 std::vector<ZipSource> ZipSourcesOf(const PackageRows& rows, const QString& document_folder,
                                     const QString& package_folder);
@@ -73,10 +74,13 @@ QByteArray EmptyZipArchive();
 // The entry names of `files`, in order: bare names made unique as above.
 std::vector<QString> ZipEntryNames(const std::vector<QString>& files);
 
-// Writes the archive at `archive` with the files of `files` (existing
-// files, in order). Answers the number of entries written (a file that is
-// the archive itself is left out). Raises EFCreateError when the archive
-// can't be written, with the previous archive left as it was.
-int WriteZipArchive(const QString& archive, const std::vector<QString>& files);
+// Writes the archive at `archive` with the files of `files` (the Add
+// sources, in order). Answers the number of entries written (a file that
+// is the archive itself is left out). Each file is read through a
+// descriptor checked to be a regular file inside its source's folder, so a
+// file replaced by a link leading out after ZipSourcesOf looked at it fails
+// the export like a file that can't be read. Raises EFCreateError when the
+// archive can't be written, with the previous archive left as it was.
+int WriteZipArchive(const QString& archive, const std::vector<ZipSource>& files);
 
 }  // namespace qv

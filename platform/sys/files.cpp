@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -367,6 +369,30 @@ void CopyFileReplacing(const std::string& source, const std::string& target) {
     ::unlink(tmp.c_str());
     throw Exception("Can not copy \"" + source + "\" to \"" + target + "\": " + error);
   }
+}
+
+int OpenRegularFileUnder(const std::string& path, const std::string& folder) {
+  const int fd = OpenRaw(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  struct stat st {};
+  bool inside = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (inside) {
+    // The kernel's name of the open file: every link of the path resolved.
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::vector<char> target(4096 + 1);
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + '/';
+    inside = n > 0 && static_cast<size_t>(n) < target.size() && !folder.empty() &&
+             std::string_view(target.data(), static_cast<size_t>(n)).starts_with(prefix) &&
+             static_cast<size_t>(n) > prefix.size();
+  }
+  if (!inside) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
 std::string ErrorText(int error) {

@@ -115,6 +115,15 @@ std::string SystemTempDir();
 // the old target is then left as it was.
 void CopyFileReplacing(const std::string& source, const std::string& target);
 
+// Opens `path` for reading only when what was opened is a regular file
+// lying under `folder` (a canonical path) once every link is resolved. The
+// check is made on the open descriptor itself, so a name swapped for a link
+// after an earlier check of the name can't lead out of the folder; a FIFO
+// or device in the file's place never blocks the open. Answers the
+// descriptor, or -1 with errno set (EACCES when the file is no regular file
+// under the folder).
+int OpenRegularFileUnder(const std::string& path, const std::string& folder);
+
 // The system's text for an errno value, and for the current errno.
 std::string ErrorText(int error);
 std::string LastErrorText();

@@ -1,5 +1,9 @@
 #include "packages/logic/zip_export.h"
 
+#include <sys/stat.h>
+
+#include <functional>
+
 #include "platform/sys/exceptions.h"
 #include "tests/packages/logic/package_fixture.h"
 
@@ -30,6 +34,12 @@ class ZipExport : public ::testing::Test {
     EXPECT_EQ(r.code, 0) << r.output.toStdString();
     return r.output;
   }
+  // Sources to add, each confined to the test's folder.
+  std::vector<qv::ZipSource> Files(std::initializer_list<QString> paths) {
+    std::vector<qv::ZipSource> files;
+    for (const QString& p : paths) files.push_back({qv::ZipSource::Add, p, dir_.path()});
+    return files;
+  }
   using RunResult = pkgtest::RunResult;
   QTemporaryDir dir_;
 };
@@ -39,9 +49,12 @@ TEST_F(ZipExport, BareNamesSameNameTwiceAndOutsideReaders) {
   const QString b = MakeFile("pack/P1_1/spec.pdf", "second spec");
   const QString c = MakeFile("pack/plan", "plan text");
   const QString archive = dir_.filePath("pack/P1_1/P1_1.zip");
-  EXPECT_EQ(qv::WriteZipArchive(archive, {a, b, c}), 3);
+  EXPECT_EQ(qv::WriteZipArchive(archive, Files({a, b, c})), 3);
   EXPECT_EQ(PythonListing(archive),
             "spec.pdf=first spec\nspec (2).pdf=second spec\nplan=plan text\n");
+  // Entries carry the files' permissions, as archivers on this system write them.
+  const RunResult info = RunProgram("zipinfo", {archive, "spec.pdf"});
+  EXPECT_TRUE(info.output.startsWith("-rw-")) << info.output.toStdString();
   const RunResult t = RunProgram("unzip", {"-t", archive});
   EXPECT_EQ(t.code, 0) << t.output.toStdString();
   EXPECT_TRUE(t.output.contains("No errors detected")) << t.output.toStdString();
@@ -63,30 +76,85 @@ TEST_F(ZipExport, EmptyExportIsTheTwentyTwoByteArchive) {
 
 TEST_F(ZipExport, ExportingAgainReplacesTheEntriesAndNeverAddsTheArchiveItself) {
   const QString archive = dir_.filePath("P1_1.zip");
-  qv::WriteZipArchive(archive, {MakeFile("a.txt", "A"), MakeFile("b.txt", "B")});
-  EXPECT_EQ(qv::WriteZipArchive(archive, {MakeFile("c.txt", "C"), archive}), 1);
+  qv::WriteZipArchive(archive, Files({MakeFile("a.txt", "A"), MakeFile("b.txt", "B")}));
+  EXPECT_EQ(qv::WriteZipArchive(archive, Files({MakeFile("c.txt", "C"), archive})), 1);
   EXPECT_EQ(PythonListing(archive), "c.txt=C\n");
 }
 
 TEST_F(ZipExport, WriteFailureLeavesThePreviousArchiveWhole) {
   const QString archive = dir_.filePath("P1_1.zip");
-  qv::WriteZipArchive(archive, {MakeFile("a.txt", "A")});
+  qv::WriteZipArchive(archive, Files({MakeFile("a.txt", "A")}));
   const QByteArray old = pkgtest::Bytes(archive);
   QByteArray big;
   for (int i = 0; i < 20000; ++i) big += QByteArray::number(i * 7919);  // compresses poorly
   const QString large = MakeFile("large.bin", big);
   {
     test_support::FileSizeLimit limit(4096);
-    EXPECT_THROW(qv::WriteZipArchive(archive, {large}), EFCreateError);
+    EXPECT_THROW(qv::WriteZipArchive(archive, Files({large})), EFCreateError);
   }
   EXPECT_EQ(pkgtest::Bytes(archive), old);
   // A source that disappears before the archive is written fails the same way.
   const QString gone = MakeFile("gone.txt", "x");
   QFile::remove(gone);
-  EXPECT_THROW(qv::WriteZipArchive(archive, {gone}), EFCreateError);
+  EXPECT_THROW(qv::WriteZipArchive(archive, Files({gone})), EFCreateError);
   EXPECT_EQ(pkgtest::Bytes(archive), old);
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files, QDir::Name),
             (QStringList{"P1_1.zip", "a.txt", "large.bin"}));
+}
+
+// A file that ZipSourcesOf took as inside its folder is replaced before the
+// archive is written: by a link to a file outside the folder, by a link to a
+// folder outside through which the same name leads out, by a FIFO. The export
+// fails (nothing outside is read, nothing blocks) and the previous archive stays.
+TEST_F(ZipExport, FileReplacedAfterItsCheckIsNotReadOutsideItsFolder) {
+  const QString pack = dir_.filePath("pack");
+  const QString secret = MakeFile("outside/secret.txt", "secret");
+  const QString archive = MakeFile("pack/P1_1.zip", "");
+  qv::WriteZipArchive(archive, Files({MakeFile("pack/a.txt", "A")}));
+  const QByteArray old = pkgtest::Bytes(archive);
+  qv::PackageRows rows(1);
+  rows[0].marked = true;
+  const struct {
+    const char* name;
+    QString stored;
+    std::function<void()> swap;
+  } cases[] = {
+      {"file becomes a link", "\\plan.txt",
+       [&] {
+         QFile::remove(pack + "/plan.txt");
+         QFile::link(secret, pack + "/plan.txt");
+       }},
+      {"folder becomes a link", "\\sub\\secret.txt",
+       [&] {
+         QDir(pack + "/sub").removeRecursively();
+         QFile::link(dir_.filePath("outside"), pack + "/sub");
+       }},
+      {"file becomes a FIFO", "\\plan.txt",
+       [&] {
+         QFile::remove(pack + "/plan.txt");
+         ASSERT_EQ(::mkfifo(QFile::encodeName(pack + "/plan.txt").constData(), 0600), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(pack + "/plan.txt");
+    QFile::remove(pack + "/sub");
+    MakeFile("pack/plan.txt", "plan");
+    MakeFile("pack/sub/secret.txt", "inside");
+    rows[0].file_name = c.stored;
+    const std::vector<qv::ZipSource> sources = qv::ZipSourcesOf(rows, "", pack);
+    ASSERT_EQ(sources.size(), 1u);
+    ASSERT_EQ(sources[0].kind, qv::ZipSource::Add);
+    c.swap();
+    EXPECT_THROW(qv::WriteZipArchive(archive, sources), EFCreateError);
+    EXPECT_EQ(pkgtest::Bytes(archive), old);
+  }
+  // Unswapped, the same sources are read.
+  QFile::remove(pack + "/plan.txt");
+  MakeFile("pack/plan.txt", "plan");
+  rows[0].file_name = "\\plan.txt";
+  EXPECT_EQ(qv::WriteZipArchive(archive, qv::ZipSourcesOf(rows, "", pack)), 1);
+  EXPECT_EQ(PythonListing(archive), "plan.txt=plan\n");
 }
 
 TEST_F(ZipExport, PartFolderArchivePlaceAndRowSources) {
