@@ -19,6 +19,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/logic/table_layouts.h"
 #include "platform/db/format_settings.h"
 
 class QPainter;
@@ -36,11 +37,6 @@ inline constexpr const char* Delete = "Delete";
 inline constexpr const char* Save = "Save";
 inline constexpr const char* Run = "Run";
 }  // namespace audit
-
-inline constexpr int kLogUserField = 1;
-inline constexpr int kLogTimeField = 2;
-inline constexpr int kLogCategoryField = 3;
-inline constexpr int kLogTextField = 4;
 
 // LOGTIME of a record written at `moment`.
 QString AuditTimeText(const QDateTime& moment, const FormatSettings& formats);

@@ -22,6 +22,7 @@
 #include "app/installation.h"
 #include "app/logic/app_tables.h"
 #include "app/logic/record_access.h"
+#include "app/logic/record_fields.h"
 #include "packages/logic/package_file.h"
 #include "packages/logic/reference_table.h"
 #include "tables/component/dbf_dataset.h"
@@ -150,8 +151,8 @@ class Installation {
     for (int i = 0; i < kPartVersions; ++i) {
       const QString part = QStringLiteral("PN-%1").arg(i, 6, 10, QChar('0'));
       qv::WriteRecord(products, true, [&] {
-        qv::SetFieldText(products, 3, part);
-        qv::SetFieldText(products, 4, QString::number(1 + i % 3));
+        qv::SetFieldText(products, qv::product_fields::PARTNUMBER, part);
+        qv::SetFieldText(products, qv::product_fields::VERSION, QString::number(1 + i % 3));
       });
       const QString key = part + u'_' + QString::number(1 + i % 3);
       qv::WritePackageFile(MakeRows(kRowsPerPackage, key), Packages() + u'/' + key + ".ppap",

@@ -1,96 +1,100 @@
 // Field positions of the product, list, people and action tables, and the
-// numbers of the choice lists. The program reaches these fields by position; the names
-// are those of the table layouts (app/logic/table_layouts.cpp), which the filters
-// and the grids' column titles use.
+// numbers of the choice lists. The program reaches these fields by position;
+// each position is looked up by name in the table's layout
+// (app/logic/table_layouts.h) while compiling, so it follows the layout.
 #pragma once
+
+#include <iterator>
+
+#include "app/logic/table_layouts.h"
 
 namespace qv {
 
 namespace product_fields {
-inline constexpr int RECID = 0;
-inline constexpr int S_FLAG = 1;
-inline constexpr int A_FLAG = 2;
-inline constexpr int PARTNUMBER = 3;
-inline constexpr int VERSION = 4;
-inline constexpr int STATUS = 5;
-inline constexpr int NAME = 6;
-inline constexpr int CUSTOMER = 7;
-inline constexpr int CONTACT = 8;
-inline constexpr int PPAPLEVEL = 9;
-inline constexpr int SUBMREASON = 10;
-inline constexpr int CREATEDBY = 11;
-inline constexpr int CREATEDON = 12;
-inline constexpr int APPROVEDBY = 13;
-inline constexpr int APPROVEDON = 14;
-inline constexpr int SUBMITBY = 15;
-inline constexpr int SUBMITON = 16;
-inline constexpr int MODIFIEDBY = 17;
-inline constexpr int MODIFIEDON = 18;
-inline constexpr int ACTIVE = 19;
-inline constexpr int COMMENT = 20;
-inline constexpr int ATTACHMENT = 21;
-inline constexpr int RELEASEDT = 22;
-inline constexpr int SAMPLESIZE = 23;
-inline constexpr int DEADLINE = 24;
-inline constexpr int PREFERENCE = 25;
-inline constexpr int DREFERENCE = 26;
-inline constexpr int CUSTNO = 27;
-inline constexpr int RELEASEDBY = 28;
-inline constexpr int MOD = 29;
-inline constexpr int PSW = 30;
-inline constexpr int kCount = 31;
+inline constexpr int RECID = FieldPos(kProductFields, "RECID");
+inline constexpr int S_FLAG = FieldPos(kProductFields, "S_FLAG");
+inline constexpr int A_FLAG = FieldPos(kProductFields, "A_FLAG");
+inline constexpr int PARTNUMBER = FieldPos(kProductFields, "PARTNUMBER");
+inline constexpr int VERSION = FieldPos(kProductFields, "VERSION");
+inline constexpr int STATUS = FieldPos(kProductFields, "STATUS");
+inline constexpr int NAME = FieldPos(kProductFields, "NAME");
+inline constexpr int CUSTOMER = FieldPos(kProductFields, "CUSTOMER");
+inline constexpr int CONTACT = FieldPos(kProductFields, "CONTACT");
+inline constexpr int PPAPLEVEL = FieldPos(kProductFields, "PPAPLEVEL");
+inline constexpr int SUBMREASON = FieldPos(kProductFields, "SUBMREASON");
+inline constexpr int CREATEDBY = FieldPos(kProductFields, "CREATEDBY");
+inline constexpr int CREATEDON = FieldPos(kProductFields, "CREATEDON");
+inline constexpr int APPROVEDBY = FieldPos(kProductFields, "APPROVEDBY");
+inline constexpr int APPROVEDON = FieldPos(kProductFields, "APPROVEDON");
+inline constexpr int SUBMITBY = FieldPos(kProductFields, "SUBMITBY");
+inline constexpr int SUBMITON = FieldPos(kProductFields, "SUBMITON");
+inline constexpr int MODIFIEDBY = FieldPos(kProductFields, "MODIFIEDBY");
+inline constexpr int MODIFIEDON = FieldPos(kProductFields, "MODIFIEDON");
+inline constexpr int ACTIVE = FieldPos(kProductFields, "ACTIVE");
+inline constexpr int COMMENT = FieldPos(kProductFields, "COMMENT");
+inline constexpr int ATTACHMENT = FieldPos(kProductFields, "ATTACHMENT");
+inline constexpr int RELEASEDT = FieldPos(kProductFields, "RELEASEDT");
+inline constexpr int SAMPLESIZE = FieldPos(kProductFields, "SAMPLESIZE");
+inline constexpr int DEADLINE = FieldPos(kProductFields, "DEADLINE");
+inline constexpr int PREFERENCE = FieldPos(kProductFields, "PREFERENCE");
+inline constexpr int DREFERENCE = FieldPos(kProductFields, "DREFERENCE");
+inline constexpr int CUSTNO = FieldPos(kProductFields, "CUSTNO");
+inline constexpr int RELEASEDBY = FieldPos(kProductFields, "RELEASEDBY");
+inline constexpr int MOD = FieldPos(kProductFields, "MOD");
+inline constexpr int PSW = FieldPos(kProductFields, "PSW");
+inline constexpr int kCount = int(std::size(kProductFields));
 // Width in digits of the two numeric fields.
-inline constexpr int kVersionWidth = 3;
-inline constexpr int kSampleSizeWidth = 3;
+inline constexpr int kVersionWidth = kProductFields[VERSION].length;
+inline constexpr int kSampleSizeWidth = kProductFields[SAMPLESIZE].length;
 }  // namespace product_fields
 
 namespace list_fields {
-inline constexpr int LISTID = 0;
-inline constexpr int LGROUP = 1;
-inline constexpr int LITEM = 2;
-inline constexpr int LCOMMENT = 3;
-inline constexpr int LREADONLY = 4;
-inline constexpr int LNODELETE = 5;
+inline constexpr int LISTID = FieldPos(kListFields, "LISTID");
+inline constexpr int LGROUP = FieldPos(kListFields, "LGROUP");
+inline constexpr int LITEM = FieldPos(kListFields, "LITEM");
+inline constexpr int LCOMMENT = FieldPos(kListFields, "LCOMMENT");
+inline constexpr int LREADONLY = FieldPos(kListFields, "LREADONLY");
+inline constexpr int LNODELETE = FieldPos(kListFields, "LNODELETE");
 }  // namespace list_fields
 
 namespace people_fields {
-inline constexpr int PNAME = 0;
-inline constexpr int PJOB = 1;
-inline constexpr int PGROUP = 2;
-inline constexpr int PEMAIL = 3;
-inline constexpr int PPHONE = 4;
-inline constexpr int PADDRESS = 5;
-inline constexpr int PCOMPANY = 6;
-inline constexpr int PDEPT = 7;
-inline constexpr int PCOUNTRY = 8;
-inline constexpr int PCOMMENT = 9;
-inline constexpr int PACTIVE = 10;
-inline constexpr int PINVOLVED = 11;
-inline constexpr int PCREATE = 12;
-inline constexpr int PAPPROVE = 13;
-inline constexpr int PSUBMIT = 14;
-inline constexpr int PRELEASE = 15;
+inline constexpr int PNAME = FieldPos(kPeopleFields, "PNAME");
+inline constexpr int PJOB = FieldPos(kPeopleFields, "PJOB");
+inline constexpr int PGROUP = FieldPos(kPeopleFields, "PGROUP");
+inline constexpr int PEMAIL = FieldPos(kPeopleFields, "PEMAIL");
+inline constexpr int PPHONE = FieldPos(kPeopleFields, "PPHONE");
+inline constexpr int PADDRESS = FieldPos(kPeopleFields, "PADDRESS");
+inline constexpr int PCOMPANY = FieldPos(kPeopleFields, "PCOMPANY");
+inline constexpr int PDEPT = FieldPos(kPeopleFields, "PDEPT");
+inline constexpr int PCOUNTRY = FieldPos(kPeopleFields, "PCOUNTRY");
+inline constexpr int PCOMMENT = FieldPos(kPeopleFields, "PCOMMENT");
+inline constexpr int PACTIVE = FieldPos(kPeopleFields, "PACTIVE");
+inline constexpr int PINVOLVED = FieldPos(kPeopleFields, "PINVOLVED");
+inline constexpr int PCREATE = FieldPos(kPeopleFields, "PCREATE");
+inline constexpr int PAPPROVE = FieldPos(kPeopleFields, "PAPPROVE");
+inline constexpr int PSUBMIT = FieldPos(kPeopleFields, "PSUBMIT");
+inline constexpr int PRELEASE = FieldPos(kPeopleFields, "PRELEASE");
 }  // namespace people_fields
 
 namespace action_fields {
-inline constexpr int FLAG = 0;
-inline constexpr int PARTNUMBER = 1;
-inline constexpr int VERSION = 2;
-inline constexpr int AELEMENT = 3;
-inline constexpr int AACTION = 4;
-inline constexpr int ADETAILS = 5;
-inline constexpr int AREFERENCE = 6;
-inline constexpr int ARESPONS = 7;
-inline constexpr int ADEADLINE = 8;
-inline constexpr int ASTATUS = 9;
-inline constexpr int CLOSED = 10;
-inline constexpr int ACREATEDBY = 11;
-inline constexpr int ACREATEDON = 12;
-inline constexpr int AMODIFBY = 13;
-inline constexpr int AMODIFON = 14;
-inline constexpr int ACLOSEDBY = 15;
-inline constexpr int ACLOSEDON = 16;
-inline constexpr int ACOMMENT = 17;
+inline constexpr int FLAG = FieldPos(kActionFields, "FLAG");
+inline constexpr int PARTNUMBER = FieldPos(kActionFields, "PARTNUMBER");
+inline constexpr int VERSION = FieldPos(kActionFields, "VERSION");
+inline constexpr int AELEMENT = FieldPos(kActionFields, "AELEMENT");
+inline constexpr int AACTION = FieldPos(kActionFields, "AACTION");
+inline constexpr int ADETAILS = FieldPos(kActionFields, "ADETAILS");
+inline constexpr int AREFERENCE = FieldPos(kActionFields, "AREFERENCE");
+inline constexpr int ARESPONS = FieldPos(kActionFields, "ARESPONS");
+inline constexpr int ADEADLINE = FieldPos(kActionFields, "ADEADLINE");
+inline constexpr int ASTATUS = FieldPos(kActionFields, "ASTATUS");
+inline constexpr int CLOSED = FieldPos(kActionFields, "CLOSED");
+inline constexpr int ACREATEDBY = FieldPos(kActionFields, "ACREATEDBY");
+inline constexpr int ACREATEDON = FieldPos(kActionFields, "ACREATEDON");
+inline constexpr int AMODIFBY = FieldPos(kActionFields, "AMODIFBY");
+inline constexpr int AMODIFON = FieldPos(kActionFields, "AMODIFON");
+inline constexpr int ACLOSEDBY = FieldPos(kActionFields, "ACLOSEDBY");
+inline constexpr int ACLOSEDON = FieldPos(kActionFields, "ACLOSEDON");
+inline constexpr int ACOMMENT = FieldPos(kActionFields, "ACOMMENT");
 }  // namespace action_fields
 
 // The numbered choice lists (LISTID): the position of the list's name in the

@@ -29,33 +29,34 @@
 #include <QString>
 #include <optional>
 
+#include "app/logic/table_layouts.h"
+
 class TDataSet;
 
 namespace qv {
 
-enum DocumentField : int {
-  kDocFlagFField = 0,
-  kDocFlagEField,
-  kDocRecIdField,
-  kDocFileNameField,
-  kDocVersionField,
-  kDocDocIdField,
-  kDocFilePathField,
-  kDocStatusField,
-  kDocExpirationField,
-  kDocContactField,
-  kDocCreatedByField,
-  kDocCreatedOnField,
-  kDocApprovedByField,
-  kDocApprovedOnField,
-  kDocEnteredByField,
-  kDocEnteredOnField,
-  kDocModifiedByField,
-  kDocModifiedOnField,
-  kDocCommentField,
-};
+// Positions of the fields of documents.dbf.
+inline constexpr int kDocFlagFField = FieldPos(kDocumentFields, "FLAGF");
+inline constexpr int kDocFlagEField = FieldPos(kDocumentFields, "FLAGE");
+inline constexpr int kDocRecIdField = FieldPos(kDocumentFields, "RECID");
+inline constexpr int kDocFileNameField = FieldPos(kDocumentFields, "FILENAME");
+inline constexpr int kDocVersionField = FieldPos(kDocumentFields, "VERSION");
+inline constexpr int kDocDocIdField = FieldPos(kDocumentFields, "DOCID");
+inline constexpr int kDocFilePathField = FieldPos(kDocumentFields, "FILEPATH");
+inline constexpr int kDocStatusField = FieldPos(kDocumentFields, "STATUS");
+inline constexpr int kDocExpirationField = FieldPos(kDocumentFields, "EXPIRATION");
+inline constexpr int kDocContactField = FieldPos(kDocumentFields, "CONTACT");
+inline constexpr int kDocCreatedByField = FieldPos(kDocumentFields, "CREATEDBY");
+inline constexpr int kDocCreatedOnField = FieldPos(kDocumentFields, "CREATEDON");
+inline constexpr int kDocApprovedByField = FieldPos(kDocumentFields, "APPROVEDBY");
+inline constexpr int kDocApprovedOnField = FieldPos(kDocumentFields, "APPROVEDON");
+inline constexpr int kDocEnteredByField = FieldPos(kDocumentFields, "ENTEREDBY");
+inline constexpr int kDocEnteredOnField = FieldPos(kDocumentFields, "ENTEREDON");
+inline constexpr int kDocModifiedByField = FieldPos(kDocumentFields, "MODIFIEDBY");
+inline constexpr int kDocModifiedOnField = FieldPos(kDocumentFields, "MODIFIEDON");
+inline constexpr int kDocCommentField = FieldPos(kDocumentFields, "COMMENT");
 
-inline constexpr int kDocumentIdLength = 20;  // RECID
+inline constexpr int kDocumentIdLength = kDocumentFields[kDocRecIdField].length;
 inline constexpr int kMaxDocumentVersion = 999;
 // A new document's RECID, with its uniqueness suffix, takes at most this
 // many characters, so that every VCD_ID of it (RECID + "_" + up to three

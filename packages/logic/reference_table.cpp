@@ -9,6 +9,7 @@
 
 #include "app/logic/paths.h"
 #include "app/logic/record_access.h"
+#include "app/logic/record_fields.h"
 #include "platform/sys/scope_exit.h"
 #include "tables/component/dbf_dataset.h"
 
@@ -17,9 +18,6 @@ namespace qv {
 QString StoredVcdId(const QString& vcd_id) { return vcd_id.left(kRefVcdIdWidth); }
 
 namespace {
-
-constexpr int kPartNumberField = 3;
-constexpr int kVersionField = 4;
 
 QString ProductFilter(const QString& key) {
   return QStringLiteral("PRODUCT='") + QuotedForFilter(key) + u'\'';
@@ -55,8 +53,8 @@ std::vector<std::pair<QString, QString>> PackageFilesOf(TDataSet& productdb,
   std::vector<QString> keys;
   QHash<QString, size_t> last_index;
   WalkAllRecords(productdb, [&] {
-    const QString key =
-        FieldText(productdb, kPartNumberField) + u'_' + FieldText(productdb, kVersionField);
+    const QString key = FieldText(productdb, product_fields::PARTNUMBER) + u'_' +
+                        FieldText(productdb, product_fields::VERSION);
     if (!IsOnePathComponent(key)) return;
     last_index.insert(key, keys.size());
     keys.push_back(key);

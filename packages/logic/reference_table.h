@@ -19,6 +19,7 @@
 #include <QString>
 #include <functional>
 
+#include "app/logic/table_layouts.h"
 #include "packages/logic/package_file.h"
 #include "platform/db/format_settings.h"
 
@@ -27,12 +28,11 @@ class TXBSmartDBF;
 
 namespace qv {
 
-enum ReferenceField : int {
-  kRefProductField = 0,
-  kRefVcdIdField = 1,
-  kRefGroupNameField = 2,
-  kRefItemNameField = 3,
-};
+// Positions of the fields of vcdstore.dbf.
+inline constexpr int kRefProductField = FieldPos(kReferenceFields, "PRODUCT");
+inline constexpr int kRefVcdIdField = FieldPos(kReferenceFields, "VCD_ID");
+inline constexpr int kRefGroupNameField = FieldPos(kReferenceFields, "GROUPNAME");
+inline constexpr int kRefItemNameField = FieldPos(kReferenceFields, "ITEMNAME");
 
 // The width of the VCD_ID field. New document identifiers are short enough
 // for every VCD_ID to fit; those of older documents can be longer, and the
@@ -50,8 +50,8 @@ QString StoredVcdId(const QString& vcd_id);
 void ReplaceReferenceRows(TXBSmartDBF& vcdstore, const QString& key, const PackageRows& rows);
 
 // The one-time build of the reference table from the package file of every
-// part version of the product table `productdb` (PARTNUMBER field 3, VERSION
-// field 4), whatever its filter shows; its filter and current record are
+// part version of the product table `productdb` (its PARTNUMBER and VERSION
+// fields), whatever its filter shows; its filter and current record are
 // restored afterwards, also after a failure.
 //
 // Every package file is read before the table is touched, so a package that

@@ -11,6 +11,7 @@
 
 #include "app/action_plan.h"
 #include "app/audit_log.h"
+#include "app/logic/record_fields.h"
 #include "platform/ui/data_grid.h"
 #include "tests/app/product_fixture.h"
 
@@ -66,13 +67,13 @@ class ActionPlanTest : public qvtest::PartsFixture {
   QStringList Shown() {
     QStringList out;
     TDataSet& db = Actions();
-    for (db.First(); !db.Eof(); db.Next()) out << qv::FieldText(db, 4);
+    for (db.First(); !db.Eof(); db.Next()) out << qv::FieldText(db, qv::action_fields::AACTION);
     return out;
   }
   void GoTo(const QString& action) {
     TDataSet& db = Actions();
     for (db.First(); !db.Eof(); db.Next())
-      if (qv::FieldText(db, 4) == action) return;
+      if (qv::FieldText(db, qv::action_fields::AACTION) == action) return;
     FAIL() << action.toStdString();
   }
   std::pair<QString, QString> Labels() { return {Page().opens->text(), Page().expireds->text()}; }
@@ -200,12 +201,12 @@ TEST_F(ActionPlanTest, DialogStoresCreatorOnceAndModifierEveryTime) {
   AddAction({.action = "first", .closed = true});  // closed without a date
   TDataSet& db = Actions();
   db.First();
-  EXPECT_EQ(qv::FieldText(db, 1), QStringLiteral("P-1"));
-  EXPECT_EQ(qv::FieldText(db, 2), QStringLiteral("0"));
-  EXPECT_EQ(qv::FieldText(db, 11), QStringLiteral("tester"));
-  EXPECT_EQ(qv::FieldDate(db, 12), QDate(2026, 12, 1));
-  EXPECT_EQ(qv::FieldDate(db, 16), std::nullopt);  // ACLOSEDON blank
-  EXPECT_EQ(qv::FieldDate(db, 8), std::nullopt);   // no deadline
+  EXPECT_EQ(qv::FieldText(db, qv::action_fields::PARTNUMBER), QStringLiteral("P-1"));
+  EXPECT_EQ(qv::FieldText(db, qv::action_fields::VERSION), QStringLiteral("0"));
+  EXPECT_EQ(qv::FieldText(db, qv::action_fields::ACREATEDBY), QStringLiteral("tester"));
+  EXPECT_EQ(qv::FieldDate(db, qv::action_fields::ACREATEDON), QDate(2026, 12, 1));
+  EXPECT_EQ(qv::FieldDate(db, qv::action_fields::ACLOSEDON), std::nullopt);  // ACLOSEDON blank
+  EXPECT_EQ(qv::FieldDate(db, qv::action_fields::ADEADLINE), std::nullopt);  // no deadline
   EXPECT_TRUE(qv::FieldFlag(db, 10));
 
   clock_.Set(QDateTime(kToday, QTime(9, 0)));
@@ -219,11 +220,11 @@ TEST_F(ActionPlanTest, DialogStoresCreatorOnceAndModifierEveryTime) {
   });
   page_->editactionbtnClick();
   db.First();
-  EXPECT_EQ(qv::FieldText(db, 11), QStringLiteral("tester"));
-  EXPECT_EQ(qv::FieldDate(db, 12), QDate(2026, 12, 1));
-  EXPECT_EQ(qv::FieldText(db, 13), QStringLiteral("editor"));
-  EXPECT_EQ(qv::FieldDate(db, 14), kToday);
-  EXPECT_EQ(qv::FieldText(db, 6), QStringLiteral("REF"));
+  EXPECT_EQ(qv::FieldText(db, qv::action_fields::ACREATEDBY), QStringLiteral("tester"));
+  EXPECT_EQ(qv::FieldDate(db, qv::action_fields::ACREATEDON), QDate(2026, 12, 1));
+  EXPECT_EQ(qv::FieldText(db, qv::action_fields::AMODIFBY), QStringLiteral("editor"));
+  EXPECT_EQ(qv::FieldDate(db, qv::action_fields::AMODIFON), kToday);
+  EXPECT_EQ(qv::FieldText(db, qv::action_fields::AREFERENCE), QStringLiteral("REF"));
 
   // Edit, then New: OK appends; the edited action stays as it was.
   AddAction({.action = "second"});
@@ -261,7 +262,8 @@ TEST_F(ActionPlanTest, EditWhoseActionIsGoneStoresNothing) {
     });
     page_->editactionbtnClick();
     EXPECT_EQ(Shown(), c.left);
-    for (db.First(); !db.Eof(); db.Next()) EXPECT_NE(qv::FieldText(db, 6), QStringLiteral("REF"));
+    for (db.First(); !db.Eof(); db.Next())
+      EXPECT_NE(qv::FieldText(db, qv::action_fields::AREFERENCE), QStringLiteral("REF"));
     EXPECT_EQ(audit_.size(), audited);
   }
 }

@@ -13,6 +13,7 @@
 
 #include "app/app_state.h"
 #include "app/installation.h"
+#include "app/logic/record_fields.h"
 #include "app/logic/table_layouts.h"
 #include "platform/sys/exceptions.h"
 #include "tables/component/dbf_dataset.h"
@@ -163,11 +164,11 @@ TEST_F(InstallTest, TheTablesOpenOnlyWithTheInstallationsKey) {
   EXPECT_EQ(file.find("DEFAULT"), std::string::npos);  // the record is stored encrypted
   OpenTable right(Database() / "user.dbf", Key());
   right.table.First();
-  EXPECT_EQ(right.table.Fields()[0]->AsString(), "DEFAULT");
+  EXPECT_EQ(right.table.Fields()[qv::user_fields::UNAME]->AsString(), "DEFAULT");
   right.table.Close();
   OpenTable wrong(Database() / "user.dbf", qv::NewTableKey());
   wrong.table.First();
-  EXPECT_NE(wrong.table.Fields()[0]->AsString(), "DEFAULT");
+  EXPECT_NE(wrong.table.Fields()[qv::user_fields::UNAME]->AsString(), "DEFAULT");
 }
 
 TEST_F(InstallTest, AnExistingInstallationKeepsItsTablesAndKey) {
@@ -176,7 +177,7 @@ TEST_F(InstallTest, AnExistingInstallationKeepsItsTablesAndKey) {
   {
     OpenTable t(Database() / "lists.dbf", key);
     t.table.Append();
-    t.table.Fields()[2]->SetAsString("Approved");
+    t.table.Fields()[qv::list_fields::LITEM]->SetAsString("Approved");
     t.table.Post();
   }
   fs::remove(Database() / "people.dbf");
@@ -189,7 +190,7 @@ TEST_F(InstallTest, AnExistingInstallationKeepsItsTablesAndKey) {
   OpenTable lists(Database() / "lists.dbf", key);
   ASSERT_EQ(lists.table.RecordCount(), 1);
   lists.table.First();
-  EXPECT_EQ(lists.table.Fields()[2]->AsString(), "Approved");
+  EXPECT_EQ(lists.table.Fields()[qv::list_fields::LITEM]->AsString(), "Approved");
   OpenTable people(Database() / "people.dbf", key);  // the missing table came back
   ExpectLayout(people.table, *qv::FindTableLayout("people.dbf"));
   EXPECT_EQ(std::count(report.created.begin(), report.created.end(),

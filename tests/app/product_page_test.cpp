@@ -429,8 +429,8 @@ TEST_F(ProductPageTest, SelectionCountsTheActionsOfThePartVersion) {
   };
   for (const auto& r : rows) {
     actions.Append();
-    SetFieldText(actions, 1, r.part);
-    actions.Fields()[2]->SetAsInteger(r.version);
+    SetFieldText(actions, action_fields::PARTNUMBER, r.part);
+    actions.Fields()[action_fields::VERSION]->SetAsInteger(r.version);
     SetFieldFlag(actions, action_fields::CLOSED, r.closed);
     SetFieldDate(actions, action_fields::ADEADLINE, r.due);
     actions.Post();

@@ -16,6 +16,7 @@
 
 #include "app/administration_page.h"
 #include "app/app_state.h"
+#include "app/audit_log.h"
 #include "app/installation.h"
 #include "app/interface_language.h"
 #include "app/logic/record_access.h"
@@ -60,7 +61,8 @@ class ShellFixture : public ::testing::Test {
     std::vector<std::pair<QString, QString>> out;
     TDataSet& log = Tbl(qv::TableId::logdb);
     for (log.First(); !log.Eof(); log.Next())
-      out.push_back({qv::FieldText(log, 3), qv::FieldText(log, 4)});
+      out.push_back(
+          {qv::FieldText(log, qv::kLogCategoryField), qv::FieldText(log, qv::kLogTextField)});
     return out;
   }
 

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include "app/audit_log.h"
+#include "app/logic/record_fields.h"
 #include "app/logic/table_layouts.h"
 #include "shell_fixture.h"
 
@@ -149,9 +151,9 @@ TEST_F(ShellTables, BackupCopiesTheClosedTablesAndTheKey) {
 
 TEST_F(ShellTables, RepairPacksTheOpenTablesAndEnds) {
   MakeInstallation();
-  AppendRecord(Table("lists.dbf"), {{1, "kept"}});
-  AppendRecord(Table("lists.dbf"), {{1, "gone"}}, true);
-  AppendRecord(Table("actions.dbf"), {{1, "gone"}}, true);
+  AppendRecord(Table("lists.dbf"), {{qv::list_fields::LGROUP, "kept"}});
+  AppendRecord(Table("lists.dbf"), {{qv::list_fields::LGROUP, "gone"}}, true);
+  AppendRecord(Table("actions.dbf"), {{qv::action_fields::PARTNUMBER, "gone"}}, true);
   QFile::remove(Table("people.dbf"));  // missing at start: the others are packed
   QFile::remove(Table("people.dbt"));
   const qint64 lists_before = QFileInfo(Table("lists.dbf")).size();
@@ -174,7 +176,10 @@ TEST_F(ShellTables, RepairPacksTheOpenTablesAndEnds) {
 
 TEST_F(ShellTables, DeleteLogLeavesExactlyOneRecord) {
   MakeInstallation();
-  for (int i = 0; i < 3; ++i) AppendRecord(Table("log.dbf"), {{1, "old"}, {3, "Run"}, {4, "x"}});
+  for (int i = 0; i < 3; ++i)
+    AppendRecord(
+        Table("log.dbf"),
+        {{qv::kLogUserField, "old"}, {qv::kLogCategoryField, "Run"}, {qv::kLogTextField, "x"}});
   Tmainfrm& w = Start();
   state_->CurrentUser = "anna";
   ui_.AnswerBox(mrYes);
@@ -251,7 +256,9 @@ TEST_F(ShellTables, MissingKeyFileStopsAtTheTables) {
 TEST_F(ShellTables, WalkOverATableKeepsItsPositionAndFilter) {
   MakeInstallation();
   for (const char* category : {"Walk", "Other", "Walk"})
-    AppendRecord(Table("log.dbf"), {{1, "old"}, {3, category}, {4, "x"}});
+    AppendRecord(
+        Table("log.dbf"),
+        {{qv::kLogUserField, "old"}, {qv::kLogCategoryField, category}, {qv::kLogTextField, "x"}});
   Start();
   TDataSet& log = state_->Tables().Table(TableId::logdb);
   log.SetFilter("LOGCAT = 'Walk'");

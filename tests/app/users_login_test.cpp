@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/audit_log.h"
 #include "app/lists_people.h"
 #include "app/logic/record_fields.h"
 #include "app/logic/table_layouts.h"
@@ -123,8 +124,9 @@ class UsersTest : public shell_test::ShellFixture {
     std::vector<std::vector<std::string>> out;
     TXBDBFNTX& t = state_->Tables().Table(qv::TableId::logdb);
     for (t.First(); !t.Eof(); t.Next())
-      out.push_back(
-          {t.Fields()[1]->AsString(), t.Fields()[3]->AsString(), t.Fields()[4]->AsString()});
+      out.push_back({t.Fields()[qv::kLogUserField]->AsString(),
+                     t.Fields()[qv::kLogCategoryField]->AsString(),
+                     t.Fields()[qv::kLogTextField]->AsString()});
     return out;
   }
   QStringList Boxes() const { return ui_.BoxTexts(); }

@@ -2,6 +2,7 @@
 // for an inactive version only and fills the dialog; a run rewrites the
 // packages, the reference rows and the report, and the package page shows
 // what was written; a package with unsaved rows asks first.
+#include "app/logic/record_fields.h"
 #include "packages/change_dialog.h"
 #include "packages/logic/change_management.h"
 #include "packages/logic/documents.h"
@@ -252,8 +253,8 @@ TEST_F(ChangeWindow, CommentRunLeavesTheProductPageAsItWas) {
   // A second record of P-1 v1, inactive; the page shows the active ones.
   TDataSet& products = Tbl(TableId::productdb);
   WriteRecord(products, true, [&] {
-    SetFieldText(products, 3, "P-1");
-    SetFieldText(products, 4, "1");
+    SetFieldText(products, product_fields::PARTNUMBER, "P-1");
+    SetFieldText(products, product_fields::VERSION, "1");
     SetFieldFlag(products, 19, false);
   });
   window_->showactive->click();
@@ -277,7 +278,7 @@ TEST_F(ChangeWindow, CommentRunLeavesTheProductPageAsItWas) {
   EXPECT_EQ(products.Filter(), filter);
   EXPECT_EQ(products.RecNo(), at);
   QStringList comments;
-  WalkAllRecords(products, [&] { comments << FieldText(products, 20); });
+  WalkAllRecords(products, [&] { comments << FieldText(products, product_fields::COMMENT); });
   EXPECT_EQ(comments, QStringList(4, "\r\nnew drawing"));
   EXPECT_EQ(ReadTextLines(File("changereport.txt")).mid(11),
             (QStringList{"P-1_1", "P-1_1", "P-3_2", "P-2_1"}));

@@ -1,6 +1,7 @@
 // The start-up's one-time build of the document reference table, on the
 // real main window: it runs for real, is remembered only after it
 // succeeded, and runs once more when the table was lost.
+#include "app/logic/record_fields.h"
 #include "packages/logic/package_file.h"
 #include "tests/app/shell_fixture.h"
 
@@ -12,9 +13,15 @@ class ReferenceBuildAtStart : public ShellFixture {
  public:
   void SetUp() override {
     MakeInstallation();
-    AppendRecord(Table("product_v1.dbf"), {{3, "P-1"}, {4, "1"}, {19, "T"}});
-    AppendRecord(Table("product_v1.dbf"), {{3, "P-2"}, {4, "3"}, {19, "F"}});
-    AppendRecord(Table("product_v1.dbf"), {{3, "P-3"}, {4, "1"}, {19, "T"}});
+    AppendRecord(Table("product_v1.dbf"), {{qv::product_fields::PARTNUMBER, "P-1"},
+                                           {qv::product_fields::VERSION, "1"},
+                                           {qv::product_fields::ACTIVE, "T"}});
+    AppendRecord(Table("product_v1.dbf"), {{qv::product_fields::PARTNUMBER, "P-2"},
+                                           {qv::product_fields::VERSION, "3"},
+                                           {qv::product_fields::ACTIVE, "F"}});
+    AppendRecord(Table("product_v1.dbf"), {{qv::product_fields::PARTNUMBER, "P-3"},
+                                           {qv::product_fields::VERSION, "1"},
+                                           {qv::product_fields::ACTIVE, "T"}});
     qv::PackageRow doc;
     doc.group_name = "Drawing";
     doc.item_name = "Design records";

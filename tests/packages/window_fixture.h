@@ -11,10 +11,12 @@
 
 #include "app/lists_people.h"
 #include "app/logic/record_access.h"
+#include "app/logic/record_fields.h"
 #include "app/product_dialog.h"
 #include "app/product_page.h"
 #include "app/record_forms.h"
 #include "packages/document_page.h"
+#include "packages/logic/reference_table.h"
 #include "packages/package_grid.h"
 #include "packages/package_page.h"
 #include "platform/ui/data_grid.h"
@@ -31,9 +33,18 @@ class WindowFixture : public shell_test::ShellFixture {
   // P-3 v2 inactive) and the window started on it.
   Tmainfrm& Open() {
     MakeInstallation();
-    AppendRecord(Table("product_v1.dbf"), {{0, "r1"}, {3, "P-1"}, {4, "1"}, {19, "T"}});
-    AppendRecord(Table("product_v1.dbf"), {{0, "r2"}, {3, "P-2"}, {4, "1"}, {19, "T"}});
-    AppendRecord(Table("product_v1.dbf"), {{0, "r3"}, {3, "P-3"}, {4, "2"}, {19, "F"}});
+    AppendRecord(Table("product_v1.dbf"), {{product_fields::RECID, "r1"},
+                                           {product_fields::PARTNUMBER, "P-1"},
+                                           {product_fields::VERSION, "1"},
+                                           {product_fields::ACTIVE, "T"}});
+    AppendRecord(Table("product_v1.dbf"), {{product_fields::RECID, "r2"},
+                                           {product_fields::PARTNUMBER, "P-2"},
+                                           {product_fields::VERSION, "1"},
+                                           {product_fields::ACTIVE, "T"}});
+    AppendRecord(Table("product_v1.dbf"), {{product_fields::RECID, "r3"},
+                                           {product_fields::PARTNUMBER, "P-3"},
+                                           {product_fields::VERSION, "2"},
+                                           {product_fields::ACTIVE, "F"}});
     return Launch();
   }
   Tmainfrm& Launch() {
@@ -81,7 +92,8 @@ class WindowFixture : public shell_test::ShellFixture {
     std::vector<std::vector<QString>> out;
     TDataSet& t = Tbl(TableId::vcdstore);
     WalkAllRecords(t, [&] {
-      out.push_back({FieldText(t, 0), FieldText(t, 1), FieldText(t, 2), FieldText(t, 3)});
+      out.push_back({FieldText(t, kRefProductField), FieldText(t, kRefVcdIdField),
+                     FieldText(t, kRefGroupNameField), FieldText(t, kRefItemNameField)});
     });
     return out;
   }

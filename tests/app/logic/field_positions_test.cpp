@@ -1,87 +1,58 @@
-// The program reaches the fields of its tables by position: every named
-// position must stand where the table's layout has that field, and the
-// layouts and the positions must count the same fields.
+// The program reaches the fields of its tables by position, and every
+// position it uses is looked up by name in the table's layout while
+// compiling (FieldPos): the layout is the only list of a table's fields, so
+// a position follows the layout when its order changes, and a name the
+// layout does not hold stops the build.
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include <iterator>
+#include <string_view>
 
 #include "app/logic/record_fields.h"
 #include "app/logic/table_layouts.h"
 
 namespace {
 
-struct Position {
-  const char* name;
-  int position;
-};
+using qv::FieldLayout;
+using qv::FieldPos;
 
-struct TablePositions {
-  const char* file;
-  std::vector<Position> fields;
-};
+// The same three fields in two orders: each name's position is its place in
+// the order at hand.
+constexpr FieldLayout kOneOrder[] = {{"PART", 'C', 50, 0}, {"VER", 'N', 3, 0}, {"ON", 'L', 1, 0}};
+constexpr FieldLayout kOtherOrder[] = {{"ON", 'L', 1, 0}, {"PART", 'C', 50, 0}, {"VER", 'N', 3, 0}};
+static_assert(FieldPos(kOneOrder, "PART") == 0 && FieldPos(kOneOrder, "VER") == 1 &&
+              FieldPos(kOneOrder, "ON") == 2);
+static_assert(FieldPos(kOtherOrder, "PART") == 1 && FieldPos(kOtherOrder, "VER") == 2 &&
+              FieldPos(kOtherOrder, "ON") == 0);
+static_assert(qv::NamesAreUnique(kOneOrder));
+constexpr FieldLayout kTwice[] = {{"A", 'C', 1, 0}, {"A", 'C', 1, 0}};
+static_assert(!qv::NamesAreUnique(kTwice));
 
-#define AT(ns, field) \
-  Position { #field, qv::ns::field }
-
-const std::vector<TablePositions>& Tables() {
-  static const std::vector<TablePositions> tables = {
-      {"product_v1.dbf", {AT(product_fields, RECID),      AT(product_fields, S_FLAG),
-                          AT(product_fields, A_FLAG),     AT(product_fields, PARTNUMBER),
-                          AT(product_fields, VERSION),    AT(product_fields, STATUS),
-                          AT(product_fields, NAME),       AT(product_fields, CUSTOMER),
-                          AT(product_fields, CONTACT),    AT(product_fields, PPAPLEVEL),
-                          AT(product_fields, SUBMREASON), AT(product_fields, CREATEDBY),
-                          AT(product_fields, CREATEDON),  AT(product_fields, APPROVEDBY),
-                          AT(product_fields, APPROVEDON), AT(product_fields, SUBMITBY),
-                          AT(product_fields, SUBMITON),   AT(product_fields, MODIFIEDBY),
-                          AT(product_fields, MODIFIEDON), AT(product_fields, ACTIVE),
-                          AT(product_fields, COMMENT),    AT(product_fields, ATTACHMENT),
-                          AT(product_fields, RELEASEDT),  AT(product_fields, SAMPLESIZE),
-                          AT(product_fields, DEADLINE),   AT(product_fields, PREFERENCE),
-                          AT(product_fields, DREFERENCE), AT(product_fields, CUSTNO),
-                          AT(product_fields, RELEASEDBY), AT(product_fields, MOD),
-                          AT(product_fields, PSW)}},
-      {"lists.dbf",
-       {AT(list_fields, LISTID), AT(list_fields, LGROUP), AT(list_fields, LITEM),
-        AT(list_fields, LCOMMENT), AT(list_fields, LREADONLY), AT(list_fields, LNODELETE)}},
-      {"people.dbf",
-       {AT(people_fields, PNAME), AT(people_fields, PJOB), AT(people_fields, PGROUP),
-        AT(people_fields, PEMAIL), AT(people_fields, PPHONE), AT(people_fields, PADDRESS),
-        AT(people_fields, PCOMPANY), AT(people_fields, PDEPT), AT(people_fields, PCOUNTRY),
-        AT(people_fields, PCOMMENT), AT(people_fields, PACTIVE), AT(people_fields, PINVOLVED),
-        AT(people_fields, PCREATE), AT(people_fields, PAPPROVE), AT(people_fields, PSUBMIT),
-        AT(people_fields, PRELEASE)}},
-      {"actions.dbf",
-       {AT(action_fields, FLAG), AT(action_fields, PARTNUMBER), AT(action_fields, VERSION),
-        AT(action_fields, AELEMENT), AT(action_fields, AACTION), AT(action_fields, ADETAILS),
-        AT(action_fields, AREFERENCE), AT(action_fields, ARESPONS), AT(action_fields, ADEADLINE),
-        AT(action_fields, ASTATUS), AT(action_fields, CLOSED), AT(action_fields, ACREATEDBY),
-        AT(action_fields, ACREATEDON), AT(action_fields, AMODIFBY), AT(action_fields, AMODIFON),
-        AT(action_fields, ACLOSEDBY), AT(action_fields, ACLOSEDON), AT(action_fields, ACOMMENT)}},
-      {"user.dbf",
-       {AT(user_fields, UNAME), AT(user_fields, UPASSWORD), AT(user_fields, UNUMBER),
-        AT(user_fields, UADMIN), AT(user_fields, UCOMMENT)}},
-  };
-  return tables;
+// A position of each kind of home names the field it stands for in the
+// program's own layouts.
+constexpr bool Names(std::span<const FieldLayout> fields, int position, std::string_view name) {
+  return position >= 0 && size_t(position) < fields.size() &&
+         std::string_view(fields[size_t(position)].name) == name;
 }
+static_assert(Names(qv::kProductFields, qv::product_fields::PARTNUMBER, "PARTNUMBER"));
+static_assert(Names(qv::kProductFields, qv::product_fields::PSW, "PSW"));
+static_assert(Names(qv::kListFields, qv::list_fields::LNODELETE, "LNODELETE"));
+static_assert(Names(qv::kPeopleFields, qv::people_fields::PRELEASE, "PRELEASE"));
+static_assert(Names(qv::kActionFields, qv::action_fields::ACOMMENT, "ACOMMENT"));
+static_assert(Names(qv::kUserFields, qv::user_fields::UCOMMENT, "UCOMMENT"));
+static_assert(Names(qv::kLogFields, qv::kLogTextField, "LOGTEXT"));
+static_assert(qv::product_fields::kCount == int(std::size(qv::kProductFields)));
 
-#undef AT
-
-TEST(FieldPositions, EveryNamedPositionHoldsItsFieldInTheTableLayout) {
-  for (const TablePositions& t : Tables()) {
-    SCOPED_TRACE(t.file);
-    const qv::TableLayout* layout = qv::FindTableLayout(t.file);
-    ASSERT_NE(layout, nullptr);
-    EXPECT_EQ(t.fields.size(), layout->fields.size());
-    for (const Position& p : t.fields) {
-      ASSERT_GE(p.position, 0) << p.name;
-      ASSERT_LT(size_t(p.position), layout->fields.size()) << p.name;
-      EXPECT_EQ(std::string(layout->fields[size_t(p.position)].name), p.name);
-    }
-  }
-  EXPECT_EQ(qv::FindTableLayout("product_v1.dbf")->fields.size(),
-            size_t(qv::product_fields::kCount));
+TEST(FieldPositions, TheProgramTablesAreTheLayoutsThePositionsComeFrom) {
+  // The list the installation builds the tables from holds these very arrays.
+  EXPECT_EQ(qv::FindTableLayout("product_v1.dbf")->fields.data(), qv::kProductFields);
+  EXPECT_EQ(qv::FindTableLayout("lists.dbf")->fields.data(), qv::kListFields);
+  EXPECT_EQ(qv::FindTableLayout("people.dbf")->fields.data(), qv::kPeopleFields);
+  EXPECT_EQ(qv::FindTableLayout("actions.dbf")->fields.data(), qv::kActionFields);
+  EXPECT_EQ(qv::FindTableLayout("user.dbf")->fields.data(), qv::kUserFields);
+  EXPECT_EQ(qv::FindTableLayout("log.dbf")->fields.data(), qv::kLogFields);
+  EXPECT_EQ(qv::FindTableLayout("documents.dbf")->fields.data(), qv::kDocumentFields);
+  EXPECT_EQ(qv::FindTableLayout("vcdstore.dbf")->fields.data(), qv::kReferenceFields);
 }
 
 }  // namespace

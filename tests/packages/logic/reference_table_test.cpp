@@ -1,6 +1,7 @@
 #include "packages/logic/reference_table.h"
 
 #include "app/logic/record_access.h"
+#include "app/logic/record_fields.h"
 #include "platform/sys/exceptions.h"
 #include "tests/packages/logic/package_fixture.h"
 
@@ -42,9 +43,9 @@ class ReferenceTable : public pkgtest::TablesFixture {
   void AddProduct(const QString& part, const QString& version, bool active = true) {
     TXBDBFNTX& p = tables_.Table(TableId::productdb);
     qv::WriteRecord(p, true, [&] {
-      qv::SetFieldText(p, 3, part);
-      qv::SetFieldText(p, 4, version);
-      qv::SetFieldFlag(p, 19, active);
+      qv::SetFieldText(p, qv::product_fields::PARTNUMBER, part);
+      qv::SetFieldText(p, qv::product_fields::VERSION, version);
+      qv::SetFieldFlag(p, qv::product_fields::ACTIVE, active);
     });
   }
   void WritePackage(const QString& key, const PackageRows& rows) {
