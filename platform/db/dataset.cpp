@@ -3,25 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/db/field_names.h"
+
 namespace {
 
 bool IsEditState(TDataSetState state) { return state == dsEdit || state == dsInsert; }
-
-// Splits a ";"-separated list of field names (blanks around names ignored).
-std::vector<std::string> SplitNames(const std::string& names) {
-  std::vector<std::string> result;
-  size_t start = 0;
-  while (start <= names.size()) {
-    size_t end = names.find(';', start);
-    if (end == std::string::npos) end = names.size();
-    std::string name = names.substr(start, end - start);
-    const size_t b = name.find_first_not_of(' ');
-    const size_t e = name.find_last_not_of(' ');
-    if (b != std::string::npos) result.push_back(name.substr(b, e - b + 1));
-    start = end + 1;
-  }
-  return result;
-}
 
 }  // namespace
 
@@ -203,7 +189,7 @@ TField* TDataSet::FieldByName(const std::string& name) const {
 
 std::vector<TField*> TDataSet::GetFieldList(const std::string& names) const {
   std::vector<TField*> list;
-  for (const std::string& name : SplitNames(names)) list.push_back(FieldByName(name));
+  for (const std::string& name : xb::SplitFieldNames(names)) list.push_back(FieldByName(name));
   return list;
 }
 

@@ -2,6 +2,7 @@
 // the field definitions read from the file, and field values.
 #include "tables/component/dbf_dataset.h"
 
+#include "platform/db/field_names.h"
 #include "platform/sys/scope_exit.h"
 #include "tables/indexes/ntx_index.h"
 
@@ -127,13 +128,7 @@ uint32_t TXBSmartDBF::HostRecNo() {
 }
 
 TIndex* TXBDBFNTX::FindSuitableIndex(const std::string& key_fields) {
-  int names = 0;
-  for (size_t i = 0; i < key_fields.size();) {
-    size_t end = key_fields.find(';', i);
-    ++names;
-    if (end == std::string::npos) break;
-    i = end + 1;
-  }
+  const int names = xb::CountFieldNames(key_fields);
   TIndex* best = nullptr;
   int best_count = 0;
   for (int i = 0; i < indexes_->Count(); ++i) {

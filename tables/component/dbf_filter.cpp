@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/db/field_names.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/scope_exit.h"
 #include "platform/sys/text.h"
@@ -13,11 +14,6 @@
 namespace {
 
 using xb::Finally;
-
-int CountNames(const std::string& names) {
-  if (names.empty()) return 0;
-  return int(std::count(names.begin(), names.end(), ';')) + 1;
-}
 
 }  // namespace
 
@@ -150,7 +146,7 @@ Variant TXBSmartDBF::Lookup(const std::string& key_fields, const Variant& key_va
 uint32_t TXBSmartDBF::FindLocate(const std::string& key_fields, const Variant& key_values,
                                  TLocateOptions options) {
   if (indexes_ != nullptr && indexes_->Count() > 0) {
-    int names = CountNames(key_fields);
+    int names = xb::CountFieldNames(key_fields);
     TIndex* best = nullptr;
     int best_count = 0;
     for (int i = 0; i < indexes_->Count(); ++i) {

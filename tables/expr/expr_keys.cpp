@@ -22,6 +22,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/db/field_names.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/text.h"
 #include "tables/expr/expr_parser.h"
@@ -52,22 +53,11 @@ void DateKey(double dt, TFieldType type, std::string& key) {
   key = buf;
 }
 
+// The names of a ";"-separated list (platform/db/field_names.h), upper-cased.
 std::vector<std::string> SplitNames(std::string_view list) {
-  std::vector<std::string> names;
-  size_t start = 0;
-  for (;;) {
-    size_t end = list.find(';', start);
-    std::string_view name = list.substr(start, end == std::string_view::npos ? end : end - start);
-    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    if (!name.empty()) {
-      std::string upper(name);
-      for (char& c : upper) c = xb::AsciiUpper(c);
-      names.push_back(std::move(upper));
-    }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
+  std::vector<std::string> names = xb::SplitFieldNames(list);
+  for (std::string& name : names)
+    for (char& c : name) c = xb::AsciiUpper(c);
   return names;
 }
 

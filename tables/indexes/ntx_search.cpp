@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/db/field_names.h"
 #include "platform/db/variant.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/scope_exit.h"
@@ -19,24 +20,6 @@
 
 using ntx::kPageSize;
 using xb::Finally;
-
-namespace {
-
-// Number of names in a ";"-separated list (a trailing ";" ends the last one).
-int CountNames(const std::string& names) {
-  if (names.empty()) return 0;
-  int n = 0;
-  size_t i = 0;
-  while (i < names.size()) {
-    size_t end = names.find(';', i);
-    ++n;
-    if (end == std::string::npos) break;
-    i = end + 1;
-  }
-  return n;
-}
-
-}  // namespace
 
 // --- range -------------------------------------------------------------------------
 
@@ -320,7 +303,7 @@ uint32_t TXBNTXIndex::FindKeyFields(const std::string& field_names, const Varian
   std::string names = field_names.empty() ? KeyParser()->GetFieldList() : field_names;
   // More fields named than values given: the missing ones do not take part.
   int given = values.IsArray() ? values.Count() : 1;
-  bool part = partial || CountNames(names) > given;
+  bool part = partial || xb::CountFieldNames(names) > given;
   std::string key;
   MakeKeyFromValues(names, values, part, key);
   return FindKey(key, part, soft_seek, 0);
