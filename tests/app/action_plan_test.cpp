@@ -207,7 +207,7 @@ TEST_F(ActionPlanTest, DialogStoresCreatorOnceAndModifierEveryTime) {
   EXPECT_EQ(qv::FieldDate(db, qv::action_fields::ACREATEDON), QDate(2026, 12, 1));
   EXPECT_EQ(qv::FieldDate(db, qv::action_fields::ACLOSEDON), std::nullopt);  // ACLOSEDON blank
   EXPECT_EQ(qv::FieldDate(db, qv::action_fields::ADEADLINE), std::nullopt);  // no deadline
-  EXPECT_TRUE(qv::FieldFlag(db, 10));
+  EXPECT_TRUE(qv::FieldFlag(db, qv::action_fields::CLOSED));
 
   clock_.Set(QDateTime(kToday, QTime(9, 0)));
   state_->CurrentUser = QStringLiteral("editor");

@@ -255,7 +255,7 @@ TEST_F(ChangeWindow, CommentRunLeavesTheProductPageAsItWas) {
   WriteRecord(products, true, [&] {
     SetFieldText(products, product_fields::PARTNUMBER, "P-1");
     SetFieldText(products, product_fields::VERSION, "1");
-    SetFieldFlag(products, 19, false);
+    SetFieldFlag(products, product_fields::ACTIVE, false);
   });
   window_->showactive->click();
   Select(1);  // P-2 v1
