@@ -673,43 +673,20 @@ void TXBSmartDBF::InternalLast() {
 }
 
 uint32_t TXBSmartDBF::FillCacheForward() {
-  TIndex* index = ActiveIndex();
-  if (index == nullptr) return cache_.FillForward(io_);
-  if (cache_.count() == 0) return 0;
-  LockIndexForRead(index);
-  int32_t saved_position = cache_.position();
-  std::string saved_key;
-  index->GetCurrentKey(saved_key);
-  uint32_t saved_rec = index->GetCurrentRec();
-  uint32_t k = 0;
-  Finally unlock([index] { index->FUnLock(); });
-  Finally leave_record_mode([this] { reads_.set_cache_record_mode(false); });
-  cache_.set_position(cache_.end_used() - 1);
-  reads_.set_cache_record_mode(true);
-  bool positioned = index->SetToRecordByRecNo(cache_.current_recno());
-  reads_.set_cache_record_mode(false);
-  if (positioned) {
-    std::vector<uint32_t> nos(cache_.per_block());
-    k = index->GetNextRecords(dbf_stream_.get(), cache_.spare(), cache_.per_block(), record_size_,
-                              nos.data(), header_size_);
-    if (k > 0) {
-      cache_.SwapSpare();
-      std::copy(nos.begin(), nos.begin() + k, cache_.recnos());
-      cache_.SetContent(k, false, 0);
-      cache_.set_bof(false);
-      cache_.set_eof(false);
-    }
-  }
-  if (k == 0) {
-    index->SetToRecordByKey(saved_key, saved_rec);
-    cache_.set_position(saved_position);
-  }
-  return k;
+  if (ActiveIndex() == nullptr) return cache_.FillForward(io_);
+  return FillCacheFromIndex(true);
 }
 
 uint32_t TXBSmartDBF::FillCacheBackward() {
+  if (ActiveIndex() == nullptr) return cache_.FillBackward(io_);
+  return FillCacheFromIndex(false);
+}
+
+// The next block in index order after the cache's last record (forward) or
+// before its first (backward); when nothing comes the index and the
+// position are put back as they were.
+uint32_t TXBSmartDBF::FillCacheFromIndex(bool forward) {
   TIndex* index = ActiveIndex();
-  if (index == nullptr) return cache_.FillBackward(io_);
   if (cache_.count() == 0) return 0;
   LockIndexForRead(index);
   int32_t saved_position = cache_.position();
@@ -719,22 +696,28 @@ uint32_t TXBSmartDBF::FillCacheBackward() {
   uint32_t k = 0;
   Finally unlock([index] { index->FUnLock(); });
   Finally leave_record_mode([this] { reads_.set_cache_record_mode(false); });
-  cache_.set_position(cache_.first_used());
+  cache_.set_position(forward ? cache_.end_used() - 1 : cache_.first_used());
   reads_.set_cache_record_mode(true);
   bool positioned = index->SetToRecordByRecNo(cache_.current_recno());
   reads_.set_cache_record_mode(false);
   if (positioned) {
     std::vector<uint32_t> nos(cache_.per_block());
-    k = index->GetPriorRecords(dbf_stream_.get(), cache_.spare(), cache_.per_block(), record_size_,
-                               nos.data(), header_size_);
+    k = forward ? index->GetNextRecords(dbf_stream_.get(), cache_.spare(), cache_.per_block(),
+                                        record_size_, nos.data(), header_size_)
+                : index->GetPriorRecords(dbf_stream_.get(), cache_.spare(), cache_.per_block(),
+                                         record_size_, nos.data(), header_size_);
     if (k > 0) {
       cache_.SwapSpare();
       std::copy(nos.begin(), nos.begin() + k, cache_.recnos());
-      MoveReversedToTail(cache_, cache_.buffer(), k);
-      cache_.SetContent(k, true, int32_t(cache_.per_block()) - 1);
+      if (forward) {
+        cache_.SetContent(k, false, 0);
+      } else {
+        MoveReversedToTail(cache_, cache_.buffer(), k);
+        cache_.SetContent(k, true, int32_t(cache_.per_block()) - 1);
+      }
       cache_.set_bof(false);
       cache_.set_eof(false);
-      index->SetToRecord();
+      if (!forward) index->SetToRecord();
     }
   }
   if (k == 0) {

@@ -442,6 +442,7 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   void CachePrior();
   uint32_t FillCacheForward();
   uint32_t FillCacheBackward();
+  uint32_t FillCacheFromIndex(bool forward);
   void FillCacheAt(uint32_t n);
   bool CacheSeek(uint32_t n) { return cache_.Seek(n); }
   int32_t CacheIndexOf(uint32_t n) const { return cache_.IndexOf(n); }

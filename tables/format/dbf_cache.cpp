@@ -251,42 +251,42 @@ void ReadCache::FillLast(RecordSource& src, uint32_t n) {
   if (k == 0) at_bof_ = true;
 }
 
-uint32_t ReadCache::FillForward(RecordSource& src) {
-  physical_ = true;
-  if (count_ == 0) return 0;
-  uint32_t last = recnos_[end_used() - 1];
-  WalkFill fill;
-  uint32_t k = src.ReadWalk(last + 1, per_block_, spare_, true, Prediction(), fill);
-  if (k == 0) return 0;
-  std::swap(buffer_, spare_);
-  MarkWalkFill(0, k, fill);
-  for (uint32_t i = 0; i < k; ++i) recnos_[i] = last + 1 + i;
-  count_ = k;
-  tail_aligned_ = false;
-  position_ = 0;
-  return k;
-}
+uint32_t ReadCache::FillForward(RecordSource& src) { return FillWalk(src, true); }
 
-uint32_t ReadCache::FillBackward(RecordSource& src) {
+uint32_t ReadCache::FillBackward(RecordSource& src) { return FillWalk(src, false); }
+
+// The block after the last cached record (head-aligned, the position on its
+// first slot) or before the first (tail-aligned, on its last slot), read
+// into the spare buffer so that a read that brings nothing leaves the cache
+// as it was.
+uint32_t ReadCache::FillWalk(RecordSource& src, bool forward) {
   physical_ = true;
   if (count_ == 0) return 0;
-  uint32_t first = recnos_[first_used()];
-  uint32_t start = first > per_block_ ? first - per_block_ : 1;
-  uint32_t k = first - start;
-  if (k == 0) return 0;
+  uint32_t start, k;
+  if (forward) {
+    start = recnos_[end_used() - 1] + 1;
+    k = per_block_;
+  } else {
+    const uint32_t first = recnos_[first_used()];
+    start = first > per_block_ ? first - per_block_ : 1;
+    k = first - start;
+    if (k == 0) return 0;
+  }
+  const uint32_t from = forward ? 0 : per_block_ - k;
   WalkFill fill;
-  uint32_t got = src.ReadWalk(start, k, spare_ + size_t(per_block_ - k) * record_size_, false,
-                              Prediction(), fill);
-  // Records below `first` always exist; a short read means the file shrank
-  // under us: leave the cache as it was.
-  if (got < k) return 0;
+  const uint32_t got =
+      src.ReadWalk(start, k, spare_ + size_t(from) * record_size_, forward, Prediction(), fill);
+  // Going forward the file may simply end; records below the first cached
+  // one always exist, so a short read backward means the file shrank under
+  // us: the cache is left as it was.
+  if (got == 0 || (!forward && got < k)) return 0;
   std::swap(buffer_, spare_);
-  MarkWalkFill(per_block_ - k, k, fill);
-  for (uint32_t i = 0; i < k; ++i) recnos_[per_block_ - k + i] = start + i;
-  count_ = k;
-  tail_aligned_ = true;
-  position_ = int32_t(per_block_) - 1;
-  return k;
+  MarkWalkFill(from, got, fill);
+  for (uint32_t i = 0; i < got; ++i) recnos_[from + i] = start + i;
+  count_ = got;
+  tail_aligned_ = !forward;
+  position_ = forward ? 0 : int32_t(per_block_) - 1;
+  return got;
 }
 
 void ReadCache::FillAt(RecordSource& src, uint32_t n) {

@@ -186,6 +186,8 @@ class ReadCache {
   void FillAt(RecordSource& src, uint32_t n);
 
  private:
+  // A walk's fill forward or backward (FillForward, FillBackward).
+  uint32_t FillWalk(RecordSource& src, bool forward);
   // The walk ran off the block.
   void NextBlock(CacheFiller& filler);
   void PriorBlock(CacheFiller& filler);
