@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "app/logic/record_access.h"
 #include "app/logic/record_fields.h"
 #include "platform/sys/scope_exit.h"
+#include "platform/text/ansi_text.h"
 #include "tables/component/dbf_dataset.h"
 
 namespace qv {
@@ -23,14 +25,36 @@ QString ProductFilter(const QString& key) {
   return QStringLiteral("PRODUCT='") + QuotedForFilter(key) + u'\'';
 }
 
+// Appends the rows of one package that name a document. The texts go
+// through one byte buffer and the fields are looked up once, so a row costs
+// no allocation of its own.
 void AppendReferenceRows(TXBSmartDBF& vcdstore, const QString& key, const PackageRows& rows) {
+  struct Writing {
+    TField* product;
+    TField* vcd_id;
+    TField* group_name;
+    TField* item_name;
+    std::string product_bytes, bytes;
+    const PackageRow* row = nullptr;
+    void Put(TField* field, QStringView text) {
+      ToAnsi(text, bytes);
+      field->SetAsString(bytes);
+    }
+  } w{vcdstore.Fields()[kRefProductField],
+      vcdstore.Fields()[kRefVcdIdField],
+      vcdstore.Fields()[kRefGroupNameField],
+      vcdstore.Fields()[kRefItemNameField],
+      ToAnsi(key),
+      {}};
   for (const PackageRow& row : rows) {
     if (!row.IsDocumentReference()) continue;
-    WriteRecord(vcdstore, true, [&] {
-      SetFieldText(vcdstore, kRefProductField, key);
-      SetFieldText(vcdstore, kRefVcdIdField, StoredVcdId(row.vcd_id));
-      SetFieldText(vcdstore, kRefGroupNameField, row.group_name);
-      SetFieldText(vcdstore, kRefItemNameField, row.item_name);
+    w.row = &row;
+    Writing* at = &w;
+    WriteRecord(vcdstore, true, [at] {
+      at->product->SetAsString(at->product_bytes);
+      at->Put(at->vcd_id, QStringView(at->row->vcd_id).left(kRefVcdIdWidth));
+      at->Put(at->group_name, at->row->group_name);
+      at->Put(at->item_name, at->row->item_name);
     });
   }
 }

@@ -13,6 +13,12 @@ QString FromAnsi(std::string_view bytes) {
 
 std::string ToAnsi(const QString& text) {
   std::string bytes;
+  ToAnsi(text, bytes);
+  return bytes;
+}
+
+void ToAnsi(QStringView text, std::string& bytes) {
+  bytes.clear();
   bytes.reserve(size_t(text.size()));
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text[i];
@@ -20,7 +26,6 @@ std::string ToAnsi(const QString& text) {
     const int b = c.isSurrogate() ? -1 : xb::UnicodeToCp1252(c.unicode());
     bytes.push_back(b < 0 ? '?' : char(b));
   }
-  return bytes;
 }
 
 bool FitsAnsi(const QString& text) {

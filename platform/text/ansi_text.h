@@ -17,6 +17,9 @@ namespace qv {
 
 QString FromAnsi(std::string_view bytes);
 std::string ToAnsi(const QString& text);
+// The same into `bytes`, which keeps its room (no allocation once it is
+// large enough).
+void ToAnsi(QStringView text, std::string& bytes);
 
 // True when every character of `text` has a Windows-1252 byte.
 bool FitsAnsi(const QString& text);
