@@ -12,9 +12,6 @@
 
 namespace {
 
-uint32_t Get32(const uint8_t* p) { return xb::LoadLE32(p); }
-void Put32(uint8_t* p, uint32_t v) { xb::StoreLE32(p, v); }
-
 template <class T>
 std::unique_ptr<TXBSorterAbstract> MakeSorter(const xb::sorter::SorterSettings& settings) {
   return std::make_unique<T>(settings);
@@ -36,7 +33,7 @@ void TXBMergeIterator::Load(uint32_t block) {
   sorter_->ReadBlock(block, buffer_);
   sorter_->FreeBlock(block);
   position_ = 0;
-  items_ = Get32(buffer_ + 4);
+  items_ = xb::LoadLE32(buffer_ + 4);
   eof_ = items_ == 0;
 }
 
@@ -48,7 +45,7 @@ bool TXBMergeIterator::First() {
 bool TXBMergeIterator::Next() {
   if (eof_) return true;
   if (++position_ < items_) return false;
-  uint32_t next = Get32(buffer_);
+  uint32_t next = xb::LoadLE32(buffer_);
   if (next == TXBMergeSorter::kEnd) {
     eof_ = true;
   } else {
@@ -214,7 +211,7 @@ void TXBMergeSorter::ReadBlock(uint32_t block, uint8_t* buffer) {
                      " of the temporary file: " + IoText(moved));
   }
   // Everything read back is checked before it is used.
-  uint32_t next = Get32(buffer), items = Get32(buffer + 4);
+  uint32_t next = xb::LoadLE32(buffer), items = xb::LoadLE32(buffer + 4);
   if (items > items_per_block_ || (next != kEnd && next >= next_block_)) {
     throw EReadError("TXBMergeSorter: Block " + std::to_string(block) +
                      " of the temporary file is damaged");
@@ -223,8 +220,8 @@ void TXBMergeSorter::ReadBlock(uint32_t block, uint8_t* buffer) {
 
 void TXBMergeSorter::FreeBlock(uint32_t block) {
   uint8_t header[8];
-  Put32(header, free_head_);
-  Put32(header + 4, 0);
+  xb::StoreLE32(header, free_head_);
+  xb::StoreLE32(header + 4, 0);
   WriteAt(block, header, 8);
   free_head_ = block;
 }
@@ -244,13 +241,13 @@ uint32_t TXBMergeSorter::NewBlock(uint8_t* buffer) {
       throw EReadError("TXBMergeSorter: Can not read block " + std::to_string(block) +
                        " of the temporary file: " + IoText(moved));
     }
-    free_head_ = Get32(header);
+    free_head_ = xb::LoadLE32(header);
     if (free_head_ != kEnd && free_head_ >= next_block_) {
       throw EReadError("TXBMergeSorter: The free list of the temporary file is damaged");
     }
   }
-  Put32(buffer, kEnd);
-  Put32(buffer + 4, 0);
+  xb::StoreLE32(buffer, kEnd);
+  xb::StoreLE32(buffer + 4, 0);
   return block;
 }
 
@@ -262,9 +259,9 @@ void TXBMergeSorter::StartRun() {
 
 void TXBMergeSorter::AppendToRun(const uint8_t* item) {
   uint8_t* buffer = reinterpret_cast<uint8_t*>(write_buffer_.data());
-  uint32_t items = Get32(buffer + 4);
+  uint32_t items = xb::LoadLE32(buffer + 4);
   std::memcpy(buffer + 8 + uint64_t(items) * merge_item_size_, item + 4, merge_item_size_);
-  Put32(buffer + 4, ++items);
+  xb::StoreLE32(buffer + 4, ++items);
   if (items == items_per_block_) WriteBlock(false);
 }
 
@@ -272,12 +269,12 @@ void TXBMergeSorter::WriteBlock(bool final) {
   uint8_t* held = reinterpret_cast<uint8_t*>(held_buffer_.data());
   uint8_t* current = reinterpret_cast<uint8_t*>(write_buffer_.data());
   if (held_block_ != kEnd) {
-    Put32(held, write_block_);
+    xb::StoreLE32(held, write_block_);
     WriteAt(held_block_, held, buffer_size_);
     held_block_ = kEnd;
   }
   if (final) {
-    Put32(current, kEnd);
+    xb::StoreLE32(current, kEnd);
     WriteAt(write_block_, current, buffer_size_);
     write_block_ = kEnd;
     return;

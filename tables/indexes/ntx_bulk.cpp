@@ -51,9 +51,9 @@ NtxBlockBuild::~NtxBlockBuild() = default;  // the runs delete their files
 
 void NtxBlockBuild::ResetBlock() {
   uint8_t* b = Block();
-  Put16(b, 0);
+  xb::StoreLE16(b, 0);
   for (uint32_t i = 0; i <= m_; ++i) {
-    Put16(b + 2 + 2 * i, uint16_t(2 * m_ + 4 + i * (uint32_t(key_size_) + 4)));
+    xb::StoreLE16(b + 2 + 2 * i, uint16_t(2 * m_ + 4 + i * (uint32_t(key_size_) + 4)));
   }
   count_ = 0;
 }
@@ -61,7 +61,7 @@ void NtxBlockBuild::ResetBlock() {
 void NtxBlockBuild::Add(uint32_t recno, const uint8_t* key) {
   if (count_ == m_) Spill();
   uint8_t* b = Block();
-  auto slot = [&](uint32_t i) { return b + Get16(b + 2 + 2 * i); };
+  auto slot = [&](uint32_t i) { return b + xb::LoadLE16(b + 2 + 2 * i); };
   // Halving over (key, record number): the new item goes before the first
   // item that is greater.
   uint32_t lo = 0, hi = count_;
@@ -71,7 +71,7 @@ void NtxBlockBuild::Add(uint32_t recno, const uint8_t* key) {
     int c = compare_(s + 4, key);
     if (c == 0) {
       if (unique_) return;
-      c = Get32(s) < recno ? -1 : 1;
+      c = xb::LoadLE32(s) < recno ? -1 : 1;
     }
     if (c < 0) {
       lo = mid + 1;
@@ -86,13 +86,13 @@ void NtxBlockBuild::Add(uint32_t recno, const uint8_t* key) {
       return;
     }
   }
-  uint16_t free_slot = Get16(b + 2 + 2 * count_);
+  uint16_t free_slot = xb::LoadLE16(b + 2 + 2 * count_);
   uint8_t* s = b + free_slot;
-  Put32(s, recno);
+  xb::StoreLE32(s, recno);
   std::memcpy(s + 4, key, key_size_);
   std::memmove(b + 2 + 2 * (lo + 1), b + 2 + 2 * lo, 2 * size_t(count_ - lo));
-  Put16(b + 2 + 2 * lo, free_slot);
-  Put16(b, uint16_t(++count_));
+  xb::StoreLE16(b + 2 + 2 * lo, free_slot);
+  xb::StoreLE16(b, uint16_t(++count_));
 }
 
 void NtxBlockBuild::Spill() {

@@ -17,10 +17,10 @@ namespace ntx_build {
 
 PageGeometry PageGeometry::FromHeader(const uint8_t* header) {
   PageGeometry g;
-  g.item_size = Get16(header + 12);
-  g.key_size = Get16(header + 14);
-  g.max_item = Get16(header + 18);
-  g.half_page = Get16(header + 20);
+  g.item_size = xb::LoadLE16(header + 12);
+  g.key_size = xb::LoadLE16(header + 14);
+  g.max_item = xb::LoadLE16(header + 18);
+  g.half_page = xb::LoadLE16(header + 20);
   return g;
 }
 
@@ -48,14 +48,14 @@ namespace {
 
 bool CryptActive(TXBDBFCrypt* crypt) { return crypt != nullptr && crypt->GetActive(); }
 
-uint16_t SlotOffset(const uint8_t* page, int i) { return Get16(page + 2 + 2 * i); }
+uint16_t SlotOffset(const uint8_t* page, int i) { return xb::LoadLE16(page + 2 + 2 * i); }
 uint8_t* Slot(uint8_t* page, int i) { return page + SlotOffset(page, i); }
 
 // The right-most slot of a page holds only a child: its record number and
 // key are cleared so that no reader takes it for an item.
 void SetRightmost(uint8_t* page, int count, uint32_t child, uint32_t item_size) {
   uint8_t* slot = Slot(page, count);
-  Put32(slot, child);
+  xb::StoreLE32(slot, child);
   std::memset(slot + 4, 0, item_size - 4);
 }
 
@@ -85,9 +85,9 @@ void TXBNTXCompactIndex::Abandon() {
 
 void TXBNTXCompactIndex::CreateEmptyIndex(const uint8_t* header) {
   std::memcpy(header_, header, kPageSize);
-  Put16(header_ + 2, 0);
-  Put32(header_ + 4, kPageSize);
-  Put32(header_ + 8, 0);
+  xb::StoreLE16(header_ + 2, 0);
+  xb::StoreLE32(header_ + 4, kPageSize);
+  xb::StoreLE32(header_ + 8, 0);
   g_ = PageGeometry::FromHeader(header_);
   std::string fault = g_.Check();
   if (!fault.empty()) {
@@ -123,7 +123,7 @@ void TXBNTXCompactIndex::FreshPage(int level) {
   uint8_t* p = Page(level);
   std::memset(p, 0, kPageSize);
   for (int i = 0; i <= g_.max_item; ++i) {
-    Put16(p + 2 + 2 * i, uint16_t(g_.slot_base() + uint32_t(i) * g_.item_size));
+    xb::StoreLE16(p + 2 + 2 * i, uint16_t(g_.slot_base() + uint32_t(i) * g_.item_size));
   }
 }
 
@@ -139,20 +139,20 @@ void TXBNTXCompactIndex::AddAt(int level, uint32_t child, uint32_t recno, const 
       highest_ = level;
     }
     uint8_t* page = Page(level);
-    int count = Get16(page);
+    int count = xb::LoadLE16(page);
     if (count < g_.max_item) {
       uint8_t* slot = Slot(page, count);
-      Put32(slot, level == 0 ? 0 : child);
-      Put32(slot + 4, recno);
+      xb::StoreLE32(slot, level == 0 ? 0 : child);
+      xb::StoreLE32(slot + 4, recno);
       std::memcpy(slot + 8, key, g_.key_size);
-      Put16(page, uint16_t(count + 1));
+      xb::StoreLE16(page, uint16_t(count + 1));
       return;
     }
     // The page is full: the item's child becomes its right-most child, the
     // page goes out, and the item goes up as the separator.
     SetRightmost(page, count, level == 0 ? 0 : child, g_.item_size);
     child = AppendPage(page);
-    Put16(page, 0);
+    xb::StoreLE16(page, 0);
     ++level;
   }
 }
@@ -208,7 +208,7 @@ void TXBNTXCompactIndex::ReadPage(uint32_t offset, uint8_t* page) {
                      std::to_string(offset) + ": " + IoError(moved));
   }
   if (CryptActive(crypt_)) crypt_->Decrypt(offset, page, kPageSize);
-  if (Get16(page) > g_.max_item) {
+  if (xb::LoadLE16(page) > g_.max_item) {
     throw EReadError("TXBNTXCompactIndex: The page at offset " + std::to_string(offset) +
                      " reads back damaged");
   }
@@ -220,12 +220,12 @@ void TXBNTXCompactIndex::Close() {
   uint32_t below = 0;
   for (int l = 0; l <= highest_; ++l) {
     uint8_t* page = Page(l);
-    SetRightmost(page, Get16(page), below, g_.item_size);
+    SetRightmost(page, xb::LoadLE16(page), below, g_.item_size);
     below = AppendPage(page);
   }
   FlushBatch();
-  Put32(header_ + 4, below);
-  Put32(header_ + 8, 0);
+  xb::StoreLE32(header_ + 4, below);
+  xb::StoreLE32(header_ + 8, 0);
   WriteAt(0, header_, kPageSize, false);
   RepairRightEdge();
   if (!outer_) {
@@ -244,14 +244,14 @@ void TXBNTXCompactIndex::RepairRightEdge() {
   uint32_t parent_offset = Root();
   ReadPage(parent_offset, parent);
   for (int level = highest_; level >= 1; --level) {
-    int pc = Get16(parent);
-    uint32_t right_offset = Get32(Slot(parent, pc));
+    int pc = xb::LoadLE16(parent);
+    uint32_t right_offset = xb::LoadLE32(Slot(parent, pc));
     ReadPage(right_offset, right);
-    int rc = Get16(right);
+    int rc = xb::LoadLE16(right);
     if (rc < half && pc > 0) {
-      uint32_t left_offset = Get32(Slot(parent, pc - 1));
+      uint32_t left_offset = xb::LoadLE32(Slot(parent, pc - 1));
       ReadPage(left_offset, left);
-      int lc = Get16(left);
+      int lc = xb::LoadLE16(left);
       if (lc < 2 * half) {
         throw EReadError("TXBNTXCompactIndex: The page at offset " + std::to_string(left_offset) +
                          " is not full");
@@ -260,18 +260,18 @@ void TXBNTXCompactIndex::RepairRightEdge() {
       uint16_t offsets[kPageSize / 2];
       const int n = g_.max_item + 1;
       for (int i = 0; i < n; ++i) offsets[(i + half) % n] = SlotOffset(right, i);
-      for (int i = 0; i < n; ++i) Put16(right + 2 + 2 * i, offsets[i]);
-      Put16(right, uint16_t(rc + half));
+      for (int i = 0; i < n; ++i) xb::StoreLE16(right + 2 + 2 * i, offsets[i]);
+      xb::StoreLE16(right, uint16_t(rc + half));
       // The separator comes down with the left page's right-most child.
       uint8_t* sep = Slot(right, half - 1);
-      Put32(sep, Get32(Slot(left, lc)));
+      xb::StoreLE32(sep, xb::LoadLE32(Slot(left, lc)));
       std::memcpy(sep + 4, Slot(parent, pc - 1) + 4, 4u + g_.key_size);
       for (int j = 0; j < half - 1; ++j) {
         std::memcpy(Slot(right, j), Slot(left, lc - half + 1 + j), g_.item_size);
       }
-      Put16(left, uint16_t(lc - half));
+      xb::StoreLE16(left, uint16_t(lc - half));
       std::memcpy(Slot(parent, pc - 1) + 4, Slot(left, lc - half) + 4, 4u + g_.key_size);
-      SetRightmost(left, lc - half, Get32(Slot(left, lc - half)), g_.item_size);
+      SetRightmost(left, lc - half, xb::LoadLE32(Slot(left, lc - half)), g_.item_size);
       WriteAt(left_offset, left, kPageSize, true);
       WriteAt(right_offset, right, kPageSize, true);
       WriteAt(parent_offset, parent, kPageSize, true);
@@ -305,10 +305,10 @@ void TXBNTXBlockIterator::Open() {
   const uint8_t* b = reinterpret_cast<const uint8_t*>(block_.data());
   uint32_t m = SortBlockItems(block_size_, key_size_);
   if (m == 0) throw EReadError("TXBNTXBlockIterator.Open: \"" + file_name_ + "\" is damaged");
-  count_ = Get16(b);
+  count_ = xb::LoadLE16(b);
   bool sound = count_ <= m;
   for (uint32_t i = 0; sound && i < count_; ++i) {
-    uint32_t off = Get16(b + 2 + 2 * i);
+    uint32_t off = xb::LoadLE16(b + 2 + 2 * i);
     sound = off >= 2 * m + 4 && uint64_t(off) + key_size_ + 4 <= block_size_;
   }
   if (!sound) throw EReadError("TXBNTXBlockIterator.Open: \"" + file_name_ + "\" is damaged");
@@ -319,8 +319,8 @@ void TXBNTXBlockIterator::Open() {
 
 void TXBNTXBlockIterator::SetCurrent() {
   const uint8_t* b = reinterpret_cast<const uint8_t*>(block_.data());
-  const uint8_t* slot = b + Get16(b + 2 + 2 * position_);
-  recno_ = Get32(slot);
+  const uint8_t* slot = b + xb::LoadLE16(b + 2 + 2 * position_);
+  recno_ = xb::LoadLE32(slot);
   key_ = slot + 4;
 }
 
@@ -367,7 +367,7 @@ void TXBNTXIterator::Open() {
   eof_ = false;
   items_ = 0;
   max_items_ = (file_size_ / kPageSize) * g_.max_item;
-  LoadPage(0, Get32(header_ + 4));
+  LoadPage(0, xb::LoadLE32(header_ + 4));
   DescendLeftmost(0);
 }
 
@@ -381,7 +381,7 @@ void TXBNTXIterator::LoadPage(int level, uint32_t offset) {
       xb::ReadFile(fd_, p, kPageSize) != kPageSize) {
     Damaged("page at " + std::to_string(offset) + " unreadable");
   }
-  int count = Get16(p);
+  int count = xb::LoadLE16(p);
   if (count > g_.max_item) Damaged("page at " + std::to_string(offset));
   for (int i = 0; i <= count; ++i) {
     uint32_t off = SlotOffset(p, i);
@@ -396,13 +396,13 @@ void TXBNTXIterator::DescendLeftmost(int level) {
   level_ = level;
   for (;;) {
     uint8_t* p = Level(level_);
-    uint32_t child = Get32(Slot(p, 0));
+    uint32_t child = xb::LoadLE32(Slot(p, 0));
     if (child == 0) break;
     LoadPage(level_ + 1, child);
     ++level_;
   }
   // Climb past pages whose items are all behind us.
-  while (positions_[level_] >= Get16(Level(level_))) {
+  while (positions_[level_] >= xb::LoadLE16(Level(level_))) {
     if (level_ == 0) {
       eof_ = true;
       key_ = nullptr;
@@ -416,7 +416,7 @@ void TXBNTXIterator::DescendLeftmost(int level) {
 void TXBNTXIterator::SetCurrent() {
   if (++items_ > max_items_) Damaged("a page is reached twice");
   const uint8_t* slot = Slot(Level(level_), positions_[level_]);
-  recno_ = Get32(slot + 4);
+  recno_ = xb::LoadLE32(slot + 4);
   key_ = slot + 8;
 }
 
@@ -424,7 +424,7 @@ void TXBNTXIterator::Next() {
   if (eof_) return;
   uint8_t* p = Level(level_);
   int next = ++positions_[level_];
-  uint32_t child = Get32(Slot(p, 0)) == 0 ? 0 : Get32(Slot(p, next));
+  uint32_t child = xb::LoadLE32(Slot(p, 0)) == 0 ? 0 : xb::LoadLE32(Slot(p, next));
   if (child != 0) {
     LoadPage(level_ + 1, child);
     DescendLeftmost(level_ + 1);

@@ -38,12 +38,6 @@ constexpr uint32_t kPageSize = 1024;
 constexpr int kMaxLevels = 31;
 constexpr int kMaxIteratorLevels = 30;
 
-// Little-endian fields of the NTX file and the sort blocks.
-inline uint16_t Get16(const uint8_t* p) { return xb::LoadLE16(p); }
-inline uint32_t Get32(const uint8_t* p) { return xb::LoadLE32(p); }
-inline void Put16(uint8_t* p, uint16_t v) { xb::StoreLE16(p, v); }
-inline void Put32(uint8_t* p, uint32_t v) { xb::StoreLE32(p, v); }
-
 // The page geometry an NTX header states (key size at 14, item size at 12,
 // max_item at 18, half_page at 20), checked so that pages can be laid out.
 struct PageGeometry {
@@ -94,7 +88,7 @@ class TXBNTXCompactIndex {
   void Abandon();
 
   uint32_t EndOfFile() const { return eof_; }
-  uint32_t Root() const { return ntx_build::Get32(header_ + 4); }
+  uint32_t Root() const { return xb::LoadLE32(header_ + 4); }
 
  private:
   void AddAt(int level, uint32_t child, uint32_t recno, const uint8_t* key);

@@ -19,11 +19,11 @@ Geometry Geometry::ForKeySize(int key_size) {
 
 void Header::SetKeyLayout(int key_size, int decimals) {
   Geometry g = Geometry::ForKeySize(key_size);
-  Put16(b_ + kItemSize, g.item_size);
-  Put16(b_ + kKeySize, g.key_size);
-  Put16(b_ + kKeyDecimals, uint16_t(decimals));
-  Put16(b_ + kMaxItem, g.max_item);
-  Put16(b_ + kHalfPage, g.half_page);
+  xb::StoreLE16(b_ + kItemSize, g.item_size);
+  xb::StoreLE16(b_ + kKeySize, g.key_size);
+  xb::StoreLE16(b_ + kKeyDecimals, uint16_t(decimals));
+  xb::StoreLE16(b_ + kMaxItem, g.max_item);
+  xb::StoreLE16(b_ + kHalfPage, g.half_page);
 }
 
 Geometry Header::geometry() const {
@@ -105,8 +105,8 @@ void Page::CopySlot(int to, const Page& src, int from) {
 
 void Page::SetItem(int i, uint32_t child, uint32_t recno, const uint8_t* key) {
   uint8_t* s = slot(i);
-  Put32(s, child);
-  Put32(s + 4, recno);
+  xb::StoreLE32(s, child);
+  xb::StoreLE32(s + 4, recno);
   std::memcpy(s + 8, key, g_->key_size);
 }
 

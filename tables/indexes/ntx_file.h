@@ -1,10 +1,10 @@
 // The NTX index file format: the header page and the B-tree pages.
 //
 // An NTX file is a sequence of 1024-byte pages; page 0 is the header, every
-// other page a tree page or a free page. Integers are little-endian. The
-// header is never encrypted; tree and free pages are encrypted as one unit of
-// 1024 bytes with the page's file offset as the cipher's context whenever the
-// table's cipher is active.
+// other page a tree page or a free page. Integers are little-endian (read and
+// written through platform/sys/byte_order.h). The header is never encrypted;
+// tree and free pages are encrypted as one unit of 1024 bytes with the page's
+// file offset as the cipher's context whenever the table's cipher is active.
 //
 // Header page (offset 0):
 //
@@ -48,6 +48,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/sys/byte_order.h"
+
 namespace ntx {
 
 constexpr uint32_t kPageSize = 1024;
@@ -80,21 +82,6 @@ constexpr uint32_t kOrderNameShown = 8;
 // The bytes a header re-read and the update bracket touch.
 constexpr uint32_t kChangingHeaderBytes = 12;
 
-inline uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void Put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-
 // The sizes that follow from a key size.
 struct Geometry {
   uint16_t key_size = 0;
@@ -116,19 +103,19 @@ class Header {
   const uint8_t* bytes() const { return b_; }
   void Clear() { std::memset(b_, 0, sizeof b_); }
 
-  uint16_t signature() const { return Get16(b_ + kSignature); }
-  void set_signature(uint16_t v) { Put16(b_ + kSignature, v); }
-  uint16_t version() const { return Get16(b_ + kVersion); }
-  void set_version(uint16_t v) { Put16(b_ + kVersion, v); }
-  uint32_t root() const { return Get32(b_ + kRoot); }
-  void set_root(uint32_t v) { Put32(b_ + kRoot, v); }
-  uint32_t free_head() const { return Get32(b_ + kFreeHead); }
-  void set_free_head(uint32_t v) { Put32(b_ + kFreeHead, v); }
-  uint16_t item_size() const { return Get16(b_ + kItemSize); }
-  uint16_t key_size() const { return Get16(b_ + kKeySize); }
-  uint16_t key_decimals() const { return Get16(b_ + kKeyDecimals); }
-  uint16_t max_item() const { return Get16(b_ + kMaxItem); }
-  uint16_t half_page() const { return Get16(b_ + kHalfPage); }
+  uint16_t signature() const { return xb::LoadLE16(b_ + kSignature); }
+  void set_signature(uint16_t v) { xb::StoreLE16(b_ + kSignature, v); }
+  uint16_t version() const { return xb::LoadLE16(b_ + kVersion); }
+  void set_version(uint16_t v) { xb::StoreLE16(b_ + kVersion, v); }
+  uint32_t root() const { return xb::LoadLE32(b_ + kRoot); }
+  void set_root(uint32_t v) { xb::StoreLE32(b_ + kRoot, v); }
+  uint32_t free_head() const { return xb::LoadLE32(b_ + kFreeHead); }
+  void set_free_head(uint32_t v) { xb::StoreLE32(b_ + kFreeHead, v); }
+  uint16_t item_size() const { return xb::LoadLE16(b_ + kItemSize); }
+  uint16_t key_size() const { return xb::LoadLE16(b_ + kKeySize); }
+  uint16_t key_decimals() const { return xb::LoadLE16(b_ + kKeyDecimals); }
+  uint16_t max_item() const { return xb::LoadLE16(b_ + kMaxItem); }
+  uint16_t half_page() const { return xb::LoadLE16(b_ + kHalfPage); }
   bool unique() const { return b_[kUnique] != 0; }
   void set_unique(bool v) { b_[kUnique] = v ? 1 : 0; }
   bool descend() const { return b_[kDescend] != 0; }
@@ -170,15 +157,15 @@ class Page {
   Page(uint8_t* bytes, const Geometry& g) : p_(bytes), g_(&g) {}
   uint8_t* bytes() const { return p_; }
 
-  int count() const { return Get16(p_); }
-  void set_count(int v) { Put16(p_, uint16_t(v)); }
-  uint16_t offset(int i) const { return Get16(p_ + 2 + 2 * i); }
-  void set_offset(int i, uint16_t v) { Put16(p_ + 2 + 2 * i, v); }
+  int count() const { return xb::LoadLE16(p_); }
+  void set_count(int v) { xb::StoreLE16(p_, uint16_t(v)); }
+  uint16_t offset(int i) const { return xb::LoadLE16(p_ + 2 + 2 * i); }
+  void set_offset(int i, uint16_t v) { xb::StoreLE16(p_ + 2 + 2 * i, v); }
   uint8_t* slot(int i) const { return p_ + offset(i); }
-  uint32_t child(int i) const { return Get32(slot(i)); }
-  void set_child(int i, uint32_t v) { Put32(slot(i), v); }
-  uint32_t recno(int i) const { return Get32(slot(i) + 4); }
-  void set_recno(int i, uint32_t v) { Put32(slot(i) + 4, v); }
+  uint32_t child(int i) const { return xb::LoadLE32(slot(i)); }
+  void set_child(int i, uint32_t v) { xb::StoreLE32(slot(i), v); }
+  uint32_t recno(int i) const { return xb::LoadLE32(slot(i) + 4); }
+  void set_recno(int i, uint32_t v) { xb::StoreLE32(slot(i) + 4, v); }
   const uint8_t* key(int i) const { return slot(i) + 8; }
   uint8_t* key(int i) { return slot(i) + 8; }
   bool leaf() const { return child(0) == 0; }

@@ -238,8 +238,8 @@ void TXBNTXIndex::ReadHeaderIfChanged() {
     tree_->Corrupt(0, "header cannot be read");
   ntx::Header& h = HeaderImage();
   uint16_t old_version = h.version();
-  uint16_t signature = ntx::Get16(b);
-  uint32_t root = ntx::Get32(b + 4), free_head = ntx::Get32(b + 8);
+  uint16_t signature = xb::LoadLE16(b);
+  uint32_t root = xb::LoadLE32(b + 4), free_head = xb::LoadLE32(b + 8);
   if ((signature != 6 && signature != 7) || root < kPageSize || root % kPageSize != 0 ||
       (free_head != 0 && (free_head < kPageSize || free_head % kPageSize != 0)))
     tree_->Corrupt(0, "header");

@@ -239,7 +239,7 @@ TEST_P(NtxTable, TreePagesAreEncryptedTheHeaderNever) {
   }
   std::string bytes = ReadFileBytes(ntx);
   EXPECT_EQ(bytes.size() % 1024, 0u);
-  EXPECT_EQ(ntx::Get16(reinterpret_cast<const uint8_t*>(bytes.data())), 6);
+  EXPECT_EQ(xb::LoadLE16(reinterpret_cast<const uint8_t*>(bytes.data())), 6);
   EXPECT_EQ(bytes.substr(22, 4), "NAME");
   EXPECT_EQ(bytes.find("SECRET", 1024) == std::string::npos, GetParam());
 }
@@ -302,12 +302,12 @@ TEST(NtxTableFiles, ReCryptTurnsPagesToTheNewCipher) {
   for (int i = 0; i < 80; ++i) x.Append("PLAIN" + std::to_string(i), i, 45000);
   EXPECT_EQ(ReadFileBytes(ntx).find("PLAIN7"), std::string::npos);
   const uint16_t before =
-      ntx::Get16(reinterpret_cast<const uint8_t*>(ReadFileBytes(ntx).data()) + 2);
+      xb::LoadLE16(reinterpret_cast<const uint8_t*>(ReadFileBytes(ntx).data()) + 2);
   TXBDBFCrypt none;  // inactive: the pages are written in the clear
   ASSERT_TRUE(x.index->ReCrypt(&none));
   std::string bytes = ReadFileBytes(ntx);
   EXPECT_NE(bytes.find("PLAIN7"), std::string::npos);
-  EXPECT_EQ(ntx::Get16(reinterpret_cast<const uint8_t*>(bytes.data()) + 2), uint16_t(before + 1));
+  EXPECT_EQ(xb::LoadLE16(reinterpret_cast<const uint8_t*>(bytes.data()) + 2), uint16_t(before + 1));
   x.t.Close();
   // Read with the cipher off, the file is a plain index again.
   Indexed y(dbf, ntx, {});
@@ -419,9 +419,9 @@ TEST(NtxTableFiles, DamagedHeadersAreNotNtxFiles) {
   for (const Case& c : cases) {
     std::string bad = good;
     if (c.width == 2)
-      ntx::Put16(reinterpret_cast<uint8_t*>(bad.data()) + c.at, uint16_t(c.value));
+      xb::StoreLE16(reinterpret_cast<uint8_t*>(bad.data()) + c.at, uint16_t(c.value));
     else
-      ntx::Put32(reinterpret_cast<uint8_t*>(bad.data()) + c.at, c.value);
+      xb::StoreLE32(reinterpret_cast<uint8_t*>(bad.data()) + c.at, c.value);
     WriteFileBytes(ntx, bad);
     TXBDBFNTX t;
     Configure(t, dbf, {});
@@ -439,11 +439,12 @@ TEST(NtxTableFiles, DamagedHeadersAreNotNtxFiles) {
   // A free-page list that loops is refused when the file opens.
   {
     std::string bad = good + std::string(1024, '\0');
-    ntx::Put32(reinterpret_cast<uint8_t*>(bad.data()) + 8, 2048);
-    ntx::Put16(reinterpret_cast<uint8_t*>(bad.data()) + 2048 + 2, 104);  // a fresh layout
+    xb::StoreLE32(reinterpret_cast<uint8_t*>(bad.data()) + 8, 2048);
+    xb::StoreLE16(reinterpret_cast<uint8_t*>(bad.data()) + 2048 + 2, 104);  // a fresh layout
     for (int i = 0; i <= 50; ++i)
-      ntx::Put16(reinterpret_cast<uint8_t*>(bad.data()) + 2048 + 2 + 2 * i, uint16_t(104 + 18 * i));
-    ntx::Put32(reinterpret_cast<uint8_t*>(bad.data()) + 2048 + 104, 2048);  // links to itself
+      xb::StoreLE16(reinterpret_cast<uint8_t*>(bad.data()) + 2048 + 2 + 2 * i,
+                    uint16_t(104 + 18 * i));
+    xb::StoreLE32(reinterpret_cast<uint8_t*>(bad.data()) + 2048 + 104, 2048);  // links to itself
     WriteFileBytes(ntx, bad);
     TXBDBFNTX t;
     Configure(t, dbf, {});
@@ -465,7 +466,7 @@ TEST(NtxTableFiles, UpdateBracketRaisesTheVersionCounter) {
   TableOptions shared;
   shared.access_mode = 0x42;  // read and write, deny none: every write brackets
   auto version = [&] {
-    return ntx::Get16(reinterpret_cast<const uint8_t*>(ReadFileBytes(ntx).data()) + 2);
+    return xb::LoadLE16(reinterpret_cast<const uint8_t*>(ReadFileBytes(ntx).data()) + 2);
   };
   Indexed x(dbf, ntx, shared);
   EXPECT_EQ(version(), 1);

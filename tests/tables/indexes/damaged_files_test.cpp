@@ -37,7 +37,7 @@ TEST(DamagedNtxFiles, TheTreeReadsOrRaisesTheCorruptionError) {
     o.fields.push_back({page, 2});      // item count
     o.fields.push_back({page + 2, 2});  // offset of the first item
     o.fields.push_back(
-        {page + ntx::Get16(reinterpret_cast<const uint8_t*>(good.data()) + page + 2), 4});
+        {page + xb::LoadLE16(reinterpret_cast<const uint8_t*>(good.data()) + page + 2), 4});
   }
   o.noise_rounds = 400;
   int checked = 0;
@@ -102,12 +102,12 @@ TEST(DamagedNtxFiles, SortedRunsReadOrRaiseReadErrors) {
   const uint32_t m = ntx_build::SortBlockItems(block, key_size);
   std::string good_block(block, '\0');
   auto put16 = [&](size_t at, uint16_t v) {
-    ntx::Put16(reinterpret_cast<uint8_t*>(good_block.data()) + at, v);
+    xb::StoreLE16(reinterpret_cast<uint8_t*>(good_block.data()) + at, v);
   };
   for (uint32_t i = 0; i <= m; ++i) put16(2 + 2 * i, uint16_t(2 * m + 4 + i * 8));
   for (uint32_t i = 0; i < 5; ++i) {
     const size_t slot = 2 * m + 4 + i * 8;
-    ntx::Put32(reinterpret_cast<uint8_t*>(good_block.data()) + slot, 10 + i);
+    xb::StoreLE32(reinterpret_cast<uint8_t*>(good_block.data()) + slot, 10 + i);
     const std::string key = "KEY" + std::to_string(i);
     std::memcpy(good_block.data() + slot + 4, key.data(), 4);
   }

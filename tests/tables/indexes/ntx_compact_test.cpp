@@ -26,13 +26,13 @@ namespace {
 // A header for `key_size`-byte keys with the expression "KEY".
 std::vector<uint8_t> MakeHeader(uint16_t key_size) {
   std::vector<uint8_t> h(kPageSize, 0);
-  Put16(h.data(), 6);
+  xb::StoreLE16(h.data(), 6);
   uint16_t item = uint16_t(key_size + 8);
   uint16_t max_item = uint16_t(((1020 - item) / (item + 2)) & ~1);
-  Put16(h.data() + 12, item);
-  Put16(h.data() + 14, key_size);
-  Put16(h.data() + 18, max_item);
-  Put16(h.data() + 20, uint16_t(max_item / 2));
+  xb::StoreLE16(h.data() + 12, item);
+  xb::StoreLE16(h.data() + 14, key_size);
+  xb::StoreLE16(h.data() + 18, max_item);
+  xb::StoreLE16(h.data() + 20, uint16_t(max_item / 2));
   std::memcpy(h.data() + 22, "KEY", 3);
   return h;
 }
@@ -76,28 +76,28 @@ Tree Walk(const std::string& bytes, TXBDBFCrypt* crypt = nullptr) {
     }
     std::vector<uint8_t> p(bytes.begin() + off, bytes.begin() + off + kPageSize);
     if (crypt) crypt->Decrypt(off, p.data(), kPageSize);
-    int count = Get16(p.data());
+    int count = xb::LoadLE16(p.data());
     if (count > g.max_item || (!root && count < g.half_page)) {
       t.fault = "page " + std::to_string(off) + " holds " + std::to_string(count);
       return;
     }
-    auto slot = [&](int i) { return p.data() + Get16(p.data() + 2 + 2 * i); };
-    bool leaf = Get32(slot(0)) == 0;
-    if (Get32(slot(count) + 4) != 0)
+    auto slot = [&](int i) { return p.data() + xb::LoadLE16(p.data() + 2 + 2 * i); };
+    bool leaf = xb::LoadLE32(slot(0)) == 0;
+    if (xb::LoadLE32(slot(count) + 4) != 0)
       t.fault = "right-most slot of " + std::to_string(off) + " has a record";
     if (leaf) {
       if (leaf_depth < 0) leaf_depth = depth;
       if (leaf_depth != depth) t.fault = "leaves at two depths";
     }
     for (int i = 0; i <= count; ++i) {
-      if (!leaf) walk(Get32(slot(i)), depth + 1, false);
+      if (!leaf) walk(xb::LoadLE32(slot(i)), depth + 1, false);
       if (i < count) {
         t.items.push_back({std::string(reinterpret_cast<const char*>(slot(i) + 8), g.key_size),
-                           Get32(slot(i) + 4)});
+                           xb::LoadLE32(slot(i) + 4)});
       }
     }
   };
-  walk(Get32(h + 4), 0, true);
+  walk(xb::LoadLE32(h + 4), 0, true);
   for (size_t i = 1; i < pages && t.fault.empty(); ++i)
     if (!seen[i]) t.fault = "page " + std::to_string(i * kPageSize) + " unused";
   return t;
@@ -127,24 +127,24 @@ TEST_F(NtxWriter, FiftyOneKeysGiveTwoHalfLeavesUnderARoot) {
   std::string b = Bytes(Write("k51.ntx", keys, 10));
   ASSERT_EQ(b.size(), 4u * kPageSize);
   const uint8_t* p = reinterpret_cast<const uint8_t*>(b.data());
-  EXPECT_EQ(Get32(p + 4), 3072u);  // root
-  EXPECT_EQ(Get16(p + 2), 0u);     // version
+  EXPECT_EQ(xb::LoadLE32(p + 4), 3072u);  // root
+  EXPECT_EQ(xb::LoadLE16(p + 2), 0u);     // version
   auto page = [&](uint32_t off) { return p + off; };
   auto key_at = [&](uint32_t off, int i) {
-    const uint8_t* s = page(off) + Get16(page(off) + 2 + 2 * i);
+    const uint8_t* s = page(off) + xb::LoadLE16(page(off) + 2 + 2 * i);
     return std::string(reinterpret_cast<const char*>(s + 8), 3);
   };
-  EXPECT_EQ(Get16(page(1024)), 25);
+  EXPECT_EQ(xb::LoadLE16(page(1024)), 25);
   EXPECT_EQ(key_at(1024, 0), "K00");
   EXPECT_EQ(key_at(1024, 24), "K24");
-  EXPECT_EQ(Get16(page(2048)), 25);
+  EXPECT_EQ(xb::LoadLE16(page(2048)), 25);
   EXPECT_EQ(key_at(2048, 0), "K26");
   EXPECT_EQ(key_at(2048, 24), "K50");
-  EXPECT_EQ(Get16(page(3072)), 1);
+  EXPECT_EQ(xb::LoadLE16(page(3072)), 1);
   EXPECT_EQ(key_at(3072, 0), "K25");
   const uint8_t* root = page(3072);
-  EXPECT_EQ(Get32(root + Get16(root + 2)), 1024u);  // child left of K25
-  EXPECT_EQ(Get32(root + Get16(root + 4)), 2048u);  // right-most child
+  EXPECT_EQ(xb::LoadLE32(root + xb::LoadLE16(root + 2)), 1024u);  // child left of K25
+  EXPECT_EQ(xb::LoadLE32(root + xb::LoadLE16(root + 4)), 2048u);  // right-most child
   Tree t = Walk(b);
   EXPECT_EQ(t.fault, "");
   ASSERT_EQ(t.items.size(), 51u);
@@ -156,12 +156,12 @@ TEST_F(NtxWriter, FiftyKeysMakeOneLeafAndNoKeysAnEmptyRoot) {
   for (int i = 0; i < 50; ++i) keys.push_back(Key(i, 10));
   std::string full = Bytes(Write("k50.ntx", keys, 10));
   ASSERT_EQ(full.size(), 2u * kPageSize);
-  EXPECT_EQ(Get32(reinterpret_cast<const uint8_t*>(full.data()) + 4), 1024u);
-  EXPECT_EQ(Get16(reinterpret_cast<const uint8_t*>(full.data()) + 1024), 50);
+  EXPECT_EQ(xb::LoadLE32(reinterpret_cast<const uint8_t*>(full.data()) + 4), 1024u);
+  EXPECT_EQ(xb::LoadLE16(reinterpret_cast<const uint8_t*>(full.data()) + 1024), 50);
   std::string empty = Bytes(Write("k0.ntx", {}, 10));
   ASSERT_EQ(empty.size(), 2u * kPageSize);
-  EXPECT_EQ(Get32(reinterpret_cast<const uint8_t*>(empty.data()) + 4), 1024u);
-  EXPECT_EQ(Get16(reinterpret_cast<const uint8_t*>(empty.data()) + 1024), 0);
+  EXPECT_EQ(xb::LoadLE32(reinterpret_cast<const uint8_t*>(empty.data()) + 4), 1024u);
+  EXPECT_EQ(xb::LoadLE16(reinterpret_cast<const uint8_t*>(empty.data()) + 1024), 0);
 }
 
 TEST_F(NtxWriter, EverySizeGivesASoundTreeThatReadsBackInOrder) {
@@ -266,17 +266,18 @@ TEST_F(NtxWriter, BlockIteratorReadsASortBlockAndDeletesItsFile) {
   uint32_t m = SortBlockItems(block, key_size);
   EXPECT_EQ(m, (256u - 8 - 4) / 10 & ~1u);
   std::vector<uint8_t> b(block, 0);
-  for (uint32_t i = 0; i <= m; ++i) Put16(b.data() + 2 + 2 * i, uint16_t(2 * m + 4 + i * 8));
+  for (uint32_t i = 0; i <= m; ++i)
+    xb::StoreLE16(b.data() + 2 + 2 * i, uint16_t(2 * m + 4 + i * 8));
   // Three items stored out of order, kept in order by the offsets.
   const char* keys[] = {"CCCC", "AAAA", "BBBB"};
   for (uint32_t i = 0; i < 3; ++i) {
     uint8_t* slot = b.data() + 2 * m + 4 + i * 8;
-    Put32(slot, 10 + i);
+    xb::StoreLE32(slot, 10 + i);
     std::memcpy(slot + 4, keys[i], 4);
   }
   uint16_t order[] = {uint16_t(2 * m + 4 + 8), uint16_t(2 * m + 4 + 16), uint16_t(2 * m + 4)};
-  for (int i = 0; i < 3; ++i) Put16(b.data() + 2 + 2 * i, order[i]);
-  Put16(b.data(), 3);
+  for (int i = 0; i < 3; ++i) xb::StoreLE16(b.data() + 2 + 2 * i, order[i]);
+  xb::StoreLE16(b.data(), 3);
   std::string path = (file_.dir() / "block.tmp").string();
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), block);
   {
@@ -290,7 +291,7 @@ TEST_F(NtxWriter, BlockIteratorReadsASortBlockAndDeletesItsFile) {
   }
   EXPECT_FALSE(std::filesystem::exists(path));  // the destructor deleted it
   // A count beyond the block's items is refused; a missing file too.
-  Put16(b.data(), uint16_t(m + 1));
+  xb::StoreLE16(b.data(), uint16_t(m + 1));
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), block);
   TXBNTXBlockIterator bad(path, block, key_size);
   EXPECT_THROW(bad.Open(), EReadError);
@@ -441,12 +442,12 @@ TEST_F(NtxWriter, IteratorRefusesPagesReachedTwice) {
   PageGeometry g = PageGeometry::FromHeader(header.data());
   auto page = [&](int count, uint32_t child, uint32_t recno0) {
     std::vector<uint8_t> p(kPageSize, 0);
-    Put16(p.data(), uint16_t(count));
+    xb::StoreLE16(p.data(), uint16_t(count));
     for (int i = 0; i <= g.max_item; ++i) {
       uint16_t off = uint16_t(g.slot_base() + uint32_t(i) * g.item_size);
-      Put16(p.data() + 2 + 2 * i, off);
-      Put32(p.data() + off, child);
-      Put32(p.data() + off + 4, i < count ? recno0 + uint32_t(i) : 0);
+      xb::StoreLE16(p.data() + 2 + 2 * i, off);
+      xb::StoreLE32(p.data() + off, child);
+      xb::StoreLE32(p.data() + off + 4, i < count ? recno0 + uint32_t(i) : 0);
       std::memcpy(p.data() + off + 8, "KEYKEYKEYK", 10);
     }
     return p;
@@ -465,7 +466,7 @@ TEST_F(NtxWriter, IteratorRefusesPagesReachedTwice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> bytes = header;
-    Put32(bytes.data() + 4, c.root);
+    xb::StoreLE32(bytes.data() + 4, c.root);
     for (const auto& p : c.pages) bytes.insert(bytes.end(), p.begin(), p.end());
     std::string path = (file_.dir() / "loop.ntx").string();
     std::ofstream(path, std::ios::binary)

@@ -52,8 +52,8 @@ TEST(NtxHeader, ExpressionsAndNamesStayInsideTheHeader) {
 // a page filled in key order sits in slot i + 1, slot 0 is the right-most.
 std::string Slot(uint32_t child, uint32_t recno, const std::string& key) {
   std::string s(8, '\0');
-  ntx::Put32(reinterpret_cast<uint8_t*>(s.data()), child);
-  ntx::Put32(reinterpret_cast<uint8_t*>(s.data()) + 4, recno);
+  xb::StoreLE32(reinterpret_cast<uint8_t*>(s.data()), child);
+  xb::StoreLE32(reinterpret_cast<uint8_t*>(s.data()) + 4, recno);
   return s + key;
 }
 
@@ -76,8 +76,8 @@ TEST(NtxTree, FiftyOneKeysSplitTheRootIntoTwoLeavesExactly) {
   auto slot_at = [](int i) { return 104 + 18 * i; };
   auto put_offsets = [](std::string& page, const std::vector<int>& slots) {
     for (size_t j = 0; j < slots.size(); ++j)
-      ntx::Put16(reinterpret_cast<uint8_t*>(page.data()) + 2 + 2 * j,
-                 uint16_t(104 + 18 * slots[j]));
+      xb::StoreLE16(reinterpret_cast<uint8_t*>(page.data()) + 2 + 2 * j,
+                    uint16_t(104 + 18 * slots[j]));
   };
   // The full leaf before the split: items K00..K49 in slots 1..50.
   std::string full(kPageSize, '\0');
@@ -91,11 +91,11 @@ TEST(NtxTree, FiftyOneKeysSplitTheRootIntoTwoLeavesExactly) {
   // The left leaf keeps K00..K24; the slot of K25 becomes its right-most
   // slot and keeps only its child (0), record number and key cleared.
   std::string left = full;
-  ntx::Put16(reinterpret_cast<uint8_t*>(left.data()), 25);
+  xb::StoreLE16(reinterpret_cast<uint8_t*>(left.data()), 25);
   left.replace(slot_at(26), 18, Slot(0, 0, std::string(10, '\0')));
 
   std::string right = full;
-  ntx::Put16(reinterpret_cast<uint8_t*>(right.data()), 25);
+  xb::StoreLE16(reinterpret_cast<uint8_t*>(right.data()), 25);
   std::vector<int> right_order;
   for (int j = 27; j <= 50; ++j) right_order.push_back(j);
   right_order.insert(right_order.end(), {2, 0, 26});
@@ -105,12 +105,12 @@ TEST(NtxTree, FiftyOneKeysSplitTheRootIntoTwoLeavesExactly) {
   right.replace(slot_at(2), 18, Slot(0, 51, KeyName(50)));
 
   std::string root(kPageSize, '\0');
-  ntx::Put16(reinterpret_cast<uint8_t*>(root.data()), 1);
+  xb::StoreLE16(reinterpret_cast<uint8_t*>(root.data()), 1);
   std::vector<int> identity;
   for (int j = 0; j <= 50; ++j) identity.push_back(j);
   put_offsets(root, identity);
   root.replace(slot_at(0), 18, Slot(1024, 26, KeyName(25)));
-  ntx::Put32(reinterpret_cast<uint8_t*>(root.data()) + slot_at(1), 2048);
+  xb::StoreLE32(reinterpret_cast<uint8_t*>(root.data()) + slot_at(1), 2048);
 
   EXPECT_EQ(file.substr(1024, 1024), left);
   EXPECT_EQ(file.substr(2048, 1024), right);
@@ -279,18 +279,19 @@ TEST(NtxTree, DamagedPagesRaiseClearErrors) {
     const char* what;
     std::function<void(std::string&)> damage;
   } cases[] = {
-      {"count above max_item", [](std::string& b) { ntx::Put16((uint8_t*)b.data() + 3072, 51); }},
+      {"count above max_item",
+       [](std::string& b) { xb::StoreLE16((uint8_t*)b.data() + 3072, 51); }},
       {"offset outside the page",
-       [](std::string& b) { ntx::Put16((uint8_t*)b.data() + 3072 + 2, 1020); }},
+       [](std::string& b) { xb::StoreLE16((uint8_t*)b.data() + 3072 + 2, 1020); }},
       {"two offsets on one slot",
        [](std::string& b) {
-         ntx::Put16((uint8_t*)b.data() + 3072 + 4, ntx::Get16((uint8_t*)b.data() + 3072 + 2));
+         xb::StoreLE16((uint8_t*)b.data() + 3072 + 4, xb::LoadLE16((uint8_t*)b.data() + 3072 + 2));
        }},
       {"child off a page boundary",
-       [](std::string& b) { ntx::Put32((uint8_t*)b.data() + 3072 + 104, 1500); }},
+       [](std::string& b) { xb::StoreLE32((uint8_t*)b.data() + 3072 + 104, 1500); }},
       {"child past the end",
-       [](std::string& b) { ntx::Put32((uint8_t*)b.data() + 3072 + 104, 1 << 20); }},
-      {"page loop", [](std::string& b) { ntx::Put32((uint8_t*)b.data() + 3072 + 104, 3072); }},
+       [](std::string& b) { xb::StoreLE32((uint8_t*)b.data() + 3072 + 104, 1 << 20); }},
+      {"page loop", [](std::string& b) { xb::StoreLE32((uint8_t*)b.data() + 3072 + 104, 3072); }},
   };
   for (const Case& c : cases) {
     TempDir dir;
