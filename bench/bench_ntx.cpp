@@ -6,6 +6,12 @@
 //            with an index on the key, in one transaction.
 //   Find     100,000 random keys looked up in the warm tree (each key and its
 //            record); SQLite: a prepared SELECT on the indexed column.
+//   Lookup   the same over trees of 10k, 100k, 1M and 10M keys made once into
+//            a cache folder (QUORVEL_BENCH_CACHE, default quorvel_bench_cache
+//            in the system's temporary folder) and opened afresh, every page
+//            in memory before the clock starts; SQLite: the record number of
+//            the key from an index on (key, record number), its whole index in
+//            its page cache and its file lock kept (exclusive locking mode).
 //
 // Both run on files in the system's temporary folder in the same process;
 // only the ratio of the two means something on a shared machine.
@@ -14,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -183,5 +190,177 @@ void BM_SqliteFindWarm(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(probes.size()));
 }
 BENCHMARK(BM_SqliteFindWarm)->Unit(benchmark::kMillisecond);
+
+// --- lookups over tree sizes ----------------------------------------------------------
+
+const std::string& CacheFolder() {
+  static const std::string folder = [] {
+    const char* named = std::getenv("QUORVEL_BENCH_CACHE");
+    std::string f = named != nullptr && *named != 0
+                        ? std::string(named)
+                        : (std::filesystem::temp_directory_path() / "quorvel_bench_cache").string();
+    std::filesystem::create_directories(f);
+    return f;
+  }();
+  return folder;
+}
+
+// Keys of the sized trees: key i of seed 77, the first n of them.
+const std::vector<std::string>& SizedKeys() {
+  static const std::vector<std::string> keys = RandomKeys(10000000, 77);
+  return keys;
+}
+
+std::string SizedPath(size_t n, const char* ext) {
+  return CacheFolder() + "/lookup_" + std::to_string(n) + ext;
+}
+
+// The NTX file of the first n keys (record numbers 1..n), made once.
+std::string SizedNtx(size_t n) {
+  const std::string path = SizedPath(n, ".ntx");
+  if (std::filesystem::exists(path)) return path;
+  const std::string part = path + ".part";
+  {
+    NtxBench b(part);
+    const auto& keys = SizedKeys();
+    for (size_t i = 0; i < n; ++i)
+      b.tree->AddItem(uint32_t(i + 1), reinterpret_cast<const uint8_t*>(keys[i].data()));
+    b.Flush();
+    b.stream.Close();
+    std::filesystem::rename(part, path);
+    b.path_ = part;  // nothing left to remove
+  }
+  return path;
+}
+
+std::string SizedSqlite(size_t n) {
+  const std::string path = SizedPath(n, ".sqlite");
+  if (std::filesystem::exists(path)) return path;
+  const std::string part = path + ".part";
+  std::remove(part.c_str());
+  sqlite3* db = nullptr;
+  Check(sqlite3_open(part.c_str(), &db), db);
+  Check(sqlite3_exec(db,
+                     "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                     "CREATE TABLE t(k BLOB, r INTEGER); BEGIN;",
+                     nullptr, nullptr, nullptr),
+        db);
+  sqlite3_stmt* st = nullptr;
+  Check(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &st, nullptr), db);
+  const auto& keys = SizedKeys();
+  for (size_t i = 0; i < n; ++i) {
+    sqlite3_bind_blob(st, 1, keys[i].data(), kKeySize, SQLITE_STATIC);
+    sqlite3_bind_int64(st, 2, int64_t(i + 1));
+    Check(sqlite3_step(st), db);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  Check(sqlite3_exec(db, "COMMIT; CREATE INDEX tkr ON t(k, r);", nullptr, nullptr, nullptr), db);
+  sqlite3_close(db);
+  std::filesystem::rename(part, path);
+  return path;
+}
+
+// An existing NTX file opened for reading, its tree over an unlimited cache.
+struct OpenNtx {
+  explicit OpenNtx(const std::string& path) {
+    stream.SetFileName(path);
+    stream.AccessMode().SetAccessMode(0x00);
+    if (stream.Open() < 0) std::abort();
+    xb::ReadAt(stream, 0, header.bytes(), ntx::kPageSize);
+    order.key_size = header.key_size();
+    tree = std::make_unique<ntx::Tree>(header, cache, order);
+    tree->stream = &stream;
+    tree->g = header.geometry();
+    tree->eof = uint32_t(stream.GetSize());
+    tree->file_name = path;
+  }
+  TProxyStream stream;
+  ntx::Header header;
+  TXBNTXBuffers cache;
+  ntx::KeyOrder order;
+  std::unique_ptr<ntx::Tree> tree;
+};
+
+// 100,000 keys of the first n, in random order.
+std::vector<size_t> SizedProbes(size_t n) {
+  std::mt19937 rng(11);
+  std::vector<size_t> p(100000);
+  for (auto& i : p) i = rng() % n;
+  return p;
+}
+
+uint64_t NtxLookups(OpenNtx& x, const std::vector<size_t>& probes) {
+  const auto& keys = SizedKeys();
+  uint64_t found = 0;
+  ntx::Tree::Path path;
+  for (size_t i : probes) {
+    ntx::KeyBuffer k = ntx::PadKey(keys[i], kKeySize);
+    if (x.tree->SeekPath(path, k.data(), kKeySize, 0, false)) {
+      uint32_t r = 0;
+      x.tree->ItemAt(path, nullptr, &r);
+      found += r;
+    }
+  }
+  return found;
+}
+
+void BM_NtxLookup(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  OpenNtx x(SizedNtx(n));
+  // Every page into the cache first: a walk over the whole tree.
+  ntx::Tree::Path walk;
+  for (bool ok = x.tree->WalkFirst(walk); ok; ok = x.tree->StepForward(walk)) {
+  }
+  const std::vector<size_t> probes = SizedProbes(n);
+  benchmark::DoNotOptimize(NtxLookups(x, probes));
+  for (auto _ : state) benchmark::DoNotOptimize(NtxLookups(x, probes));
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(probes.size()));
+}
+BENCHMARK(BM_NtxLookup)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Reference_SqliteLookup(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  sqlite3* db = nullptr;
+  Check(sqlite3_open(SizedSqlite(n).c_str(), &db), db);
+  // Its pages in its cache and its lock kept, as the tree's are: no file
+  // access at all while the clock runs.
+  Check(sqlite3_exec(db, "PRAGMA cache_size=-2000000; PRAGMA locking_mode=EXCLUSIVE", nullptr,
+                     nullptr, nullptr),
+        db);
+  // Every page of the index into SQLite's cache first.
+  Check(sqlite3_exec(db, "SELECT count(*) FROM t INDEXED BY tkr WHERE k >= x''", nullptr, nullptr,
+                     nullptr),
+        db);
+  sqlite3_stmt* st = nullptr;
+  Check(sqlite3_prepare_v2(db, "SELECT r FROM t WHERE k = ? LIMIT 1", -1, &st, nullptr), db);
+  const auto& keys = SizedKeys();
+  const std::vector<size_t> probes = SizedProbes(n);
+  auto run = [&] {
+    uint64_t found = 0;
+    for (size_t i : probes) {
+      sqlite3_bind_blob(st, 1, keys[i].data(), kKeySize, SQLITE_STATIC);
+      if (sqlite3_step(st) == SQLITE_ROW) found += uint64_t(sqlite3_column_int64(st, 0));
+      sqlite3_reset(st);
+    }
+    return found;
+  };
+  benchmark::DoNotOptimize(run());
+  for (auto _ : state) benchmark::DoNotOptimize(run());
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(probes.size()));
+}
+BENCHMARK(BM_Reference_SqliteLookup)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -814,9 +814,20 @@ bool TXBSmartDBF::CacheTrusted() const {
 
 // --- the temporary record ---------------------------------------------------------------
 
+// A record looked at on its own (a key search accepting the record it found)
+// is read alone with one positioned read: the read-ahead window serves walks,
+// and filling it for one record read 256 KiB of the file a search.
+bool TXBSmartDBF::ReadSingleRecord(uint32_t n, uint8_t* dest) {
+  if (n == 0 || dbf_stream_ == nullptr) return false;
+  if (xb::ReadPositioned(*dbf_stream_, io_.RecordOffset(n), dest, record_size_) != record_size_)
+    return false;
+  io_.Decrypt(n, dest);
+  return true;
+}
+
 void TXBSmartDBF::SetTmpRecord(uint32_t n) {
   uint8_t* blank = RegistryBytes(blank_buffer_);
-  if (!io_.ReadRecord(n, blank)) InternalInitRecord(AsRecordBuffer(blank));
+  if (!ReadSingleRecord(n, blank)) InternalInitRecord(AsRecordBuffer(blank));
   SetBufRecNo(blank, n);
   blank[record_size_ + 5] = uint8_t(bfCurrent);
   reads_.set_tmp_record_mode(true);

@@ -185,6 +185,9 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   }
   bool IsActiveRecordDeleted();
   void SetTmpRecord(uint32_t n);
+  // Record n alone into dest, decrypted, past the read-ahead window; false
+  // when it is not in the file whole.
+  bool ReadSingleRecord(uint32_t n, uint8_t* dest);
   void CloseTmpRecord();
   bool AcceptTmpRecord(uint32_t n);
   bool RecordVisible();

@@ -49,19 +49,45 @@ void TXBNTXBuffer::MoveTo(uint32_t offset) {
 }
 
 void TXBNTXBuffers::SetPagesPerBuffer(int pages) {
-  pages_per_buffer_ = std::clamp(pages, 1, TXBNTXBuffer::kMaxPages);
+  pages = std::clamp(pages, 1, TXBNTXBuffer::kMaxPages);
+  if (pages == pages_per_buffer_) return;
+  // Blocks of the old size are not found by the new numbering; the index
+  // changes the size only on an empty cache.
+  pages_per_buffer_ = pages;
+  by_number_.clear();
+  for (auto& b : blocks_)
+    if (b->pages() == pages && b->offset() % BlockSize() == 0) Enter(b.get());
 }
 
-size_t TXBNTXBuffers::LowerBound(uint32_t base) const {
-  size_t lo = 0, hi = blocks_.size();
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    if (blocks_[mid]->offset() < base)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
+void TXBNTXBuffers::Enter(TXBNTXBuffer* block) {
+  const size_t i = block->offset() / BlockSize();
+  if (i >= by_number_.size()) by_number_.resize(std::max(i + 1, by_number_.size() * 2));
+  by_number_[i] = {block, block->memory(0), &block->node(0)};
+}
+
+void TXBNTXBuffers::Leave(TXBNTXBuffer* block) {
+  const size_t i = block->offset() / BlockSize();
+  if (i < by_number_.size() && by_number_[i].block == block) by_number_[i] = {};
+}
+
+void TXBNTXBuffers::SortBlocks() const {
+  if (sorted_) return;
+  std::sort(blocks_.begin(), blocks_.end(),
+            [](const auto& a, const auto& b) { return a->offset() < b->offset(); });
+  sorted_ = true;
+}
+
+void TXBNTXBuffers::Unlink(TXBNTXBuffer* block) {
+  (block->newer != nullptr ? block->newer->older : newest_) = block->older;
+  (block->older != nullptr ? block->older->newer : oldest_) = block->newer;
+  block->newer = block->older = nullptr;
+}
+
+void TXBNTXBuffers::LinkNewest(TXBNTXBuffer* block) {
+  block->older = newest_;
+  block->newer = nullptr;
+  (newest_ != nullptr ? newest_->newer : oldest_) = block;
+  newest_ = block;
 }
 
 void TXBNTXBuffers::Touch(TXBNTXBuffer* block) {
@@ -72,16 +98,42 @@ void TXBNTXBuffers::Touch(TXBNTXBuffer* block) {
       b->stamp = s >= 0xFFFFFFFAu ? s - 0xFFFFFFF9u : 0;
     }
     clock_ = 6;
+    wrapped_ = true;
   }
   block->stamp = clock_;
+  // Only a cache that recycles needs the order of use.
+  if (limit_type == lbtUnlimited) {
+    listed_ = false;
+  } else if (listed_ && newest_ != block) {
+    if (block->newer != nullptr || block->older != nullptr || oldest_ == block) Unlink(block);
+    LinkNewest(block);
+  }
+}
+
+// The unpinned block with the smallest use stamp (on equal stamps the last
+// in offset order), null when every block is pinned. Stamps follow the order
+// of use until the clock goes round, so the oldest unpinned block of that
+// order is the one.
+TXBNTXBuffer* TXBNTXBuffers::Victim() const {
+  if (listed_ && !wrapped_) {
+    for (TXBNTXBuffer* b = oldest_; b != nullptr; b = b->newer)
+      if (b->pins() == 0) return b;
+    return nullptr;
+  }
+  SortBlocks();
+  TXBNTXBuffer* victim = nullptr;
+  for (const auto& b : blocks_) {
+    if (b->pins() > 0) continue;
+    if (victim == nullptr || b->stamp <= victim->stamp) victim = b.get();
+  }
+  return victim;
 }
 
 void TXBNTXBuffers::Load(TProxyStream& stream, TXBNTXBuffer* block, bool read) {
   const int pages = block->pages();
   uint8_t* mem = block->memory(0);
   // Read what the file holds of the block; pages past its end read as zero.
-  int64_t got = xb::ReadAt(stream, block->offset(), mem, int64_t(pages) * kPage);
-  if (got < 0) got = 0;
+  int64_t got = xb::ReadPositioned(stream, block->offset(), mem, int64_t(pages) * kPage);
   std::memset(mem + got, 0, size_t(int64_t(pages) * kPage - got));
   int whole = int(got / kPage);
   if (crypt != nullptr && crypt->GetActive())
@@ -90,62 +142,64 @@ void TXBNTXBuffers::Load(TProxyStream& stream, TXBNTXBuffer* block, bool read) {
   (void)read;
 }
 
+TXBNTXNode* TXBNTXBuffers::Hand(TXBNTXBuffer* block, uint32_t offset, uint8_t** page) {
+  const int index = int((offset - block->offset()) / kPage);
+  block->Pin();
+  Touch(block);
+  *page = block->memory(index);
+  return &block->node(index);
+}
+
 TXBNTXNode* TXBNTXBuffers::GetNTXBuffer(TProxyStream& stream, uint32_t offset, bool read,
                                         uint8_t** page) {
-  const uint32_t block_size = uint32_t(pages_per_buffer_) * kPage;
-  const uint32_t base = offset - offset % block_size;
-  const int index = int((offset - base) / kPage);
-  size_t pos = LowerBound(base);
-  if (pos < blocks_.size() && blocks_[pos]->offset() == base) {
-    TXBNTXBuffer* b = blocks_[pos].get();
-    b->Pin();
-    Touch(b);
-    *page = b->memory(index);
-    return &b->node(index);
+  const uint32_t size = BlockSize(), base = offset - offset % size;
+  if (size_t(base / size) < by_number_.size()) {
+    const Place& place = by_number_[base / size];
+    if (place.block != nullptr) {
+      // The caller searches the page next: all of its lines are asked for at
+      // once, so that a page far out in memory costs one wait, not one for
+      // every line its search touches.
+      // The block's counters and the page's handle are asked for with them.
+      const uint8_t* bytes = place.memory + (offset - base);
+      for (uint32_t line = 0; line < kPage; line += 64) __builtin_prefetch(bytes + line);
+      __builtin_prefetch(place.block, 1);
+      __builtin_prefetch(place.nodes + (offset - base) / kPage, 1);
+      return Hand(place.block, offset, page);
+    }
   }
   bool grow = limit_type == lbtUnlimited || int(blocks_.size()) < LimitBuffers;
   if (grow) {
     auto fresh = std::make_unique<TXBNTXBuffer>(base, pages_per_buffer_);
     TXBNTXBuffer* b = fresh.get();
-    blocks_.insert(blocks_.begin() + ptrdiff_t(pos), std::move(fresh));
-    try {
-      Load(stream, b, read);
-    } catch (...) {
-      blocks_.erase(blocks_.begin() + ptrdiff_t(LowerBound(base)));
-      throw;
-    }
-    b->Pin();
-    Touch(b);
-    *page = b->memory(index);
-    return &b->node(index);
+    Load(stream, b, read);  // on failure nothing is cached
+    blocks_.push_back(std::move(fresh));
+    sorted_ = sorted_ && (blocks_.size() < 2 || blocks_[blocks_.size() - 2]->offset() < base);
+    Enter(b);
+    return Hand(b, offset, page);
   }
-  // Recycle the least recently used unpinned block (the last of equals).
-  size_t victim = blocks_.size();
-  for (size_t i = 0; i < blocks_.size(); ++i) {
-    const TXBNTXBuffer* b = blocks_[i].get();
-    if (b->pins() > 0) continue;
-    if (victim == blocks_.size() || b->stamp <= blocks_[victim]->stamp) victim = i;
-  }
-  if (victim == blocks_.size()) throw Exception(kNoBuffers);
-  TXBNTXBuffer* b = blocks_[victim].get();
+  // Recycle the least recently used unpinned block.
+  TXBNTXBuffer* b = Victim();
+  if (b == nullptr) throw Exception(kNoBuffers);
   if (b->Dirty()) Flash(stream, b);
-  std::unique_ptr<TXBNTXBuffer> owned = std::move(blocks_[victim]);
-  blocks_.erase(blocks_.begin() + ptrdiff_t(victim));
-  owned->MoveTo(base);
-  Load(stream, b, read);  // on failure the block is dropped with `owned`
-  blocks_.insert(blocks_.begin() + ptrdiff_t(LowerBound(base)), std::move(owned));
-  b->Pin();
-  Touch(b);
-  *page = b->memory(index);
-  return &b->node(index);
+  Leave(b);
+  b->MoveTo(base);
+  sorted_ = false;
+  try {
+    Load(stream, b, read);
+  } catch (...) {
+    // The block held nothing worth keeping any more: drop it.
+    if (listed_) Unlink(b);
+    blocks_.erase(
+        std::find_if(blocks_.begin(), blocks_.end(), [b](const auto& p) { return p.get() == b; }));
+    throw;
+  }
+  Enter(b);
+  return Hand(b, offset, page);
 }
 
 void TXBNTXBuffers::MarkDirty(uint32_t offset) {
-  const uint32_t block_size = uint32_t(pages_per_buffer_) * kPage;
-  const uint32_t base = offset - offset % block_size;
-  size_t pos = LowerBound(base);
-  if (pos < blocks_.size() && blocks_[pos]->offset() == base)
-    blocks_[pos]->node(int((offset - base) / kPage)).dirty = true;
+  const uint32_t base = offset - offset % BlockSize();
+  if (TXBNTXBuffer* b = Find(base)) b->node(int((offset - base) / kPage)).dirty = true;
 }
 
 void TXBNTXBuffers::Flash(TProxyStream& stream, TXBNTXBuffer* block) {
@@ -172,8 +226,17 @@ void TXBNTXBuffers::Flash(TProxyStream& stream, TXBNTXBuffer* block) {
 }
 
 void TXBNTXBuffers::Flush(TProxyStream& stream) {
+  // In file order, so the writes go forward through the file.
+  SortBlocks();
   for (auto& b : blocks_)
     if (b->Dirty()) Flash(stream, b.get());
 }
 
-void TXBNTXBuffers::Clear() { blocks_.clear(); }
+void TXBNTXBuffers::Clear() {
+  blocks_.clear();
+  by_number_.clear();
+  sorted_ = true;
+  newest_ = oldest_ = nullptr;
+  listed_ = true;
+  wrapped_ = false;
+}

@@ -1,7 +1,12 @@
 // The page cache of one NTX index (TXBNTXBuffers): blocks of PagesPerBuffer
-// consecutive 1024-byte pages of the index file, kept sorted by file offset,
-// recycled least-recently-used when a limit is set, and pinned while a caller
-// works on one of their pages.
+// consecutive 1024-byte pages of the index file, recycled least-recently-used
+// when a limit is set, and pinned while a caller works on one of their pages.
+//
+// A block is found by its number (file offset / block size) in a table as long
+// as the file has blocks, so a lookup costs the same at any cache size. The
+// list of blocks is put in file-offset order when someone asks for it (Block,
+// Flush); a limited cache also keeps its blocks in order of use, newest first,
+// so the least recently used unpinned block is found from the end.
 //
 // Pages in the cache are always plain: a page is decrypted right after it is
 // read and encrypted only on its way to the file (in a scratch copy, so the
@@ -48,6 +53,9 @@ class TXBNTXBuffer {
     if (pins_ > 0) --pins_;
   }
   uint32_t stamp = 0;
+  // Neighbours in a limited cache's order of use.
+  TXBNTXBuffer* newer = nullptr;
+  TXBNTXBuffer* older = nullptr;
   bool Dirty() const;
   void SetAllDirty();
   // Renews every node for a block at `offset`.
@@ -93,7 +101,11 @@ class TXBNTXBuffers {
   void Clear();
 
   int Count() const { return int(blocks_.size()); }
-  TXBNTXBuffer* Block(int i) const { return blocks_[size_t(i)].get(); }
+  // Block i in file-offset order.
+  TXBNTXBuffer* Block(int i) const {
+    SortBlocks();
+    return blocks_[size_t(i)].get();
+  }
   uint32_t clock() const { return clock_; }
   void set_clock(uint32_t v) { clock_ = v; }
 
@@ -102,11 +114,39 @@ class TXBNTXBuffers {
   std::function<void(uint32_t offset, int pages)> on_write;
 
  private:
-  size_t LowerBound(uint32_t base) const;
+  uint32_t BlockSize() const { return uint32_t(pages_per_buffer_) * 1024u; }
+  // A cached block and its page memory.
+  struct Place {
+    TXBNTXBuffer* block = nullptr;
+    uint8_t* memory = nullptr;
+    TXBNTXNode* nodes = nullptr;
+  };
+  TXBNTXBuffer* Find(uint32_t base) const {
+    const size_t i = base / BlockSize();
+    return i < by_number_.size() ? by_number_[i].block : nullptr;
+  }
+  void Enter(TXBNTXBuffer* block);
+  void Leave(TXBNTXBuffer* block);
+  void SortBlocks() const;
   void Touch(TXBNTXBuffer* block);
+  TXBNTXBuffer* Victim() const;
+  void Unlink(TXBNTXBuffer* block);
+  void LinkNewest(TXBNTXBuffer* block);
   void Load(TProxyStream& stream, TXBNTXBuffer* block, bool read);
+  TXBNTXNode* Hand(TXBNTXBuffer* block, uint32_t offset, uint8_t** page);
 
-  std::vector<std::unique_ptr<TXBNTXBuffer>> blocks_;
+  mutable std::vector<std::unique_ptr<TXBNTXBuffer>> blocks_;
+  mutable bool sorted_ = true;
+  // by_number_[offset / block size]: the cached block at that offset (null
+  // block: none).
+  std::vector<Place> by_number_;
+  // Order of use of a limited cache (every block listed while `listed_`).
+  TXBNTXBuffer* newest_ = nullptr;
+  TXBNTXBuffer* oldest_ = nullptr;
+  bool listed_ = true;
+  // The use clock went round: equal stamps are possible, so the victim is
+  // chosen by its stamp again.
+  bool wrapped_ = false;
   int pages_per_buffer_ = 4;
   uint32_t clock_ = 0;
   std::vector<uint8_t> scratch_;

@@ -1,0 +1,324 @@
+// NTX indexes through the table component beside SQLite's C API on the same
+// work, each measured in the same run (only the ratios mean something on a
+// shared machine):
+//
+//   FindKey  100,000 random keys searched through the index of an open
+//            table of 1,000,000 records (KEY C(10), NAME C(30), QTY N(8)):
+//            the tree is searched and the record found is read and accepted
+//            by the table; SQLite: a prepared SELECT * FROM t WHERE key = ?
+//            on the indexed column, the row stepped and its columns read.
+//   Append   200,000 records appended to a table of 100,000 records with one
+//            index (active), closed at the end; SQLite: the same rows
+//            inserted into a table of 100,000 rows with an index on the key,
+//            in one transaction, with its default settings.
+//
+// The big tables are made once into a cache folder and reused by later runs:
+// QUORVEL_BENCH_CACHE names it (default: quorvel_bench_cache in the system's
+// temporary folder).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tables/component/dbf_dataset.h"
+#include "tables/indexes/ntx_index.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kKeySize = 10;
+constexpr int kSearchRows = 1000000;
+constexpr int kSearches = 100000;
+constexpr int kBaseRows = 100000;
+constexpr int kAppends = 200000;
+
+const std::string& CacheFolder() {
+  static const std::string folder = [] {
+    const char* named = std::getenv("QUORVEL_BENCH_CACHE");
+    std::string f = named != nullptr && *named != 0
+                        ? std::string(named)
+                        : (fs::temp_directory_path() / "quorvel_bench_cache").string();
+    fs::create_directories(f);
+    return f;
+  }();
+  return folder;
+}
+
+// A folder for the files a run changes, removed when the program ends.
+struct RunFolder {
+  RunFolder()
+      : path((fs::temp_directory_path() / ("quorvel_bench_ntx_table_" + std::to_string(::getpid())))
+                 .string()) {
+    fs::create_directories(path);
+  }
+  ~RunFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+const std::string& WorkFolder() {
+  static RunFolder folder;
+  return folder.path;
+}
+
+// Key i of a run of random keys: 10 capital letters.
+std::vector<std::string> RandomKeys(size_t n, uint32_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<std::string> keys(n);
+  for (auto& k : keys) {
+    k.resize(kKeySize);
+    for (char& c : k) c = char('A' + rng() % 26);
+  }
+  return keys;
+}
+
+const std::vector<std::string>& SearchKeys() {
+  static const std::vector<std::string> keys = RandomKeys(kSearchRows, 42);
+  return keys;
+}
+
+std::string NameOf(size_t i) { return "Part number " + std::to_string(i); }
+
+void Setup(TXBDBFNTX& t, const std::string& dbf) {
+  t.SetDBFFileName(dbf);
+  t.AccessMode().SetAccessMode(0x02);
+}
+
+// Table `dbf` with `keys`, one record each, and its index `ntx` on KEY.
+void MakeTable(const std::string& dbf, const std::string& ntx,
+               const std::vector<std::string>& keys) {
+  const std::string tmp_dbf = dbf + ".part", tmp_ntx = ntx + ".part";
+  {
+    TXBDBFNTX t;
+    Setup(t, tmp_dbf);
+    struct F {
+      const char* name;
+      char type;
+      int len;
+    };
+    for (const F& f : {F{"KEY", 'C', kKeySize}, F{"NAME", 'C', 30}, F{"QTY", 'N', 8}}) {
+      TXBDBFFieldDef& d = t.DBFFieldDefs().Add();
+      d.SetName(f.name);
+      d.Setfield_type(f.type);
+      d.Setlen(f.len);
+      d.Setdec(0);
+    }
+    t.CreateTable();
+  }
+  TXBDBFNTX t;
+  Setup(t, tmp_dbf);
+  t.Open();
+  t.DisableControls();
+  TField* key = t.FieldByName("KEY");
+  TField* name = t.FieldByName("NAME");
+  TField* qty = t.FieldByName("QTY");
+  for (size_t i = 0; i < keys.size(); ++i) {
+    t.Append();
+    key->SetAsString(keys[i]);
+    name->SetAsString(NameOf(i));
+    qty->SetAsInteger(int(i % 100000));
+    t.Post();
+  }
+  auto* ix = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
+  ix->SetNTXFileName(tmp_ntx);
+  ix->SetKeyExpresion("KEY");
+  ix->CreateIndex(false, 65536);
+  t.Close();
+  fs::rename(tmp_dbf, dbf);
+  fs::rename(tmp_ntx, ntx);
+}
+
+struct Files {
+  std::string dbf, ntx;
+};
+
+// The cached table of `rows` keys made from seed `seed`.
+Files CachedTable(const char* name, const std::vector<std::string>& keys) {
+  Files f{CacheFolder() + "/" + name + ".dbf", CacheFolder() + "/" + name + ".ntx"};
+  if (!fs::exists(f.dbf) || !fs::exists(f.ntx)) MakeTable(f.dbf, f.ntx, keys);
+  return f;
+}
+
+// A table opened with its one index, made active.
+struct OpenTable {
+  OpenTable(const Files& f) {
+    Setup(t, f.dbf);
+    t.SetTrimCType(true);
+    t.SetSetDeleted(true);
+    index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
+    index->SetNTXFileName(f.ntx);
+    t.Open();
+    t.DisableControls();
+    index->SetActive(true);
+  }
+  TXBDBFNTX t;
+  TXBNTXIndex* index = nullptr;
+};
+
+void Check(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+    std::abort();
+  }
+}
+
+// An SQLite database of the same rows with an index on the key.
+void MakeSqlite(const std::string& path, const std::vector<std::string>& keys) {
+  const std::string tmp = path + ".part";
+  std::remove(tmp.c_str());
+  sqlite3* db = nullptr;
+  Check(sqlite3_open(tmp.c_str(), &db), db);
+  Check(sqlite3_exec(db,
+                     "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                     "CREATE TABLE t(key TEXT, name TEXT, qty INTEGER); BEGIN;",
+                     nullptr, nullptr, nullptr),
+        db);
+  sqlite3_stmt* st = nullptr;
+  Check(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?)", -1, &st, nullptr), db);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::string name = NameOf(i);
+    sqlite3_bind_text(st, 1, keys[i].data(), kKeySize, SQLITE_STATIC);
+    sqlite3_bind_text(st, 2, name.data(), int(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 3, int(i % 100000));
+    Check(sqlite3_step(st), db);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  Check(sqlite3_exec(db, "COMMIT; CREATE INDEX tk ON t(key);", nullptr, nullptr, nullptr), db);
+  sqlite3_close(db);
+  fs::rename(tmp, path);
+}
+
+std::string CachedSqlite(const char* name, const std::vector<std::string>& keys) {
+  std::string path = CacheFolder() + "/" + name + ".sqlite";
+  if (!fs::exists(path)) MakeSqlite(path, keys);
+  return path;
+}
+
+// The keys searched: 100,000 keys of the table, in random order.
+std::vector<size_t> Probes() {
+  std::mt19937 rng(9);
+  std::vector<size_t> p(kSearches);
+  for (auto& i : p) i = rng() % kSearchRows;
+  return p;
+}
+
+void BM_TableFindKey(benchmark::State& state) {
+  OpenTable x(CachedTable("search_1m", SearchKeys()));
+  const auto& keys = SearchKeys();
+  const std::vector<size_t> probes = Probes();
+  for (auto _ : state) {
+    uint64_t found = 0;
+    for (size_t i : probes) found += x.index->FindKey(keys[i], false, false, 0);
+    if (found == 0) state.SkipWithError("no key found");
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kSearches);
+}
+BENCHMARK(BM_TableFindKey)->Unit(benchmark::kMillisecond);
+
+void BM_Reference_SqliteSelectByKey(benchmark::State& state) {
+  const auto& keys = SearchKeys();
+  const std::string path = CachedSqlite("search_1m", keys);
+  sqlite3* db = nullptr;
+  Check(sqlite3_open(path.c_str(), &db), db);
+  sqlite3_stmt* st = nullptr;
+  Check(sqlite3_prepare_v2(db, "SELECT * FROM t WHERE key = ?", -1, &st, nullptr), db);
+  const std::vector<size_t> probes = Probes();
+  for (auto _ : state) {
+    uint64_t found = 0;
+    for (size_t i : probes) {
+      sqlite3_bind_text(st, 1, keys[i].data(), kKeySize, SQLITE_STATIC);
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        found += uint64_t(sqlite3_column_bytes(st, 0) + sqlite3_column_bytes(st, 1)) +
+                 uint64_t(sqlite3_column_int64(st, 2));
+      }
+      sqlite3_reset(st);
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kSearches);
+}
+BENCHMARK(BM_Reference_SqliteSelectByKey)->Unit(benchmark::kMillisecond);
+
+// --- appends ---------------------------------------------------------------------------
+
+const std::vector<std::string>& BaseKeys() {
+  static const std::vector<std::string> keys = RandomKeys(kBaseRows, 7);
+  return keys;
+}
+const std::vector<std::string>& AppendKeys() {
+  static const std::vector<std::string> keys = RandomKeys(kAppends, 8);
+  return keys;
+}
+
+void BM_TableAppendIndexed(benchmark::State& state) {
+  const Files base = CachedTable("append_base_100k", BaseKeys());
+  const Files work{WorkFolder() + "/append.dbf", WorkFolder() + "/append.ntx"};
+  const auto& keys = AppendKeys();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::copy_file(base.dbf, work.dbf, fs::copy_options::overwrite_existing);
+    fs::copy_file(base.ntx, work.ntx, fs::copy_options::overwrite_existing);
+    {
+      OpenTable x(work);
+      TField* key = x.t.FieldByName("KEY");
+      TField* name = x.t.FieldByName("NAME");
+      TField* qty = x.t.FieldByName("QTY");
+      state.ResumeTiming();
+      for (size_t i = 0; i < keys.size(); ++i) {
+        x.t.Append();
+        key->SetAsString(keys[i]);
+        name->SetAsString(NameOf(kBaseRows + i));
+        qty->SetAsInteger(int(i % 100000));
+        x.t.Post();
+      }
+      x.t.Close();
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kAppends);
+}
+BENCHMARK(BM_TableAppendIndexed)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Reference_SqliteInsertIndexed(benchmark::State& state) {
+  const std::string base = CachedSqlite("append_base_100k", BaseKeys());
+  const std::string work = WorkFolder() + "/append.sqlite";
+  const auto& keys = AppendKeys();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::copy_file(base, work, fs::copy_options::overwrite_existing);
+    sqlite3* db = nullptr;
+    Check(sqlite3_open(work.c_str(), &db), db);
+    sqlite3_stmt* st = nullptr;
+    Check(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?)", -1, &st, nullptr), db);
+    state.ResumeTiming();
+    Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const std::string name = NameOf(kBaseRows + i);
+      sqlite3_bind_text(st, 1, keys[i].data(), kKeySize, SQLITE_STATIC);
+      sqlite3_bind_text(st, 2, name.data(), int(name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(st, 3, int(i % 100000));
+      Check(sqlite3_step(st), db);
+      sqlite3_reset(st);
+    }
+    Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kAppends);
+  state.SetLabel("defaults (journal, sync), one transaction");
+}
+BENCHMARK(BM_Reference_SqliteInsertIndexed)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,226 @@
+// The NTX page cache on a file of numbered pages: pages found in their
+// blocks at any cache size, least-recently-used recycling of a limited cache
+// (pins respected, dirty pages written first), the limits' messages, the
+// dirty range of a block written in one write, the use clock going round,
+// the block list in file order and the cipher kept out of cached pages.
+#include "tables/indexes/ntx_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/sys/exceptions.h"
+#include "tables/format/dbf_crypt.h"
+#include "tables/format/dbf_table_io.h"
+#include "tables/format/proxy_stream.h"
+#include "tests/support/temp_files.h"
+
+namespace {
+
+constexpr uint32_t kPage = 1024;
+const char kNoBuffers[] =
+    "TXBNTXBuffers.GetNTXBuffer: There is no enough free NTX page buffers! Increase LimitPages "
+    "property.";
+
+// A file of `pages` pages; page p holds p in its first four bytes.
+struct PageFile {
+  explicit PageFile(int pages) {
+    stream.SetFileName(dir.File("pages.ntx"));
+    stream.CreateProxyStream();
+    std::vector<uint8_t> page(kPage, 0);
+    for (int p = 0; p < pages; ++p) {
+      std::memcpy(page.data(), &p, 4);
+      xb::WriteAt(stream, int64_t(p) * kPage, page.data(), kPage);
+    }
+  }
+  // The number page `offset` holds through the cache, its block unpinned.
+  uint32_t Number(TXBNTXBuffers& cache, uint32_t offset) {
+    uint8_t* page = nullptr;
+    TXBNTXNode* node = cache.GetNTXBuffer(stream, offset, true, &page);
+    uint32_t n = 0;
+    std::memcpy(&n, page, 4);
+    EXPECT_EQ(node->offset, offset);
+    EXPECT_EQ(node->page(), page);
+    cache.FreeNTXBuffer(node->block);
+    return n;
+  }
+  uint32_t OnDisk(uint32_t offset) {
+    uint32_t n = 0;
+    xb::ReadAt(stream, offset, &n, 4);
+    return n;
+  }
+  test_support::TempDir dir;
+  TProxyStream stream;
+};
+
+std::vector<uint32_t> BlockOffsets(const TXBNTXBuffers& cache) {
+  std::vector<uint32_t> out;
+  for (int i = 0; i < cache.Count(); ++i) out.push_back(cache.Block(i)->offset());
+  return out;
+}
+
+TEST(NtxCache, FindsEveryPageInItsBlockInAnyOrder) {
+  for (int per_block : {1, 4, 7}) {
+    PageFile f(300);
+    TXBNTXBuffers cache;
+    cache.SetPagesPerBuffer(per_block);
+    std::mt19937 rng(5);
+    for (int i = 0; i < 2000; ++i) {
+      uint32_t p = 1 + rng() % 299;
+      ASSERT_EQ(f.Number(cache, p * kPage), p) << per_block;
+    }
+    // Unlimited: one block for every block of the file touched, none twice,
+    // listed in file order.
+    std::vector<uint32_t> offsets = BlockOffsets(cache);
+    EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end()));
+    EXPECT_EQ(std::adjacent_find(offsets.begin(), offsets.end()), offsets.end());
+    for (uint32_t o : offsets) EXPECT_EQ(o % (uint32_t(per_block) * kPage), 0u);
+  }
+}
+
+TEST(NtxCache, LimitedCacheRecyclesTheLeastRecentlyUsedUnpinnedBlock) {
+  PageFile f(64);
+  TXBNTXBuffers cache;
+  cache.limit_type = lbtLimited;
+  cache.LimitBuffers = 3;
+  cache.SetPagesPerBuffer(4);
+  f.Number(cache, 4 * kPage);   // block 4096
+  f.Number(cache, 8 * kPage);   // block 8192
+  f.Number(cache, 12 * kPage);  // block 12288
+  f.Number(cache, 5 * kPage);   // 4096 used again: 8192 is now the oldest
+  f.Number(cache, 16 * kPage);  // recycles 8192
+  EXPECT_EQ(BlockOffsets(cache), (std::vector<uint32_t>{4096, 12288, 16384}));
+
+  // A pinned oldest block is passed over; the next oldest goes.
+  uint8_t* page = nullptr;
+  TXBNTXNode* pinned = cache.GetNTXBuffer(f.stream, 13 * kPage, true, &page);
+  f.Number(cache, 4 * kPage);
+  f.Number(cache, 16 * kPage);
+  // Use order now: 12288 (pinned), 4096, 16384; asking for 20480 takes 4096.
+  f.Number(cache, 20 * kPage);
+  EXPECT_EQ(BlockOffsets(cache), (std::vector<uint32_t>{12288, 16384, 20480}));
+
+  // Every block pinned: the message, and nothing changes.
+  uint8_t* p2 = nullptr;
+  TXBNTXNode* n2 = cache.GetNTXBuffer(f.stream, 16 * kPage, true, &p2);
+  uint8_t* p3 = nullptr;
+  TXBNTXNode* n3 = cache.GetNTXBuffer(f.stream, 20 * kPage, true, &p3);
+  try {
+    f.Number(cache, 24 * kPage);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), kNoBuffers);
+  }
+  EXPECT_EQ(BlockOffsets(cache), (std::vector<uint32_t>{12288, 16384, 20480}));
+  cache.FreeNTXBuffer(n3->block);
+  f.Number(cache, 24 * kPage);  // 20480 was unpinned: recycled
+  EXPECT_EQ(BlockOffsets(cache), (std::vector<uint32_t>{12288, 16384, 24576}));
+  cache.FreeNTXBuffer(n2->block);
+  cache.FreeNTXBuffer(pinned->block);
+}
+
+TEST(NtxCache, NoBlockAtAllFailsAtTheFirstPage) {
+  PageFile f(8);
+  TXBNTXBuffers cache;
+  cache.limit_type = lbtLimited;
+  cache.LimitBuffers = 0;
+  try {
+    f.Number(cache, kPage);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), kNoBuffers);
+  }
+  EXPECT_EQ(cache.Count(), 0);
+}
+
+TEST(NtxCache, DirtyPagesReachTheFileInOneWriteABlockAndBeforeRecycling) {
+  PageFile f(32);
+  TXBNTXBuffers cache;
+  cache.limit_type = lbtLimited;
+  cache.LimitBuffers = 2;
+  std::vector<std::pair<uint32_t, int>> writes;
+  cache.on_write = [&](uint32_t offset, int pages) { writes.emplace_back(offset, pages); };
+  auto change = [&](uint32_t offset, uint32_t value) {
+    uint8_t* page = nullptr;
+    TXBNTXNode* node = cache.GetNTXBuffer(f.stream, offset, true, &page);
+    std::memcpy(page, &value, 4);
+    node->dirty = true;
+    cache.FreeNTXBuffer(node->block);
+  };
+  change(9 * kPage, 900);  // block 8192: pages 1 and 3 of it
+  change(11 * kPage, 1100);
+  change(4 * kPage, 400);  // block 4096
+  cache.MarkDirty(5 * kPage);
+  cache.MarkDirty(30 * kPage);  // not cached: nothing
+  EXPECT_TRUE(writes.empty());
+  // A third block recycles block 8192, the oldest: pages 1 to 3 go in one write.
+  EXPECT_EQ(f.Number(cache, 20 * kPage), 20u);
+  EXPECT_EQ(writes, (std::vector<std::pair<uint32_t, int>>{{9 * kPage, 3}}));
+  EXPECT_EQ(f.OnDisk(9 * kPage), 900u);
+  EXPECT_EQ(f.OnDisk(10 * kPage), 10u);
+  EXPECT_EQ(f.OnDisk(11 * kPage), 1100u);
+  writes.clear();
+  cache.Flush(f.stream);
+  EXPECT_EQ(writes, (std::vector<std::pair<uint32_t, int>>{{4 * kPage, 2}}));
+  EXPECT_EQ(f.OnDisk(4 * kPage), 400u);
+  // Read back through a fresh cache.
+  TXBNTXBuffers again;
+  EXPECT_EQ(f.Number(again, 11 * kPage), 1100u);
+}
+
+TEST(NtxCache, TheUseClockGoingRoundKeepsTheNewestBlocks) {
+  PageFile f(64);
+  TXBNTXBuffers cache;
+  cache.limit_type = lbtLimited;
+  cache.LimitBuffers = 7;
+  cache.SetPagesPerBuffer(1);
+  for (uint32_t p = 1; p <= 7; ++p) f.Number(cache, p * kPage);
+  // Pages 1..7 touched in that order; the clock wraps at the next touch.
+  cache.set_clock(0xFFFFFFFEu - 1);
+  f.Number(cache, 2 * kPage);  // stamp 0xFFFFFFFE
+  f.Number(cache, 1 * kPage);  // the wrap: renumbered, page 1 gets 6
+  EXPECT_EQ(cache.clock(), 6u);
+  // Page 2 holds 5; pages 3..7 hold 0 and go first, the last of them in
+  // file order first.
+  f.Number(cache, 10 * kPage);
+  std::vector<uint32_t> offsets = BlockOffsets(cache);
+  EXPECT_EQ(offsets, (std::vector<uint32_t>{1 * kPage, 2 * kPage, 3 * kPage, 4 * kPage, 5 * kPage,
+                                            6 * kPage, 10 * kPage}));
+  for (int i = 0; i < 4; ++i) f.Number(cache, uint32_t(20 + i) * kPage);
+  offsets = BlockOffsets(cache);
+  EXPECT_EQ(offsets, (std::vector<uint32_t>{1 * kPage, 2 * kPage, 10 * kPage, 20 * kPage,
+                                            21 * kPage, 22 * kPage, 23 * kPage}));
+}
+
+TEST(NtxCache, CachedPagesArePlainWithTheCipherOn) {
+  PageFile f(8);
+  TXBDBFCrypt crypt;
+  crypt.SetCryptMethod(cmGost);
+  crypt.SetPassword("cache password");
+  crypt.SetActive(true);
+  TXBNTXBuffers cache;
+  cache.crypt = &crypt;
+  uint8_t* page = nullptr;
+  TXBNTXNode* node = cache.GetNTXBuffer(f.stream, 2 * kPage, false, &page);
+  std::memset(page, 'P', kPage);
+  node->dirty = true;
+  cache.FreeNTXBuffer(node->block);
+  cache.Flush(f.stream);
+  EXPECT_EQ(page[0], 'P');  // still plain after the write
+  std::vector<uint8_t> raw(kPage);
+  xb::ReadAt(f.stream, 2 * kPage, raw.data(), kPage);
+  EXPECT_NE(raw, std::vector<uint8_t>(kPage, 'P'));
+  crypt.Decrypt(2 * kPage, raw.data(), int32_t(kPage));
+  EXPECT_EQ(raw, std::vector<uint8_t>(kPage, 'P'));
+  TXBNTXBuffers again;
+  again.crypt = &crypt;
+  node = again.GetNTXBuffer(f.stream, 2 * kPage, true, &page);
+  EXPECT_EQ(page[kPage - 1], 'P');
+  again.FreeNTXBuffer(node->block);
+}
+
+}  // namespace
