@@ -75,6 +75,20 @@ int AutoBuffers(uint32_t records, int half_page) {
   return 3 * int(levels);
 }
 
+// The blocks the cache of an in-tree build may hold when the index sizes its
+// cache itself: the whole new tree (every page at least half full), up to
+// 256 MiB of pages. Each sorted batch spreads its keys over the whole tree;
+// with the few blocks of an open index every insertion wrote one block out
+// and read another, so the build took several times as long as the reads
+// and sorting it needs. Within the limit each page is written once, at the
+// end, in file order.
+int BuildBuffers(uint32_t records, int half_page, int pages_per_buffer) {
+  constexpr uint64_t kMaxPages = 256 * 1024;
+  const uint64_t leaves = uint64_t(records) / uint64_t(std::max(half_page, 1)) + 1;
+  const uint64_t pages = std::min(kMaxPages, leaves + leaves / 8 + 8);
+  return int(pages / uint64_t(std::max(pages_per_buffer, 1)) + 1);
+}
+
 }  // namespace
 
 struct TXBNTXIndex::BuildPlan {
@@ -305,10 +319,13 @@ void TXBNTXIndex::CreateIndex(bool Activate, uint32_t SorterMemory) {
   TXBLimitIndexPages& lp = LimitPages();
   cache.limit_type = lp.LimitPagesType;
   cache.SetPagesPerBuffer(lp.PagesPerBuffer);
-  if (lp.LimitPagesType == lbtAuto) {
-    lp.LimitBuffers = AutoBuffers(plan.table->HostRecordCount(), h.half_page());
-  }
   cache.LimitBuffers = lp.LimitBuffers;
+  if (lp.LimitPagesType == lbtAuto) {
+    const uint32_t records = plan.table->HostRecordCount();
+    lp.LimitBuffers = AutoBuffers(records, h.half_page());
+    cache.LimitBuffers =
+        std::max(lp.LimitBuffers, BuildBuffers(records, h.half_page(), cache.PagesPerBuffer()));
+  }
   cache.crypt = plan.table->HostCrypt();
   ntx::Tree tree(h, cache, plan.order);
   tree.stream = out;
