@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "platform/sys/exceptions.h"
+#include "platform/sys/text.h"
 #include "platform/text/ansi_text.h"
 #include "platform/text/text_file.h"
 
@@ -297,10 +298,8 @@ void TLbCsv::InternalInitFieldDefs() {
   for (const QString& name : names) {
     const std::string ansi = ToAnsi(name);
     if (ansi.empty()) DatabaseError("Field name missing");
-    std::string key = ansi;
-    for (char& c : key)
-      if (c >= 'a' && c <= 'z') c = char(c - 32);
-    if (!seen.insert(std::move(key)).second) DatabaseError("Duplicate field name '" + ansi + "'");
+    if (!seen.insert(xb::AsciiUpperCase(ansi)).second)
+      DatabaseError("Duplicate field name '" + ansi + "'");
     FieldDefs().Add(ansi, ftString, kSlotSize, false);
   }
   field_count_ = int(names.size());

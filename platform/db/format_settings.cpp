@@ -54,7 +54,7 @@ std::string Padded(int value, int width) {
 std::string DateOrder(const std::string& pattern) {
   std::string order;
   for (char c : pattern) {
-    const char lower = static_cast<char>(c | 0x20);
+    const char lower = xb::AsciiLower(c);
     if ((lower == 'd' || lower == 'm' || lower == 'y') && order.find(lower) == std::string::npos)
       order += lower;
   }
@@ -209,9 +209,9 @@ std::string FormatDateTime(const std::string& pattern, TDateTime value, const Fo
   std::string out;
   for (size_t i = 0; i < pattern.size();) {
     const char c = pattern[i];
-    const char lower = static_cast<char>(c | 0x20);
+    const char lower = xb::AsciiLower(c);
     size_t run = 1;
-    while (i + run < pattern.size() && (pattern[i + run] | 0x20) == lower) ++run;
+    while (i + run < pattern.size() && xb::AsciiLower(pattern[i + run]) == lower) ++run;
     if (c == '"') {
       const size_t end = pattern.find('"', i + 1);
       out += pattern.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);

@@ -13,6 +13,7 @@
 #include "platform/db/variant.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/scope_exit.h"
+#include "platform/sys/text.h"
 #include "tables/expr/expr_parser.h"
 #include "tables/format/dbf_crypt.h"
 #include "tables/format/dbf_locking.h"
@@ -151,14 +152,6 @@ std::string WantedName(const TXBNTXIndex& index) {
   return wanted;
 }
 
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 }  // namespace
 
 void TXBNTXIndex::DefineBag() {
@@ -168,7 +161,7 @@ void TXBNTXIndex::DefineBag() {
   const std::string& match = BagName().empty() ? wanted : BagName();
   TXBNTXBag* bag = nullptr;
   for (int i = 0; i < defs->Count() && bag == nullptr; ++i)
-    if (SameText(defs->Items(i)->MatchName(), match)) bag = defs->Items(i);
+    if (xb::EqualsIgnoreAsciiCase(defs->Items(i)->MatchName(), match)) bag = defs->Items(i);
   if (bag == nullptr) {
     bag = defs->Add();
     bag->Name = IndexBaseName(ntx_file_name_);
@@ -199,7 +192,8 @@ void TXBNTXIndex::DefineBagAndOrder() {
   if (!bag_->IsOpen()) bag_->Open();
   order_ = nullptr;
   for (int i = 0; i < bag_->OrderCount(); ++i)
-    if (SameText(bag_->Order(i)->Name, wanted)) order_ = static_cast<TXBNTXOrder*>(bag_->Order(i));
+    if (xb::EqualsIgnoreAsciiCase(bag_->Order(i)->Name, wanted))
+      order_ = static_cast<TXBNTXOrder*>(bag_->Order(i));
   // A bag holds one order: it is the index's whatever name is stored in it.
   if (order_ == nullptr && bag_->OrderCount() == 1)
     order_ = static_cast<TXBNTXOrder*>(bag_->Order(0));
