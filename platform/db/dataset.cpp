@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "platform/db/field_names.h"
 
@@ -721,16 +722,32 @@ void TDataSet::Cancel() {
     before.resize(static_cast<size_t>(bookmark_size_));
     GetBookmarkData(buffer, before.data());
   }
-  UpdateCursorPos();  // an appended record (bfEOF) puts the cursor after the last one
+  // The change is given up whatever follows. When the way back to a record
+  // is refused (a damaged index), the error is reported with the data set
+  // in browse mode and no record shown: nothing cancelled stays behind for
+  // a later move to post.
+  std::exception_ptr refused;
+  try {
+    UpdateCursorPos();  // an appended record (bfEOF) puts the cursor after the last one
+  } catch (...) {
+    refused = std::current_exception();
+  }
   InternalCancel();
   ResetBlobModified();
   SetState(dsBrowse);
-  // An inserted record: back to the record it was to stand before.
-  if (!before.empty() && BookmarkValid(before)) {
-    InternalGotoBookmark(before.data());
-    CursorPosChanged();
+  try {
+    if (refused) std::rethrow_exception(refused);
+    // An inserted record: back to the record it was to stand before.
+    if (!before.empty() && BookmarkValid(before)) {
+      InternalGotoBookmark(before.data());
+      CursorPosChanged();
+    }
+    Resync(TResyncMode{});
+  } catch (...) {
+    ClearBuffers();
+    DataEvent(deDataSetChange, 0);
+    throw;
   }
-  Resync(TResyncMode{});
   Fire(AfterCancel);
 }
 

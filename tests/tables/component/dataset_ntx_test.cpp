@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -459,6 +460,76 @@ TEST(NtxTableFiles, DamagedHeadersAreNotNtxFiles) {
   }
 }
 
+std::string Message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// The right-most child link of the root page points past the end of the
+// file: the table opens (its first records are sound), but every way to the
+// last records, the way back of a new record included, is refused as
+// damaged. A new record whose Post is refused so and which is then cancelled
+// is gone for good, though the cancel cannot put the cursor back either: the
+// data set is in browse mode again, no later move posts the record, and once
+// the index is rebuilt the table shows the records it had.
+TEST(NtxTableFiles, ARefusedNewRecordIsGoneAfterCancelOnADamagedIndex) {
+  for (const bool append : {true, false}) {
+    SCOPED_TRACE(append ? "Append" : "Insert");
+    TempDir dir;
+    const std::string dbf = dir.File("t.dbf"), ntx = dir.File("names.ntx");
+    CreateIndexedTable(dbf, ntx, "NAME", {});
+    const int kRecords = 600;  // a root above leaves, its last child far from the first
+    {
+      Indexed x(dbf, ntx, {});
+      for (int i = 0; i < kRecords; ++i) x.Append("N" + std::to_string(1000 + i), 1, 45000);
+    }
+    std::string bytes = ReadFileBytes(ntx);
+    uint8_t* file = reinterpret_cast<uint8_t*>(bytes.data());
+    ntx::Header header;
+    std::memcpy(header.bytes(), file, ntx::kPageSize);
+    const ntx::Geometry g = header.geometry();
+    ntx::Page root(file + header.root(), g);
+    ASSERT_FALSE(root.leaf());
+    root.set_child(root.count(), uint32_t(bytes.size()) + 4 * ntx::kPageSize);
+    WriteFileBytes(ntx, bytes);
+
+    TXBDBFNTX t;
+    Configure(t, dbf, {});
+    t.SetSetDeleted(true);
+    auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
+    index->SetNTXFileName(ntx);
+    t.Open();
+    index->SetActive(true);
+    if (append)
+      t.Append();
+    else
+      t.Insert();
+    t.FieldByName("NAME")->SetAsString("ZULU");
+    EXPECT_NE(Message([&] { t.Post(); }).find("is damaged"), std::string::npos);
+    EXPECT_EQ(t.RecordCount(), kRecords);
+    Message([&] { t.Cancel(); });  // (the way back may be refused as well)
+    EXPECT_EQ(t.State(), dsBrowse);
+
+    index->Reindex();
+    index->SetActive(true);
+    std::vector<std::string> names;
+    for (t.First(); !t.Eof(); t.Next()) names.push_back(t.FieldByName("NAME")->AsString());
+    EXPECT_EQ(names.size(), size_t(kRecords));
+    EXPECT_EQ(std::count(names.begin(), names.end(), "ZULU"), 0);
+    EXPECT_EQ(t.RecordCount(), kRecords);
+    t.Close();
+    // The file holds the records and its end byte, and says so.
+    const std::string table = ReadFileBytes(dbf);
+    const auto* head = reinterpret_cast<const uint8_t*>(table.data());
+    EXPECT_EQ(xb::LoadLE32(head + 4), uint32_t(kRecords));
+    EXPECT_EQ(table.size(), size_t(xb::LoadLE16(head + 8)) + kRecords * 27 + 1);
+  }
+}
+
 TEST(NtxTableFiles, UpdateBracketRaisesTheVersionCounter) {
   TempDir dir;
   const std::string dbf = dir.File("t.dbf"), ntx = dir.File("names.ntx");
@@ -524,15 +595,6 @@ class OtherProcessLock {
   pid_t pid_ = -1;
   bool locked_ = false;
 };
-
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 // Two processes: another one holds the index lock byte at 1,000,000,000; a
 // write in this process tries WaitBusyRes times, 1 ms apart, and fails with
