@@ -2,10 +2,22 @@
 // seven records indexed on NAME (made once by the engine). The table is
 // opened with it, walked forwards and backwards in index order, keys are
 // searched, the index is verified, a record is appended and one edited (so
-// the tree is changed as it is), and the table is closed.
+// the tree is changed as it is), one is deleted and the table packed, the
+// index rebuilt, and the table closed.
+//
+// Besides "no crash" the target checks results: whenever the engine calls
+// the index sound (VerifyIndex passed, or a rebuild just ran) every live
+// record's key is found exactly once by FindKey with its record, the walk in
+// index order holds every live record once and nothing else, and the walk
+// backwards is the walk forwards reversed. A refused change leaves the
+// record count as it was. A wrong result aborts.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "platform/sys/exceptions.h"
@@ -40,17 +52,114 @@ const std::string& TableImage() {
   return image;
 }
 
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// Record numbers of a walk in index order, forwards or backwards.
+std::vector<uint32_t> Walk(TXBDBFNTX& t, bool forward) {
+  std::vector<uint32_t> out;
+  const size_t limit = size_t(t.HostRecordCount()) + 2;
+  if (forward) {
+    for (t.First(); !t.Eof() && out.size() <= limit; t.Next()) out.push_back(t.HostRecNo());
+  } else {
+    for (t.Last(); !t.Bof() && out.size() <= limit; t.Prior()) out.push_back(t.HostRecNo());
+  }
+  return out;
+}
+
+// The index agrees with the table (see the top of the file).
+void CheckSound(TXBDBFNTX& t, TXBNTXIndex* index) {
+  std::vector<uint32_t> live;
+  std::vector<uint8_t> rec(t.RecordSize());
+  for (uint32_t n = 1; n <= t.HostRecordCount(); ++n) {
+    Check(t.HostReadRecord(n, rec.data()));
+    if (rec[0] != ' ') continue;
+    live.push_back(n);
+    const std::string key(reinterpret_cast<const char*>(rec.data()) + 1, 10);
+    Check(index->FindKey(key, false, false, n) == n);
+  }
+  std::vector<uint32_t> forward = Walk(t, true), backward = Walk(t, false);
+  std::reverse(backward.begin(), backward.end());
+  Check(forward == backward);
+  std::sort(forward.begin(), forward.end());
+  Check(forward == live);
+}
+
+// Runs one step; a step the engine refuses (a damaged index) must leave the
+// record count as it was.
+void Step(TXBDBFNTX& t, const std::function<void()>& step) {
+  const int before = t.Active() ? t.RecordCount() : -1;
+  try {
+    step();
+  } catch (const Exception&) {
+    try {
+      if (t.Active() && t.State() != dsBrowse) t.Cancel();
+    } catch (const Exception&) {
+      // (a damaged index refuses the walk back to the record as well)
+    }
+    if (before >= 0 && t.Active()) Check(t.RecordCount() == before);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string dbf = fuzz::File("t.dbf"), ntx = fuzz::File("t.ntx");
   fuzz::WriteFile(dbf, TableImage());
   fuzz::WriteFile(ntx, data, size);
+  TXBDBFNTX t;
+  Configure(t, dbf);
+  TXBNTXIndex* index = nullptr;
   try {
-    TXBDBFNTX t;
-    Configure(t, dbf);
-    TXBNTXIndex* index = test_support::OpenWithNtx(t, ntx);
-    test_support::ExerciseNamedNtx(t, index, 100, {"BRAVO     ", "BRA", "ZULU      ", ""});
+    index = test_support::OpenWithNtx(t, ntx);
+  } catch (const Exception&) {
+    return 0;
+  }
+  Step(t, [&] {
+    int n = 0;
+    for (t.First(); !t.Eof() && n < 100; t.Next(), ++n) t.FieldByName("NAME")->AsString();
+    n = 0;
+    for (t.Last(); !t.Bof() && n < 100; t.Prior(), ++n) t.FieldByName("NAME")->AsString();
+    for (const char* key : {"BRAVO     ", "BRA", "ZULU      ", ""}) {
+      index->FindKey(key, true, true, 0);
+      index->FindKey(key, false, false, 4);
+    }
+  });
+  Step(t, [&] {
+    index->VerifyIndex();
+    CheckSound(t, index);
+  });
+  Step(t, [&] {
+    t.Append();
+    t.FieldByName("NAME")->SetAsString("ECHO");
+    t.Post();
+  });
+  Step(t, [&] {
+    t.First();
+    t.Edit();
+    t.FieldByName("NAME")->SetAsString("ZZZ");
+    t.Post();
+  });
+  Step(t, [&] {
+    index->VerifyIndex();
+    CheckSound(t, index);
+  });
+  Step(t, [&] {
+    t.Last();
+    t.Delete();
+  });
+  Step(t, [&] {
+    t.Pack();
+    CheckSound(t, index);
+  });
+  Step(t, [&] {
+    index->Reindex();
+    index->SetActive(true);
+    CheckSound(t, index);
+  });
+  try {
+    t.Close();
   } catch (const Exception&) {
   }
   return 0;
