@@ -147,6 +147,22 @@ uint32_t Tree::AddNewPage() {
   return off;
 }
 
+// The checks AddNewPage makes, for the next `count` pages it would take:
+// sound pages of the free list, then room at the end of the file.
+void Tree::CheckNewPages(int count) {
+  uint32_t head = header_.free_head();
+  for (; count > 0 && head != 0; --count) {
+    PagePin pin = Pin(head);
+    Page p(pin.page(), g);
+    const uint32_t next = p.child(0);
+    if (p.count() != 0 || next == head) Corrupt(head, "free-page list");
+    if (next != 0 && (next % kPageSize != 0 || next < kPageSize)) Corrupt(head, "free-page link");
+    head = next;
+  }
+  if (count > 0 && uint64_t(eof) + uint64_t(count) * kPageSize > UINT32_MAX)
+    throw Exception("TXBNTXIndex: Index file \"" + file_name + "\" is full");
+}
+
 void Tree::FreePage(Page& p, uint32_t off) {
   p.set_count(0);
   p.set_child(0, header_.free_head());
@@ -197,7 +213,7 @@ void Tree::AddItem(uint32_t recno, const uint8_t* stored) {
   uint8_t text[kMaxKeySize + 1];
   order_.ToText(stored, text);
   Split up;
-  InsertInto(header_.root(), stored, text, recno, 0, up);
+  InsertInto(header_.root(), stored, text, recno, 0, 0, up);
   if (!up.happened) return;
   uint32_t root = AddNewPage();
   PagePin pin = Pin(root);
@@ -211,18 +227,26 @@ void Tree::AddItem(uint32_t recno, const uint8_t* stored) {
 }
 
 void Tree::InsertInto(uint32_t off, const uint8_t* stored, const uint8_t* text, uint32_t recno,
-                      int depth, Split& up) {
+                      int depth, int full_above, Split& up) {
   CheckDepth(size_t(depth), off);
   PagePin pin = Pin(off);
   Page p(pin.page(), g);
   int pos = InsertPos(p, text, recno);
   uint32_t child = p.child(pos);
+  const int full = p.count() >= g.max_item ? full_above + 1 : 0;
   if (child == 0) {
+    // The leaf and the full pages right above it split, and a new root
+    // comes when they reach the root: the pages they take are checked
+    // before the first page changes, so that a damaged free list refuses
+    // the insertion whole and not half way up the tree. (A single new page
+    // is taken before anything changes anyway.)
+    const int pages = full + (full == depth + 1 ? 1 : 0);
+    if (pages > 1) CheckNewPages(pages);
     Place(pin, p, pos, 0, recno, stored, 0, up);
     return;
   }
   Split below;
-  InsertInto(child, stored, text, recno, depth + 1, below);
+  InsertInto(child, stored, text, recno, depth + 1, full, below);
   if (!below.happened) return;
   Place(pin, p, pos, below.left, below.recno, below.key.data(), below.right, up);
 }

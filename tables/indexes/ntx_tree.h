@@ -149,8 +149,11 @@ class Tree {
     KeyBuffer key{};
   };
   int InsertPos(const Page& p, const uint8_t* text, uint32_t recno) const;
+  // `full_above`: how many full pages lead down to this one without a page
+  // between them that has room (0 when its parent has room).
   void InsertInto(uint32_t off, const uint8_t* stored, const uint8_t* text, uint32_t recno,
-                  int depth, Split& up);
+                  int depth, int full_above, Split& up);
+  void CheckNewPages(int count);
   void Place(PagePin& pin, Page& p, int pos, uint32_t child, uint32_t recno, const uint8_t* key,
              uint32_t right, Split& up);
   int LowerBound(const Page& p, const uint8_t* text, uint32_t len, uint32_t recno,

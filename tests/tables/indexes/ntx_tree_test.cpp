@@ -225,6 +225,56 @@ TEST(NtxTree, FreedPagesAreTakenBeforeTheFileGrows) {
   }
 }
 
+// An insertion whose splits take more new pages than the free list holds
+// sound ones (a leaf and a new root: two; a leaf, its parent and a new root:
+// three) is refused before any page changes: the tree keeps every key and
+// its root, and the free list and the file's end stay as they were.
+TEST(NtxTree, AnInsertRefusedForADamagedFreeListChangesNoPage) {
+  auto key = [](int i) { return Pad("K" + std::to_string(1000 + i), 330); };  // two keys a page
+  for (const uint32_t pages : {2u, 3u}) {
+    SCOPED_TRACE(pages);
+    // The keys before the first insertion that takes `pages` new pages.
+    int keys = 0;
+    {
+      TempDir dir;
+      NtxFile f(dir.File("probe.ntx"), 330);
+      for (;; ++keys) {
+        ASSERT_LT(keys, 100);
+        const uint32_t before = f.tree->eof;
+        f.Add(key(keys), uint32_t(keys + 1));
+        if (f.tree->eof - before == pages * kPageSize) break;
+      }
+    }
+    TempDir dir;
+    NtxFile f(dir.File("free.ntx"), 330);
+    for (int i = 0; i < keys; ++i) f.Add(key(i), uint32_t(i + 1));
+    const Items kept = f.Walk();
+    // The free list: pages - 1 sound pages, then one that holds an item.
+    std::vector<uint32_t> free;
+    for (uint32_t i = 0; i < pages; ++i) free.push_back(f.tree->AddNewPage());
+    for (auto it = free.rbegin(); it != free.rend(); ++it) f.tree->AddFreePage(*it);
+    {
+      PagePin pin = f.tree->Pin(free.back());
+      ntx::Page(pin.page(), f.g).set_count(1);
+      pin.MarkDirty();
+    }
+    const uint32_t root = f.header.root(), eof = f.tree->eof;
+    try {
+      f.Add(key(keys), uint32_t(keys + 1));
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("is damaged at page " + std::to_string(free.back())),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(f.header.root(), root);
+    EXPECT_EQ(f.header.free_head(), free.front());
+    EXPECT_EQ(f.tree->eof, eof);
+    EXPECT_EQ(f.Walk(), kept);
+    EXPECT_EQ(f.WalkBack().size(), kept.size());
+  }
+}
+
 TEST(NtxTree, ClipperDeletionMergesAndTheRootLosesALevel) {
   TempDir dir;
   NtxFile f(dir.File("merge.ntx"));
