@@ -7,10 +7,10 @@
 //
 // Besides "no crash" the target checks results: whenever the engine calls
 // the index sound (VerifyIndex passed, or a rebuild just ran) every live
-// record's key is found exactly once by FindKey with its record, the walk in
-// index order holds every live record once and nothing else, and the walk
-// backwards is the walk forwards reversed. A refused change leaves the
-// record count as it was. A wrong result aborts.
+// record's key (by the index's own expression) is found by FindKey with its
+// record, the walk in index order holds every live record once and nothing
+// else, and the walk backwards is the walk forwards reversed. A refused
+// change leaves the record count as it was. A wrong result aborts.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +22,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/sys/exceptions.h"
 #include "tables/component/dbf_dataset.h"
+#include "tables/indexes/index_host.h"
 #include "tables/indexes/ntx_index.h"
 #include "tests/support/ntx_table.h"
 
@@ -76,7 +77,15 @@ void CheckSound(TXBDBFNTX& t, TXBNTXIndex* index) {
     Check(t.HostReadRecord(n, rec.data()));
     if (rec[0] != ' ') continue;
     live.push_back(n);
-    const std::string key(reinterpret_cast<const char*>(rec.data()) + 1, 10);
+    // The record's key as the index makes it: a header may name another
+    // expression of the same width, or one emptied for a control character
+    // (whose keys are all alike: nothing to look up).
+    if (index->KeyExpresion().empty()) continue;
+    std::string key;
+    {
+      PresentedRecord presented(t, rec.data());
+      index->EvaluteKey(key);
+    }
     Check(index->FindKey(key, false, false, n) == n);
   }
   std::vector<uint32_t> forward = Walk(t, true), backward = Walk(t, false);
