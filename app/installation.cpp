@@ -1,9 +1,7 @@
 #include "app/installation.h"
 
-#include <fcntl.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/logic/table_layouts.h"
@@ -18,6 +17,7 @@
 #include "app/program_resources.h"
 #include "app/users.h"
 #include "platform/sys/exceptions.h"
+#include "platform/sys/file_replacement.h"
 #include "platform/text/text_file.h"
 #include "tables/component/dbf_dataset.h"
 
@@ -35,14 +35,18 @@ std::string SystemError(const std::string& what, const std::string& path, int er
   return what + " \"" + path + "\": " + std::strerror(error);
 }
 
-// rename() that never replaces an existing target (renameat2 with
-// RENAME_NOREPLACE); raises when the target exists or the move fails.
+// Puts a table file made in the staging folder in its place: flushed, with
+// the permissions it was made with, never over a file that exists.
 void MoveNoReplace(const fs::path& from, const fs::path& to) {
-#ifndef RENAME_NOREPLACE
-  constexpr unsigned RENAME_NOREPLACE = 1;
-#endif
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
-    throw Exception(SystemError("Installation: can not move into place", to.string(), errno));
+  struct stat st {};
+  xb::ReplaceOptions options;
+  options.replace = false;
+  if (::stat(from.c_str(), &st) == 0) options.mode = int(st.st_mode & 07777);
+  try {
+    xb::PutFileInPlace(from.string(), to.string(), options);
+  } catch (const xb::FileReplaceError& e) {
+    throw Exception(SystemError("Installation: can not move into place", to.string(), e.error()));
+  }
 }
 
 void MakeFolder(const fs::path& path, InstallReport& report) {
@@ -114,20 +118,23 @@ void CopyExecutable(const std::string& source, const fs::path& folder, InstallRe
     report.kept.push_back(target.string());
     return;
   }
-  // Copied beside the target first, then renamed over it: a failed copy
-  // never leaves a broken program in place.
-  const fs::path staging = folder / (std::string(".") + kExecutableName + ".new");
-  fs::remove(staging, ec);
-  if (!fs::copy_file(source, staging, ec))
-    throw Exception("Installation: can not copy the program \"" + source + "\": " + ec.message());
-  fs::permissions(staging,
-                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                      fs::perms::others_read | fs::perms::others_exec,
-                  ec);
-  fs::rename(staging, target, ec);
-  if (ec) {
-    fs::remove(staging);
-    throw Exception("Installation: can not install the program: " + ec.message());
+  // A whole-file replacement: a failed copy never leaves a broken program in
+  // place. The program is rwxr-xr-x whatever the source's permissions.
+  std::ifstream in(source, std::ios::binary);
+  if (!in) throw Exception("Installation: can not copy the program \"" + source + "\"");
+  try {
+    xb::ReplaceOptions options;
+    options.mode = 0755;
+    xb::ReplacementFile program(target.string(), options);
+    std::vector<char> chunk(1 << 16);
+    while (in) {
+      in.read(chunk.data(), std::streamsize(chunk.size()));
+      program.Write(chunk.data(), size_t(in.gcount()));
+    }
+    if (!in.eof()) throw Exception("Installation: can not copy the program \"" + source + "\"");
+    program.Commit();
+  } catch (const xb::FileReplaceError& e) {
+    throw Exception("Installation: can not install the program: " + e.reason());
   }
   report.created.push_back(target.string());
 }
@@ -193,26 +200,15 @@ std::string NewTableKey() {
 void WriteTableKeyFile(const std::string& path, const std::string& key) {
   if (key.empty() || key.size() > size_t(kTableKeyMaxBytes) || !PrintableAscii(key))
     throw Exception("Installation: the table key is not valid");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0)
-    throw Exception(SystemError("Installation: can not create the key file", path, errno));
-  const std::string content = key + "\n";
-  // The mode is set again on the descriptor: the creation mode passes
-  // through the umask, which can only take bits away, but be explicit.
-  bool ok = ::fchmod(fd, 0600) == 0;
-  size_t done = 0;
-  while (ok && done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += size_t(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  const int error = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) {
-    ::unlink(path.c_str());
-    throw Exception(SystemError("Installation: can not write the key file", path, error));
+  // Whole or not at all, private whatever the umask, and never over a key
+  // that exists: that key is what the tables are encrypted with.
+  xb::ReplaceOptions options;
+  options.mode = 0600;
+  options.replace = false;
+  try {
+    xb::ReplaceFile(path, key + "\n", options);
+  } catch (const xb::FileReplaceError& e) {
+    throw Exception(SystemError("Installation: can not write the key file", path, e.error()));
   }
 }
 

@@ -1,12 +1,7 @@
 #include "packages/logic/package_layout.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <cstdio>
-
 #include "platform/sys/exceptions.h"
 #include "platform/text/ini_file.h"
-#include "platform/text/text_file.h"
 
 namespace qv {
 
@@ -33,29 +28,21 @@ struct Sections {
 
 void SaveGridLayout(const std::vector<PackageColumnLayout>& columns, const QString& file_name,
                     const QString& suffix) {
-  // The keys are written into a copy beside the file (which the INI class
-  // rewrites key by key) and the copy replaces the file in one step.
-  const QString staging = file_name + QStringLiteral(".saving");
-  QFile::remove(staging);
-  if (QFileInfo::exists(file_name)) WriteFileAtomically(staging, ReadWholeFile(file_name));
-  IniFile ini(staging);
+  // All keys in one replacement of the file: a failure leaves the old layout.
   const Sections s(suffix);
-  bool ok =
-      ini.WriteInteger(s.common, QStringLiteral("ColumnsCount"), static_cast<int>(columns.size()));
-  for (size_t i = 0; ok && i < columns.size(); ++i) {
+  std::vector<IniEntry> entries{
+      {s.common, QStringLiteral("ColumnsCount"), QString::number(columns.size())}};
+  for (size_t i = 0; i < columns.size(); ++i) {
     const PackageColumnLayout& c = columns[i];
-    ok =
-        ini.WriteString(s.sort_kind, Key(i),
-                        c.ascending ? QStringLiteral("Ascending") : QStringLiteral("Descending")) &&
-        ini.WriteBool(s.visible, Key(i), c.visible) && ini.WriteBool(s.sorted, Key(i), c.sorted) &&
-        ini.WriteInteger(s.positions, Key(i), c.position) &&
-        ini.WriteInteger(s.sizes, Key(i), c.width);
+    const QString key = Key(i);
+    entries.push_back({s.sort_kind, key,
+                       c.ascending ? QStringLiteral("Ascending") : QStringLiteral("Descending")});
+    entries.push_back({s.visible, key, c.visible ? QStringLiteral("1") : QStringLiteral("0")});
+    entries.push_back({s.sorted, key, c.sorted ? QStringLiteral("1") : QStringLiteral("0")});
+    entries.push_back({s.positions, key, QString::number(c.position)});
+    entries.push_back({s.sizes, key, QString::number(c.width)});
   }
-  if (!ok || ::rename(QFile::encodeName(staging).constData(),
-                      QFile::encodeName(file_name).constData()) != 0) {
-    QFile::remove(staging);
-    CannotWrite(file_name);
-  }
+  if (!IniFile(file_name).WriteStrings(entries)) CannotWrite(file_name);
 }
 
 std::vector<PackageColumnLayout> LoadGridLayout(const std::vector<PackageColumnLayout>& current,

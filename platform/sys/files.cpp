@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/sys/exceptions.h"
+#include "platform/sys/file_replacement.h"
 
 namespace xb {
 namespace {
@@ -341,34 +342,27 @@ std::string SystemTempDir() {
 void CopyFileReplacing(const std::string& source, const std::string& target) {
   const int src = OpenFile(source, kOpenRead | kShareDenyWrite);
   if (src < 0) throw EFOpenError("Cannot open file \"" + source + "\". " + LastErrorText());
-  const auto slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string tmp;
+  std::string error;
   try {
-    tmp = MakeTempFile(dir, "XBT");
-  } catch (...) {
-    CloseFile(src);
-    throw;
+    // The copy keeps the source's permissions.
+    struct stat st {};
+    ReplaceOptions options;
+    if (::fstat(src, &st) == 0) options.mode = int(st.st_mode & 07777);
+    ReplacementFile copy(target, options);
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+      const int64_t n = ReadFile(src, buf.data(), static_cast<int64_t>(buf.size()));
+      if (n < 0) error = "read error on \"" + source + "\": " + LastErrorText();
+      if (n <= 0) break;
+      copy.Write(buf.data(), size_t(n));
+    }
+    if (error.empty()) copy.Commit();
+  } catch (const FileReplaceError& e) {
+    error = e.reason();
   }
-  const int dst = ::open(tmp.c_str(), O_WRONLY | O_CLOEXEC);
-  std::string error = dst < 0 ? LastErrorText() : std::string();
-  std::vector<char> buf(1 << 16);
-  while (error.empty()) {
-    const int64_t n = ReadFile(src, buf.data(), static_cast<int64_t>(buf.size()));
-    if (n < 0) error = "read error on \"" + source + "\": " + LastErrorText();
-    if (n <= 0) break;
-    if (WriteFile(dst, buf.data(), n) != n) error = LastErrorText();
-  }
-  struct stat st {};
-  if (error.empty() && ::fstat(src, &st) == 0) ::fchmod(dst, st.st_mode & 07777);
-  if (error.empty() && ::fsync(dst) != 0) error = LastErrorText();
   CloseFile(src);
-  if (dst >= 0 && ::close(dst) != 0 && error.empty()) error = LastErrorText();
-  if (error.empty() && ::rename(tmp.c_str(), target.c_str()) != 0) error = LastErrorText();
-  if (!error.empty()) {
-    ::unlink(tmp.c_str());
+  if (!error.empty())
     throw Exception("Can not copy \"" + source + "\" to \"" + target + "\": " + error);
-  }
 }
 
 int OpenRegularFileUnder(const std::string& path, const std::string& folder) {

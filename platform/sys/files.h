@@ -109,10 +109,10 @@ std::string MakeTempFile(const std::string& dir, std::string_view prefix);
 // The system temporary folder ($TMPDIR, else /tmp), ending with '/'.
 std::string SystemTempDir();
 
-// Copies `source` over `target` safely: the bytes go to a temporary file in
-// the target's folder, which is flushed and renamed over the target only after
-// the whole copy succeeded. Raises Exception (source, write or rename failure);
-// the old target is then left as it was.
+// Copies `source` over `target` by a whole-file replacement
+// (file_replacement.h); the copy keeps the source's permissions. Raises
+// Exception (source, write or rename failure); the old target is then left as
+// it was.
 void CopyFileReplacing(const std::string& source, const std::string& target);
 
 // Opens `path` for reading only when what was opened is a regular file

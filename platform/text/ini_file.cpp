@@ -143,11 +143,13 @@ bool IniFile::ReadBool(const QString& section, const QString& key, bool fallback
   return ReadInteger(section, key, fallback ? 1 : 0) != 0;
 }
 
-bool IniFile::WriteString(const QString& section, const QString& key, const QString& value) {
-  if (!ValidNames(section, key) || HasLineBreak(value)) return false;
-  Content content;
-  if (!Load(content)) return false;
-  Lines& lines = content.lines;
+namespace {
+
+// Sets one key in the lines: its line changed, or the key added after the
+// last key of its section (right after the header when it has none, so blank
+// lines and comments before the next section stay there), or the section
+// added at the end.
+void SetEntry(Lines& lines, const QString& section, const QString& key, const QString& value) {
   const QString entry = key.trimmed() + u'=' + value;
   const Span span = FindSection(lines, section);
   if (!span) {
@@ -156,13 +158,25 @@ bool IniFile::WriteString(const QString& section, const QString& key, const QStr
   } else if (const qsizetype at = FindKey(lines, span, key); at >= 0) {
     lines[at] = entry;
   } else {
-    // After the last key of the section (right after its header when it has
-    // none), so blank lines and comments before the next section stay there.
     qsizetype insert = span.header + 1;
     for (qsizetype i = span.header + 1; i < span.end; ++i)
       if (EntryOf(lines[i])) insert = i + 1;
     lines.insert(insert, entry);
   }
+}
+
+}  // namespace
+
+bool IniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+  return WriteStrings({{section, key, value}});
+}
+
+bool IniFile::WriteStrings(const std::vector<IniEntry>& entries) {
+  for (const IniEntry& e : entries)
+    if (!ValidNames(e.section, e.key) || HasLineBreak(e.value)) return false;
+  Content content;
+  if (!Load(content)) return false;
+  for (const IniEntry& e : entries) SetEntry(content.lines, e.section, e.key, e.value);
   return Store(content);
 }
 

@@ -27,6 +27,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <vector>
+
+struct IniEntry {
+  QString section, key, value;
+};
 
 class IniFile {
  public:
@@ -44,6 +49,8 @@ class IniFile {
   bool WriteString(const QString& section, const QString& key, const QString& value);
   bool WriteInteger(const QString& section, const QString& key, int value);
   bool WriteBool(const QString& section, const QString& key, bool value);  // "1" / "0"
+  // Several keys in one replacement of the file: all of them or none.
+  bool WriteStrings(const std::vector<IniEntry>& entries);
 
   bool SectionExists(const QString& section) const;
   bool ValueExists(const QString& section, const QString& key) const;

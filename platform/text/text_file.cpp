@@ -1,9 +1,9 @@
 #include "platform/text/text_file.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include "platform/sys/exceptions.h"
+#include "platform/sys/file_replacement.h"
 #include "platform/text/ansi_text.h"
 
 namespace qv {
@@ -33,16 +33,9 @@ bool StartsWith(const QByteArray& bytes, std::initializer_list<uchar> mark) {
 }  // namespace
 
 void WriteFileAtomically(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  file.setDirectWriteFallback(false);
-  if (!file.open(QIODevice::WriteOnly))
-    throw EFCreateError("Cannot create file " + Quoted(path) + ". " +
-                        file.errorString().toStdString());
-  // The explicit flush reports a write that failed in the buffer (a full
-  // disk, a size limit); commit alone would rename the short file into place.
-  if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
-    throw EFCreateError("Cannot create file " + Quoted(path) + ". " +
-                        file.errorString().toStdString());
+  // Raises EFCreateError "Cannot create file "<path>". <reason>".
+  xb::ReplaceFile(QFile::encodeName(path).toStdString(),
+                  std::string_view(bytes.constData(), size_t(bytes.size())));
 }
 
 QByteArray ReadWholeFile(const QString& path) {

@@ -18,10 +18,9 @@
 
 namespace qv {
 
-// Replaces the file at `path` with `bytes`: the bytes go to a temporary file
-// in the same folder that is renamed over the target only after everything
-// was written, so a failure leaves the old file as it was. Raises
-// EFCreateError when the file can't be created or written.
+// Replaces the file at `path` with `bytes` by a whole-file replacement
+// (platform/sys/file_replacement.h): a failure leaves the old file as it was.
+// Raises EFCreateError when the file can't be created or written.
 void WriteFileAtomically(const QString& path, const QByteArray& bytes);
 
 // Reads the whole file; raises EFOpenError when it can't be opened or read.

@@ -57,6 +57,10 @@
 #include "tables/indexes/index_defs.h"
 #include "tables/indexes/index_host.h"
 
+namespace xb {
+class ReplacementFile;
+}
+
 class TXBSmartDBF;
 class TXBDBTStream;
 class TXBDBFExprParser;
@@ -511,7 +515,7 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
 
   // Pack (dbf_pack_table.cpp).
   void PackLocked();
-  void CommitPack(std::unique_ptr<TProxyStream> target, const std::string& tmp_dbf,
+  void CommitPack(std::unique_ptr<TProxyStream> target, xb::ReplacementFile* new_table,
                   const std::string& memo_name, const std::string& tmp_memo);
 
   // Filter and locate (dbf_filter.cpp).

@@ -2,17 +2,16 @@
 // values of the kept records only.
 //
 // Nothing is changed in place. The packed table and memo file are written to
-// temporary files ("XBT...") in the table's own folder; only when both are
-// complete and flushed do they replace the originals by rename (memo first,
-// table second; should the table's rename fail, the old memo file is put
-// back). A failure before that point deletes the temporary files and leaves
-// the table as it was. Tables kept in memory or in a caller's stream get
-// their packed image copied over once it is complete.
+// temporary files ("XBT...") in the table's own folder and put in place by
+// whole-file replacements (platform/sys/file_replacement.h): both are flushed
+// to the disk first, then the memo file is renamed over the old one and the
+// table file over the old table (should the table's rename fail, the old memo
+// file is put back). A failure before that point deletes the temporary files
+// and leaves the table as it was. Tables kept in memory or in a caller's
+// stream get their packed image copied over once it is complete.
 //
 // Pack runs only as the table's sole user (BeginSoleUse): an open elsewhere
 // would go on reading and writing the old files and lose what it writes.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 
 #include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
+#include "platform/sys/file_replacement.h"
 #include "platform/sys/files.h"
 #include "platform/sys/scope_exit.h"
 #include "tables/component/dbf_dataset.h"
@@ -39,11 +39,14 @@ std::string FolderOf(const std::string& path) {
   return folder.empty() ? "." : folder;
 }
 
-void SyncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
+// The temporary file of one of the pack's replacements, raised in the
+// pack's own words.
+std::unique_ptr<xb::ReplacementFile> PackTarget(const std::string& target) {
+  try {
+    return std::make_unique<xb::ReplacementFile>(target);
+  } catch (const xb::FileReplaceError& e) {
+    throw Exception("TXBSmartDBF.Pack: Can not create a temporary file for \"" + target +
+                    "\": " + e.reason());
   }
 }
 
@@ -72,29 +75,35 @@ void TXBSmartDBF::PackLocked() {
 
   // The new table image.
   auto target = std::make_unique<TProxyStream>();
+  std::unique_ptr<xb::ReplacementFile> new_table;
   std::string tmp_dbf;
   if (file_storage) {
-    tmp_dbf = GetTmpFileName(folder);
+    new_table = PackTarget(dbf_file_name_);
+    tmp_dbf = new_table->name();
     target->SetFileName(tmp_dbf);
     target->SetProxyStreamType(pstFile);
   } else {
     target->SetProxyStreamType(pstInnerStream);
   }
-  bool placed = false;
-  Finally drop_tmp([&] {
+  Finally close_target([&] {
     if (target) target->Close();
-    if (!tmp_dbf.empty() && !placed) std::remove(tmp_dbf.c_str());
   });
   if (target->CreateProxyStream() < 0 || !target->IsOpen())
     throw Exception("TXBSmartDBF.Pack: Can not create file \"" + tmp_dbf + "\"");
 
   // The new memo file.
+  std::unique_ptr<xb::ReplacementFile> new_memo;
   std::string tmp_memo;
   std::string memo_name;
   if (has_memo) {
     memo_name = memo_->LobFileName(dbf_header_[0]);
     PackLobHandlerCreate();
-    tmp_memo = GetTmpFileName(folder);
+    if (file_storage) {
+      new_memo = PackTarget(memo_name);
+      tmp_memo = new_memo->name();
+    } else {
+      tmp_memo = GetTmpFileName(folder);
+    }
     PackLobHandlerOpen(tmp_memo);
   }
   Finally free_memo([&] {
@@ -138,20 +147,22 @@ void TXBSmartDBF::PackLocked() {
   uint32_t kept = xb::PackRecords(io_, *target, RegistryBytes(block_buffer_), per_block, callbacks);
 
   // Everything is written; now the new files take the old ones' places. The
-  // new table file gets the old one's permissions (temporary files are made
-  // private).
+  // table file is flushed (and given the old one's permissions) before
+  // anything is renamed.
   if (file_storage) {
     if (pack_write_hook) pack_write_hook();
-    struct stat st {};
-    if (::stat(dbf_file_name_.c_str(), &st) == 0) ::fchmod(target->Handle(), st.st_mode & 07777);
-    if (::fsync(target->Handle()) != 0) xb::ThrowWriteError();
+    try {
+      new_table->Flush();
+    } catch (const xb::FileReplaceError& e) {
+      errno = e.error();
+      xb::ThrowWriteError();
+    }
   }
-  CommitPack(std::move(target), tmp_dbf, memo_name, tmp_memo);
-  placed = true;
+  CommitPack(std::move(target), new_table.get(), memo_name, tmp_memo);
   xb::StoreLE32(dbf_header_ + 4, kept);
 }
 
-void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, const std::string& tmp_dbf,
+void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, xb::ReplacementFile* new_table,
                              const std::string& memo_name, const std::string& tmp_memo) {
   const bool file_storage = storage_type_ == pstFile;
   io_.Invalidate();
@@ -183,25 +194,29 @@ void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, const std::st
 
   // A second name for the old memo file, so it can come back if the table's
   // rename fails after the memo file was replaced.
+  const std::string& tmp_dbf = new_table->name();
   std::string memo_backup;
   if (!tmp_memo.empty()) {
     memo_backup = tmp_dbf + ".memo";
     if (::link(memo_name.c_str(), memo_backup.c_str()) != 0) memo_backup.clear();
-    PackLobHandlerClose(memo_name, tmp_memo);
   }
+  Finally drop_backup([&] {
+    if (!memo_backup.empty()) std::remove(memo_backup.c_str());
+  });
+  if (!tmp_memo.empty()) PackLobHandlerClose(memo_name, tmp_memo);
   target->Close();
-  if (std::rename(tmp_dbf.c_str(), dbf_file_name_.c_str()) != 0) {
-    std::string error = xb::LastErrorText();
+  try {
+    new_table->Commit();
+  } catch (const xb::FileReplaceError& e) {
     if (!memo_backup.empty()) {
       std::rename(memo_backup.c_str(), memo_name.c_str());
+      memo_backup.clear();
       CloseLobFile();
       OpenLobFile(dbf_header_[0]);
     }
     throw Exception("TXBSmartDBF.Pack: Can not rename file \"" + tmp_dbf + "\" to \"" +
-                    dbf_file_name_ + "\": " + error);
+                    dbf_file_name_ + "\": " + e.reason());
   }
-  if (!memo_backup.empty()) std::remove(memo_backup.c_str());
-  SyncFolder(FolderOf(dbf_file_name_));
 
   // Reopen the table file: the old descriptor still reads the old file.
   auto reopened = std::make_unique<TProxyStream>();

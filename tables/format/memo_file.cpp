@@ -1,7 +1,6 @@
 // Memo files in their three layouts (see memo_file.h for the byte formats).
 #include "tables/format/memo_file.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
+#include "platform/sys/file_replacement.h"
 #include "platform/sys/files.h"
 #include "tables/format/dbf_crypt.h"
 #include "tables/format/dbf_table_io.h"
@@ -771,18 +771,16 @@ void MemoFile::PackLobHandlerClose(const std::string& memo_name, const std::stri
   if (pack_stream_) pack_stream_->Close();
   CloseLobFile();
   if (type_ == pstFile) {
-    // The new file replaces the old one in a single step: the old memo file
-    // stays whole until the rename succeeds. It keeps the old file's
-    // permissions (the temporary file was made private).
-    struct stat old_stat;
-    if (::stat(memo_name.c_str(), &old_stat) == 0)
-      ::chmod(tmp_name.c_str(), old_stat.st_mode & 07777);
-    if (std::rename(tmp_name.c_str(), memo_name.c_str()) != 0) {
-      const int error = errno;
+    // The new file replaces the old one by a whole-file replacement: flushed,
+    // with the old file's permissions, renamed over it in one step. The old
+    // memo file stays whole until the rename succeeds.
+    try {
+      PutFileInPlace(tmp_name, memo_name);
+    } catch (const FileReplaceError& e) {
       OpenLobFile(version_);
       throw Exception("TXBSmartDBF.PackLobHandlerClose: Can not rename file \"" + tmp_name +
                       "\" to \"" + memo_name + "\" !\r\n####> OS info\r\nError code: " +
-                      std::to_string(error) + "\r\nError message: " + ErrorText(error));
+                      std::to_string(e.error()) + "\r\nError message: " + e.reason());
     }
   } else {
     stream_->Open();

@@ -2,13 +2,14 @@
 // records into a new tree, sorted a batch at a time; CreateCompactIndex and
 // CreateIndexUsingSorter sort all keys first and write the tree bottom-up.
 //
-// Every build of a file index writes a temporary file (GetTmpFileName, mode
-// 0600) in the index file's folder and renames it over the index file only
-// after the whole file was written and flushed to disk: a failure, a full
-// disk or a crash leaves the old index as it was, and no temporary file stays
-// behind. Indexes kept in streams are written in place. A build runs only as
-// the table's sole user (SoleTableUse): another open of the table would go
-// on changing the old index file.
+// Every build of a file index is a whole-file replacement
+// (platform/sys/file_replacement.h): the tree is written to a temporary file
+// in the index file's folder that takes the index file's place only after it
+// was written and flushed to disk; a failure, a full disk or a crash leaves
+// the old index as it was, and no temporary file stays behind. Indexes kept
+// in streams are written in place. A build runs only as the table's sole
+// user (SoleTableUse): another open of the table would go on changing the
+// old index file.
 //
 // Keys are collected in the table's text form and compared as the tree
 // compares them; they are turned into their stored form (OEM when the index
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "platform/sys/exceptions.h"
+#include "platform/sys/file_replacement.h"
 #include "platform/sys/files.h"
 #include "platform/sys/scope_exit.h"
 #include "tables/expr/expr_parser.h"
@@ -46,7 +48,7 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
-// Deletes a temporary file unless it was installed.
+// Deletes a temporary file (the block file of a merge sorter) on every path.
 class TmpFile {
  public:
   TmpFile() = default;
@@ -56,13 +58,11 @@ class TmpFile {
   }
   TmpFile(const TmpFile&) = delete;
   TmpFile& operator=(const TmpFile&) = delete;
-  TmpFile(TmpFile&& o) noexcept : name_(std::move(o.name_)) { o.name_.clear(); }
   TmpFile& operator=(TmpFile&& o) noexcept {
     std::swap(name_, o.name_);
     return *this;
   }
   const std::string& name() const { return name_; }
-  void Release() { name_.clear(); }
 
  private:
   std::string name_;
@@ -100,8 +100,9 @@ struct TXBNTXIndex::BuildPlan {
   bool unique = false;
   bool has_for = false;
   bool file_storage = true;
-  std::string target;  // the index file
-  TmpFile tmp;         // the file being built
+  std::string target;                             // the index file
+  std::unique_ptr<xb::ReplacementFile> new_file;  // the file being built
+  const std::string& tmp() const { return new_file->name(); }
   std::vector<uint8_t> record;
 };
 
@@ -206,7 +207,7 @@ TXBNTXIndex::BuildPlan TXBNTXIndex::PrepareBuild(const char* who, bool reuse_hea
     if (plan.target.empty())
       throw Exception(std::string(who) + ": Create error \"" + Name() + "\"");
     try {
-      plan.tmp = TmpFile(GetTmpFileName(FolderOf(plan.target)));
+      plan.new_file = std::make_unique<xb::ReplacementFile>(plan.target);
     } catch (const Exception&) {
       throw Exception(std::string(who) + ": Create error \"" + Name() + "\"");
     }
@@ -261,23 +262,22 @@ void SetKeyCompare(xb::sorter::SorterSettings& s, ntx::KeyOrder& order) {
 
 void TXBNTXIndex::InstallBuild(BuildPlan& plan, bool activate) {
   if (plan.file_storage) {
-    // The new file takes the old one's permissions (new files: rw-r--r--).
-    struct stat st;
-    mode_t mode = ::stat(plan.target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    ::chmod(plan.tmp.name().c_str(), mode);
+    // Flushed (with the old file's permissions, rw-r--r-- less the umask for
+    // a new one) while the old index is still open; then renamed over it.
+    try {
+      plan.new_file->Flush();
+    } catch (const xb::FileReplaceError& e) {
+      throw EWriteError(std::string(plan.who) + ": Can not write \"" + plan.target +
+                        "\": " + e.reason());
+    }
     bool was_open = IsOpen();
     if (was_open) CloseFile();
-    if (std::rename(plan.tmp.name().c_str(), plan.target.c_str()) != 0) {
-      std::string error = xb::LastErrorText();
+    try {
+      plan.new_file->Commit();
+    } catch (const xb::FileReplaceError& e) {
       if (was_open) Open();
       throw EWriteError(std::string(plan.who) + ": Can not replace \"" + plan.target +
-                        "\": " + error);
-    }
-    plan.tmp.Release();
-    int dir = ::open(FolderOf(plan.target).c_str(), O_RDONLY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
+                        "\": " + e.reason());
     }
   } else if (IsOpen()) {
     CloseFile();
@@ -301,7 +301,7 @@ void TXBNTXIndex::CreateIndex(bool Activate, uint32_t SorterMemory) {
   TProxyStream tmp_stream;
   TProxyStream* out = &tmp_stream;
   if (plan.file_storage) {
-    tmp_stream.SetFileName(plan.tmp.name());
+    tmp_stream.SetFileName(plan.tmp());
     if (tmp_stream.CreateProxyStream() < 0) {
       throw Exception("TXBNTXIndex.CreateIndex: Create error \"" + Name() + "\"");
     }
@@ -382,10 +382,7 @@ void TXBNTXIndex::CreateIndex(bool Activate, uint32_t SorterMemory) {
   empty_sorter();
   cache.Flush(*out);
   xb::WriteAt(*out, 0, h.bytes(), kPageSize);
-  if (plan.file_storage) {
-    if (::fsync(tmp_stream.Handle()) != 0) xb::ThrowWriteError();
-    tmp_stream.Close();
-  }
+  if (plan.file_storage) tmp_stream.Close();
   InstallBuild(plan, Activate);
 }
 
@@ -432,7 +429,7 @@ uint32_t BatchPages(const TXBLimitIndexPages& lp) {
 // anew).
 void TXBNTXIndex::OpenBuildWriter(BuildPlan& plan, TXBNTXCompactIndex& writer) {
   if (plan.file_storage) {
-    writer.SetFileName(plan.tmp.name());
+    writer.SetFileName(plan.tmp());
   } else {
     if (IsOpen()) CloseFile();
     bag_->PrepareStream();

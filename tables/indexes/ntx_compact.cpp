@@ -228,12 +228,10 @@ void TXBNTXCompactIndex::Close() {
   xb::StoreLE32(header_ + 8, 0);
   WriteAt(0, header_, kPageSize, false);
   RepairRightEdge();
-  if (!outer_) {
-    if (::fsync(own_.Handle()) != 0) {
-      throw EWriteError("TXBNTXCompactIndex: Can not write the index: " + xb::LastErrorText());
-    }
-    own_.Close();
-  }
+  // The file is flushed to the disk by whoever puts it in place (an index
+  // build's file replacement); intermediate files of a merge are read once
+  // and deleted.
+  if (!outer_) own_.Close();
   open_ = false;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/sys/exceptions.h"
 #include "platform/text/text_file.h"
 #include "tests/packages/logic/package_fixture.h"
+#include "tests/support/replacement_fault.h"
 
 namespace {
 
@@ -428,6 +429,21 @@ TEST_F(ChangeRun, ReportThatCannotBeWrittenFailsTheRun) {
   EXPECT_THROW(Run(request), EFCreateError);
   EXPECT_EQ(Package("A_1").size(), 3u);
   EXPECT_EQ(References()[0], (std::vector<QString>{"A_1", "vcd_1_2"}));
+}
+
+// The report is written last, by a whole-file replacement: a run that has
+// no package to touch and can't write its report leaves the old report as
+// it was.
+TEST_F(ChangeRun, FailedReportWriteKeepsTheOldReport) {
+  QDir(Path("")).mkpath("program");
+  qv::ChangeRequest request = Request(ChangeMode::AddNewVersion, true);
+  request.recid = "vcd_9";
+  request.report_path = Path("program/changereport.txt");
+  qv::WriteTextLines(request.report_path, QStringList(40, QStringLiteral("an older report")));
+  const std::string error = test_support::ExpectFailedWriteKeepsFolder(Path("").toStdString(), 100,
+                                                                       [&] { Run(request); });
+  EXPECT_EQ(error,
+            "Cannot create file \"" + request.report_path.toStdString() + "\". File too large");
 }
 
 TEST_F(ChangeRun, PackagesTouchedBeforeTheRun) {

@@ -4,6 +4,7 @@
 
 #include "platform/sys/exceptions.h"
 #include "tests/packages/logic/package_fixture.h"
+#include "tests/support/replacement_fault.h"
 
 namespace {
 
@@ -207,13 +208,11 @@ TEST(PackageFile, WriteFailureLeavesThePreviousFileWhole) {
   const PackageRows before(2, SampleRow());
   qv::WritePackageFile(before, path, YearFirstFormats());
   const QByteArray old = pkgtest::Bytes(path);
-  {
-    test_support::FileSizeLimit limit(64);
-    EXPECT_THROW(qv::WritePackageFile(PackageRows(50, SampleRow()), path, YearFirstFormats()),
-                 EFCreateError);
-  }
+  const std::string error = test_support::ExpectFailedWriteKeepsFolder(
+      dir.path().toStdString(), 64,
+      [&] { qv::WritePackageFile(PackageRows(50, SampleRow()), path, YearFirstFormats()); });
+  EXPECT_EQ(error, "Cannot create file \"" + path.toStdString() + "\". File too large");
   EXPECT_EQ(pkgtest::Bytes(path), old);
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"P1_1.ppap"});
   PackageRows back;
   qv::ReadPackageFile(path, YearFirstFormats(), back);
   EXPECT_EQ(back, before);

@@ -3,6 +3,7 @@
 #include "platform/sys/exceptions.h"
 #include "platform/text/ini_file.h"
 #include "tests/packages/logic/package_fixture.h"
+#include "tests/support/replacement_fault.h"
 
 namespace {
 
@@ -60,12 +61,18 @@ TEST(PackageLayout, WriteFailureLeavesThePreviousFileWhole) {
   const QByteArray old = pkgtest::Bytes(file);
   std::vector<PackageColumnLayout> changed = Defaults();
   changed[0].width = 999;
-  {
-    test_support::FileSizeLimit limit(old.size() / 2);
-    EXPECT_THROW(qv::SaveGridLayout(changed, file, "PPAP"), EFCreateError);
-  }
+  const std::string error =
+      test_support::ExpectFailedWriteKeepsFolder(dir.path().toStdString(), old.size() / 2, [&] {
+        try {
+          qv::SaveGridLayout(changed, file, "PPAP");
+        } catch (const EFCreateError&) {
+          throw;
+        } catch (...) {
+          ADD_FAILURE() << "not an EFCreateError";
+        }
+      });
+  EXPECT_EQ(error, "Cannot create file \"" + file.toStdString() + "\".");
   EXPECT_EQ(pkgtest::Bytes(file), old);
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"ppaptable.ini"});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "platform/text/text_file.h"
+#include "tests/support/replacement_fault.h"
 
 namespace {
 
@@ -144,6 +145,24 @@ TEST_F(IniFileTest, RefusedWritesLeaveTheFileAsItWas) {
   IniFile lost(dir_.filePath("missing/quorvel.ini"));
   EXPECT_FALSE(lost.WriteBool("Settings", "Logging", false));
   EXPECT_TRUE(lost.ReadBool("Settings", "Logging", true));
+}
+
+// A write that can't reach the disk answers false and leaves the file (and
+// its permissions) as it was; several keys go in together or not at all.
+TEST_F(IniFileTest, FailedWritesLeaveTheFileAsItWas) {
+  WriteRaw("; settings\r\n[Settings]\r\nLogging=1\r\n");
+  QFile::setPermissions(Path(), QFile::ReadOwner | QFile::WriteOwner);
+  IniFile ini(Path());
+  test_support::ExpectFailedWriteKeepsFolder(dir_.path().toStdString(), 40, [&] {
+    return ini.WriteString("Settings", "CompanyLogo", QString(100, u'x'));
+  });
+  test_support::ExpectFailedWriteKeepsFolder(dir_.path().toStdString(), 40, [&] {
+    return ini.WriteStrings({{"Settings", "Logging", "0"}, {"Other", "Long", QString(100, u'y')}});
+  });
+  EXPECT_TRUE(ini.WriteStrings({{"Settings", "Logging", "0"}, {"Other", "K", "v"}}));
+  EXPECT_EQ(Raw(), QByteArray("; settings\r\n[Settings]\r\nLogging=0\r\n[Other]\r\nK=v\r\n"));
+  EXPECT_EQ(std::filesystem::status(Path().toStdString()).permissions(),
+            std::filesystem::perms(0600));
 }
 
 TEST_F(IniFileTest, FirstOfRepeatedSectionsAndKeysCounts) {

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 
 #include "platform/sys/exceptions.h"
-#include "tests/support/file_size_limit.h"
+#include "tests/support/replacement_fault.h"
 
 namespace {
 
@@ -20,25 +20,20 @@ QByteArray Utf16(const char16_t* text) {
   return out;
 }
 
-// A write that fails once the buffered bytes reach the disk (here: the file
-// size limit, as a full disk would) must not replace the file with the
-// bytes that got through.
-TEST(TextFileTest, FailedBufferedWriteKeepsThePreviousFile) {
+// A write that fails part way (here: the file size limit, as a full disk
+// would) must not replace the file with the bytes that got through: the
+// text files, and every other whole-file writer on the same replacement.
+TEST(TextFileTest, FailedWriteKeepsThePreviousFile) {
   QTemporaryDir dir;
   const QString path = dir.filePath("error.log");
   qv::WriteFileAtomically(path, "previous content");
-  bool raised = false;
-  {
-    test_support::FileSizeLimit limit(64);
-    try {
-      qv::WriteFileAtomically(path, QByteArray(10000, 'x'));
-    } catch (const EFCreateError&) {
-      raised = true;
-    }
-  }
-  EXPECT_TRUE(raised);
+  const std::string error = test_support::ExpectFailedWriteKeepsFolder(
+      dir.path().toStdString(), 64, [&] { qv::WriteFileAtomically(path, QByteArray(10000, 'x')); });
+  EXPECT_EQ(error, "Cannot create file \"" + path.toStdString() + "\". File too large");
+  test_support::ExpectFailedWriteKeepsFolder(dir.path().toStdString(), 64, [&] {
+    qv::WriteTextLines(path, QStringList(200, QStringLiteral("a line of the log")));
+  });
   EXPECT_EQ(qv::ReadWholeFile(path), "previous content");
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"error.log"});
 }
 
 TEST(TextFileTest, WritesBomUtf16AndCrLfAfterEveryLine) {

@@ -8,6 +8,7 @@
 
 #include "platform/sys/exceptions.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/replacement_fault.h"
 #include "tests/tables/component/dataset_fixture.h"
 
 namespace dataset_test {
@@ -265,6 +266,37 @@ TEST_P(DatasetWrite, PackInterruptedByAFailedWriteChangesNothing) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
       EXPECT_NE(e.path().filename().string().substr(0, 3), "XBT") << e.path();
   }
+}
+
+// A pack whose files can't be written (a full disk: writes past the limit
+// fail) leaves the table and its memo file byte for byte as they were, with
+// their permissions, and no temporary file behind; the limits stop the table
+// file, and the memo file after the table file was complete.
+TEST_P(DatasetWrite, PackThatCannotWriteItsFilesKeepsTheOldOnes) {
+  TXBDBFNTX t;
+  OpenTable(t);
+  for (int i = 1; i <= 60; ++i) {
+    t.Append();
+    Fill(t, {"PART" + std::to_string(i), i, i + 0.5, EncodeDate(2024, 1, 1 + i % 28), true,
+             std::string(700, char('a' + i % 26))});
+    t.Post();
+  }
+  for (int n = 1; n <= 60; n += 3) {
+    t.SetRecNo(n);
+    t.MarkDeleted();
+  }
+  std::filesystem::permissions(memo, std::filesystem::perms(0640));
+  const size_t table_size = ReadFileBytes(path).size();
+  ASSERT_LT(table_size, 8000u);
+  ASSERT_GT(ReadFileBytes(memo).size(), 40000u);
+  for (rlim_t limit : {rlim_t(100), rlim_t(table_size / 2), rlim_t(20000)}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    test_support::ExpectFailedWriteKeepsFolder(dir.path(), limit, [&] { t.Pack(); });
+    EXPECT_EQ(t.RecordCount(), 60);
+  }
+  t.Pack();
+  EXPECT_EQ(t.RecordCount(), 40);
+  EXPECT_EQ(std::filesystem::status(memo).permissions(), std::filesystem::perms(0640));
 }
 
 TEST_P(DatasetWrite, PackRefusesRecordsThatDoNotDecrypt) {

@@ -16,6 +16,7 @@
 #include "tables/indexes/trie_sorter.h"
 #include "tests/support/error_messages.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/replacement_fault.h"
 #include "tests/tables/component/dataset_fixture.h"
 
 namespace dataset_test {
@@ -197,23 +198,13 @@ TEST_P(NtxBuild, AFailedBuildLeavesTheOldIndexAndNoTemporaryFile) {
   const std::string old_bytes = ReadFileBytes(dir_.File("old.ntx"));
   ASSERT_GT(old_bytes.size(), 20000u);
 
-  // Writes past 16 KiB fail in this process (the old file is only read).
-  int n = 0;
+  // Writes past 16 KiB fail in this process (the old file is only read):
+  // every file of the folder stays as it was, no temporary file is left.
   for (const BuildPath& path : Paths()) {
     SCOPED_TRACE(path.name);
-    {
-      test_support::FileSizeLimit limit(16 * 1024);
-      try {
-        path.build(*ix);
-        ADD_FAILURE() << "the build did not fail";
-      } catch (const Exception& e) {
-        ++n;
-      }
-    }
+    test_support::ExpectFailedWriteKeepsFolder(dir_.path(), 16 * 1024, [&] { path.build(*ix); });
     EXPECT_EQ(ReadFileBytes(dir_.File("old.ntx")), old_bytes);
-    EXPECT_TRUE(NoTemporaryFiles());
   }
-  EXPECT_EQ(n, int(Paths().size()));
   // A key that cannot be evaluated stops a build the same way.
   ix->OnEvaluteKey = [count = 0](void*, std::string& key) mutable {
     if (++count > 1500) throw Exception("key failed");

@@ -1,0 +1,181 @@
+#include "platform/sys/file_replacement.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/sys/files.h"
+
+namespace xb {
+namespace {
+
+constexpr const char* kTempPrefix = "XBT";
+
+// The file a target names: a symbolic link is followed to the file it names
+// (a link that leads nowhere is replaced itself).
+std::string ResolvedTarget(const std::string& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+  char* real = ::realpath(target.c_str(), nullptr);
+  if (real == nullptr) return target;
+  std::string resolved(real);
+  std::free(real);
+  return resolved;
+}
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return "./";
+  return path.substr(0, slash + 1);
+}
+
+// The process's umask, read without changing it (umask() would, for every
+// thread at once).
+mode_t CurrentUmask() {
+  FILE* status = std::fopen("/proc/self/status", "re");
+  mode_t mask = 022;
+  if (status == nullptr) return mask;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    unsigned value = 0;
+    if (std::sscanf(line, "Umask: %o", &value) == 1) {
+      mask = mode_t(value & 0777);
+      break;
+    }
+  }
+  std::fclose(status);
+  return mask;
+}
+
+// The permissions the new file gets (see the header).
+mode_t FinalMode(const std::string& path, const ReplaceOptions& options) {
+  if (options.mode >= 0) return mode_t(options.mode) & 07777;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+  return 0666 & ~CurrentUmask();
+}
+
+// Steps 1 and 2 on a descriptor of the temporary file; 0 or the errno value.
+int SyncAndSetMode(int fd, const std::string& path, const ReplaceOptions& options) {
+  if (::fsync(fd) != 0) return errno;
+  if (::fchmod(fd, FinalMode(path, options)) != 0) return errno;
+  return 0;
+}
+
+// A target that may not be replaced: an existing one when `replace` is off,
+// a folder always.
+int CheckTarget(const std::string& path, const ReplaceOptions& options) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  if (!options.replace) return EEXIST;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  return 0;
+}
+
+// Step 3; 0 or the errno value.
+int Rename(const std::string& temp, const std::string& path, bool replace) {
+  if (replace) return std::rename(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+#ifndef RENAME_NOREPLACE
+  constexpr unsigned RENAME_NOREPLACE = 1;
+#endif
+  if (::syscall(SYS_renameat2, AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) ==
+      0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without that rename: a second name never replaces either.
+  if (::link(temp.c_str(), path.c_str()) != 0) return errno;
+  ::unlink(temp.c_str());
+  return 0;
+}
+
+// Step 4.
+void SyncFolder(const std::string& path) {
+  const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  ::fsync(dir);
+  ::close(dir);
+}
+
+}  // namespace
+
+FileReplaceError::FileReplaceError(const std::string& target, int error)
+    : EFCreateError("EFCreateError",
+                    "Cannot create file \"" + target + "\". " + ErrorText(error ? error : EIO)),
+      error_(error ? error : EIO),
+      reason_(ErrorText(error_)) {}
+
+ReplacementFile::ReplacementFile(const std::string& target, ReplaceOptions options)
+    : target_(target), path_(ResolvedTarget(target)), options_(options) {
+  if (const int error = CheckTarget(path_, options_); error != 0)
+    throw FileReplaceError(target_, error);
+  std::string pattern = FolderOf(path_) + kTempPrefix + "XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd_ < 0) throw FileReplaceError(target_, errno);
+  temp_ = name.data();
+  // mkostemp makes the file 0600 (less under a strict umask): exactly 0600.
+  ::fchmod(fd_, 0600);
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (fd_ < 0) return;
+  // Removed only while the name is still this file: a caller may have put
+  // it in place by name (PutFileInPlace).
+  struct stat own {
+  }, named{};
+  if (!placed_ && ::fstat(fd_, &own) == 0 && ::stat(temp_.c_str(), &named) == 0 &&
+      own.st_dev == named.st_dev && own.st_ino == named.st_ino)
+    ::unlink(temp_.c_str());
+  ::close(fd_);
+}
+
+void ReplacementFile::Fail(int error) { throw FileReplaceError(target_, error); }
+
+void ReplacementFile::Write(const void* bytes, size_t count) {
+  errno = 0;
+  if (WriteFile(fd_, bytes, int64_t(count)) != int64_t(count)) Fail(errno ? errno : ENOSPC);
+}
+
+void ReplacementFile::Flush() {
+  if (flushed_) return;
+  if (const int error = SyncAndSetMode(fd_, path_, options_); error != 0) Fail(error);
+  flushed_ = true;
+}
+
+void ReplacementFile::Commit() {
+  Flush();
+  if (const int error = Rename(temp_, path_, options_.replace); error != 0) Fail(error);
+  placed_ = true;
+  SyncFolder(path_);
+}
+
+void ReplaceFile(const std::string& target, std::string_view bytes, ReplaceOptions options) {
+  ReplacementFile file(target, options);
+  file.Write(bytes.data(), bytes.size());
+  file.Commit();
+}
+
+void PutFileInPlace(const std::string& temp, const std::string& target, ReplaceOptions options) {
+  const std::string path = ResolvedTarget(target);
+  if (const int error = CheckTarget(path, options); error != 0)
+    throw FileReplaceError(target, error);
+  const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FileReplaceError(target, errno);
+  const int synced = SyncAndSetMode(fd, path, options);
+  ::close(fd);
+  if (synced != 0) throw FileReplaceError(target, synced);
+  if (const int error = Rename(temp, path, options.replace); error != 0)
+    throw FileReplaceError(target, error);
+  SyncFolder(path);
+}
+
+}  // namespace xb

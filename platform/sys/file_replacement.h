@@ -1,0 +1,93 @@
+// Whole-file replacement: the one way the program rewrites a file as a whole
+// (a packed table or memo file, a built index, a package or template file, a
+// settings, layout or text file, a copy, the installation's files).
+//
+// Nothing is written in place. The new bytes go to a temporary file in the
+// target's own folder ("XBT" and six unique characters, mode 0600 while it is
+// written), which is then
+//   1. flushed to the disk (fsync), so that a crash can never leave the
+//      target's name on a file whose bytes did not arrive;
+//   2. given its final permissions;
+//   3. renamed over the target in one step;
+//   4. and the folder is flushed, so that the rename itself survives a crash
+//      (a folder that can't be flushed is no error: the file is in place).
+// Until step 3 the target stays as it was; a failure at any step removes the
+// temporary file and leaves the target untouched. A target that is a symbolic
+// link is followed: the file it names is replaced and the link stays.
+//
+// Permissions of the new file: with `mode` given, exactly that (a key file
+// stays 0600 whatever the umask); otherwise those of the file it replaces;
+// otherwise, for a new file, 0666 less the process's umask, as any file the
+// program creates gets. Whether a file may be replaced is the folder's
+// permissions' matter, as for every rename.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/sys/exceptions.h"
+
+namespace xb {
+
+struct ReplaceOptions {
+  int mode = -1;        // fixed permissions of the new file, or -1 as above
+  bool replace = true;  // false: a target that exists already is never touched
+};
+
+// A failed replacement: EFCreateError "Cannot create file "<target>". "
+// followed by the system's text; error() is the errno value.
+class FileReplaceError : public EFCreateError {
+ public:
+  FileReplaceError(const std::string& target, int error);
+  int error() const { return error_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  int error_;
+  std::string reason_;
+};
+
+// The temporary file of one replacement, created in the target's folder by
+// the constructor. A caller writes it with Write, or opens name() itself and
+// writes through its own descriptor; Commit then puts it in place. The file
+// is removed when the object goes without a successful Commit.
+class ReplacementFile {
+ public:
+  explicit ReplacementFile(const std::string& target, ReplaceOptions options = {});
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  const std::string& name() const { return temp_; }
+  const std::string& target() const { return target_; }
+
+  // Appends bytes through the object's own descriptor; raises on failure.
+  void Write(const void* bytes, size_t count);
+  // Steps 1 and 2: afterwards only the rename can still fail. A caller that
+  // puts several files in place together flushes all of them first.
+  void Flush();
+  // Steps 1 to 4 (1 and 2 once only). Raises FileReplaceError.
+  void Commit();
+
+ private:
+  [[noreturn]] void Fail(int error);
+
+  std::string target_;  // as given, for messages
+  std::string path_;    // the file replaced (a link followed)
+  std::string temp_;
+  ReplaceOptions options_;
+  int fd_ = -1;
+  bool flushed_ = false;
+  bool placed_ = false;
+};
+
+// `bytes` as the whole new content of `target`.
+void ReplaceFile(const std::string& target, std::string_view bytes, ReplaceOptions options = {});
+
+// Puts a temporary file that the caller created (in the target's folder) and
+// wrote by name in the place of `target`: steps 1 to 4. On failure the
+// temporary file is left to the caller and the target is untouched.
+void PutFileInPlace(const std::string& temp, const std::string& target,
+                    ReplaceOptions options = {});
+
+}  // namespace xb

@@ -1,0 +1,201 @@
+// Whole-file replacement: permissions of the new file, a target that must not
+// be replaced, links, failures at each step, the safe copy built on it.
+#include "platform/sys/file_replacement.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iterator>
+#include <string>
+
+#include "platform/sys/files.h"
+#include "tests/support/replacement_fault.h"
+#include "tests/support/temp_files.h"
+
+namespace fs = std::filesystem;
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+using test_support::WriteFileBytes;
+
+namespace {
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Sets the process's umask for a scope.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+  ~Umask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(FileReplacement, PermissionsOfTheNewFile) {
+  struct Case {
+    const char* what;
+    int old_mode;  // -1: no file yet
+    mode_t umask;
+    int fixed;  // ReplaceOptions::mode
+    unsigned expected;
+  } cases[] = {
+      {"new file, umask 022", -1, 022, -1, 0644},
+      {"new file, umask 077", -1, 077, -1, 0600},
+      {"new file, umask 002", -1, 002, -1, 0664},
+      {"replaced file keeps 0640", 0640, 022, -1, 0640},
+      {"replaced file keeps 0755", 0755, 077, -1, 0755},
+      {"fixed 0600 over 0644", 0644, 022, 0600, 0600},
+      {"fixed 0600 under umask 000", -1, 0, 0600, 0600},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.File("settings.ini");
+    fs::remove(path);
+    if (c.old_mode >= 0) {
+      WriteFileBytes(path, "old");
+      ::chmod(path.c_str(), mode_t(c.old_mode));
+    }
+    Umask mask(c.umask);
+    xb::ReplaceOptions options;
+    options.mode = c.fixed;
+    xb::ReplaceFile(path, "new", options);
+    EXPECT_EQ(ReadFileBytes(path), "new");
+    EXPECT_EQ(ModeOf(path), c.expected);
+  }
+  EXPECT_EQ(test_support::StateOf(dir.path()).size(), 1u);
+}
+
+TEST(FileReplacement, AFailedWriteLeavesTheOldFileWhole) {
+  TempDir dir;
+  const std::string path = dir.File("package.ppap");
+  WriteFileBytes(path, std::string(300, 'o'));
+  ::chmod(path.c_str(), 0640);
+  const std::string error = test_support::ExpectFailedWriteKeepsFolder(
+      dir.path(), 100, [&] { xb::ReplaceFile(path, std::string(1000, 'n')); });
+  EXPECT_EQ(error, "Cannot create file \"" + path + "\". File too large");
+  // The class the error dialog shows.
+  try {
+    test_support::FileSizeLimit limit(100);
+    xb::ReplaceFile(path, std::string(1000, 'n'));
+  } catch (const xb::FileReplaceError& e) {
+    EXPECT_EQ(e.ClassName(), "EFCreateError");
+    EXPECT_EQ(e.error(), EFBIG);
+  }
+}
+
+// A target that must not be replaced, a missing folder, a folder as target:
+// refused before anything is written, nothing left behind.
+TEST(FileReplacement, RefusedTargets) {
+  TempDir dir;
+  WriteFileBytes(dir.File("quorvel.key"), "secret\n");
+  fs::create_directory(dir.path() / "folder");
+  xb::ReplaceOptions once;
+  once.replace = false;
+  once.mode = 0600;
+  struct Case {
+    std::string target;
+    xb::ReplaceOptions options;
+    int error;
+  } cases[] = {
+      {dir.File("quorvel.key"), once, EEXIST},
+      {dir.File("folder"), {}, EISDIR},
+      {dir.File("missing/file.txt"), {}, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const test_support::FolderState before = test_support::StateOf(dir.path());
+    try {
+      xb::ReplaceFile(c.target, "new", c.options);
+      ADD_FAILURE() << "not refused";
+    } catch (const xb::FileReplaceError& e) {
+      EXPECT_EQ(e.error(), c.error) << e.what();
+    }
+    test_support::ExpectSameState(before, test_support::StateOf(dir.path()));
+  }
+  // Without the file the same call creates it.
+  fs::remove(dir.File("quorvel.key"));
+  xb::ReplaceFile(dir.File("quorvel.key"), "fresh\n", once);
+  EXPECT_EQ(ReadFileBytes(dir.File("quorvel.key")), "fresh\n");
+  EXPECT_EQ(ModeOf(dir.File("quorvel.key")), 0600u);
+}
+
+// A link is followed: the file it names is replaced in its own folder, the
+// link stays a link, no temporary file is left in either folder.
+TEST(FileReplacement, ALinkedTargetIsReplacedWhereItLies) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "real");
+  fs::create_directory(dir.path() / "program");
+  const std::string real = dir.File("real/quorvel.ini");
+  const std::string link = dir.File("program/quorvel.ini");
+  WriteFileBytes(real, "old");
+  ::chmod(real.c_str(), 0604);
+  fs::create_symlink(real, link);
+  xb::ReplaceFile(link, "new");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadFileBytes(real), "new");
+  EXPECT_EQ(ModeOf(real), 0604u);
+  for (const char* folder : {"real", "program"})
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / folder), fs::directory_iterator()),
+              1)
+        << folder;
+}
+
+// A writer that gives up (no Commit) leaves no trace; one that writes the
+// temporary file by name, or flushes before committing, gets it in place.
+TEST(FileReplacement, TheTemporaryFileGoesUnlessCommitted) {
+  TempDir dir;
+  const std::string path = dir.File("table.dbf");
+  WriteFileBytes(path, "old");
+  {
+    xb::ReplacementFile file(path);
+    EXPECT_EQ(fs::path(file.name()).parent_path(), dir.path());
+    EXPECT_EQ(fs::path(file.name()).filename().string().rfind("XBT", 0), 0u);
+    EXPECT_EQ(ModeOf(file.name()), 0600u);
+    file.Write("half", 4);
+  }
+  EXPECT_EQ(test_support::StateOf(dir.path()).size(), 1u);
+  EXPECT_EQ(ReadFileBytes(path), "old");
+  {
+    xb::ReplacementFile file(path);
+    WriteFileBytes(file.name(), "by name");
+    file.Flush();
+    EXPECT_EQ(ReadFileBytes(path), "old");
+    file.Commit();
+  }
+  EXPECT_EQ(ReadFileBytes(path), "by name");
+  {
+    xb::ReplacementFile file(path);
+    WriteFileBytes(file.name(), "put in place");
+    xb::PutFileInPlace(file.name(), path);
+  }
+  EXPECT_EQ(ReadFileBytes(path), "put in place");
+  EXPECT_EQ(test_support::StateOf(dir.path()).size(), 1u);
+  // A temporary file that is gone can't be put in place; the target stays.
+  EXPECT_THROW(xb::PutFileInPlace(dir.File("XBTgone"), path), xb::FileReplaceError);
+  EXPECT_EQ(ReadFileBytes(path), "put in place");
+}
+
+TEST(FileReplacement, AFailedCopyLeavesTheOldTargetWhole) {
+  TempDir dir;
+  WriteFileBytes(dir.File("source.dbf"), std::string(5000, 's'));
+  ::chmod(dir.File("source.dbf").c_str(), 0640);
+  fs::create_directory(dir.path() / "backup");
+  const std::string target = dir.File("backup/source.dbf");
+  WriteFileBytes(target, "previous backup");
+  const std::string error = test_support::ExpectFailedWriteKeepsFolder(
+      dir.path(), 1000, [&] { xb::CopyFileReplacing(dir.File("source.dbf"), target); });
+  EXPECT_EQ(error, "Can not copy \"" + dir.File("source.dbf") + "\" to \"" + target +
+                       "\": File too large");
+  xb::CopyFileReplacing(dir.File("source.dbf"), target);
+  EXPECT_EQ(ReadFileBytes(target), std::string(5000, 's'));
+  EXPECT_EQ(ModeOf(target), 0640u);
+}
+
+}  // namespace
