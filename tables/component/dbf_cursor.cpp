@@ -659,11 +659,15 @@ void TXBSmartDBF::InternalLast() {
     cache_.FillLast(io_, n);
     return;
   }
+  // A record being appended goes after the last one only to have a place
+  // (its post or cancel positions the cursor anew): the last record alone
+  // marks it, and a walk back from there fills the cache as it goes.
+  const uint32_t want = State() == dsInsert ? 1 : cache_.per_block();
   uint32_t k;
   {
     LockIndexForRead(index);
     Finally unlock([index] { index->FUnLock(); });
-    k = index->GetLastRecords(dbf_stream_.get(), cache_.buffer(), cache_.per_block(), record_size_,
+    k = index->GetLastRecords(dbf_stream_.get(), cache_.buffer(), want, record_size_,
                               cache_.recnos(), header_size_);
   }
   MoveReversedToTail(cache_, cache_.buffer(), k);
@@ -727,7 +731,7 @@ uint32_t TXBSmartDBF::FillCacheFromIndex(bool forward) {
   return k;
 }
 
-void TXBSmartDBF::FillCacheAt(uint32_t n) {
+void TXBSmartDBF::FillCacheAt(uint32_t n, bool alone) {
   TIndex* index = ActiveIndex();
   if (index == nullptr) {
     cache_.FillAt(io_, n);
@@ -754,6 +758,10 @@ void TXBSmartDBF::FillCacheAt(uint32_t n) {
   }
   if (!ok) {
     cache_.SetEmpty();
+  } else if (alone) {
+    cache_.SetContent(1, false, 0);
+    cache_.set_bof(false);
+    cache_.set_eof(false);
   } else {
     uint32_t k = index->GetNextRecords(dbf_stream_.get(), cache_.slot(1), cache_.per_block() - 1,
                                        record_size_, cache_.recnos() + 1, header_size_);

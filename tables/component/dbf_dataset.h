@@ -450,7 +450,9 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   uint32_t FillCacheForward();
   uint32_t FillCacheBackward();
   uint32_t FillCacheFromIndex(bool forward);
-  void FillCacheAt(uint32_t n);
+  // The cache at record n (in index order: n and the records after it; with
+  // `alone` n only, the records around it read when a walk gets there).
+  void FillCacheAt(uint32_t n, bool alone = false);
   bool CacheSeek(uint32_t n) { return cache_.Seek(n); }
   int32_t CacheIndexOf(uint32_t n) const { return cache_.IndexOf(n); }
   void ResyncToVisibleRecord(uint32_t n);

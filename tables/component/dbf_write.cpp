@@ -200,10 +200,13 @@ void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
     InternalFirst();
     return;
   }
+  // The record is in memory: no need to read it back. In index order the
+  // cache holds the record shown alone; its neighbours, scattered over the
+  // file, are read when a walk reaches them, not on every append.
   if (show == n && CacheTrusted() && ActiveIndex() == nullptr)
-    cache_.AppendRecord(n, buffer);  // the record is in memory: no need to read it back
+    cache_.AppendRecord(n, buffer);
   else
-    FillCacheAt(show);
+    FillCacheAt(show, true);
   ResyncToVisibleRecord(show);
 }
 

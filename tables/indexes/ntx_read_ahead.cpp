@@ -27,7 +27,7 @@ bool TXBNTXIndex::ReadOneRecord(TProxyStream* stream, uint8_t* buffer, uint32_t 
                                 uint32_t header_length, uint32_t recno) {
   if (recno == 0 || stream == nullptr) return false;
   int64_t at = int64_t(header_length) + int64_t(recno - 1) * record_size;
-  if (xb::ReadAt(*stream, at, buffer, record_size) != int64_t(record_size)) return false;
+  if (xb::ReadPositioned(*stream, at, buffer, record_size) != int64_t(record_size)) return false;
   xb::IndexHost* t = Table();
   TXBDBFCrypt* crypt = t != nullptr ? t->HostCrypt() : nullptr;
   if (crypt != nullptr && crypt->GetActive()) crypt->Decrypt(recno, buffer, int32_t(record_size));

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 
 #include "platform/db/variant.h"
 #include "platform/sys/exceptions.h"
@@ -140,6 +141,57 @@ TEST_P(NtxTable, KeepsItsKeysThroughAppendEditDeleteRecallAndPack) {
   Indexed y(dbf, ntx, Options());
   EXPECT_EQ(y.Names(), std::vector<std::string>(model.begin(), model.end()));
   EXPECT_NO_THROW(y.index->VerifyIndex());
+}
+
+// An append shows the new record where its key files it: the records before
+// and after it in index order are the next and prior ones, wherever they lie
+// in the file; a cancelled append shows the last record.
+TEST_P(NtxTable, AnAppendedRecordStandsAmongItsNeighbours) {
+  const std::string dbf = dir.File("t.dbf"), ntx = dir.File("names.ntx");
+  CreateIndexedTable(dbf, ntx, "NAME", Options());
+  Indexed x(dbf, ntx, Options());
+  std::mt19937 rng(5);
+  std::set<std::string> model;
+  auto name_here = [&] { return x.t.FieldByName("NAME")->AsString(); };
+  for (int i = 0; i < 400; ++i) {
+    std::string name;
+    do {
+      name.clear();
+      for (int k = 0; k < 6; ++k) name += char('A' + rng() % 20);
+    } while (model.count(name) > 0);
+    x.Append(name, i, 45000 + i);
+    model.insert(name);
+    ASSERT_EQ(name_here(), name) << i;
+    ASSERT_EQ(x.t.RecNo(), i + 1);
+    auto at = model.find(name);
+    x.t.Next();
+    if (std::next(at) == model.end())
+      EXPECT_TRUE(x.t.Eof()) << i;
+    else
+      EXPECT_EQ(name_here(), *std::next(at)) << i;
+    x.t.Prior();
+    if (std::next(at) != model.end()) {
+      EXPECT_EQ(name_here(), name) << i;
+      x.t.Prior();
+    }
+    if (at == model.begin())
+      EXPECT_TRUE(x.t.Bof()) << i;
+    else
+      EXPECT_EQ(name_here(), *std::prev(at)) << i;
+    if (i % 50 == 0) {
+      x.t.Append();
+      x.t.FieldByName("NAME")->SetAsString("ZZZZZZZ");
+      x.t.Cancel();
+      EXPECT_EQ(name_here(), *model.rbegin()) << i;
+      x.t.Prior();
+      if (model.size() > 1) EXPECT_EQ(name_here(), *std::next(model.rbegin())) << i;
+    }
+  }
+  EXPECT_EQ(x.Names(), std::vector<std::string>(model.begin(), model.end()));
+  std::vector<std::string> backwards;
+  for (x.t.Last(); !x.t.Bof(); x.t.Prior()) backwards.push_back(name_here());
+  EXPECT_EQ(backwards, std::vector<std::string>(model.rbegin(), model.rend()));
+  EXPECT_NO_THROW(x.index->VerifyIndex());
 }
 
 TEST_P(NtxTable, NavigatesAndFindsKeys) {
