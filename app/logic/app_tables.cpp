@@ -98,14 +98,9 @@ void AppTables::EmptyTable(TableId id) { Table(id).EmptyTable(); }
 
 void AppTables::AppendTexts(TableId id, const std::vector<std::pair<int, QString>>& values) {
   TXBDBFNTX& table = Table(id);
-  table.Append();
-  try {
+  WriteRecord(table, true, [&] {
     for (const auto& [position, text] : values) table.Fields()[position]->SetAsString(ToAnsi(text));
-    table.Post();
-  } catch (...) {
-    table.Cancel();  // nothing half-filled stays pending
-    throw;
-  }
+  });
   table.Refresh();
 }
 

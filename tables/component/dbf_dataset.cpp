@@ -2,7 +2,6 @@
 // the field definitions read from the file, and field values.
 #include "tables/component/dbf_dataset.h"
 
-#include "platform/db/field_names.h"
 #include "platform/sys/scope_exit.h"
 #include "tables/indexes/ntx_index.h"
 
@@ -128,20 +127,9 @@ uint32_t TXBSmartDBF::HostRecNo() {
 }
 
 TIndex* TXBDBFNTX::FindSuitableIndex(const std::string& key_fields) {
-  const int names = xb::CountFieldNames(key_fields);
-  TIndex* best = nullptr;
-  int best_count = 0;
-  for (int i = 0; i < indexes_->Count(); ++i) {
-    int total = 0;
-    int covered = indexes_->Items(i)->CountKeyFields(key_fields, total);
-    if (covered > best_count) {
-      best_count = covered;
-      best = indexes_->Items(i);
-    }
-  }
-  if (best == nullptr || best_count != names)
-    throw Exception("TXBSmartDBF: There is no suitable index!");
-  return best;
+  TIndex* index = IndexCoveringFields(key_fields);
+  if (index == nullptr) throw Exception("TXBSmartDBF: There is no suitable index!");
+  return index;
 }
 
 void TXBDBFNTX::SetRangeValue(const std::string& key_fields, const xb::ConstArray& values) {

@@ -392,6 +392,10 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   void RestoreImageState(ImageState& state);
 
   std::unique_ptr<TIndexes> indexes_;
+  // The index whose key covers every one of the ";"-separated fields (of
+  // several, the one covering the most key fields, the first on a tie); null
+  // when none covers them all.
+  TIndex* IndexCoveringFields(const std::string& key_fields);
 
  private:
   friend class TXBDataLink;

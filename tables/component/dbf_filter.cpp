@@ -143,23 +143,25 @@ Variant TXBSmartDBF::Lookup(const std::string& key_fields, const Variant& key_va
   return FieldValues(result_fields);
 }
 
+TIndex* TXBSmartDBF::IndexCoveringFields(const std::string& key_fields) {
+  if (indexes_ == nullptr) return nullptr;
+  TIndex* best = nullptr;
+  int best_count = 0;
+  for (int i = 0; i < indexes_->Count(); ++i) {
+    int total = 0;
+    int covered = indexes_->Items(i)->CountKeyFields(key_fields, total);
+    if (covered > best_count) {
+      best = indexes_->Items(i);
+      best_count = covered;
+    }
+  }
+  return best != nullptr && best_count == xb::CountFieldNames(key_fields) ? best : nullptr;
+}
+
 uint32_t TXBSmartDBF::FindLocate(const std::string& key_fields, const Variant& key_values,
                                  TLocateOptions options) {
-  if (indexes_ != nullptr && indexes_->Count() > 0) {
-    int names = xb::CountFieldNames(key_fields);
-    TIndex* best = nullptr;
-    int best_count = 0;
-    for (int i = 0; i < indexes_->Count(); ++i) {
-      int total = 0;
-      int covered = indexes_->Items(i)->CountKeyFields(key_fields, total);
-      if (covered > best_count) {
-        best = indexes_->Items(i);
-        best_count = covered;
-      }
-    }
-    if (best != nullptr && best_count == names)
-      return best->FindKeyFields(key_fields, key_values, options.Contains(loPartialKey), false);
-  }
+  if (TIndex* index = IndexCoveringFields(key_fields))
+    return index->FindKeyFields(key_fields, key_values, options.Contains(loPartialKey), false);
   return LocateRecord(key_fields, key_values, options);
 }
 

@@ -199,6 +199,21 @@ TEST_F(KeyValues, FieldListsNoIndexCoversAreRefused) {
   EXPECT_EQ(Shown().size(), 5u);  // no range came on
 }
 
+// Ranges (which need an index covering the list) and Locate (which takes
+// that index where there is one) read a field list alike: a trailing ";"
+// ends the last name, blanks around names and the case of letters do not
+// count.
+TEST_F(KeyValues, RangesAndLocateReadFieldListsAlike) {
+  for (const char* fields : {"NAME;BORN", "NAME;BORN;", " name ; born "}) {
+    SCOPED_TRACE(fields);
+    t_.SetRangeValue(fields, {"SMITH", EncodeDate(2021, 3, 1)});
+    EXPECT_EQ(Shown(), std::vector<int>{3});
+    t_.CancelRange();
+    ASSERT_TRUE(t_.Locate(fields, VarArrayOf({"SMITH", EncodeDate(2021, 3, 1)}), {}));
+    EXPECT_EQ(t_.RecNo(), 3);
+  }
+}
+
 TEST(KeyValuesPlainTable, RangesDoNothingOnATableWithoutIndexes) {
   TempDir dir;
   const std::string dbf = dir.File("p.dbf");
