@@ -203,11 +203,23 @@ void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, xb::Replaceme
   Finally drop_backup([&] {
     if (!memo_backup.empty()) std::remove(memo_backup.c_str());
   });
-  if (!tmp_memo.empty()) PackLobHandlerClose(memo_name, tmp_memo);
   target->Close();
+  // The new table file is opened, and claimed for this sole use, under its
+  // temporary name: once renamed it is the table, and another process that
+  // opens it must wait until the indexes are rebuilt and the sole use ends.
+  auto reopened = std::make_unique<TProxyStream>();
+  reopened->SetFileName(tmp_dbf);
+  reopened->AccessMode().SetAccessMode(access_mode_.GetAccessMode());
+  reopened->SetProxyStreamType(pstFile);
+  if (reopened->Open() < 0 || !reopened->IsOpen())
+    throw Exception("TXBSmartDBF.Pack: Can not open file \"" + tmp_dbf + "\"");
+  if (sole_use_depth_ > 0 && !xb::ClaimSoleOpen(reopened->Handle(), access_mode_.GetAccessMode()))
+    throw Exception("TXBSmartDBF.Pack: Can not claim file \"" + tmp_dbf + "\"");
+  if (!tmp_memo.empty()) PackLobHandlerClose(memo_name, tmp_memo);
   try {
     new_table->Commit();
   } catch (const xb::FileReplaceError& e) {
+    reopened.reset();
     if (!memo_backup.empty()) {
       std::rename(memo_backup.c_str(), memo_name.c_str());
       memo_backup.clear();
@@ -217,14 +229,8 @@ void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, xb::Replaceme
     throw Exception("TXBSmartDBF.Pack: Can not rename file \"" + tmp_dbf + "\" to \"" +
                     dbf_file_name_ + "\": " + e.reason());
   }
-
-  // Reopen the table file: the old descriptor still reads the old file.
-  auto reopened = std::make_unique<TProxyStream>();
   reopened->SetFileName(dbf_file_name_);
-  reopened->AccessMode().SetAccessMode(access_mode_.GetAccessMode());
-  reopened->SetProxyStreamType(pstFile);
-  if (reopened->Open() < 0 || !reopened->IsOpen())
-    throw Exception("TXBSmartDBF.InternalOpen: Open error \"" + dbf_file_name_ + "\"");
+
   // The header lock moves with the table: take it on the new file before the
   // old descriptor (and its lock) goes.
   {

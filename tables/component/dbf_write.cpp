@@ -39,7 +39,8 @@ void TXBSmartDBF::BeginSoleUse(const std::string& who) {
 
 void TXBSmartDBF::EndSoleUse() {
   if (sole_use_depth_ == 0 || --sole_use_depth_ > 0) return;
-  // (After Pack the stream is the new file's, which holds no claim.)
+  // (After Pack the stream is the new file's, claimed before it took the
+  // table's name.)
   if (storage_type_ == pstFile && dbf_stream_ != nullptr && dbf_stream_->IsOpen())
     xb::ReleaseSoleOpen(dbf_stream_->Handle(), access_mode_.GetAccessMode());
 }

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "platform/sys/exceptions.h"
+#include "platform/sys/files.h"
 #include "tables/indexes/ntx_index.h"
 #include "tests/tables/component/dataset_fixture.h"
 
@@ -325,22 +326,77 @@ TEST_P(SharedProcesses, PackEmptyAndReindexRefuseWhileTheTableIsOpenElsewhere) {
   ExpectDbfreadReads(expected);
 }
 
+// Pack renames the packed table over the old one before it writes the
+// rebuilt indexes out: until those are whole and the Pack ends, an open of
+// the new file (by this process or another) is refused, so nobody writes
+// into an index that is being rebuilt.
+class OpenProbingIndex : public TXBNTXIndex {
+ public:
+  OpenProbingIndex(TIndexes* collection, std::string table)
+      : TXBNTXIndex(collection), table_(std::move(table)) {}
+  void EndRebuild() override {
+    const int fd = xb::OpenFile(table_, xb::kOpenReadWrite | xb::kShareDenyNone);
+    opened_while_rebuilding = fd >= 0;
+    xb::CloseFile(fd);
+    TXBNTXIndex::EndRebuild();
+  }
+  bool opened_while_rebuilding = false;
+
+ private:
+  std::string table_;
+};
+
+TEST_P(SharedProcesses, AnOpenWhilePackRebuildsTheIndexIsRefused) {
+  if (!GetParam().index) GTEST_SKIP() << "the probe is an index";
+  {
+    Open o(*this);
+    for (int k = 1; k <= 60; ++k) o.Append(k);
+    o.t.SetRecNo(2);
+    o.t.Delete();
+  }
+  TXBDBFNTX t;
+  Configure(t, dbf, Options(0x42));
+  auto probe = std::make_unique<OpenProbingIndex>(t.Indexes(), dbf);
+  OpenProbingIndex* index = probe.get();
+  t.Indexes()->Add(std::move(probe));
+  index->SetNTXFileName(ntx);
+  t.Open();
+  index->SetActive(true);
+  t.Pack();
+  EXPECT_FALSE(index->opened_while_rebuilding);
+  // Once the Pack is over, others open the table again.
+  const int fd = xb::OpenFile(dbf, xb::kOpenReadWrite | xb::kShareDenyNone);
+  EXPECT_GE(fd, 0);
+  xb::CloseFile(fd);
+  t.Close();
+  std::vector<std::string> expected;
+  for (int k = 1; k <= 60; ++k)
+    if (k != 2) expected.push_back(Row(k));
+  EXPECT_EQ(Rows(), expected);
+  ExpectIndexAgrees();
+}
+
 // Appends and edits of another process go on while this one tries to Pack
 // again and again: every try either refuses or runs alone, nothing is lost.
 TEST_P(SharedProcesses, PackTriedBesideAWriterLosesNothing) {
-  const int kAppends = 400;
+  const int kBefore = 0, kAppends = 400;
   const std::string done = dir.File("appended");
+  const std::string refused_once = dir.File("refused");
   Child appender([&] {
-    for (int k = 1; k <= kAppends; k += 50) {
-      // An open while a Pack runs alone is refused: try again.
+    for (int k = kBefore + 1; k <= kBefore + kAppends; k += 50) {
+      // An open while a Pack runs alone is refused: try again at once, so
+      // that the open comes as early as the Pack lets it.
       std::unique_ptr<Open> o;
       while (o == nullptr) {
         try {
           o = std::make_unique<Open>(*this);
         } catch (const Exception&) {
-          std::this_thread::sleep_for(1ms);
+          std::this_thread::yield();
         }
       }
+      // The first batch waits (bounded) until a Pack was refused beside it.
+      for (int w = 0; k == kBefore + 1 && w < 10000 && !Exists(refused_once); ++w)
+        std::this_thread::sleep_for(1ms);
       for (int j = k; j < k + 50; ++j) o->Append(j);
     }
     Touch(done);
@@ -356,12 +412,12 @@ TEST_P(SharedProcesses, PackTriedBesideAWriterLosesNothing) {
       if (m.find("is open elsewhere") == std::string::npos &&
           m.find("Open error") == std::string::npos && m.find("lock") == std::string::npos)
         ADD_FAILURE() << m;
-      ++refused;
+      if (m.find("is open elsewhere") != std::string::npos && refused++ == 0) Touch(refused_once);
     }
   }
   ASSERT_EQ(appender.Wait(), 0);
   std::vector<std::string> expected;
-  for (int k = 1; k <= kAppends; ++k) expected.push_back(Row(k));
+  for (int k = 1; k <= kBefore + kAppends; ++k) expected.push_back(Row(k));
   EXPECT_EQ(Rows(), expected);
   EXPECT_GT(refused, 0);
   ExpectIndexAgrees();
