@@ -521,6 +521,9 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
 
   // Pack (dbf_pack_table.cpp).
   void PackLocked();
+  // After a failed pack: the indexes built again from every record of the
+  // table that stays.
+  void RebuildIndexesFromTable(const std::vector<TIndex*>& indexes);
   void CommitPack(std::unique_ptr<TProxyStream> target, xb::ReplacementFile* new_table,
                   const std::string& memo_name, const std::string& tmp_memo);
 

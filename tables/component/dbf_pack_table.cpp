@@ -121,7 +121,19 @@ void TXBSmartDBF::PackLocked() {
   if (indexes_ != nullptr)
     for (int i = 0; i < indexes_->Count(); ++i) indexes.push_back(indexes_->Items(i));
   for (TIndex* index : indexes) index->BeginRebuild();
+  bool placed = false;
   Finally end_rebuild([&] {
+    reads_.set_probe(nullptr);
+    if (!placed && !indexes.empty()) {
+      // The pack failed while the old table was still in place: the
+      // indexes, already cleared for the packed one, are built again from
+      // the table as it stays. Should that fail too, the indexes are left
+      // for Reindex, and their check reports them damaged.
+      try {
+        RebuildIndexesFromTable(indexes);
+      } catch (...) {
+      }
+    }
     for (TIndex* index : indexes) index->EndRebuild();
     reads_.set_probe(nullptr);
     packing_ = false;
@@ -159,7 +171,23 @@ void TXBSmartDBF::PackLocked() {
     }
   }
   CommitPack(std::move(target), new_table.get(), memo_name, tmp_memo);
+  placed = true;
   xb::StoreLE32(dbf_header_ + 4, kept);
+}
+
+void TXBSmartDBF::RebuildIndexesFromTable(const std::vector<TIndex*>& indexes) {
+  for (TIndex* index : indexes) {
+    index->EndRebuild();
+    index->BeginRebuild();
+  }
+  Finally unprobe([this] { reads_.set_probe(nullptr); });
+  std::vector<uint8_t> rec(record_size_);
+  const uint32_t count = io_.RecordCount();
+  for (uint32_t n = 1; n <= count; ++n) {
+    if (!io_.ReadRecord(n, rec.data())) break;
+    reads_.set_probe(rec.data());
+    for (TIndex* index : indexes) index->RebuildAddCurrent(n);
+  }
 }
 
 void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, xb::ReplacementFile* new_table,

@@ -376,6 +376,33 @@ TEST_P(SharedProcesses, AnOpenWhilePackRebuildsTheIndexIsRefused) {
   ExpectIndexAgrees();
 }
 
+// A Pack that fails part-way leaves the table as it was, and its index
+// still agrees with it.
+TEST_P(SharedProcesses, AFailedPackLeavesTheIndexAgreeing) {
+  {
+    Open o(*this);
+    for (int k = 1; k <= 200; ++k) o.Append(k);
+    for (int n : {2, 50, 51}) {
+      o.t.SetRecNo(n);
+      o.t.Delete();
+    }
+  }
+  for (int fail_at : {1, 2}) {
+    SCOPED_TRACE(fail_at);
+    Open o(*this);
+    int writes = 0;
+    o.t.pack_write_hook = [&] {
+      if (++writes == fail_at) {
+        errno = ENOSPC;
+        xb::ThrowWriteError();
+      }
+    };
+    EXPECT_EQ(Message([&] { o.t.Pack(); }), "TXBSmartDBF: No space left on device");
+  }
+  EXPECT_EQ(Rows().size(), 200u);
+  ExpectIndexAgrees();
+}
+
 // Appends and edits of another process go on while this one tries to Pack
 // again and again: every try either refuses or runs alone, nothing is lost.
 TEST_P(SharedProcesses, PackTriedBesideAWriterLosesNothing) {
