@@ -68,24 +68,29 @@ bool MayAccess(int fd, bool write) {
 }
 
 // The lock type a descriptor can hold: exclusive needs write access, shared
-// read access; a descriptor that the system opened one way only falls back.
-short UsableLockType(int fd, short wanted) {
-  const int acc = fcntl(fd, F_GETFL) & O_ACCMODE;
-  if (wanted == F_WRLCK && acc == O_RDONLY) return F_RDLCK;
-  if (wanted == F_RDLCK && acc == O_WRONLY) return F_WRLCK;
-  return wanted;
-}
-
+// read access. The system refuses the other kind with EBADF, and a
+// descriptor that it opened one way only then falls back to the kind it can
+// hold (asked for only then: locks are taken on every index search).
 bool OfdLock(int fd, short type, int64_t start, int64_t len, bool wait) {
-  if (type != F_UNLCK) type = UsableLockType(fd, type);
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = start;
   fl.l_len = len;
+  bool fell_back = false;
   for (;;) {
     if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
-    if (errno != EINTR) return false;
+    if (errno == EINTR) continue;
+    if (errno != EBADF || type == F_UNLCK || fell_back) return false;
+    const int acc = fcntl(fd, F_GETFL);
+    if (acc < 0) return false;
+    if (type == F_WRLCK && (acc & O_ACCMODE) == O_RDONLY)
+      fl.l_type = F_RDLCK;
+    else if (type == F_RDLCK && (acc & O_ACCMODE) == O_WRONLY)
+      fl.l_type = F_WRLCK;
+    else
+      return false;
+    fell_back = true;
   }
 }
 

@@ -234,7 +234,7 @@ bool TXBNTXIndex::FUnLock() {
 void TXBNTXIndex::ReadHeaderIfChanged() {
   if (update_mode_ || rebuild_mode_ || !IsOpen()) return;
   uint8_t b[ntx::kChangingHeaderBytes];
-  if (xb::ReadAt(Stream(), 0, b, sizeof b) != int64_t(sizeof b))
+  if (xb::ReadPositioned(Stream(), 0, b, sizeof b) != int64_t(sizeof b))
     tree_->Corrupt(0, "header cannot be read");
   ntx::Header& h = HeaderImage();
   uint16_t old_version = h.version();
@@ -268,7 +268,9 @@ void TXBNTXIndex::StartUpdate(bool unlock_after) {
   update_mode_ = true;
 }
 
-void TXBNTXIndex::WriteHeader() { xb::WriteAt(Stream(), 0, HeaderImage().bytes(), kPageSize); }
+void TXBNTXIndex::WriteHeader() {
+  xb::WritePositioned(Stream(), 0, HeaderImage().bytes(), kPageSize);
+}
 
 void TXBNTXIndex::Flush() {
   if (!update_mode_ || !IsOpen()) return;
@@ -277,7 +279,7 @@ void TXBNTXIndex::Flush() {
     ntx::Header& h = HeaderImage();
     uint16_t v = h.version();
     h.set_version(v <= 65530 ? uint16_t(v + 1) : 0);
-    xb::WriteAt(Stream(), 0, h.bytes(), ntx::kChangingHeaderBytes);
+    xb::WritePositioned(Stream(), 0, h.bytes(), ntx::kChangingHeaderBytes);
   }
   update_mode_ = false;
 }

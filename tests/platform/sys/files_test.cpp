@@ -280,6 +280,29 @@ TEST_F(SysFiles, ByteLocksExcludeOtherDescriptorsAndProcessesAtOnce) {
   EXPECT_FALSE(xb::LockRange(a, 0, 0));
 }
 
+// A descriptor the system opened for one direction only holds the lock kind
+// it can (shared for reading, exclusive for writing); the lock is real.
+TEST_F(SysFiles, ByteLocksOnOneWayDescriptorsFallBackToTheKindTheyCanHold) {
+  for (int flags : {O_RDONLY, O_WRONLY}) {
+    SCOPED_TRACE(flags);
+    int fd = ::open(path_.c_str(), flags | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(xb::LockRange(fd, 1000000001, 1));
+    EXPECT_EQ(InChild([&] {
+                int other = xb::OpenFile(path_, R | DN);
+                return xb::LockRange(other, 1000000001, 1) ? 1 : 0;
+              }),
+              0);
+    EXPECT_TRUE(xb::UnlockRange(fd, 1000000001, 1));
+    EXPECT_EQ(InChild([&] {
+                int other = xb::OpenFile(path_, R | DN);
+                return xb::LockRange(other, 1000000001, 1) ? 0 : 1;
+              }),
+              0);
+    ::close(fd);
+  }
+}
+
 TEST_F(SysFiles, ByteLockHeldByAnotherProcessFailsAndFreesWhenItEnds) {
   {
     Holder holder(path_, R | DN, 1000000000);
