@@ -143,7 +143,10 @@ void TXBNTXBuffers::Load(TProxyStream& stream, TXBNTXBuffer* block, bool read) {
 }
 
 TXBNTXNode* TXBNTXBuffers::Hand(TXBNTXBuffer* block, uint32_t offset, uint8_t** page) {
-  const int index = int((offset - block->offset()) / kPage);
+  return Hand(block, int((offset - block->offset()) / kPage), page);
+}
+
+TXBNTXNode* TXBNTXBuffers::Hand(TXBNTXBuffer* block, int index, uint8_t** page) {
   block->Pin();
   Touch(block);
   *page = block->memory(index);
@@ -164,7 +167,7 @@ TXBNTXNode* TXBNTXBuffers::GetNTXBuffer(TProxyStream& stream, uint32_t offset, b
       for (uint32_t line = 0; line < kPage; line += 64) __builtin_prefetch(bytes + line);
       __builtin_prefetch(place.block, 1);
       __builtin_prefetch(place.nodes + (offset - base) / kPage, 1);
-      return Hand(place.block, offset, page);
+      return Hand(place.block, int((offset - base) / kPage), page);
     }
   }
   bool grow = limit_type == lbtUnlimited || int(blocks_.size()) < LimitBuffers;
@@ -221,7 +224,7 @@ void TXBNTXBuffers::Flash(TProxyStream& stream, TXBNTXBuffer* block) {
     out = scratch_.data();
   }
   if (on_write) on_write(block->offset() + uint32_t(first) * kPage, last - first + 1);
-  xb::WriteAt(stream, block->offset() + int64_t(first) * kPage, out, int64_t(bytes));
+  xb::WritePositioned(stream, block->offset() + int64_t(first) * kPage, out, int64_t(bytes));
   for (int i = first; i <= last; ++i) block->node(i).dirty = false;
 }
 

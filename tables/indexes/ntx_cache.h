@@ -134,6 +134,7 @@ class TXBNTXBuffers {
   void LinkNewest(TXBNTXBuffer* block);
   void Load(TProxyStream& stream, TXBNTXBuffer* block, bool read);
   TXBNTXNode* Hand(TXBNTXBuffer* block, uint32_t offset, uint8_t** page);
+  TXBNTXNode* Hand(TXBNTXBuffer* block, int index, uint8_t** page);
 
   mutable std::vector<std::unique_ptr<TXBNTXBuffer>> blocks_;
   mutable bool sorted_ = true;

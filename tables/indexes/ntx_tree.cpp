@@ -14,8 +14,19 @@ namespace ntx {
 
 namespace {
 
-int ByteCompare(const uint8_t* a, const uint8_t* b, uint32_t len) {
-  for (uint32_t i = 0; i < len; ++i) {
+inline __attribute__((always_inline)) int ByteCompare(const uint8_t* a, const uint8_t* b,
+                                                      uint32_t len) {
+  // Eight bytes at a time while they are equal and none is NUL; the bytes
+  // from the first difference or NUL on decide as below.
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  uint32_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y || ((x - kOnes) & ~x & kHighs) != 0) break;
+  }
+  for (; i < len; ++i) {
     if (a[i] != b[i]) return int(a[i]) - int(b[i]);
     if (a[i] == 0) return 0;
   }
@@ -192,8 +203,16 @@ void Tree::CheckFreeList() {
 // Position of a new item: the first stored item that sorts after it (equal
 // keys: after the new item when its record number is equal or larger).
 int Tree::InsertPos(const Page& p, const uint8_t* text, uint32_t recno) const {
+  const bool plain = order_.Plain();
+  const uint32_t over = uint32_t(order_.key_size);
   auto after = [&](int i) {  // the new item sorts after item i
-    int c = order_.TextVsItem(text, p.key(i), 0);
+    int c;
+    if (plain) {
+      c = ByteCompare(text, p.key(i), over);
+      if (order_.desc) c = -c;
+    } else {
+      c = order_.TextVsItem(text, p.key(i), 0);
+    }
     return c > 0 || (c == 0 && p.recno(i) < recno);
   };
   int n = p.count();
@@ -304,9 +323,19 @@ void Tree::Place(PagePin& pin, Page& p, int pos, uint32_t child, uint32_t recno,
 
 int Tree::LowerBound(const Page& p, const uint8_t* text, uint32_t len, uint32_t recno,
                      bool upper) const {
-  // First item not before the key (upper: first item after it).
+  // First item not before the key (upper: first item after it). Plain keys
+  // are compared here directly, the others through the key order.
+  const bool plain = order_.Plain();
+  const uint32_t over = len == 0 || len > uint32_t(order_.key_size) ? order_.key_size : len;
+  const bool desc = order_.desc;
   auto before = [&](int i) {
-    int c = order_.TextVsItem(text, p.key(i), len);
+    int c;
+    if (plain) {
+      c = ByteCompare(text, p.key(i), over);
+      if (desc) c = -c;
+    } else {
+      c = order_.TextVsItem(text, p.key(i), len);
+    }
     if (c == 0 && recno != 0) c = p.recno(i) < recno ? 1 : (p.recno(i) > recno ? -1 : 0);
     return upper ? c >= 0 : c > 0;
   };
@@ -673,7 +702,15 @@ bool Tree::SeekPath(Path& path, const uint8_t* text, uint32_t len, uint32_t recn
     Page p(pin.page(), g);
     int i = LowerBound(p, text, len, recno, upper);
     uint32_t c = p.child(i);
-    if (c == 0) return WalkForward(path, off, 2 * i + 1);
+    if (c == 0) {
+      // An item of this leaf: the walk would stop on it at once.
+      if (i < p.count()) {
+        path.push_back({off, i});
+        return true;
+      }
+      pin.Release();
+      return WalkForward(path, off, 2 * i + 1);
+    }
     path.push_back({off, i});
     off = c;
   }
