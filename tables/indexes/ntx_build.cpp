@@ -455,6 +455,7 @@ void TXBNTXIndex::CreateCompactIndex(uint32_t BlockBufferSize, bool Activate,
   };
   std::string tmp_folder = TmpInIndexFolder ? FolderOf(plan.target) : kSystemTmpPath;
   NtxBlockBuild build(kWho, BlockBufferSize, plan.header.bytes(), compare, plan.unique, tmp_folder);
+  build.SetPlainTextKeys(!order.on_compare && order.weights == nullptr && !order.desc);
   ForEachRecordKey(plan,
                    [&](uint32_t recno, const uint8_t* text, uint32_t) { build.Add(recno, text); });
   TXBNTXCompactIndex writer(BatchPages(LimitPages()));

@@ -58,6 +58,10 @@ void NtxBlockBuild::ResetBlock() {
   count_ = 0;
 }
 
+inline int NtxBlockBuild::Compare(const uint8_t* a, const uint8_t* b) const {
+  return plain_ ? TXBSorterAbstract::CompareTextKeys(a, b, key_size_) : compare_(a, b);
+}
+
 void NtxBlockBuild::Add(uint32_t recno, const uint8_t* key) {
   if (count_ == m_) Spill();
   uint8_t* b = Block();
@@ -68,7 +72,7 @@ void NtxBlockBuild::Add(uint32_t recno, const uint8_t* key) {
   while (lo < hi) {
     uint32_t mid = (lo + hi) / 2;
     const uint8_t* s = slot(mid);
-    int c = compare_(s + 4, key);
+    int c = Compare(s + 4, key);
     if (c == 0) {
       if (unique_) return;
       c = xb::LoadLE32(s) < recno ? -1 : 1;
@@ -81,8 +85,8 @@ void NtxBlockBuild::Add(uint32_t recno, const uint8_t* key) {
   }
   if (unique_) {
     // An equal key sits next to the place found, if anywhere.
-    if ((lo > 0 && compare_(slot(lo - 1) + 4, key) == 0) ||
-        (lo < count_ && compare_(slot(lo) + 4, key) == 0)) {
+    if ((lo > 0 && Compare(slot(lo - 1) + 4, key) == 0) ||
+        (lo < count_ && Compare(slot(lo) + 4, key) == 0)) {
       return;
     }
   }
@@ -126,7 +130,7 @@ void NtxBlockBuild::Merge(TXBNTXIndexIterator* a, TXBNTXIndexIterator* b, TXBNTX
   a->Open();
   if (b) b->Open();
   while (!a->Eof() && b && !b->Eof()) {
-    int c = compare_(a->Key(), b->Key());
+    int c = Compare(a->Key(), b->Key());
     if (c == 0) {
       // Intermediate runs go to the end of the list, so either side may hold
       // the earlier records: equal keys go by record number, and a Unique
@@ -155,7 +159,8 @@ void NtxBlockBuild::Finish(TXBNTXCompactIndex& out,
   Spill();
   size_t i = 0;
   while (runs_.size() - i > 2) {
-    TXBNTXCompactIndex intermediate(0);
+    // Its pages go out 64 at a time: the file is read back once, whole.
+    TXBNTXCompactIndex intermediate(64);
     intermediate.SetTmpFolder(tmp_folder_);
     intermediate.CreateEmptyIndex(header_);
     TmpFileGuard guard(intermediate.FileName());

@@ -44,6 +44,10 @@ class NtxBlockBuild {
   // form on its way into `out`; intermediate files keep the keys as added.
   void Finish(TXBNTXCompactIndex& out, const std::function<void(uint8_t* key)>& translate = {});
 
+  // The keys are texts in plain byte order (what `compare` does then): they
+  // are compared here without calling it.
+  void SetPlainTextKeys(bool plain) { plain_ = plain; }
+
   uint32_t ItemsPerBlock() const { return m_; }
   size_t RunCount() const { return runs_.size(); }
 
@@ -53,6 +57,7 @@ class NtxBlockBuild {
   uint8_t* Block() const { return reinterpret_cast<uint8_t*>(block_.data()); }
   void Merge(TXBNTXIndexIterator* a, TXBNTXIndexIterator* b, TXBNTXCompactIndex& out,
              const std::function<void(uint8_t* key)>& translate);
+  int Compare(const uint8_t* a, const uint8_t* b) const;
 
   uint32_t block_size_;
   uint16_t key_size_;
@@ -60,6 +65,7 @@ class NtxBlockBuild {
   uint8_t header_[ntx_build::kPageSize];
   NtxKeyCompare compare_;
   bool unique_;
+  bool plain_ = false;
   std::string tmp_folder_;
   xb::RegistryBuffer block_;
   uint32_t count_ = 0;

@@ -190,9 +190,7 @@ void TXBNTXCompactIndex::WriteAt(uint32_t offset, const uint8_t* bytes, uint32_t
     crypt_->Encrypt(offset, crypt_buffer_, kPageSize);
     out = crypt_buffer_;
   }
-  TProxyStream& s = Out();
-  int64_t moved = -1;
-  if (s.Seek(offset, 0) == int64_t(offset)) moved = s.Write(out, size);
+  const int64_t moved = Out().WriteAt(offset, out, size);
   if (moved != int64_t(size)) {
     throw EWriteError("TXBNTXCompactIndex: Can not write the index at offset " +
                       std::to_string(offset) + ": " + IoError(moved));
@@ -200,9 +198,7 @@ void TXBNTXCompactIndex::WriteAt(uint32_t offset, const uint8_t* bytes, uint32_t
 }
 
 void TXBNTXCompactIndex::ReadPage(uint32_t offset, uint8_t* page) {
-  TProxyStream& s = Out();
-  int64_t moved = -1;
-  if (s.Seek(offset, 0) == int64_t(offset)) moved = s.Read(page, kPageSize);
+  const int64_t moved = Out().ReadAt(offset, page, kPageSize);
   if (moved != kPageSize) {
     throw EReadError("TXBNTXCompactIndex: Can not read the index at offset " +
                      std::to_string(offset) + ": " + IoError(moved));
@@ -350,8 +346,14 @@ void TXBNTXIterator::Damaged(const std::string& what) {
   throw EReadError("TXBNTXIterator: \"" + file_name_ + "\" is damaged: " + what);
 }
 
+namespace {
+constexpr uint32_t kWindowBytes = 64 * kPageSize;
+}  // namespace
+
 void TXBNTXIterator::Open() {
   stack_ = xb::RegistryBuffer(this, kMaxIteratorLevels * kPageSize);
+  window_ = xb::RegistryBuffer(this, kWindowBytes);
+  window_start_ = window_length_ = 0;
   fd_ = xb::OpenFile(file_name_, xb::kOpenRead | xb::kShareExclusive);
   if (fd_ < 0) throw Exception("TXBNTXIterator.Open: Open Error \"" + file_name_ + "\"");
   int64_t size = xb::FileSize(fd_);
@@ -375,10 +377,9 @@ void TXBNTXIterator::LoadPage(int level, uint32_t offset) {
     Damaged("page offset " + std::to_string(offset));
   }
   uint8_t* p = Level(level);
-  if (xb::SeekFile(fd_, offset, 0) != int64_t(offset) ||
-      xb::ReadFile(fd_, p, kPageSize) != kPageSize) {
-    Damaged("page at " + std::to_string(offset) + " unreadable");
-  }
+  const uint8_t* read = WindowPage(offset);
+  if (read == nullptr) Damaged("page at " + std::to_string(offset) + " unreadable");
+  std::memcpy(p, read, kPageSize);
   int count = xb::LoadLE16(p);
   if (count > g_.max_item) Damaged("page at " + std::to_string(offset));
   for (int i = 0; i <= count; ++i) {
@@ -388,6 +389,17 @@ void TXBNTXIterator::LoadPage(int level, uint32_t offset) {
     }
   }
   positions_[level] = 0;
+}
+
+const uint8_t* TXBNTXIterator::WindowPage(uint32_t offset) {
+  const uint8_t* window = reinterpret_cast<const uint8_t*>(window_.data());
+  if (offset < window_start_ || offset + uint64_t(kPageSize) > window_start_ + window_length_) {
+    const int64_t got = xb::ReadFileAt(fd_, offset, window_.data(), kWindowBytes);
+    window_start_ = offset;
+    window_length_ = got < 0 ? 0 : uint64_t(got);
+    if (window_length_ < kPageSize) return nullptr;
+  }
+  return window + (offset - window_start_);
 }
 
 void TXBNTXIterator::DescendLeftmost(int level) {
@@ -435,6 +447,8 @@ void TXBNTXIterator::Close() {
   if (fd_ >= 0) xb::CloseFile(fd_);
   fd_ = -1;
   stack_.reset();
+  window_.reset();
+  window_start_ = window_length_ = 0;
   key_ = nullptr;
   eof_ = true;
   if (!file_name_.empty()) std::remove(file_name_.c_str());

@@ -174,6 +174,9 @@ class TXBNTXIterator : public TXBNTXIndexIterator {
     return reinterpret_cast<uint8_t*>(stack_.data()) + size_t(level) * ntx_build::kPageSize;
   }
   void LoadPage(int level, uint32_t offset);
+  // The page at `offset` from the read window, which is moved there when it
+  // does not hold the page; null when the file has no whole page there.
+  const uint8_t* WindowPage(uint32_t offset);
   // Descends from the page at `level` through first children to a leaf.
   void DescendLeftmost(int level);
   void SetCurrent();
@@ -184,6 +187,11 @@ class TXBNTXIterator : public TXBNTXIndexIterator {
   uint8_t header_[ntx_build::kPageSize] = {};
   ntx_build::PageGeometry g_;
   xb::RegistryBuffer stack_;
+  // The file is read in windows of several pages: it is walked nearly in
+  // file order (a page comes after the pages below it).
+  xb::RegistryBuffer window_;
+  uint64_t window_start_ = 0;
+  uint64_t window_length_ = 0;
   int positions_[ntx_build::kMaxIteratorLevels] = {};
   int level_ = -1;
   // Items given so far, and the most a file of its size can hold: a page
