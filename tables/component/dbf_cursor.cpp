@@ -140,6 +140,13 @@ void TXBSmartDBF::OpenSealedRange(const SealRef& seal, uint8_t* rec, uint32_t fr
     if (track) read_blocks_[k] |= range;
     closed |= (bits[k] & range) != 0;
   }
+  if (closed && seal.state[0] == xb::kSealLean) {
+    // A record of a lean walk read beyond what the walk reads: its missing
+    // blocks come from the file, and it is then sealed as any other.
+    uint8_t* record = rec;
+    io_.FetchBlocks(1, &seal.recno, &record, bits, 0);
+    seal.state[0] = xb::kSealSealed;
+  }
   if (closed) {
     // Widened to whole groups of blocks the cipher does at once; the still
     // encrypted blocks among them in one call.
@@ -535,7 +542,7 @@ TGetResult TXBSmartDBF::FetchRecord(uint8_t* buffer, TGetMode mode) {
   const uint8_t* state = cache_.current_state();
   // A walk over records in the clear has nothing to open ahead.
   if (fetched_sealed_ || state[0] != 0) OpenWhatTheWalkReads();
-  std::memcpy(buffer, cache_.current_bytes(), record_size_);
+  cache_.CopyCurrent(buffer);
   SetBufRecNo(buffer, cache_.current_recno());
   buffer[record_size_ + 4] = kStateFetched;
   buffer[record_size_ + 5] = uint8_t(bfCurrent);
@@ -584,8 +591,15 @@ TGetResult TXBSmartDBF::GetRecord(TRecordBuffer rb, TGetMode mode, bool do_check
       break;
     }
   }
-  // On success the record, else the blank of the end reached.
-  std::memcpy(buffer, probe, whole);
+  // On success the record, else the blank of the end reached (of a lean
+  // record only its open blocks).
+  const uint8_t* seal = probe + SealOffset();
+  if (seal[0] == xb::kSealLean) {
+    xb::CopyOpenBlocks(buffer, probe, seal + 1, record_size_);
+    std::memcpy(buffer + record_size_, probe + record_size_, whole - record_size_);
+  } else {
+    std::memcpy(buffer, probe, whole);
+  }
   return result;
 }
 

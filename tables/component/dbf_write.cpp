@@ -561,7 +561,10 @@ void TXBSmartDBF::SaveNestedStream(TField* field, const xb::MemoryStream& image,
       io_.WriteRecord(n, updated.data(), RegistryBytes(write_buffer_));
       std::memcpy(rec, updated.data(), record_size_);
       int32_t slot = CacheIndexOf(n);
-      if (slot >= 0) std::memcpy(cache_.slot(slot), rec, record_size_);
+      if (slot >= 0) {
+        std::memcpy(cache_.slot(slot), rec, record_size_);
+        cache_.MarkClear(slot);
+      }
     }
   }
   // (A nested table only notes the blocks here and gives them back once its
@@ -576,7 +579,10 @@ void TXBSmartDBF::SaveNestedStream(TField* field, const xb::MemoryStream& image,
       io_.WriteRecord(n, previous.data(), RegistryBytes(write_buffer_));
       std::memcpy(rec, previous.data(), record_size_);
       int32_t slot = CacheIndexOf(n);
-      if (slot >= 0) std::memcpy(cache_.slot(slot), rec, record_size_);
+      if (slot >= 0) {
+        std::memcpy(cache_.slot(slot), rec, record_size_);
+        cache_.MarkClear(slot);
+      }
       throw;
     }
   }

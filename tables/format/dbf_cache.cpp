@@ -10,6 +10,34 @@ namespace xb {
 using block_mask::AnyNotIn;
 using block_mask::OrInto;
 
+void CopyOpenBlocks(uint8_t* dest, const uint8_t* src, const uint8_t* closed,
+                    uint32_t record_size) {
+  const uint32_t blocks = (record_size + 7) / 8;
+  auto is_closed = [closed](uint32_t b) { return (closed[b >> 3] >> (b & 7)) & 1; };
+  for (uint32_t b = 0; b < blocks;) {
+    if ((b & 7) == 0 && closed[b >> 3] == 0xFF) {
+      b += 8;
+      continue;
+    }
+    if (is_closed(b)) {
+      ++b;
+      continue;
+    }
+    uint32_t e = b + 1;
+    while (e < blocks) {
+      if ((e & 7) == 0 && e + 8 <= blocks && closed[e >> 3] == 0) {
+        e += 8;
+        continue;
+      }
+      if (is_closed(e)) break;
+      ++e;
+    }
+    const uint32_t from = 8 * b, to = std::min(8 * e, record_size);
+    std::memcpy(dest + from, src + from, to - from);
+    b = e;
+  }
+}
+
 void ReadCache::Attach(uint8_t* buffer, uint8_t* spare, uint32_t per_block, uint32_t record_size) {
   buffer_ = buffer;
   spare_ = spare;
@@ -56,6 +84,7 @@ uint8_t* ReadCache::current() {
   uint8_t* rec = slot(position_);
   uint8_t* st = state(position_);
   if (st[0] && opener_ != nullptr) {
+    FetchMissing(position_);
     bool whole = true;
     for (uint32_t k = 0; k + 1 < state_bytes_ && whole; ++k)
       whole = (st[1 + k] & BlockBits(k)) == BlockBits(k);
@@ -69,6 +98,26 @@ uint8_t* ReadCache::current() {
   return rec;
 }
 
+bool ReadCache::CopyCurrent(uint8_t* dest) const {
+  const uint8_t* bytes = current_bytes();
+  if (bytes == nullptr) return false;
+  const uint8_t* st = state(position_);
+  if (st[0] == kSealLean)
+    CopyOpenBlocks(dest, bytes, st + 1, record_size_);
+  else
+    std::memcpy(dest, bytes, record_size_);
+  return true;
+}
+
+void ReadCache::FetchMissing(int32_t i) {
+  uint8_t* st = state(i);
+  if (st[0] != kSealLean) return;
+  const uint32_t n = recnos_[size_t(i)];
+  uint8_t* rec = slot(i);
+  if (opener_ != nullptr) opener_->FetchBlocks(1, &n, &rec, st + 1, 0);
+  st[0] = kSealSealed;
+}
+
 void ReadCache::OpenPredicted(const uint8_t* mask) {
   if (opener_ == nullptr) return;
   const uint32_t mask_bytes = state_bytes_ - 1;
@@ -76,26 +125,41 @@ void ReadCache::OpenPredicted(const uint8_t* mask) {
   predicted_ = true;
   // Nothing to do when the blocks were opened since the last fill.
   if (!AnyNotIn(mask, opened_.data(), mask_bytes)) return;
-  OrInto(opened_.data(), mask, mask_bytes);
   open_masks_.resize(size_t(per_block_) * mask_bytes);
   open_recnos_.clear();
   open_records_.clear();
+  open_slots_.clear();
+  lean_entries_.clear();
   const int32_t end = end_used();
   for (int32_t i = first_used(); i < end; ++i) {
-    uint8_t* st = state(i);
+    const uint8_t* st = state(i);
     if (!st[0]) continue;
     uint8_t* need = &open_masks_[open_recnos_.size() * mask_bytes];
-    bool any = false, rest = false;
+    bool any = false;
     for (uint32_t k = 0; k < mask_bytes; ++k) {
       need[k] = uint8_t(st[1 + k] & mask[k]);
-      st[1 + k] = uint8_t(st[1 + k] & ~mask[k]);
       any |= need[k] != 0;
+    }
+    if (!any) continue;
+    if (st[0] == kSealLean) lean_entries_.push_back(open_recnos_.size());
+    open_slots_.push_back(i);
+    open_recnos_.push_back(recnos_[size_t(i)]);
+    open_records_.push_back(slot(i));
+  }
+  // The blocks of lean slots come from the file first; when that fails the
+  // slots stay as they were.
+  for (const size_t j : lean_entries_)
+    opener_->FetchBlocks(1, &open_recnos_[j], &open_records_[j], &open_masks_[j * mask_bytes], 0);
+  OrInto(opened_.data(), mask, mask_bytes);
+  for (size_t j = 0; j < open_slots_.size(); ++j) {
+    uint8_t* st = state(open_slots_[j]);
+    const uint8_t* need = &open_masks_[j * mask_bytes];
+    bool rest = false;
+    for (uint32_t k = 0; k < mask_bytes; ++k) {
+      st[1 + k] = uint8_t(st[1 + k] & ~need[k]);
       rest |= (st[1 + k] & BlockBits(k)) != 0;
     }
     if (!rest) st[0] = 0;
-    if (!any) continue;
-    open_recnos_.push_back(recnos_[size_t(i)]);
-    open_records_.push_back(slot(i));
   }
   if (!open_recnos_.empty())
     opener_->OpenBlocks(open_recnos_.size(), open_recnos_.data(), open_records_.data(),
@@ -110,6 +174,8 @@ void ReadCache::MarkSlots(uint32_t from, uint32_t k, bool sealed) {
 
 void ReadCache::MarkWalkFill(uint32_t from, uint32_t k, const WalkFill& fill) {
   MarkSlots(from, k, fill.sealed);
+  if (fill.lean)
+    for (uint32_t i = 0; i < k; ++i) state(int32_t(from + i))[0] = kSealLean;
   if (!fill.sealed || fill.open == nullptr || fill.open_from >= std::min(fill.open_to, k)) return;
   const uint32_t mask_bytes = state_bytes_ - 1;
   const uint32_t end = std::min(fill.open_to, k);
@@ -118,7 +184,7 @@ void ReadCache::MarkWalkFill(uint32_t from, uint32_t k, const WalkFill& fill) {
   uint8_t* first = state(int32_t(from + fill.open_from));
   const bool rest = block_mask::AndNot(first + 1, block_bits_.data(), fill.open, mask_bytes);
   if (rest)
-    first[0] = 0xFF;
+    first[0] = fill.lean ? kSealLean : kSealSealed;
   else
     std::memset(first, 0, state_bytes_);
   for (uint32_t i = fill.open_from + 1; i < end; ++i)

@@ -19,6 +19,13 @@
 // current() opens a sealed slot whole; current_state() tells what of the
 // bytes at the position is open; OpenPredicted opens chosen blocks of every
 // slot at once.
+//
+// A walk's fill from the read-ahead window may be lean: the slots then hold
+// only the blocks the walk reads, open, and the flag of their seal state says
+// that the other blocks are not there at all (kSealLean). Opening such a
+// block fetches the file's bytes first (RecordSource::FetchBlocks); a slot or
+// record buffer that has to be opened beyond them gets all its missing
+// blocks at once and is then sealed as any other (kSealSealed).
 #pragma once
 
 #include <cstddef>
@@ -28,11 +35,23 @@
 
 namespace xb {
 
+// The flag byte of a seal state: 0 the record is in the clear; kSealSealed
+// its bytes are there, the blocks whose bits are set still encrypted;
+// kSealLean the blocks whose bits are set are not there (the file has them).
+inline constexpr uint8_t kSealSealed = 0xFF;
+inline constexpr uint8_t kSealLean = 0x4C;
+
+// Copies from `src` into `dest` the blocks of a record of `record_size`
+// bytes whose bits in `closed` are not set (the open ones of a lean record).
+void CopyOpenBlocks(uint8_t* dest, const uint8_t* src, const uint8_t* closed, uint32_t record_size);
+
 // What a walk's fill brought: whether the records came sealed, and in which
 // of them (indices open_from .. open_to-1 of the fill) the blocks whose bits
 // are set in `open` are already decrypted.
 struct WalkFill {
   bool sealed = false;
+  // Only the `open` blocks were brought (a lean fill; see above).
+  bool lean = false;
   const uint8_t* open = nullptr;
   uint32_t open_from = 0;
   uint32_t open_to = 0;
@@ -66,6 +85,11 @@ class RecordSource {
   // the blocks whose bits are set in masks + i x stride.
   virtual void OpenBlocks(size_t count, const uint32_t* recnos, uint8_t* const* records,
                           const uint8_t* masks, size_t stride) {}
+  // Copies the file's bytes of the blocks whose bits are set in masks + i x
+  // stride into records[i] (record recnos[i]), as the file holds them: the
+  // missing blocks of lean records. Raises when the file no longer has them.
+  virtual void FetchBlocks(size_t count, const uint32_t* recnos, uint8_t* const* records,
+                           const uint8_t* masks, size_t stride) {}
 };
 
 // Brings the next or previous block into the cache when the walk runs off it;
@@ -120,7 +144,8 @@ class ReadCache {
   // outside the block.
   uint8_t* current();
   // The record at the position as it is held, and its seal state (nullptr
-  // outside the block).
+  // outside the block). The bytes of a lean slot are only those of its open
+  // blocks (CopyCurrent copies just these).
   const uint8_t* current_bytes() const {
     if (position_ < 0 || position_ >= int32_t(per_block_) || buffer_ == nullptr) return nullptr;
     return buffer_ + size_t(position_) * record_size_;
@@ -129,6 +154,9 @@ class ReadCache {
     if (position_ < 0 || position_ >= int32_t(per_block_) || buffer_ == nullptr) return nullptr;
     return state(position_);
   }
+  // Copies the record at the position into `dest` as it is held (a lean
+  // slot only its open blocks); false outside the block.
+  bool CopyCurrent(uint8_t* dest) const;
   // Bytes of a seal state: the flag and the block bits.
   uint32_t state_bytes() const { return state_bytes_; }
   // Decrypts in every sealed slot the still encrypted blocks among those
@@ -193,6 +221,8 @@ class ReadCache {
   void PriorBlock(CacheFiller& filler);
   // Marks slots [from, from + k) sealed or clear.
   void MarkSlots(uint32_t from, uint32_t k, bool sealed);
+  // A lean slot gets its missing blocks: it is then sealed as any other.
+  void FetchMissing(int32_t i);
   // The same for a walk's fill, whose records may come partly decrypted.
   void MarkWalkFill(uint32_t from, uint32_t k, const WalkFill& fill);
   // The walk's prediction for a fill, or null.
@@ -217,6 +247,9 @@ class ReadCache {
   std::vector<uint8_t> open_masks_;
   std::vector<uint32_t> open_recnos_;
   std::vector<uint8_t*> open_records_;
+  // Their slots, and which of them are lean (indices into the lists).
+  std::vector<int32_t> open_slots_;
+  std::vector<size_t> lean_entries_;
   // The blocks the walk read of its last record (see OpenPredicted).
   std::vector<uint8_t> predict_;
   bool predicted_ = false;

@@ -127,15 +127,36 @@ uint32_t TableIo::ReadSealed(uint32_t first, uint32_t count, uint8_t* dest, bool
 uint32_t TableIo::ReadWalk(uint32_t first, uint32_t count, uint8_t* dest, bool forward,
                            const uint8_t* predict, WalkFill& fill) {
   fill = {};
-  if (!read_ahead_ || !can_seal()) return ReadSealed(first, count, dest, fill.sealed);
+  const bool plain = !crypt_active();
+  if (!read_ahead_ || (!plain && !can_seal())) return ReadSealed(first, count, dest, fill.sealed);
   if (stream_ == nullptr || count == 0 || first == 0) return 0;
-  const uint32_t k =
-      uint32_t(ReadBytes(RecordOffset(first), dest, int64_t(count) * record_size_) / record_size_);
+  const int64_t offset = RecordOffset(first), bytes = int64_t(count) * record_size_;
+  // A read larger than a window passes it by: the records come whole.
+  if (!LeanWalks() || bytes > kReadAhead / 2) return ReadSealed(first, count, dest, fill.sealed);
+  if (offset < ahead_offset_ || offset + bytes > ahead_offset_ + ahead_length_)
+    RefillWindow(offset, bytes);
+  const int64_t held = std::min(bytes, ahead_offset_ + ahead_length_ - offset);
+  const uint32_t k = held > 0 && offset >= ahead_offset_ ? uint32_t(held / record_size_) : 0;
+  if (k == 0) return 0;
+  // The records stay in the window: only the blocks the walk reads come
+  // over, in the clear.
   fill.sealed = true;
-  // Only records the window holds (a large read passes it by).
-  if (k == 0 || ahead_length_ == 0) return k;
+  fill.lean = true;
   const uint32_t window_first = WindowFirst(), window_end = window_first + WindowRecords();
-  if (first < window_first || first + k > window_end) return k;
+  if (plain) {
+    if (predict == nullptr || !block_mask::Any(predict, MaskBytes())) return k;
+    plain_mask_.assign(predict, predict + MaskBytes());
+    MaskRuns(plain_mask_.data(), plain_runs_);
+    const uint8_t* from = WindowBytes() + (offset - ahead_offset_);
+    for (uint32_t r = 0; r < k; ++r) {
+      const size_t at = size_t(r) * record_size_;
+      for (const auto& [a, b] : plain_runs_) std::memcpy(dest + at + a, from + at + a, b - a);
+    }
+    fill.open = plain_mask_.data();
+    fill.open_from = 0;
+    fill.open_to = k;
+    return k;
+  }
   if (open_generation_ != crypt_->Generation()) open_lo_ = open_hi_ = 0;
   if (predict != nullptr)
     OpenInWindow(predict, forward ? first : window_first, forward ? window_end : first + k);
@@ -151,6 +172,30 @@ uint32_t TableIo::ReadWalk(uint32_t first, uint32_t count, uint8_t* dest, bool f
   fill.open_from = lo - first;
   fill.open_to = hi - first;
   return k;
+}
+
+void TableIo::FetchBlocks(size_t count, const uint32_t* recnos, uint8_t* const* records,
+                          const uint8_t* masks, size_t stride) {
+  for (size_t i = 0; i < count; ++i) {
+    MaskRuns(masks + i * stride, fetch_runs_);
+    if (fetch_runs_.empty()) continue;
+    const uint32_t n = recnos[i];
+    const int64_t offset = RecordOffset(n);
+    const uint8_t* from;
+    if (ahead_length_ > 0 && offset >= ahead_offset_ &&
+        offset + record_size_ <= ahead_offset_ + ahead_length_) {
+      from = WindowBytes() + (offset - ahead_offset_);
+    } else {
+      // Only the bytes from the first block to the last one asked for.
+      const uint32_t a = fetch_runs_.front().first, b = fetch_runs_.back().second;
+      fetch_bytes_.resize(record_size_);
+      if (stream_ == nullptr ||
+          ReadPositioned(*stream_, offset + a, fetch_bytes_.data() + a, b - a) != int64_t(b - a))
+        throw Exception("TXBSmartDBF: Can not read record " + std::to_string(n) + ".");
+      from = fetch_bytes_.data();
+    }
+    for (const auto& [a, b] : fetch_runs_) std::memcpy(records[i] + a, from + a, b - a);
+  }
 }
 
 void TableIo::MaskRuns(const uint8_t* mask,

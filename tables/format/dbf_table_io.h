@@ -11,6 +11,7 @@
 // Exception("TXBSmartDBF: " + the system's error text).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -34,6 +35,12 @@ int64_t ReadAt(TProxyStream& stream, int64_t offset, void* data, int64_t count);
 // position they leave alone).
 void WritePositioned(TProxyStream& stream, int64_t offset, const void* data, int64_t count);
 int64_t ReadPositioned(TProxyStream& stream, int64_t offset, void* data, int64_t count);
+
+// Whether walks through the read-ahead window take lean fills (see
+// ReadWalk); tests switch them off to compare with whole records.
+inline std::atomic<bool> lean_walks{true};
+inline void SelectLeanWalks(bool lean) { lean_walks.store(lean); }
+inline bool LeanWalks() { return lean_walks.load(std::memory_order_relaxed); }
 
 class TableIo : public RecordSource {
  public:
@@ -61,12 +68,19 @@ class TableIo : public RecordSource {
   // decrypted at once in every record of the window that the walk reaches
   // next (from the first record asked for to the window's end going
   // forward, from the window's start to the last record asked for going
-  // backward), so that the cipher works on many records in one call.
+  // backward), so that the cipher works on many records in one call. The
+  // fill is lean (WalkFill): the records get only their open blocks, the
+  // predicted ones (with the cipher off straight from the window), and the
+  // rest stays in the window until a reader fetches it.
   uint32_t ReadWalk(uint32_t first, uint32_t count, uint8_t* dest, bool forward,
                     const uint8_t* predict, WalkFill& fill) override;
   void OpenRecord(uint32_t n, uint8_t* record) override { Decrypt(n, record); }
   void OpenBlocks(size_t count, const uint32_t* recnos, uint8_t* const* records,
                   const uint8_t* masks, size_t stride) override;
+  // The bytes come from the window when it holds the record, else from the
+  // file (the window stays as it is).
+  void FetchBlocks(size_t count, const uint32_t* recnos, uint8_t* const* records,
+                   const uint8_t* masks, size_t stride) override;
   // Blocks of a sealed record are best opened in groups of this many.
   uint32_t OpenGroupBlocks() const;
   // Record n into dest; false when it is not in the file whole.
@@ -154,6 +168,10 @@ class TableIo : public RecordSource {
   std::vector<std::pair<uint32_t, uint32_t>> new_runs_;
   std::vector<uint32_t> open_recnos_;
   std::vector<uint8_t*> open_records_;
+  // The blocks a lean fill brings with the cipher off, and FetchBlocks's work.
+  std::vector<uint8_t> plain_mask_;
+  std::vector<std::pair<uint32_t, uint32_t>> plain_runs_, fetch_runs_;
+  std::vector<uint8_t> fetch_bytes_;
   BackgroundRead background_;
   bool count_known_ = false;
   uint32_t known_count_ = 0;

@@ -11,7 +11,9 @@
 // the count through the mapped header. Walks, filtered walks, the
 // deleted-record switch and Locate must see the same values record by
 // record; the same writes through both must leave the same bytes in the
-// table and memo files.
+// table and memo files. The fast side's walks read fields in place (lean
+// fills from the read-ahead window); it is also compared with itself taking
+// whole records.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "platform/db/date_time.h"
+#include "tables/format/dbf_table_io.h"
 #include "tests/tables/component/dataset_fixture.h"
 
 namespace dataset_test {
@@ -331,16 +334,31 @@ TEST_P(FastPaths, GiveWhatThePlainPathGives) {
     // Both read the one file; each writes its own copy of it. The plain
     // side shares its file, so that it reads without the read-ahead window.
     for (int buffer : {4096, 1 << 16}) {
-      const std::string copy = dir.File("copy.dbf");
+      const std::string copy = dir.File("copy.dbf"), whole = dir.File("whole.dbf");
       CopyTable(fast, copy);
+      CopyTable(fast, whole);
       const bool trim = seed % 3 != 0;
       Table f(fast, method, false, trim), p(copy, method, true, trim, 0x42);
       f.t.SetBufferSize(buffer);
       p.t.SetBufferSize(buffer);
-      std::mt19937 r1(seed), r2(seed);
+      std::mt19937 r1(seed), r2(seed), r3(seed);
       f.t.Open();
       auto a = Observe(f.t, names, r1);
       f.t.Close();
+      {
+        // The fast side again, its walks taking whole records from the
+        // window (lean fills off), on a copy.
+        Table w(whole, method, false, trim);
+        w.t.SetBufferSize(buffer);
+        xb::SelectLeanWalks(false);
+        w.t.Open();
+        auto c = Observe(w.t, names, r3);
+        w.t.Close();
+        xb::SelectLeanWalks(true);
+        ASSERT_EQ(a.size(), c.size());
+        for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], c[i]) << "observation " << i;
+        EXPECT_EQ(FirstDifference(fast, whole), "");
+      }
       // The plain side reads every field through the general conversions.
       SelectQuickFieldReads(false);
       p.t.Open();
@@ -448,6 +466,122 @@ TEST_P(FastPaths, FollowTheFileThroughAppendsPackTruncateAndReopen) {
   for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "observation " << i;
   EXPECT_EQ(FirstDifference(fast, copy), "");
   EXPECT_EQ(FirstDifference(MemoOf(fast), MemoOf(copy)), "");
+}
+
+std::string Text(TField* f) { return f->IsNull() ? std::string("<null>") : f->AsString(); }
+
+// Walks that read a few fields take lean fills from the read-ahead window.
+// Reads of other fields now and then, walks both ways, the deleted-record
+// switch and a filter, and appends, edits and deleted flags written through
+// the same table between the reads must show what walks taking whole
+// records show; so must a table that shares its file (it keeps no window)
+// while a second table object writes between its reads.
+TEST_P(FastPaths, LeanWalksShowWhatWholeRecordsShow) {
+  const TCryptMethod method = GetParam();
+  TempDir dir;
+  std::mt19937 rng(6061);
+  std::vector<std::string> names;
+  const auto fields = RandomFields(rng, names, true);
+  const std::string lean = dir.File("lean.dbf"), whole = dir.File("whole.dbf");
+  Create(lean, fields, method);
+  {
+    Table f(lean, method, false);
+    f.t.Open();
+    Mutate(f.t, 17, 600);
+    f.t.Close();
+  }
+  CopyTable(lean, whole);
+  auto alone = [&](const std::string& path, bool lean_walks) {
+    xb::SelectLeanWalks(lean_walks);
+    std::mt19937 r(5);
+    std::vector<std::string> seen;
+    Table side(path, method, false);
+    TXBSmartDBF& t = side.t;
+    t.Open();
+    const uint32_t n = uint32_t(t.Fields().Count());
+    for (int round = 0; round < 6; ++round) {
+      TField* a = t.Fields()[int(r() % n)];
+      TField* b = t.Fields()[int(r() % n)];
+      TField* c = t.Fields()[int(r() % n)];
+      t.SetSetDeleted(round == 2 || round == 3);
+      t.SetFilter(names[0] + " >= \"H\"");
+      t.SetFiltered(round == 3 || round == 4);
+      const bool back = round % 2 == 1;
+      for (back ? t.Last() : t.First(); !(back ? t.Bof() : t.Eof()); back ? t.Prior() : t.Next()) {
+        std::string row = std::to_string(t.RecNo()) + "|" + Text(a) + "|" + Text(b);
+        if (r() % 5 == 0) row += "|" + Text(c);
+        seen.push_back(row);
+        switch (r() % 89) {
+          case 0: {
+            const int at = t.RecNo();
+            t.Append();
+            for (TField* f : t.Fields()) SetRandom(f, r);
+            t.Post();
+            seen.push_back("appended " + Row(t, 0));
+            t.SetRecNo(at);
+            break;
+          }
+          case 1:
+            t.Edit();
+            SetRandom(t.Fields()[int(r() % n)], r);
+            t.Post();
+            seen.push_back("edited " + Row(t, 0));
+            break;
+          case 2:
+            t.WriteDeletedFlag(r() % 2 == 0);
+            seen.push_back("flagged " + Row(t, 0));
+            break;
+          case 3:
+            seen.push_back("whole " + Row(t, int(r() % n)));
+            break;
+          default:
+            break;
+        }
+      }
+    }
+    t.Close();
+    xb::SelectLeanWalks(true);
+    return seen;
+  };
+  const auto a = alone(lean, true);
+  const auto b = alone(whole, false);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "observation " << i;
+  EXPECT_EQ(FirstDifference(lean, whole), "");
+
+  auto beside = [&](const std::string& path, bool lean_walks) {
+    xb::SelectLeanWalks(lean_walks);
+    std::mt19937 r(9);
+    std::vector<std::string> seen;
+    Table reader(path, method, false, true, 0x42), writer(path, method, false, true, 0x42);
+    reader.t.Open();
+    writer.t.Open();
+    TField* a = reader.t.Fields()[0];
+    TField* b = reader.t.Fields()[int(r() % uint32_t(reader.t.Fields().Count()))];
+    int i = 0;
+    for (reader.t.First(); !reader.t.Eof(); reader.t.Next(), ++i) {
+      seen.push_back(std::to_string(reader.t.RecNo()) + "|" + Text(a) + "|" + Text(b));
+      if (i % 40 == 0) {
+        writer.t.Append();
+        for (TField* f : writer.t.Fields()) SetRandom(f, r);
+        writer.t.Post();
+      } else if (i % 40 == 20 && reader.t.RecNo() < writer.t.RecordCount()) {
+        writer.t.SetRecNo(reader.t.RecNo() + 1);
+        writer.t.Edit();
+        SetRandom(writer.t.Fields()[0], r);
+        writer.t.Post();
+      }
+    }
+    reader.t.Close();
+    writer.t.Close();
+    xb::SelectLeanWalks(true);
+    return seen;
+  };
+  const auto c = beside(lean, true);
+  const auto d = beside(whole, false);
+  ASSERT_EQ(c.size(), d.size());
+  for (size_t i = 0; i < c.size(); ++i) ASSERT_EQ(c[i], d[i]) << "observation " << i;
+  EXPECT_EQ(FirstDifference(lean, whole), "");
 }
 
 // The quick reads of a walk follow the table's OEM switch, also when it is
