@@ -17,6 +17,9 @@
 // choices) and ends when the product grid has read its rows; its counters
 // tell the resident memory after the start (rss_MiB) and the process's peak
 // so far (peak_MiB). Switching the filter ends likewise.
+//
+// QUORVEL_BENCH_WHOLE_WALKS=1 makes the walks take whole records from the
+// read-ahead window instead of reading fields in place, for comparison.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -42,6 +45,7 @@
 #include "platform/ui/data_grid.h"
 #include "platform/ui/scripted_interaction.h"
 #include "tables/component/dbf_dataset.h"
+#include "tables/format/dbf_table_io.h"
 
 namespace {
 
@@ -72,6 +76,7 @@ QApplication& App() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIntValue("QUORVEL_BENCH_WHOLE_WALKS") == 1) xb::SelectLeanWalks(false);
     return new QApplication(argc, argv);
   }();
   return *app;
