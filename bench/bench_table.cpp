@@ -20,6 +20,7 @@
 
 #include "platform/db/date_time.h"
 #include "tables/component/dbf_dataset.h"
+#include "tables/format/dbf_table_io.h"
 
 namespace {
 
@@ -133,8 +134,11 @@ void BM_Append(benchmark::State& state) {
   state.SetLabel(cipher ? "cipher on" : "cipher off");
 }
 
+// Arg 2 and 3: the same with the walks taking whole records from the
+// read-ahead window (lean fills off), for comparison.
 void BM_ScanAllFields(benchmark::State& state) {
-  bool cipher = state.range(0) != 0;
+  bool cipher = (state.range(0) & 1) != 0;
+  xb::SelectLeanWalks(state.range(0) < 2);
   std::string path = Prepared(cipher);
   TXBDBFNTX t;
   Setup(t, path, cipher);
@@ -149,6 +153,7 @@ void BM_ScanAllFields(benchmark::State& state) {
       ++rows;
     }
   }
+  xb::SelectLeanWalks(true);
   state.SetItemsProcessed(rows);
   state.SetLabel(cipher ? "cipher on" : "cipher off");
 }
@@ -279,7 +284,7 @@ void BM_PackHalfDeleted(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Append)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ScanAllFields)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanAllFields)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkReadingOneField)
     ->ArgsProduct({{0, 1}, {0, 1}})
