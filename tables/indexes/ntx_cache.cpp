@@ -1,6 +1,7 @@
 #include "tables/indexes/ntx_cache.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/sys/exceptions.h"
@@ -54,6 +55,7 @@ void TXBNTXBuffers::SetPagesPerBuffer(int pages) {
   // Blocks of the old size are not found by the new numbering; the index
   // changes the size only on an empty cache.
   pages_per_buffer_ = pages;
+  block_shift_ = std::has_single_bit(BlockSize()) ? std::countr_zero(BlockSize()) : -1;
   by_number_.clear();
   for (auto& b : blocks_)
     if (b->pages() == pages && b->offset() % BlockSize() == 0) Enter(b.get());
@@ -155,9 +157,11 @@ TXBNTXNode* TXBNTXBuffers::Hand(TXBNTXBuffer* block, int index, uint8_t** page) 
 
 TXBNTXNode* TXBNTXBuffers::GetNTXBuffer(TProxyStream& stream, uint32_t offset, bool read,
                                         uint8_t** page) {
-  const uint32_t size = BlockSize(), base = offset - offset % size;
-  if (size_t(base / size) < by_number_.size()) {
-    const Place& place = by_number_[base / size];
+  const uint32_t size = BlockSize();
+  const uint32_t number = block_shift_ >= 0 ? offset >> block_shift_ : offset / size;
+  const uint32_t base = number * size;
+  if (number < by_number_.size()) {
+    const Place& place = by_number_[number];
     if (place.block != nullptr) {
       // The caller searches the page next: all of its lines are asked for at
       // once, so that a page far out in memory costs one wait, not one for
@@ -236,7 +240,13 @@ void TXBNTXBuffers::Flush(TProxyStream& stream) {
 }
 
 void TXBNTXBuffers::Clear() {
-  blocks_.clear();
+  // The allocation registry keeps its entries in address order and closes
+  // the gap each one leaves: the blocks go highest page memory first, so
+  // that each leaves from (near) its end and a big cache is freed in linear
+  // time, not quadratic.
+  std::sort(blocks_.begin(), blocks_.end(),
+            [](const auto& a, const auto& b) { return a->memory(0) < b->memory(0); });
+  while (!blocks_.empty()) blocks_.pop_back();
   by_number_.clear();
   sorted_ = true;
   newest_ = oldest_ = nullptr;

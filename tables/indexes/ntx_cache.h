@@ -149,6 +149,9 @@ class TXBNTXBuffers {
   // chosen by its stamp again.
   bool wrapped_ = false;
   int pages_per_buffer_ = 4;
+  // log2 of the block size when it is a power of two (a shift finds a
+  // block's number then), else -1.
+  int block_shift_ = 12;
   uint32_t clock_ = 0;
   std::vector<uint8_t> scratch_;
 };
