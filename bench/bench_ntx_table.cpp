@@ -12,6 +12,14 @@
 //            inserted into a table of 100,000 rows with an index on the key,
 //            in one transaction, with its default settings.
 //
+// Both of ours run on the table opened shared (exclusive:0: every search and
+// every append takes the index's file lock and re-reads its header, as
+// others may change the files meanwhile; each append writes its index pages
+// and header before the next) and opened exclusively (exclusive:1: no file
+// locks, and the index's pages reach the file when the cache gives them up
+// or the table closes). The index's page cache is sized as the index sizes
+// it by default (a few blocks per tree level).
+//
 // The big tables are made once into a cache folder and reused by later runs:
 // QUORVEL_BENCH_CACHE names it (default: quorvel_bench_cache in the system's
 // temporary folder).
@@ -148,10 +156,12 @@ Files CachedTable(const char* name, const std::vector<std::string>& keys) {
   return f;
 }
 
-// A table opened with its one index, made active.
+// A table opened with its one index, made active: shared (read and write,
+// others may open it too) or exclusive (nobody else may open it).
 struct OpenTable {
-  OpenTable(const Files& f) {
+  explicit OpenTable(const Files& f, bool exclusive = false) {
     Setup(t, f.dbf);
+    if (exclusive) t.AccessMode().SetAccessMode(0x12);
     t.SetTrimCType(true);
     t.SetSetDeleted(true);
     index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
@@ -212,8 +222,9 @@ std::vector<size_t> Probes() {
   return p;
 }
 
+// state.range(0): 1 for a table opened exclusively.
 void BM_TableFindKey(benchmark::State& state) {
-  OpenTable x(CachedTable("search_1m", SearchKeys()));
+  OpenTable x(CachedTable("search_1m", SearchKeys()), state.range(0) == 1);
   const auto& keys = SearchKeys();
   const std::vector<size_t> probes = Probes();
   for (auto _ : state) {
@@ -224,7 +235,7 @@ void BM_TableFindKey(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kSearches);
 }
-BENCHMARK(BM_TableFindKey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableFindKey)->ArgName("exclusive")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Reference_SqliteSelectByKey(benchmark::State& state) {
   const auto& keys = SearchKeys();
@@ -272,7 +283,7 @@ void BM_TableAppendIndexed(benchmark::State& state) {
     fs::copy_file(base.dbf, work.dbf, fs::copy_options::overwrite_existing);
     fs::copy_file(base.ntx, work.ntx, fs::copy_options::overwrite_existing);
     {
-      OpenTable x(work);
+      OpenTable x(work, state.range(0) == 1);
       TField* key = x.t.FieldByName("KEY");
       TField* name = x.t.FieldByName("NAME");
       TField* qty = x.t.FieldByName("QTY");
@@ -289,7 +300,12 @@ void BM_TableAppendIndexed(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kAppends);
 }
-BENCHMARK(BM_TableAppendIndexed)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TableAppendIndexed)
+    ->ArgName("exclusive")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_Reference_SqliteInsertIndexed(benchmark::State& state) {
   const std::string base = CachedSqlite("append_base_100k", BaseKeys());
