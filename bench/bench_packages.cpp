@@ -2,7 +2,8 @@
 //
 // Saving and reloading a package of 1,000 rows (WritePackageFile, which
 // replaces the file through a temporary file and a rename, and
-// ReadPackageFile), beside a plain write() + fsync() + rename() and a plain
+// ReadPackageFile), beside a plain write() + fsync() + rename() + fsync() of
+// the folder (the same durability: the new name is on disk too) and a plain
 // read() of the same bytes.
 //
 // The start-up's build of the reference table over 10,000 part versions,
@@ -77,7 +78,8 @@ void BM_SavePackage(benchmark::State& state) {
 }
 BENCHMARK(BM_SavePackage)->Unit(benchmark::kMicrosecond);
 
-// Reference: the same bytes through write(), fsync() and rename().
+// Reference: the same bytes through write(), fsync(), rename() and the
+// folder's fsync().
 void BM_SavePackageReferenceWrite(benchmark::State& state) {
   const std::string dir = TempFolder("quorvel_bench_save_ref");
   const std::string path = dir + "/P1_1.ppap";
@@ -89,6 +91,9 @@ void BM_SavePackageReferenceWrite(benchmark::State& state) {
     ::fsync(fd);
     ::close(fd);
     ::rename(tmp.c_str(), path.c_str());
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(folder);
+    ::close(folder);
   }
   state.SetItemsProcessed(state.iterations() * kPackageRows);
   std::filesystem::remove_all(dir);
