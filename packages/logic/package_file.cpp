@@ -1,8 +1,10 @@
 #include "packages/logic/package_file.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/sys/exceptions.h"
@@ -330,13 +332,12 @@ void AppendCell(std::u16string& out, const PackageRow& row, int column, int row_
   AppendEscapedCell(out, PackageCellText(row, column, row_index, formats));
 }
 
-}  // namespace
-
-QByteArray EncodePackageFile(const PackageRows& rows, const FormatSettings& formats) {
-  // The cells straight into one buffer of code units, then the bytes
-  // little-endian after the byte order mark.
+// The file's code units: the byte order mark, then the cells straight into
+// one buffer.
+std::u16string PackageUnits(const PackageRows& rows, const FormatSettings& formats) {
   std::u16string text;
-  text.reserve(rows.size() * 160);
+  text.reserve(1 + rows.size() * 160);
+  text += u'\uFEFF';
   for (size_t r = 0; r < rows.size(); ++r) {
     for (int c = 0; c < kPackageColumnCount; ++c) {
       AppendCell(text, rows[r], c, static_cast<int>(r), formats);
@@ -346,13 +347,26 @@ QByteArray EncodePackageFile(const PackageRows& rows, const FormatSettings& form
         text += u"\r\n";
     }
   }
-  QByteArray bytes(2 + qsizetype(text.size()) * 2, Qt::Uninitialized);
-  auto* out = reinterpret_cast<unsigned char*>(bytes.data());
-  out[0] = 0xFF;
-  out[1] = 0xFE;
-  for (size_t i = 0; i < text.size(); ++i) {
-    out[2 + 2 * i] = static_cast<unsigned char>(text[i] & 0xFF);
-    out[3 + 2 * i] = static_cast<unsigned char>(text[i] >> 8);
+  return text;
+}
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+}  // namespace
+
+QByteArray EncodePackageFile(const PackageRows& rows, const FormatSettings& formats) {
+  const std::u16string text = PackageUnits(rows, formats);
+  QByteArray bytes(qsizetype(text.size()) * 2, Qt::Uninitialized);
+  if constexpr (kLittleEndian) {
+    // The code units are the file's bytes already.
+    std::memcpy(bytes.data(), text.data(), text.size() * 2);
+  } else {
+    auto* out = reinterpret_cast<unsigned char*>(bytes.data());
+    const char16_t* in = text.data();
+    for (size_t i = 0; i < text.size(); ++i) {
+      out[2 * i] = static_cast<unsigned char>(in[i] & 0xFF);
+      out[2 * i + 1] = static_cast<unsigned char>(in[i] >> 8);
+    }
   }
   return bytes;
 }
@@ -383,7 +397,14 @@ void DecodePackageFile(const QByteArray& bytes, const FormatSettings& formats, P
 }
 
 void WritePackageFile(const PackageRows& rows, const QString& path, const FormatSettings& formats) {
-  WriteFileAtomically(path, EncodePackageFile(rows, formats));
+  if constexpr (kLittleEndian) {
+    // The code units go to the file as they stand, without a copy.
+    const std::u16string text = PackageUnits(rows, formats);
+    WriteFileAtomically(path, QByteArray::fromRawData(reinterpret_cast<const char*>(text.data()),
+                                                      qsizetype(text.size()) * 2));
+  } else {
+    WriteFileAtomically(path, EncodePackageFile(rows, formats));
+  }
 }
 
 void ReadPackageFile(const QString& path, const FormatSettings& formats, PackageRows& rows) {

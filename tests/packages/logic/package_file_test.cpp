@@ -48,6 +48,27 @@ TEST(PackageFile, EmptyPackageIsTheByteOrderMarkAlone) {
   EXPECT_TRUE(Decode(bytes).empty());
 }
 
+// The file written holds the encoder's bytes, byte order mark first, for
+// an empty package, a plain row and rows whose cells need escaping.
+TEST(PackageFile, TheWrittenFileHoldsTheEncodedBytes) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("P1_1.ppap");
+  PackageRow quoted = SampleRow();
+  quoted.comment = "rev \"B\"; line\r\nnext";
+  quoted.item_name = QString::fromUtf8("\xC5\x91 \xE2\x82\xAC \xF0\x9F\x98\x80");
+  const PackageRows cases[] = {{}, {SampleRow()}, {quoted, SampleRow(), quoted}};
+  for (const PackageRows& rows : cases) {
+    SCOPED_TRACE(rows.size());
+    qv::WritePackageFile(rows, path, YearFirstFormats());
+    const QByteArray bytes = pkgtest::Bytes(path);
+    EXPECT_EQ(bytes, qv::EncodePackageFile(rows, YearFirstFormats()));
+    EXPECT_TRUE(bytes.startsWith(QByteArray("\xFF\xFE", 2)));
+    PackageRows back;
+    qv::ReadPackageFile(path, YearFirstFormats(), back);
+    EXPECT_EQ(back, rows);
+  }
+}
+
 TEST(PackageFile, CellTextsAreEscapedAndReadBack) {
   struct Case {
     QString text, written, read_back;
