@@ -63,6 +63,36 @@ std::string KeyName(int i) {
   return Pad(b, 10);
 }
 
+// Plain keys compare like strncmp on unsigned bytes: the first difference
+// decides, a NUL reached while both agree ends the comparison. Differences
+// and NULs on both sides of an eight-byte boundary, high bytes included.
+TEST(NtxKeyOrder, PlainKeysCompareLikeStrncmpOnUnsignedBytes) {
+  auto reference = [](const uint8_t* a, const uint8_t* b, uint32_t len) {
+    for (uint32_t i = 0; i < len; ++i) {
+      if (a[i] != b[i]) return int(a[i]) - int(b[i]);
+      if (a[i] == 0) return 0;
+    }
+    return 0;
+  };
+  auto sign = [](int c) { return (c > 0) - (c < 0); };
+  ntx::KeyOrder order;
+  order.key_size = 20;
+  std::mt19937 rng(3);
+  const uint8_t bytes[] = {0, ' ', 'A', 'B', 0x7F, 0x80, 0xFF};
+  for (int round = 0; round < 20000; ++round) {
+    uint8_t a[20], b[20];
+    for (int i = 0; i < 20; ++i) a[i] = b[i] = uint8_t('A' + rng() % 3);
+    // A few changed places on either side, often near byte 8 or 16.
+    for (int k = int(rng() % 4); k > 0; --k) {
+      const int at = int(rng() % 2 ? 6 + rng() % 4 : rng() % 20);
+      (rng() % 2 ? a : b)[at] = bytes[rng() % sizeof bytes];
+    }
+    const uint32_t len = 1 + rng() % 20;
+    ASSERT_EQ(sign(order.CompareKeys(a, b, len)), sign(reference(a, b, len)))
+        << "round " << round << " over " << len;
+  }
+}
+
 TEST(NtxTree, FiftyOneKeysSplitTheRootIntoTwoLeavesExactly) {
   TempDir dir;
   NtxFile f(dir.File("k.ntx"));
