@@ -18,9 +18,14 @@
 // tell the resident memory after the start (rss_MiB) and the process's peak
 // so far (peak_MiB). Switching the filter ends likewise.
 //
+// The reference, measured in the same run: the product table's file read
+// once from start to end through read() in pieces of the read-ahead window's
+// size; a walk over all part versions cannot take less than that.
+//
 // QUORVEL_BENCH_WHOLE_WALKS=1 makes the walks take whole records from the
 // read-ahead window instead of reading fields in place, for comparison.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -32,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/installation.h"
@@ -221,6 +227,32 @@ void BM_SwitchActivityFilter(benchmark::State& state) {
 BENCHMARK(BM_SwitchActivityFilter)
     ->ArgsProduct({{0, 1, 2}, {kSmall, kLarge}})
     ->ArgNames({"choice", "parts"})
+    ->Unit(benchmark::kMillisecond);
+
+// Reference: the product table's file through read(), start to end.
+void BM_PlainReadOfProductTable(benchmark::State& state) {
+  const int part_versions = int(state.range(0));
+  const std::string path =
+      Installation::Get(part_versions).Folder().toStdString() + "/database/product_v1.dbf";
+  std::vector<char> buffer(size_t(xb::TableIo::kReadAhead));
+  int64_t total = 0;
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      state.SkipWithError("open");
+      break;
+    }
+    total = 0;
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += n;
+    ::close(fd);
+  }
+  state.counters["MiB"] = double(total) / (1 << 20);
+  state.SetBytesProcessed(state.iterations() * total);
+}
+BENCHMARK(BM_PlainReadOfProductTable)
+    ->Arg(kSmall)
+    ->Arg(kLarge)
+    ->ArgNames({"parts"})
     ->Unit(benchmark::kMillisecond);
 
 // The active-product list: a walk over all part versions and the file.
