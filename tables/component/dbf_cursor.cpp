@@ -81,44 +81,14 @@ void TXBSmartDBF::InternalInitRecord(TRecordBuffer rb) {
   // Fields stored in binary form get their empty value instead of blanks.
   for (int i = 0; i < field_defs_->Count(); ++i) {
     const TXBDBFFieldDef& def = field_defs_->Items(i);
-    int fill = EmptyBinaryFill(def);
-    if (fill >= 0 && def.GetOffset() + def.RecordWidth <= record_size_)
+    const uint8_t fill = NewRecordFill(def, lob_version_);
+    if (fill != ' ' && def.GetOffset() + def.RecordWidth <= record_size_)
       std::memset(buffer + def.GetOffset(), fill, def.RecordWidth);
   }
   SetBufRecNo(buffer, 0);
   buffer[record_size_ + 4] = kStateNew;
   buffer[record_size_ + 5] = uint8_t(bfInserted);
   ClearSeal(buffer);
-}
-
-// The byte an empty binary field is filled with; -1 for fields kept as text
-// (blanks).
-int TXBSmartDBF::EmptyBinaryFill(const TXBDBFFieldDef& def) const {
-  switch (def.Getfield_type()) {
-    case '+':
-    case 'I':
-    case '@':
-    case 'O':
-    case 'Y':
-    case 'T':
-      return 0;
-    case '0':
-      return 0xFF;
-    default:
-      break;
-  }
-  if (lob_version_ != xVisualFoxPro) return -1;
-  switch (def.Getfield_type()) {
-    case 'B':
-    case 'G':
-    case 'M':
-    case 'P':
-      return 0;
-    case 'E':
-      return IsLobExtendedType(def.Getextend_type()) ? 0 : -1;
-    default:
-      return -1;
-  }
 }
 
 // --- sealed records ------------------------------------------------------------

@@ -464,7 +464,6 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   void FreeWorkBuffers();
   void ReadHeader();
   bool CacheTrusted() const;
-  int EmptyBinaryFill(const TXBDBFFieldDef& def) const;
   FieldValueContext ValueContext() const;
   void BuildDataSetDefs(TFieldDefs* defs, TXBDBFFieldDefs& source, const std::string& prefix);
   void CloseTableFile();

@@ -52,71 +52,20 @@ const char* kCreate = "TXBSmartDBF.CreateTable: ";
 
 // Read-side version rules of the letters.
 void CheckReadVersion(char letter, xBaseVersion v) {
-  const std::string p = kHiddenInit;
-  switch (letter) {
-    case 'B':
-    case 'G':
-      if (v < xBaseIV)
-        throw Exception(
-            p + "DBF Version must be greater then xBaseIII for field type \"B\" and \"G\"!");
-      break;
-    case 'P':
-      if (v < xFoxPro)
-        throw Exception(p + "DBF Version must be xFoxPro or greater for field type \"P\"!");
-      break;
-    case 'T':
-    case 'Y':
-      if (v < xVisualFoxPro)
-        throw Exception(p + "DBF Version must be xVisualFoxPro or greater for field type \"" +
-                        std::string(1, letter) + "\"!");
-      break;
-    case '+':
-    case '@':
-    case 'I':
-    case 'O':
-      if (v != xBaseVII && v != xVisualFoxPro)
-        throw Exception(p +
-                        "DBF Version must be greater then xBaseV for field type \"+\", \"I\", "
-                        "\"O\" and \"@\"!");
-      break;
-    default:
-      break;
-  }
+  const LetterTypeInfo* row = LetterTypeOf(letter);
+  if (row && !InVersions(row->read_versions, v))
+    throw Exception(std::string(kHiddenInit) + row->read_refusal);
 }
 
-// Creation-side version rules.
+// Creation-side version rules; the binary letters become binary columns.
 void CheckCreateVersion(TXBDBFFieldDef& def, xBaseVersion v) {
-  const std::string p = kCreate;
-  switch (def.Getfield_type()) {
-    case 'I':
-    case '+':
-    case 'O':
-    case '@':
-      if (v < xBaseVII)
-        throw Exception(
-            p + "DBF Version must be greater then xBaseVII for fields \"I\", \"+\", \"O\", \"@\"!");
-      def.FieldFlag().SetBinaryColumn(true);
-      def.Descriptor().SetFlag(def.FieldFlag().GetFieldFlag());
-      break;
-    case 'B':
-    case 'G':
-      if (v < xBaseV)
-        throw Exception(p +
-                        "DBF Version must be greater then xBaseIV for field type \"B\" or \"G\"!");
-      break;
-    case 'F':
-      if (v < xBaseIV)
-        throw Exception(p + "DBF Version must be greater then xBaseIII for field type \"F\"!");
-      break;
-    case 'P':
-    case 'T':
-    case 'Y':
-      if (v < xFoxPro)
-        throw Exception(p + "DBF Version must be xFoxPro or greater for field type \"" +
-                        std::string(1, def.Getfield_type()) + "\"!");
-      break;
-    default:
-      break;
+  const LetterTypeInfo* row = LetterTypeOf(def.Getfield_type());
+  if (!row) return;
+  if (!InVersions(row->create_versions, v))
+    throw Exception(std::string(kCreate) + row->create_refusal);
+  if (row->binary_column) {
+    def.FieldFlag().SetBinaryColumn(true);
+    def.Descriptor().SetFlag(def.FieldFlag().GetFieldFlag());
   }
 }
 
@@ -151,53 +100,31 @@ ReadType ReadExtendedType(TXBDBFType t, uint16_t len16, xBaseVersion lob_version
 }
 
 ReadType ReadLetterType(const TXBDBFFieldDef& def, xBaseVersion v, xBaseVersion lob_version) {
+  const LetterTypeInfo* row = LetterTypeOf(def.Getfield_type());
+  if (!row) return {ftUnknown, 0, 0, 0, 0, 0};
   const FIELD_REC& d = def.Descriptor();
-  const uint8_t len = d.GetLength(), dec = d.GetDecimals();
-  const uint16_t len16 = d.GetLength16();
   const bool vfp = v == xVisualFoxPro;
-  const bool binary = def.FieldFlag().GetBinaryColumn();
-  switch (def.Getfield_type()) {
-    case 'C':
-      return {vfp && binary ? ftBytes : ftString, len16, 0, len16, len16, 0};
-    case 'N':
-    case 'F': {
+  const LetterForm& form = row->FormIn(v);
+  const bool flagged =
+      vfp && ((row->flag == LetterFlag::kBinaryColumn && def.FieldFlag().GetBinaryColumn()) ||
+              (row->flag == LetterFlag::kAutoIncrement && def.FieldFlag().GetAutoIncrement()));
+  const TFieldType type = flagged ? row->flagged_type : form.field_type;
+  switch (row->width) {
+    case LetterWidth::kLength16: {
+      const uint16_t len16 = d.GetLength16();
+      return {type, len16, 0, len16, len16, 0};
+    }
+    case LetterWidth::kNumber: {
+      const uint8_t len = d.GetLength(), dec = d.GetDecimals();
       const TFieldType t = dec > 0 ? ftFloat : len >= 10 ? ftLargeint : ftInteger;
       return {t, 0, dec, len, len, dec};
     }
-    case 'D':
-      return {ftDate, 0, 0, 8, 8, 0};
-    case 'L':
-      return {ftBoolean, 0, 0, 1, 1, 0};
-    case 'M':
-      if (vfp) return {binary ? ftBlob : ftMemo, 0, 0, 4, 4, 0};
-      return {ftMemo, 0, 0, 10, 10, 0};
-    case 'B':
-      if (vfp) return {ftFloat, 0, 16, 8, 34, 16};
-      return {ftBlob, 0, 0, 10, 10, 0};
-    case 'G':
-      if (vfp) return {ftDBaseOle, 0, 0, 4, 4, 0};
-      return {ftGraphic, 0, 0, 10, 10, 0};
-    case 'P':
-      return vfp ? ReadType{ftGraphic, 0, 0, 4, 4, 0} : ReadType{ftGraphic, 0, 0, 10, 10, 0};
-    case 'T':
-      return {ftDateTime, 0, 0, 8, 8, 0};
-    case 'Y':
-      return {ftCurrency, 0, 4, 8, 25, 4};
-    case '0':
-      return {ftBytes, len16, 0, len16, len16, 0};
-    case '+':
-      return {ftAutoInc, 0, 0, 4, 11, 0};
-    case 'I':
-      return {vfp && def.FieldFlag().GetAutoIncrement() ? ftAutoInc : ftInteger, 0, 0, 4, 11, 0};
-    case 'O':
-      return {ftFloat, 0, 0, 8, 21, 0};
-    case '@':
-      return {ftDateTime, 0, 0, 8, 8, 0};
-    case 'E':
-      return ReadExtendedType(def.Getextend_type(), len16, lob_version);
-    default:
-      return {ftUnknown, 0, 0, 0, 0, 0};
+    case LetterWidth::kFixed:
+      return {type, 0, form.precision, form.width, form.read_len, form.read_dec};
+    case LetterWidth::kExtended:
+      break;
   }
+  return ReadExtendedType(def.Getextend_type(), d.GetLength16(), lob_version);
 }
 
 // The descriptor area of a table, read whole, and the walk over it.

@@ -1,6 +1,7 @@
 #include "tables/format/field_defs.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/sys/byte_order.h"
@@ -149,46 +150,6 @@ void TXBDBFFieldDef::SetNullBitNumber(int number) {
   NullByteIndex = number / 8;
 }
 
-namespace {
-
-// Record width of the letter types at creation; -1: the letter is unknown,
-// -2: an extended type, -3: the 16-bit length, -4: the length byte.
-int LetterStorageSize(char letter, xBaseVersion v) {
-  const bool vfp = v == xVisualFoxPro;
-  switch (letter) {
-    case 'C':
-    case '0':
-      return -3;
-    case 'N':
-    case 'F':
-      return -4;
-    case 'D':
-      return 8;
-    case 'L':
-      return 1;
-    case 'M':
-    case 'G':
-    case 'P':
-      return vfp ? 4 : 10;
-    case 'B':
-      return vfp ? 8 : 10;
-    case 'T':
-    case 'Y':
-    case 'O':
-    case '@':
-      return 8;
-    case '+':
-    case 'I':
-      return 4;
-    case 'E':
-      return -2;
-    default:
-      return -1;
-  }
-}
-
-}  // namespace
-
 // --- extended types -------------------------------------------------------
 
 namespace {
@@ -319,13 +280,256 @@ const ExtendedTypeInfo& ExtendedTypeOf(TXBDBFType type) {
   return i < std::size(kExtendedTypes) ? kExtendedTypes[i] : kExtendedTypes[dbftUndefined];
 }
 
+// --- type letters ---------------------------------------------------------
+
+namespace {
+
+using W = LetterWidth;
+using D = LetterDescriptor;
+using F = LetterFill;
+
+constexpr VersionSet kFromIV = VersionsFrom(xBaseIV);
+constexpr VersionSet kFromV = VersionsFrom(xBaseV);
+constexpr VersionSet kFromVII = VersionsFrom(xBaseVII);
+constexpr VersionSet kFromFoxPro = VersionsFrom(xFoxPro);
+constexpr VersionSet kFromVfp = VersionsFrom(xVisualFoxPro);
+constexpr VersionSet kBinaryVersions = VersionsOnly({xBaseVII, xVisualFoxPro});
+
+constexpr const char* kReadBG =
+    "DBF Version must be greater then xBaseIII for field type \"B\" and \"G\"!";
+constexpr const char* kReadBinary =
+    "DBF Version must be greater then xBaseV for field type \"+\", \"I\", \"O\" and \"@\"!";
+constexpr const char* kCreateBG =
+    "DBF Version must be greater then xBaseIV for field type \"B\" or \"G\"!";
+constexpr const char* kCreateBinary =
+    "DBF Version must be greater then xBaseVII for fields \"I\", \"+\", \"O\", \"@\"!";
+
+// A value of one width in every version: record bytes, descriptor length,
+// the data-set field and the length and decimals a read reports.
+constexpr LetterForm Fixed(uint8_t width, uint8_t descriptor_len, TFieldType type,
+                           uint8_t precision, uint8_t read_len, uint8_t read_dec) {
+  return {width, descriptor_len, type, precision, read_len, read_dec};
+}
+// A memo reference: 10 bytes of text, 4 binary bytes in Visual FoxPro, where
+// the descriptor's length byte is 0.
+constexpr LetterForm MemoRef(TFieldType type) { return {10, 10, type, 0, 10, 0}; }
+constexpr LetterForm VfpMemoRef(TFieldType type) { return {4, 0, type, 0, 4, 0}; }
+
+constexpr LetterTypeInfo kLetterTypes[] = {
+    {.letter = 'C',
+     .width = W::kLength16,
+     .descriptor = D::kLength16,
+     .plain = {.field_type = ftString},
+     .vfp = {.field_type = ftString},
+     .flag = LetterFlag::kBinaryColumn,
+     .flagged_type = ftBytes},
+    {.letter = '0',
+     .width = W::kLength16,
+     .descriptor = D::kLength16,
+     .plain = {.field_type = ftBytes},
+     .vfp = {.field_type = ftBytes},
+     .new_fill = F::kOnes},
+    {.letter = 'N', .width = W::kNumber, .descriptor = D::kLengthAndDecimals},
+    {.letter = 'F',
+     .width = W::kNumber,
+     .descriptor = D::kLengthAndDecimals,
+     .create_versions = kFromIV,
+     .create_refusal = "DBF Version must be greater then xBaseIII for field type \"F\"!"},
+    {.letter = 'D',
+     .width = W::kFixed,
+     .descriptor = D::kFixed,
+     .plain = Fixed(8, 8, ftDate, 0, 8, 0),
+     .vfp = Fixed(8, 8, ftDate, 0, 8, 0)},
+    {.letter = 'L',
+     .width = W::kFixed,
+     .descriptor = D::kFixed,
+     .plain = Fixed(1, 1, ftBoolean, 0, 1, 0),
+     .vfp = Fixed(1, 1, ftBoolean, 0, 1, 0)},
+    {.letter = 'M',
+     .width = W::kFixed,
+     .descriptor = D::kFixed,
+     .plain = MemoRef(ftMemo),
+     .vfp = VfpMemoRef(ftMemo),
+     .flag = LetterFlag::kBinaryColumn,
+     .flagged_type = ftBlob,
+     .memo_versions = kEveryVersion,
+     .new_fill = F::kZerosInVfp,
+     .null_fill = F::kZerosInVfp},
+    // A Visual FoxPro 'B' is a double in the record.
+    {.letter = 'B',
+     .width = W::kFixed,
+     .descriptor = D::kFixed,
+     .plain = MemoRef(ftBlob),
+     .vfp = Fixed(8, 0, ftFloat, 16, 34, 16),
+     .memo_versions = VersionsOnly({xBaseIV, xBaseV, xBaseVII}),
+     .new_fill = F::kZerosInVfp,
+     .read_versions = kFromIV,
+     .read_refusal = kReadBG,
+     .create_versions = kFromV,
+     .create_refusal = kCreateBG},
+    {.letter = 'G',
+     .width = W::kFixed,
+     .descriptor = D::kFixed,
+     .plain = MemoRef(ftGraphic),
+     .vfp = VfpMemoRef(ftDBaseOle),
+     .memo_versions = VersionsOnly({xBaseIV, xBaseV, xBaseVII, xFoxPro, xVisualFoxPro}),
+     .new_fill = F::kZerosInVfp,
+     .null_fill = F::kZerosInVfp,
+     .read_versions = kFromIV,
+     .read_refusal = kReadBG,
+     .create_versions = kFromV,
+     .create_refusal = kCreateBG},
+    {.letter = 'P',
+     .width = W::kFixed,
+     .descriptor = D::kFixed,
+     .plain = MemoRef(ftGraphic),
+     .vfp = VfpMemoRef(ftGraphic),
+     .memo_versions = VersionsOnly({xFoxPro, xVisualFoxPro}),
+     .new_fill = F::kZerosInVfp,
+     .null_fill = F::kZerosInVfp,
+     .read_versions = kFromFoxPro,
+     .read_refusal = "DBF Version must be xFoxPro or greater for field type \"P\"!",
+     .create_versions = kFromFoxPro,
+     .create_refusal = "DBF Version must be xFoxPro or greater for field type \"P\"!"},
+    {.letter = 'T',
+     .width = W::kFixed,
+     .descriptor = D::kFixed,
+     .plain = Fixed(8, 0, ftDateTime, 0, 8, 0),
+     .vfp = Fixed(8, 0, ftDateTime, 0, 8, 0),
+     .new_fill = F::kZeros,
+     .read_versions = kFromVfp,
+     .read_refusal = "DBF Version must be xVisualFoxPro or greater for field type \"T\"!",
+     .create_versions = kFromFoxPro,
+     .create_refusal = "DBF Version must be xFoxPro or greater for field type \"T\"!"},
+    {.letter = 'Y',
+     .width = W::kFixed,
+     .descriptor = D::kLengthAndDecimals,
+     .plain = Fixed(8, 0, ftCurrency, 4, 25, 4),
+     .vfp = Fixed(8, 0, ftCurrency, 4, 25, 4),
+     .new_fill = F::kZeros,
+     .read_versions = kFromVfp,
+     .read_refusal = "DBF Version must be xVisualFoxPro or greater for field type \"Y\"!",
+     .create_versions = kFromFoxPro,
+     .create_refusal = "DBF Version must be xFoxPro or greater for field type \"Y\"!"},
+    {.letter = '+',
+     .width = W::kFixed,
+     .descriptor = D::kFixed,
+     .plain = Fixed(4, 0, ftAutoInc, 0, 11, 0),
+     .vfp = Fixed(4, 0, ftAutoInc, 0, 11, 0),
+     .new_fill = F::kZeros,
+     .null_fill = F::kZeros,
+     .read_versions = kBinaryVersions,
+     .read_refusal = kReadBinary,
+     .create_versions = kFromVII,
+     .create_refusal = kCreateBinary,
+     .binary_column = true},
+    {.letter = 'I',
+     .width = W::kFixed,
+     .descriptor = D::kFixed,
+     .plain = Fixed(4, 0, ftInteger, 0, 11, 0),
+     .vfp = Fixed(4, 0, ftInteger, 0, 11, 0),
+     .flag = LetterFlag::kAutoIncrement,
+     .flagged_type = ftAutoInc,
+     .new_fill = F::kZeros,
+     .null_fill = F::kZeros,
+     .read_versions = kBinaryVersions,
+     .read_refusal = kReadBinary,
+     .create_versions = kFromVII,
+     .create_refusal = kCreateBinary,
+     .binary_column = true},
+    {.letter = 'O',
+     .width = W::kFixed,
+     .descriptor = D::kFixed,
+     .plain = Fixed(8, 0, ftFloat, 0, 21, 0),
+     .vfp = Fixed(8, 0, ftFloat, 0, 21, 0),
+     .new_fill = F::kZeros,
+     .null_fill = F::kZeros,
+     .read_versions = kBinaryVersions,
+     .read_refusal = kReadBinary,
+     .create_versions = kFromVII,
+     .create_refusal = kCreateBinary,
+     .binary_column = true},
+    {.letter = '@',
+     .width = W::kFixed,
+     .descriptor = D::kFixed,
+     .plain = Fixed(8, 0, ftDateTime, 0, 8, 0),
+     .vfp = Fixed(8, 0, ftDateTime, 0, 8, 0),
+     .new_fill = F::kZeros,
+     .null_fill = F::kZeros,
+     .read_versions = kBinaryVersions,
+     .read_refusal = kReadBinary,
+     .create_versions = kFromVII,
+     .create_refusal = kCreateBinary,
+     .binary_column = true},
+    {.letter = 'E',
+     .width = W::kExtended,
+     .descriptor = D::kExtended,
+     .new_fill = F::kExtended,
+     .null_fill = F::kExtended},
+};
+
+// Row of each byte value; -1 for none.
+constexpr auto kLetterRows = [] {
+  std::array<int8_t, 256> rows{};
+  rows.fill(-1);
+  for (size_t i = 0; i < std::size(kLetterTypes); ++i)
+    rows[static_cast<uint8_t>(kLetterTypes[i].letter)] = static_cast<int8_t>(i);
+  return rows;
+}();
+
+constexpr bool OneRowPerLetter() {
+  for (size_t i = 0; i < std::size(kLetterTypes); ++i)
+    if (kLetterRows[static_cast<uint8_t>(kLetterTypes[i].letter)] != int8_t(i)) return false;
+  return true;
+}
+static_assert(OneRowPerLetter(), "one row per type letter");
+
+}  // namespace
+
+const LetterTypeInfo* LetterTypeOf(char letter) {
+  const int8_t row = kLetterRows[static_cast<uint8_t>(letter)];
+  return row < 0 ? nullptr : &kLetterTypes[row];
+}
+
+int LetterFillByte(LetterFill fill, bool vfp) {
+  switch (fill) {
+    case LetterFill::kBlanks:
+      return ' ';
+    case LetterFill::kZeros:
+      return 0;
+    case LetterFill::kZerosInVfp:
+      return vfp ? 0 : ' ';
+    case LetterFill::kOnes:
+      return 0xFF;
+    case LetterFill::kExtended:
+      break;
+  }
+  return -1;
+}
+
+uint8_t NewRecordFill(const TXBDBFFieldDef& def, xBaseVersion lob_version) {
+  const LetterTypeInfo* row = LetterTypeOf(def.Getfield_type());
+  if (!row) return ' ';
+  const bool vfp = lob_version == xVisualFoxPro;
+  if (row->new_fill == LetterFill::kExtended)
+    return vfp && IsLobExtendedType(def.Getextend_type()) ? 0 : ' ';
+  return static_cast<uint8_t>(LetterFillByte(row->new_fill, vfp));
+}
+
 uint32_t TXBDBFFieldDef::GetStorageSize() const {
   const xBaseVersion v = collection_ ? collection_->GetVersion() : descriptor_.GetVersion();
-  const int size = LetterStorageSize(Getfield_type(), v);
-  if (size == -1) throw Exception("Field_type incarect!");
-  if (size == -3) return len_;
-  if (size == -4) return len_ & 0xFF;
-  if (size >= 0) return static_cast<uint32_t>(size);
+  const LetterTypeInfo* row = LetterTypeOf(Getfield_type());
+  if (!row) throw Exception("Field_type incarect!");
+  switch (row->width) {
+    case LetterWidth::kLength16:
+      return len_;
+    case LetterWidth::kNumber:
+      return len_ & 0xFF;
+    case LetterWidth::kFixed:
+      return row->FormIn(v).width;
+    case LetterWidth::kExtended:
+      break;
+  }
   const TXBDBFType t = Getextend_type();
   if (t == dbftUndefined || t > dbftDBFDataSet_NB) throw Exception("Extend_type incarect!");
   const ExtendedTypeInfo& info = ExtendedTypeOf(t);
@@ -343,41 +547,23 @@ uint32_t TXBDBFFieldDef::GetStorageSize() const {
 
 void TXBDBFFieldDef::FillDescriptorSizes() {
   const xBaseVersion v = collection_ ? collection_->GetVersion() : descriptor_.GetVersion();
-  const bool vfp = v == xVisualFoxPro;
+  const LetterTypeInfo* row = LetterTypeOf(Getfield_type());
+  if (!row) throw Exception("Field_type incarect!");
   auto put = [this](int len, int dec) {
     descriptor_.SetLength(static_cast<uint8_t>(len));
     descriptor_.SetDecimals(static_cast<uint8_t>(dec));
   };
-  switch (Getfield_type()) {
-    case 'C':
-    case '0':
+  switch (row->descriptor) {
+    case LetterDescriptor::kLength16:
       descriptor_.SetLength16(len_);
       break;
-    case 'N':
-    case 'F':
-    case 'Y':
+    case LetterDescriptor::kLengthAndDecimals:
       put(len_ & 0xFF, dec_ & 0xFF);
       break;
-    case 'D':
-      put(8, 0);
+    case LetterDescriptor::kFixed:
+      put(row->FormIn(v).descriptor_len, 0);
       break;
-    case 'L':
-      put(1, 0);
-      break;
-    case 'M':
-    case 'B':
-    case 'G':
-    case 'P':
-      put(vfp ? 0 : 10, 0);
-      break;
-    case 'T':
-    case '+':
-    case 'I':
-    case 'O':
-    case '@':
-      put(0, 0);
-      break;
-    case 'E': {
+    case LetterDescriptor::kExtended: {
       const ExtendedTypeInfo& info = ExtendedTypeOf(Getextend_type());
       if (info.storage == ExtendedStorage::kText) {
         descriptor_.SetLength16(len_);
@@ -388,28 +574,13 @@ void TXBDBFFieldDef::FillDescriptorSizes() {
       }
       break;
     }
-    default:
-      throw Exception("Field_type incarect!");
   }
 }
 
 bool LivesInMemoFile(char field_type, TXBDBFType extend_type, xBaseVersion version) {
-  const bool dbase4 = version == xBaseIV || version == xBaseV || version == xBaseVII;
-  const bool foxpro = version == xFoxPro || version == xVisualFoxPro;
-  switch (field_type) {
-    case 'M':
-      return true;
-    case 'B':
-      return dbase4;
-    case 'G':
-      return dbase4 || foxpro;
-    case 'P':
-      return foxpro;
-    case 'E':
-      return IsLobExtendedType(extend_type);
-    default:
-      return false;
-  }
+  if (field_type == 'E') return IsLobExtendedType(extend_type);
+  const LetterTypeInfo* row = LetterTypeOf(field_type);
+  return row && InVersions(row->memo_versions, version);
 }
 
 bool TXBDBFFieldDef::NeedsLobFile() const {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -350,6 +351,82 @@ inline bool IsLobExtendedType(TXBDBFType type) {
 // The one rule of which fields keep their values in the memo file, by the
 // memo layout the version gives: 'M' always; 'B' in the dBase IV layout
 // (dBase IV, V, VII); 'G' in the dBase IV and FoxPro layouts; 'P' in the
-// FoxPro layout (FoxPro, Visual FoxPro); 'E' of the memo-kept extended kinds.
-// Creation, open, reading, writing and pack all ask this.
+// FoxPro layout (FoxPro, Visual FoxPro); 'E' of the memo-kept extended kinds
+// (the letters' memo_versions below). Creation, open, reading, writing and
+// pack all ask this.
 bool LivesInMemoFile(char field_type, TXBDBFType extend_type, xBaseVersion version);
+
+// Sets of versions, one bit per xBaseVersion; the top bit stands for every
+// ordinal past the known versions.
+using VersionSet = uint16_t;
+inline constexpr VersionSet kEveryVersion = 0xFFFF;
+// `from` and every later version.
+constexpr VersionSet VersionsFrom(xBaseVersion from) { return VersionSet(0xFFFFu << from); }
+constexpr VersionSet VersionsOnly(std::initializer_list<xBaseVersion> versions) {
+  VersionSet set = 0;
+  for (xBaseVersion v : versions) set = VersionSet(set | 1u << v);
+  return set;
+}
+constexpr bool InVersions(VersionSet set, xBaseVersion v) {
+  return (set >> (v < 15 ? unsigned(v) : 15u)) & 1u;
+}
+
+// What a type letter is, one row per letter (LetterTypeOf):
+//   width       the record width: the 16-bit length ('C', '0'), the length
+//               byte of a number ('N', 'F'; read as a float with decimals, a
+//               large integer from 10 digits, else an integer), the row's own
+//               width, or the extended type's ('E');
+//   descriptor  a new descriptor's length and decimal bytes: the 16-bit
+//               length, the definition's length and decimals, the row's own
+//               length with no decimals, or by the extended type;
+//   plain, vfp  the row's own widths and lengths, and the data-set field a
+//               read descriptor gives, in every version but Visual FoxPro and
+//               in Visual FoxPro;
+//   flag, flagged_type   in Visual FoxPro, the field flag that makes the
+//               read field flagged_type instead;
+//   memo_versions   the versions whose memo layout keeps the value in the
+//               memo file ('E': by the extended type);
+//   new_fill, null_fill   what a new record holds in the field and what
+//               storing null writes;
+//   read_versions, read_refusal   the versions a read descriptor may carry
+//               the letter in, and the error otherwise;
+//   create_versions, create_refusal, binary_column   the same for creation,
+//               and whether creation marks the field a binary column.
+enum class LetterWidth : uint8_t { kLength16, kNumber, kFixed, kExtended };
+enum class LetterDescriptor : uint8_t { kLength16, kLengthAndDecimals, kFixed, kExtended };
+enum class LetterFlag : uint8_t { kNone, kBinaryColumn, kAutoIncrement };
+// kZerosInVfp: zero bytes in a Visual FoxPro table, else blanks.
+enum class LetterFill : uint8_t { kBlanks, kZeros, kZerosInVfp, kOnes, kExtended };
+struct LetterForm {
+  uint8_t width = 0;           // record bytes (kFixed)
+  uint8_t descriptor_len = 0;  // a new descriptor's length byte (kFixed)
+  TFieldType field_type = ftUnknown;
+  uint8_t precision = 0, read_len = 0, read_dec = 0;
+};
+struct LetterTypeInfo {
+  char letter;
+  LetterWidth width;
+  LetterDescriptor descriptor;
+  LetterForm plain = {}, vfp = {};
+  LetterFlag flag = LetterFlag::kNone;
+  TFieldType flagged_type = ftUnknown;
+  VersionSet memo_versions = 0;
+  LetterFill new_fill = LetterFill::kBlanks;
+  LetterFill null_fill = LetterFill::kBlanks;
+  VersionSet read_versions = kEveryVersion;
+  const char* read_refusal = "";
+  VersionSet create_versions = kEveryVersion;
+  const char* create_refusal = "";
+  bool binary_column = false;
+
+  const LetterForm& FormIn(xBaseVersion v) const { return v == xVisualFoxPro ? vfp : plain; }
+};
+// The letter's row; nullptr for a letter outside the table.
+const LetterTypeInfo* LetterTypeOf(char letter);
+
+// The byte a fill writes in a table that is (vfp) or is not a Visual FoxPro
+// one; -1 for kExtended.
+int LetterFillByte(LetterFill fill, bool vfp);
+// The byte field `def` holds in a new record of a table with memo layout
+// `lob_version`.
+uint8_t NewRecordFill(const TXBDBFFieldDef& def, xBaseVersion lob_version);

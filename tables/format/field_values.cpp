@@ -768,12 +768,12 @@ void WriteField(const TXBDBFFieldDef& def, const FieldValueContext& ctx, uint8_t
   const bool vfp = InVfp(ctx);
   const char letter = def.Getfield_type();
   if (!native) {
-    const bool zeros = letter == 'I' || letter == '+' || letter == 'O' || letter == '@' ||
-                       (vfp && (letter == 'M' || letter == 'G' || letter == 'P'));
-    if (letter == 'E') {
+    const LetterTypeInfo* row = LetterTypeOf(letter);
+    const int fill = row ? LetterFillByte(row->null_fill, vfp) : kBlank;
+    if (fill < 0) {
       WriteExtendedNull(def, ctx, f, w);
     } else {
-      std::memset(f, zeros ? 0 : kBlank, w);
+      std::memset(f, fill, w);
     }
     return;
   }

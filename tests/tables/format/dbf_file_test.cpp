@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/sys/exceptions.h"
+#include "tables/format/field_values.h"
 #include "tables/format/memo_file.h"
 #include "tests/support/damaged_bytes.h"
 
@@ -430,6 +431,117 @@ TEST_F(DbfFile, ReadVersionRules) {
       EXPECT_STREQ(e.what(), c.message);
     }
   }
+}
+
+// Every type letter through the paths that ask what it is: creation widths
+// and descriptor bytes, reading those bytes back, the memo-file rule, the
+// read and create version rules and the fills of new records and of null.
+TEST_F(DbfFile, EveryTypeLetterKeepsItsRules) {
+  const xBaseVersion kVersions[] = {xBaseIII, xBaseIV, xBaseV, xBaseVII, xFoxPro, xVisualFoxPro};
+  constexpr VersionSet kNone = 0;
+  const VersionSet kBinaryReads = VersionsOnly({xBaseVII, xVisualFoxPro});
+  struct Case {
+    char letter;
+    uint32_t width, vfp_width;               // a definition of length 12 with 3 decimals
+    TFieldType read, vfp_read, vfp_flagged;  // flagged: a binary column or auto-increment
+    VersionSet reads;
+    xBaseVersion first_create;
+    VersionSet memo;
+    uint8_t new_fill, vfp_new_fill, vfp_null_fill;
+  } cases[] = {
+      {'C', 12, 12, ftString, ftString, ftBytes, kEveryVersion, xBaseIII, kNone, ' ', ' ', ' '},
+      {'0', 12, 12, ftBytes, ftBytes, ftBytes, kEveryVersion, xBaseIII, kNone, 0xFF, 0xFF, ' '},
+      {'N', 12, 12, ftFloat, ftFloat, ftFloat, kEveryVersion, xBaseIII, kNone, ' ', ' ', ' '},
+      {'F', 12, 12, ftFloat, ftFloat, ftFloat, kEveryVersion, xBaseIV, kNone, ' ', ' ', ' '},
+      {'D', 8, 8, ftDate, ftDate, ftDate, kEveryVersion, xBaseIII, kNone, ' ', ' ', ' '},
+      {'L', 1, 1, ftBoolean, ftBoolean, ftBoolean, kEveryVersion, xBaseIII, kNone, ' ', ' ', ' '},
+      {'M', 10, 4, ftMemo, ftMemo, ftBlob, kEveryVersion, xBaseIII, kEveryVersion, ' ', 0, 0},
+      {'B', 10, 8, ftBlob, ftFloat, ftFloat, VersionsFrom(xBaseIV), xBaseV,
+       VersionsOnly({xBaseIV, xBaseV, xBaseVII}), ' ', 0, ' '},
+      {'G', 10, 4, ftGraphic, ftDBaseOle, ftDBaseOle, VersionsFrom(xBaseIV), xBaseV,
+       VersionsOnly({xBaseIV, xBaseV, xBaseVII, xFoxPro, xVisualFoxPro}), ' ', 0, 0},
+      {'P', 10, 4, ftGraphic, ftGraphic, ftGraphic, VersionsFrom(xFoxPro), xFoxPro,
+       VersionsOnly({xFoxPro, xVisualFoxPro}), ' ', 0, 0},
+      {'T', 8, 8, ftDateTime, ftDateTime, ftDateTime, VersionsFrom(xVisualFoxPro), xFoxPro, kNone,
+       0, 0, ' '},
+      {'Y', 8, 8, ftCurrency, ftCurrency, ftCurrency, VersionsFrom(xVisualFoxPro), xFoxPro, kNone,
+       0, 0, ' '},
+      {'+', 4, 4, ftAutoInc, ftAutoInc, ftAutoInc, kBinaryReads, xBaseVII, kNone, 0, 0, 0},
+      {'I', 4, 4, ftInteger, ftInteger, ftAutoInc, kBinaryReads, xBaseVII, kNone, 0, 0, 0},
+      {'O', 8, 8, ftFloat, ftFloat, ftFloat, kBinaryReads, xBaseVII, kNone, 0, 0, 0},
+      {'@', 8, 8, ftDateTime, ftDateTime, ftDateTime, kBinaryReads, xBaseVII, kNone, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "letter " << c.letter);
+    ASSERT_NE(LetterTypeOf(c.letter), nullptr);
+    for (xBaseVersion v : kVersions) {
+      SCOPED_TRACE(testing::Message() << "version " << int(v));
+      const bool vfp = v == xVisualFoxPro;
+      for (const bool flagged : {false, true}) {
+        TXBDBFFieldDefs defs(v);
+        TXBDBFFieldDef& d = defs.Add();
+        d.SetName("F");
+        d.Setfield_type(c.letter);
+        d.Setlen(12);
+        d.Setdec(3);
+        d.FieldFlag().SetBinaryColumn(flagged && c.letter != 'I');
+        d.FieldFlag().SetAutoIncrement(flagged && c.letter == 'I');
+        const uint32_t width = d.GetStorageSize();
+        EXPECT_EQ(width, vfp ? c.vfp_width : c.width);
+        d.FillDescriptorSizes();
+        d.SetOffset(1);
+        EXPECT_EQ(LivesInMemoFile(c.letter, dbftUndefined, v), InVersions(c.memo, v));
+        if (!InVersions(c.reads, v)) {
+          EXPECT_THROW(ApplyReadTypeTable(d, v, v, defs), Exception);
+          continue;
+        }
+        // The descriptor creation wrote reads back to the same width.
+        ApplyReadTypeTable(d, v, v, defs);
+        EXPECT_EQ(d.RecordWidth, width);
+        EXPECT_EQ(d.DataType, !vfp ? c.read : flagged ? c.vfp_flagged : c.vfp_read);
+        if (flagged) continue;
+        EXPECT_EQ(NewRecordFill(d, v), vfp ? c.vfp_new_fill : c.new_fill);
+        if (vfp) {
+          FieldValueContext ctx;
+          ctx.version = ctx.lob_version = v;
+          ctx.generating_auto_inc = true;  // '+' fields take writes only then
+          std::vector<uint8_t> record(1 + width + 1, 0xEE);
+          SetFieldValue(d, ctx, record.data(), nullptr);
+          EXPECT_EQ(record[1], c.vfp_null_fill);
+          EXPECT_EQ(record[width], c.vfp_null_fill);
+          EXPECT_EQ(record[1 + width], 0xEE);
+        }
+      }
+    }
+    // Creation refuses the versions before the first, with the letter's own message.
+    for (size_t i = 0; i < std::size(kVersions); ++i) {
+      const xBaseVersion v = kVersions[i];
+      if (v < c.first_create) {
+        try {
+          Create({{"F", c.letter, 12, 3}}, v);
+          ADD_FAILURE() << "created in version " << int(v);
+        } catch (const Exception& e) {
+          EXPECT_NE(std::string(e.what()).find(std::string("\"") + c.letter + "\""),
+                    std::string::npos)
+              << e.what();
+        }
+      } else {
+        EXPECT_NO_THROW(Create({{"F", c.letter, 12, 3}}, v)) << int(v);
+      }
+    }
+  }
+  // A letter outside the table: no width, an unknown field on read, never in the memo file.
+  EXPECT_EQ(LetterTypeOf('Q'), nullptr);
+  TXBDBFFieldDefs defs(xVisualFoxPro);
+  TXBDBFFieldDef& q = defs.Add();
+  q.Setfield_type('Q');
+  EXPECT_THROW(q.GetStorageSize(), Exception);
+  EXPECT_THROW(q.FillDescriptorSizes(), Exception);
+  ApplyReadTypeTable(q, xVisualFoxPro, xVisualFoxPro, defs);
+  EXPECT_EQ(q.DataType, ftUnknown);
+  EXPECT_EQ(q.RecordWidth, 0u);
+  EXPECT_FALSE(LivesInMemoFile('Q', dbftUndefined, xVisualFoxPro));
+  EXPECT_EQ(NewRecordFill(q, xVisualFoxPro), ' ');
 }
 
 TEST_F(DbfFile, OtherVersionsRoundTrip) {
