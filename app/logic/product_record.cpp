@@ -14,7 +14,7 @@ namespace {
 
 using namespace product_fields;
 
-constexpr int kRecordIdWidth = 10;
+constexpr int kRecordIdWidth = kProductFields[RECID].length;
 constexpr int kVersionMax = 999;
 
 // A whole number typed for a numeric field of `width` digits: nothing for an

@@ -37,7 +37,7 @@ inline constexpr int kRefItemNameField = FieldPos(kReferenceFields, "ITEMNAME");
 // The width of the VCD_ID field. New document identifiers are short enough
 // for every VCD_ID to fit; those of older documents can be longer, and the
 // table then holds their first kRefVcdIdWidth characters.
-inline constexpr int kRefVcdIdWidth = 20;
+inline constexpr int kRefVcdIdWidth = kReferenceFields[kRefVcdIdField].length;
 
 // `vcd_id` as the table's VCD_ID field holds it.
 QString StoredVcdId(const QString& vcd_id);
