@@ -29,6 +29,7 @@
 #include "platform/ui/date_box.h"
 #include "tests/packages/logic/package_fixture.h"
 #include "tests/packages/window_fixture.h"
+#include "tests/support/typed_keys.h"
 
 namespace {
 
@@ -44,17 +45,10 @@ const QDate kTyped(2026, 1, 5);     // typed with the keyboard (day and month bo
 const QDate kDeadline(2027, 3, 4);
 
 // Types `text` into a date box as a user would: the first section selected,
-// then one key per character.
+// then one key per character, then Enter.
 void TypeDate(QDateTimeEdit* edit, const QString& text) {
   edit->setFocus();
-  edit->setSelectedSection(edit->sectionAt(0));
-  for (const QChar c : text) {
-    const int key = c.isDigit() ? Qt::Key_0 + c.digitValue() : int(c.unicode());
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
-    QCoreApplication::sendEvent(edit, &press);
-    QCoreApplication::sendEvent(edit, &release);
-  }
+  qvtest::TypeIntoDateBox(edit, text);
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Enter, Qt::NoModifier);
   QCoreApplication::sendEvent(edit, &enter);
 }

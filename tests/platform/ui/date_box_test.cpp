@@ -5,23 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QKeyEvent>
 
 #include "tests/support/qt_app.h"
+#include "tests/support/typed_keys.h"
 
 namespace {
-
-// One key per character, into the box's first section, as typed.
-void Type(QDateEdit* edit, const QString& text) {
-  edit->setSelectedSection(edit->sectionAt(0));
-  for (const QChar c : text) {
-    const int key = c.isDigit() ? Qt::Key_0 + c.digitValue() : int(c.unicode());
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
-    QCoreApplication::sendEvent(edit, &press);
-    QCoreApplication::sendEvent(edit, &release);
-  }
-}
 
 TEST(DateBoxTest, DatesTypedInTheProgramsFormatStick) {
   qvtest::App();
@@ -47,7 +35,7 @@ TEST(DateBoxTest, DatesTypedInTheProgramsFormatStick) {
     qv::DateBox box;
     box.Load(std::nullopt, QDate(2026, 12, 14));
     ASSERT_FALSE(box.Checked());
-    Type(box.Editor(), QLatin1String(c.typed));
+    qvtest::TypeIntoDateBox(box.Editor(), QLatin1String(c.typed));
     EXPECT_EQ(box.Date(), c.date) << c.pattern << " " << c.typed;
     EXPECT_EQ(box.Stored(), c.date) << c.pattern << " " << c.typed;  // typing ticks it
     EXPECT_EQ(box.Editor()->text(), c.date.toString(QLatin1String(c.pattern))) << c.typed;
