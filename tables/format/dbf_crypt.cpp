@@ -64,31 +64,18 @@ void TXBDBFCrypt::SetActive(bool value) {
 }
 
 void TXBDBFCrypt::Encrypt(uint32_t context, void* buff, int32_t size) {
-  if (!active_) return;
-  if (OnEncrypt) {
-    OnEncrypt(this, context, buff, size);
-    return;
-  }
-  switch (active_method_) {
-    case cmXOR:
-      if (gost_) gost_->XorBuffer(context, buff, size);
-      break;
-    case cmGost:
-    case cmGost1:
-      if (gost_) Gost()->EncryptBuffer(context, buff, size);
-      break;
-    case cmCustomer:
-      if (customer_) customer_->Encrypt(context, buff, size);
-      break;
-    case cmNone:
-      break;
-  }
+  Apply(true, context, buff, size);
 }
 
 void TXBDBFCrypt::Decrypt(uint32_t context, void* buff, int32_t size) {
+  Apply(false, context, buff, size);
+}
+
+// Encrypt and Decrypt: the event, else the method in force.
+void TXBDBFCrypt::Apply(bool encrypt, uint32_t context, void* buff, int32_t size) {
   if (!active_) return;
-  if (OnDecrypt) {
-    OnDecrypt(this, context, buff, size);
+  if (const TOnCrypt& event = encrypt ? OnEncrypt : OnDecrypt) {
+    event(this, context, buff, size);
     return;
   }
   switch (active_method_) {
@@ -97,10 +84,20 @@ void TXBDBFCrypt::Decrypt(uint32_t context, void* buff, int32_t size) {
       break;
     case cmGost:
     case cmGost1:
-      if (gost_) Gost()->DecryptBuffer(context, buff, size);
+      if (!gost_) break;
+      if (encrypt) {
+        Gost()->EncryptBuffer(context, buff, size);
+      } else {
+        Gost()->DecryptBuffer(context, buff, size);
+      }
       break;
     case cmCustomer:
-      if (customer_) customer_->Decrypt(context, buff, size);
+      if (!customer_) break;
+      if (encrypt) {
+        customer_->Encrypt(context, buff, size);
+      } else {
+        customer_->Decrypt(context, buff, size);
+      }
       break;
     case cmNone:
       break;

@@ -101,6 +101,7 @@ class TXBDBFCrypt : public CustomerCrypt {
 
  private:
   TGostCrypt* Gost();
+  void Apply(bool encrypt, uint32_t context, void* buff, int32_t size);
 
   bool active_ = false;
   uint64_t generation_ = 0;
