@@ -559,29 +559,25 @@ void TXBDBFExprParser::GetScopeKind(TDBFExprNode* node, TDBFExprNode* left, TDBF
 }
 
 TDBFExprNode* TXBDBFExprParser::ParseExpr5() {
-  TDBFExprNode* left = ParseExpr6();
-  while (token_ == ttAdd || token_ == ttSub) {
-    if (!(parser_options_ & xpExtendedSyntax))
-      Fail("Arithmetic in filter expressions not supported");
-    TDBFExprOperator op = token_ == ttAdd ? eoAdd : eoSubtract;
-    NextToken();
-    TDBFExprNode* right = ParseExpr6();
-    TDBFExprNode* node = MakeNode(nkOperator, op, ExprValue(), left, right);
-    TypeCheckArithOp(node);
-    GetScopeKind(node, left, right);
-    left = node;
-  }
-  return left;
+  return ParseArithmetic(&TXBDBFExprParser::ParseExpr6, ttAdd, eoAdd, ttSub, eoSubtract);
 }
 
 TDBFExprNode* TXBDBFExprParser::ParseExpr6() {
-  TDBFExprNode* left = ParseExpr7();
-  while (token_ == ttMul || token_ == ttDiv) {
+  return ParseArithmetic(&TXBDBFExprParser::ParseExpr7, ttMul, eoMultiply, ttDiv, eoDivide);
+}
+
+// One level of arithmetic: operands of the next level joined, left to right,
+// by the level's two operators.
+TDBFExprNode* TXBDBFExprParser::ParseArithmetic(TDBFExprNode* (TXBDBFExprParser::*operand)(),
+                                                TDBFExprToken first, TDBFExprOperator first_op,
+                                                TDBFExprToken second, TDBFExprOperator second_op) {
+  TDBFExprNode* left = (this->*operand)();
+  while (token_ == first || token_ == second) {
     if (!(parser_options_ & xpExtendedSyntax))
       Fail("Arithmetic in filter expressions not supported");
-    TDBFExprOperator op = token_ == ttMul ? eoMultiply : eoDivide;
+    TDBFExprOperator op = token_ == first ? first_op : second_op;
     NextToken();
-    TDBFExprNode* right = ParseExpr7();
+    TDBFExprNode* right = (this->*operand)();
     TDBFExprNode* node = MakeNode(nkOperator, op, ExprValue(), left, right);
     TypeCheckArithOp(node);
     GetScopeKind(node, left, right);

@@ -256,6 +256,9 @@ class TXBDBFExprParser : public TXBDBFFilterExpr {
   TDBFExprNode* ParseExpr5();
   TDBFExprNode* ParseExpr6();
   TDBFExprNode* ParseExpr7();
+  TDBFExprNode* ParseArithmetic(TDBFExprNode* (TXBDBFExprParser::*operand)(), TDBFExprToken first,
+                                TDBFExprOperator first_op, TDBFExprToken second,
+                                TDBFExprOperator second_op);
   TDBFExprNode* ParseRelation(TDBFExprNode* left);
   TDBFExprNode* ParseFunction(ExprFunc func, const std::string& name);
   void ParseArgumentList(TDBFExprNode* node);
