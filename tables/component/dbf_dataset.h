@@ -538,6 +538,7 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
                           bool only_field);
   void FillMasterFields();
   void UpdateMasterLink();
+  void RestartMasterRange();
   Variant GetMasterValues();
 
   // Settings.

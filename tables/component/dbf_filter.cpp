@@ -289,6 +289,12 @@ void TXBSmartDBF::FillMasterFields() {
 
 void TXBSmartDBF::UpdateMasterLink() {
   if (data_link_->DataSource() == nullptr || master_fields_.empty()) return;
+  RestartMasterRange();
+}
+
+// The range on the master's values starts again: the old one cancelled, the
+// new one set when the master is open.
+void TXBSmartDBF::RestartMasterRange() {
   if (master_range_) CancelRange();
   master_range_ = true;
   master_field_list_.clear();
@@ -308,14 +314,7 @@ void TXBSmartDBF::SetMasterFields(const std::string& v) {
   }
   if (v == master_fields_) return;
   master_fields_ = v;
-  if (master_range_) CancelRange();
-  master_range_ = true;
-  master_field_list_.clear();
-  TDataSet* master = data_link_->DataSet();
-  if (master != nullptr && master->Active()) {
-    FillMasterFields();
-    SetRangeFieldValue(master_fields_, GetMasterValues());
-  }
+  RestartMasterRange();
 }
 
 Variant TXBSmartDBF::GetMasterValues() {
