@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/random_keys.h"
 #include "tables/format/dbf_table_io.h"
 #include "tables/format/proxy_stream.h"
 #include "tables/indexes/ntx_cache.h"
@@ -39,13 +40,7 @@ namespace {
 constexpr int kKeySize = 10;
 
 std::vector<std::string> RandomKeys(size_t n, uint32_t seed) {
-  std::mt19937_64 rng(seed);
-  std::vector<std::string> keys(n);
-  for (auto& k : keys) {
-    k.resize(kKeySize);
-    for (char& c : k) c = char('A' + rng() % 26);
-  }
-  return keys;
+  return bench::RandomKeys(n, seed, kKeySize);
 }
 
 const std::vector<std::string>& Keys() {

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/random_keys.h"
 #include "tables/component/dbf_dataset.h"
 #include "tables/indexes/ntx_index.h"
 
@@ -78,15 +79,9 @@ const std::string& WorkFolder() {
   return folder.path;
 }
 
-// Key i of a run of random keys: 10 capital letters.
+// Random keys of 10 capital letters.
 std::vector<std::string> RandomKeys(size_t n, uint32_t seed) {
-  std::mt19937_64 rng(seed);
-  std::vector<std::string> keys(n);
-  for (auto& k : keys) {
-    k.resize(kKeySize);
-    for (char& c : k) c = char('A' + rng() % 26);
-  }
-  return keys;
+  return bench::RandomKeys(n, seed, kKeySize);
 }
 
 const std::vector<std::string>& SearchKeys() {
