@@ -315,6 +315,29 @@ constexpr LetterForm Fixed(uint8_t width, uint8_t descriptor_len, TFieldType typ
 constexpr LetterForm MemoRef(TFieldType type) { return {10, 10, type, 0, 10, 0}; }
 constexpr LetterForm VfpMemoRef(TFieldType type) { return {4, 0, type, 0, 4, 0}; }
 
+// The binary letters of dBase VII and Visual FoxPro: one width in every
+// version, zeros when new or null, and binary columns from creation on.
+constexpr LetterTypeInfo Binary(char letter, LetterForm form) {
+  return {.letter = letter,
+          .width = W::kFixed,
+          .descriptor = D::kFixed,
+          .plain = form,
+          .vfp = form,
+          .new_fill = F::kZeros,
+          .null_fill = F::kZeros,
+          .read_versions = kBinaryVersions,
+          .read_refusal = kReadBinary,
+          .create_versions = kFromVII,
+          .create_refusal = kCreateBinary,
+          .binary_column = true};
+}
+// `row` read as `type` in Visual FoxPro when the field carries `flag`.
+constexpr LetterTypeInfo Flagged(LetterTypeInfo row, LetterFlag flag, TFieldType type) {
+  row.flag = flag;
+  row.flagged_type = type;
+  return row;
+}
+
 constexpr LetterTypeInfo kLetterTypes[] = {
     {.letter = 'C',
      .width = W::kLength16,
@@ -411,56 +434,10 @@ constexpr LetterTypeInfo kLetterTypes[] = {
      .read_refusal = "DBF Version must be xVisualFoxPro or greater for field type \"Y\"!",
      .create_versions = kFromFoxPro,
      .create_refusal = "DBF Version must be xFoxPro or greater for field type \"Y\"!"},
-    {.letter = '+',
-     .width = W::kFixed,
-     .descriptor = D::kFixed,
-     .plain = Fixed(4, 0, ftAutoInc, 0, 11, 0),
-     .vfp = Fixed(4, 0, ftAutoInc, 0, 11, 0),
-     .new_fill = F::kZeros,
-     .null_fill = F::kZeros,
-     .read_versions = kBinaryVersions,
-     .read_refusal = kReadBinary,
-     .create_versions = kFromVII,
-     .create_refusal = kCreateBinary,
-     .binary_column = true},
-    {.letter = 'I',
-     .width = W::kFixed,
-     .descriptor = D::kFixed,
-     .plain = Fixed(4, 0, ftInteger, 0, 11, 0),
-     .vfp = Fixed(4, 0, ftInteger, 0, 11, 0),
-     .flag = LetterFlag::kAutoIncrement,
-     .flagged_type = ftAutoInc,
-     .new_fill = F::kZeros,
-     .null_fill = F::kZeros,
-     .read_versions = kBinaryVersions,
-     .read_refusal = kReadBinary,
-     .create_versions = kFromVII,
-     .create_refusal = kCreateBinary,
-     .binary_column = true},
-    {.letter = 'O',
-     .width = W::kFixed,
-     .descriptor = D::kFixed,
-     .plain = Fixed(8, 0, ftFloat, 0, 21, 0),
-     .vfp = Fixed(8, 0, ftFloat, 0, 21, 0),
-     .new_fill = F::kZeros,
-     .null_fill = F::kZeros,
-     .read_versions = kBinaryVersions,
-     .read_refusal = kReadBinary,
-     .create_versions = kFromVII,
-     .create_refusal = kCreateBinary,
-     .binary_column = true},
-    {.letter = '@',
-     .width = W::kFixed,
-     .descriptor = D::kFixed,
-     .plain = Fixed(8, 0, ftDateTime, 0, 8, 0),
-     .vfp = Fixed(8, 0, ftDateTime, 0, 8, 0),
-     .new_fill = F::kZeros,
-     .null_fill = F::kZeros,
-     .read_versions = kBinaryVersions,
-     .read_refusal = kReadBinary,
-     .create_versions = kFromVII,
-     .create_refusal = kCreateBinary,
-     .binary_column = true},
+    Binary('+', Fixed(4, 0, ftAutoInc, 0, 11, 0)),
+    Flagged(Binary('I', Fixed(4, 0, ftInteger, 0, 11, 0)), LetterFlag::kAutoIncrement, ftAutoInc),
+    Binary('O', Fixed(8, 0, ftFloat, 0, 21, 0)),
+    Binary('@', Fixed(8, 0, ftDateTime, 0, 8, 0)),
     {.letter = 'E',
      .width = W::kExtended,
      .descriptor = D::kExtended,
