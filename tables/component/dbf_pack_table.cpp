@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <optional>
 
@@ -124,17 +125,22 @@ void TXBSmartDBF::PackLocked() {
   bool placed = false;
   Finally end_rebuild([&] {
     reads_.set_probe(nullptr);
-    if (!placed && !indexes.empty()) {
+    if (!placed) {
       // The pack failed while the old table was still in place: the
       // indexes, already cleared for the packed one, are built again from
       // the table as it stays. Should that fail too, the indexes are left
       // for Reindex, and their check reports them damaged.
       try {
-        RebuildIndexesFromTable(indexes);
+        if (!indexes.empty()) RebuildIndexesFromTable(indexes);
       } catch (...) {
       }
+      for (TIndex* index : indexes) {
+        try {
+          index->EndRebuild();
+        } catch (...) {
+        }
+      }
     }
-    for (TIndex* index : indexes) index->EndRebuild();
     reads_.set_probe(nullptr);
     packing_ = false;
   });
@@ -173,6 +179,18 @@ void TXBSmartDBF::PackLocked() {
   CommitPack(std::move(target), new_table.get(), memo_name, tmp_memo);
   placed = true;
   xb::StoreLE32(dbf_header_ + 4, kept);
+  // The packed table is in place; its indexes are written out now, each of
+  // them, and the first failure is the Pack's.
+  reads_.set_probe(nullptr);
+  std::exception_ptr failed;
+  for (TIndex* index : indexes) {
+    try {
+      index->EndRebuild();
+    } catch (...) {
+      if (!failed) failed = std::current_exception();
+    }
+  }
+  if (failed) std::rethrow_exception(failed);
 }
 
 void TXBSmartDBF::RebuildIndexesFromTable(const std::vector<TIndex*>& indexes) {

@@ -472,7 +472,10 @@ std::vector<TIndex*> TXBSmartDBF::IndexesOf(const std::vector<KeyChange>& change
 }
 
 void TXBSmartDBF::InternalRefresh() {
-  uint8_t* rec = GetActiveRecBuf();
+  // Only the number of the record shown: a record a walk read in part must
+  // not fetch its other bytes from a file that Pack has replaced since.
+  SealRef seal;
+  uint8_t* rec = ActiveRecord(seal);
   uint32_t n = rec != nullptr ? BufRecNo(rec) : 0;
   if (n != 0)
     FillCacheAt(n);
