@@ -305,10 +305,34 @@ void AppendLatin1(std::u16string& out, const std::string& bytes) {
   for (size_t i = 0; i < bytes.size(); ++i) out[at + i] = char16_t(uint8_t(bytes[i]));
 }
 
+// The text of a date or number column's value, kept from the row before:
+// rows of a package repeat them (the creation date, the completion).
+class LastText {
+ public:
+  template <class Make>
+  const std::string& Of(double value, Make make) {
+    if (!set_ || std::memcmp(&value, &value_, sizeof value) != 0) {
+      text_ = make(value);
+      value_ = value;
+      set_ = true;
+    }
+    return text_;
+  }
+
+ private:
+  bool set_ = false;
+  double value_ = 0;
+  std::string text_;
+};
+
+struct ColumnTexts {
+  LastText file_date, created_on, complete;
+};
+
 // Appends the cell of a row as the file holds it; dates and numbers go
 // straight from their byte texts, without a text object between.
 void AppendCell(std::u16string& out, const PackageRow& row, int column, int row_index,
-                const FormatSettings& formats) {
+                const FormatSettings& formats, ColumnTexts& last) {
   switch (column) {
     case kIncrementColumn:
       AppendLatin1(out, std::to_string(row_index + 1));
@@ -316,13 +340,16 @@ void AppendCell(std::u16string& out, const PackageRow& row, int column, int row_
     case kFileDateColumn:
     case kCreatedOnColumn: {
       if (DateCellText(row, column)) break;  // a text kept in place of a date
-      const std::string date =
-          DateTimeToStr(column == kFileDateColumn ? row.file_date : row.created_on, formats);
+      const bool file = column == kFileDateColumn;
+      const std::string& date = (file ? last.file_date : last.created_on)
+                                    .Of(file ? row.file_date : row.created_on,
+                                        [&](double v) { return DateTimeToStr(v, formats); });
       if (date.find_first_of("\";\r\n") == std::string::npos) return AppendLatin1(out, date);
       break;
     }
     case kCompleteColumn: {
-      const std::string number = FloatToStr(row.complete, formats);
+      const std::string& number =
+          last.complete.Of(row.complete, [&](double v) { return FloatToStr(v, formats); });
       if (number.find_first_of("\";\r\n") == std::string::npos) return AppendLatin1(out, number);
       break;
     }
@@ -338,9 +365,10 @@ std::u16string PackageUnits(const PackageRows& rows, const FormatSettings& forma
   std::u16string text;
   text.reserve(1 + rows.size() * 160);
   text += u'\uFEFF';
+  ColumnTexts last;
   for (size_t r = 0; r < rows.size(); ++r) {
     for (int c = 0; c < kPackageColumnCount; ++c) {
-      AppendCell(text, rows[r], c, static_cast<int>(r), formats);
+      AppendCell(text, rows[r], c, static_cast<int>(r), formats, last);
       if (c < kPackageColumnCount - 1)
         text += kSeparator;
       else

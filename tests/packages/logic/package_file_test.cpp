@@ -69,6 +69,37 @@ TEST(PackageFile, TheWrittenFileHoldsTheEncodedBytes) {
   }
 }
 
+// Rows whose dates and completion repeat, change and come back, with a
+// date cell kept as text between them: each line reads as the row written
+// alone (the row number aside), whatever the rows before it held.
+TEST(PackageFile, EachLineHoldsItsOwnRowsDatesAndNumbers) {
+  auto line_of = [](const QByteArray& file, int k) {
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(file.constData() + 2),
+                                            (file.size() - 2) / 2);
+    const QString line = text.split(QStringLiteral("\r\n")).at(k);
+    return line.mid(line.indexOf(u';'));  // without the row number
+  };
+  PackageRows rows(7, SampleRow());
+  rows[1].complete = 50;
+  rows[2].created_on = EncodeDate(2011, 1, 2);
+  rows[3].file_date = EncodeDate(2009, 3, 4);
+  rows[3].created_on_text = QStringLiteral("not yet");
+  rows[4].complete = 12.5;
+  rows[5].file_date = EncodeDate(2009, 3, 4);
+  rows[6].complete = -0.0;
+  const QByteArray file = qv::EncodePackageFile(rows, YearFirstFormats());
+  const PackageRows back = Decode(file);
+  ASSERT_EQ(back.size(), rows.size());
+  for (int k = 0; k < int(rows.size()); ++k) {
+    SCOPED_TRACE(k);
+    const QByteArray alone = qv::EncodePackageFile({rows[size_t(k)]}, YearFirstFormats());
+    EXPECT_EQ(line_of(file, k), line_of(alone, 0));
+    EXPECT_EQ(back[size_t(k)].file_date, Decode(alone).at(0).file_date);
+    EXPECT_EQ(back[size_t(k)].created_on_text, Decode(alone).at(0).created_on_text);
+    EXPECT_EQ(back[size_t(k)].complete, Decode(alone).at(0).complete);
+  }
+}
+
 TEST(PackageFile, CellTextsAreEscapedAndReadBack) {
   struct Case {
     QString text, written, read_back;
