@@ -367,8 +367,9 @@ TEST_F(DbfFile, CreationErrors) {
        xBaseVII,
        "TXBSmartDBF.CreateTable: DBF Version must be xFoxPro or greater for field type \"P\"!"},
       {{{"T", 'T', 0, 0}},
-       xBaseIV,
-       "TXBSmartDBF.CreateTable: DBF Version must be xFoxPro or greater for field type \"T\"!"},
+       xFoxPro,
+       "TXBSmartDBF.CreateTable: DBF Version must be xVisualFoxPro or greater for field type "
+       "\"T\"!"},
       {{{"Q", 'Q', 5, 0}}, xBaseIII, "Field_type incarect!"},
       {{{"C", 'C', 40000, 0}, {"D", 'C', 40000, 0}},
        xBaseIII,
@@ -462,10 +463,10 @@ TEST_F(DbfFile, EveryTypeLetterKeepsItsRules) {
        VersionsOnly({xBaseIV, xBaseV, xBaseVII, xFoxPro, xVisualFoxPro}), ' ', 0, 0},
       {'P', 10, 4, ftGraphic, ftGraphic, ftGraphic, VersionsFrom(xFoxPro), xFoxPro,
        VersionsOnly({xFoxPro, xVisualFoxPro}), ' ', 0, 0},
-      {'T', 8, 8, ftDateTime, ftDateTime, ftDateTime, VersionsFrom(xVisualFoxPro), xFoxPro, kNone,
-       0, 0, ' '},
-      {'Y', 8, 8, ftCurrency, ftCurrency, ftCurrency, VersionsFrom(xVisualFoxPro), xFoxPro, kNone,
-       0, 0, ' '},
+      {'T', 8, 8, ftDateTime, ftDateTime, ftDateTime, VersionsFrom(xVisualFoxPro), xVisualFoxPro,
+       kNone, 0, 0, ' '},
+      {'Y', 8, 8, ftCurrency, ftCurrency, ftCurrency, VersionsFrom(xVisualFoxPro), xVisualFoxPro,
+       kNone, 0, 0, ' '},
       {'+', 4, 4, ftAutoInc, ftAutoInc, ftAutoInc, kBinaryReads, xBaseVII, kNone, 0, 0, 0},
       {'I', 4, 4, ftInteger, ftInteger, ftAutoInc, kBinaryReads, xBaseVII, kNone, 0, 0, 0},
       {'O', 8, 8, ftFloat, ftFloat, ftFloat, kBinaryReads, xBaseVII, kNone, 0, 0, 0},
@@ -513,7 +514,8 @@ TEST_F(DbfFile, EveryTypeLetterKeepsItsRules) {
         }
       }
     }
-    // Creation refuses the versions before the first, with the letter's own message.
+    // Creation refuses the versions before the first, with the letter's own
+    // message; no letter is created in a version that reading refuses it in.
     for (size_t i = 0; i < std::size(kVersions); ++i) {
       const xBaseVersion v = kVersions[i];
       if (v < c.first_create) {
