@@ -542,7 +542,10 @@ TEST_P(SharedProcesses, AWriterKilledMidAppendLeavesAWholeTable) {
     try {
       o.index->VerifyIndex();
     } catch (const Exception& e) {
-      EXPECT_NE(e.Message().find("ItemCount in index"), std::string::npos) << e.Message();
+      // Killed between two page writes, the tree may miss keys (its count
+      // disagrees), hold a page not yet rewritten (keys out of order) or
+      // point at one not yet written: the index's check reports each.
+      EXPECT_EQ(e.Message().rfind("TXBNTXIndex", 0), 0u) << e.Message();
       o.index->Reindex();
     }
   }
