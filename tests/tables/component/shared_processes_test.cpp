@@ -516,6 +516,20 @@ TEST_P(SharedProcesses, CountersEditedUnderTheRecordLockLoseNothing) {
 // A writer killed mid-append leaves a whole table: every record reads, and
 // the index agrees or is reported damaged and is cured by Reindex.
 TEST_P(SharedProcesses, AWriterKilledMidAppendLeavesAWholeTable) {
+  // The index either agrees or is reported damaged, and Reindex cures it.
+  auto check_and_cure = [&] {
+    if (!GetParam().index) return;
+    Open o(*this);
+    try {
+      o.index->VerifyIndex();
+    } catch (const Exception& e) {
+      // Killed between two page writes, the tree may miss keys (its count
+      // disagrees), hold a page not yet rewritten (keys out of order) or
+      // point at one not yet written: the index's check reports each.
+      EXPECT_EQ(e.Message().rfind("TXBNTXIndex", 0), 0u) << e.Message();
+      o.index->Reindex();
+    }
+  };
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     const std::string started = dir.File("started" + std::to_string(round));
@@ -528,26 +542,16 @@ TEST_P(SharedProcesses, AWriterKilledMidAppendLeavesAWholeTable) {
       }
       return 0;
     });
-    while (!Exists(started)) std::this_thread::sleep_for(1ms);
+    while (!Exists(started) && !writer.Ended()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(Exists(started)) << "the writer ended with " << writer.Wait();
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
     writer.Kill();
-  }
-  std::vector<std::string> rows = Rows();
-  for (const std::string& row : rows) {
-    ASSERT_EQ(row.substr(0, 1), "R") << row;
-    EXPECT_EQ(row, Row(std::stoi(row.substr(1, 7))));
-  }
-  if (GetParam().index) {
-    Open o(*this);
-    try {
-      o.index->VerifyIndex();
-    } catch (const Exception& e) {
-      // Killed between two page writes, the tree may miss keys (its count
-      // disagrees), hold a page not yet rewritten (keys out of order) or
-      // point at one not yet written: the index's check reports each.
-      EXPECT_EQ(e.Message().rfind("TXBNTXIndex", 0), 0u) << e.Message();
-      o.index->Reindex();
+    std::vector<std::string> rows = Rows();
+    for (const std::string& row : rows) {
+      ASSERT_EQ(row.substr(0, 1), "R") << row;
+      EXPECT_EQ(row, Row(std::stoi(row.substr(1, 7))));
     }
+    check_and_cure();
   }
   ExpectIndexAgrees();
 }
