@@ -48,6 +48,13 @@ class LeanRecords : public ::testing::TestWithParam<bool> {
     }
     ASSERT_EQ(t.RecNo(), last);
   }
+  // The table built and opened in `t`, its cursor walked to record 300.
+  void OpenAfterAWalk(TXBDBFNTX& t) {
+    Build();
+    Configure(t, path, Options());
+    t.Open();
+    WalkTo(t, 300);
+  }
   TempDir dir;
   std::string path = dir.File("lean.dbf");
 };
@@ -55,11 +62,8 @@ class LeanRecords : public ::testing::TestWithParam<bool> {
 // Pack succeeds and the cursor then shows the packed table, although the
 // record shown before it (lean, number 300) is no longer in the file.
 TEST_P(LeanRecords, PackAfterAWalkThatReadOneField) {
-  Build();
   TXBDBFNTX t;
-  Configure(t, path, Options());
-  t.Open();
-  WalkTo(t, 300);
+  OpenAfterAWalk(t);
   EXPECT_NO_THROW(t.Pack());
   EXPECT_EQ(t.RecordCount(), 100);
   t.First();
@@ -69,28 +73,21 @@ TEST_P(LeanRecords, PackAfterAWalkThatReadOneField) {
 
 // Emptying the table after such a walk.
 TEST_P(LeanRecords, TruncateAfterAWalkThatReadOneField) {
-  Build();
   TXBDBFNTX t;
-  Configure(t, path, Options());
-  t.Open();
-  WalkTo(t, 300);
+  OpenAfterAWalk(t);
   EXPECT_NO_THROW(t.Truncate());
   EXPECT_EQ(t.RecordCount(), 0);
   EXPECT_TRUE(t.Eof());
 }
 
-// The same with walks taking whole records: this passes, so the fault lies
-// with the lean record buffers.
+// The same with walks taking whole records.
 TEST_P(LeanRecords, PackAfterAWalkTakingWholeRecords) {
-  Build();
   struct WholeWalks {
     WholeWalks() { xb::SelectLeanWalks(false); }
     ~WholeWalks() { xb::SelectLeanWalks(true); }
   } whole;
   TXBDBFNTX t;
-  Configure(t, path, Options());
-  t.Open();
-  WalkTo(t, 300);
+  OpenAfterAWalk(t);
   EXPECT_NO_THROW(t.Pack());
   EXPECT_EQ(t.RecordCount(), 100);
   t.First();
