@@ -23,7 +23,8 @@ set(LIBRARIES
   "app/logic=platform/sys,platform/db,tables/format,tables/expr,tables/indexes,tables/component,platform/text"
   "packages/logic=platform/sys,platform/db,tables/format,tables/expr,tables/indexes,tables/component,platform/text,app/logic"
   "app=platform/sys,platform/db,tables/format,tables/expr,tables/indexes,tables/component,platform/text,platform/ui,app/logic,packages/logic,packages"
-  "packages=platform/sys,platform/db,tables/format,tables/expr,tables/indexes,tables/component,platform/text,platform/ui,app/logic,packages/logic,app")
+  "packages=platform/sys,platform/db,tables/format,tables/expr,tables/indexes,tables/component,platform/text,platform/ui,app/logic,packages/logic,app"
+  "app/shell=platform/sys,platform/db,tables/format,tables/expr,tables/indexes,tables/component,platform/text,platform/ui,app/logic,packages/logic,app,packages")
 
 set(FOLDERS "")
 foreach(entry ${LIBRARIES})

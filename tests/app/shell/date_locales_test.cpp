@@ -27,8 +27,8 @@
 #include "packages/document_dialog.h"
 #include "packages/package_item_dialog.h"
 #include "platform/ui/date_box.h"
+#include "tests/app/shell/window_fixture.h"
 #include "tests/packages/logic/package_fixture.h"
-#include "tests/packages/window_fixture.h"
 #include "tests/support/typed_keys.h"
 
 namespace {

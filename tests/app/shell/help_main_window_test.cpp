@@ -23,7 +23,7 @@
 #include "app/product_page.h"
 #include "app/record_forms.h"
 #include "app/settings_dialog.h"
-#include "tests/app/shell_fixture.h"
+#include "tests/app/shell/shell_fixture.h"
 #include "tests/support/form_steps.h"
 
 namespace {

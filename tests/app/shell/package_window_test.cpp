@@ -8,8 +8,8 @@
 #include "packages/logic/reference_table.h"
 #include "packages/logic/zip_export.h"
 #include "packages/package_item_dialog.h"
+#include "tests/app/shell/window_fixture.h"
 #include "tests/packages/logic/package_fixture.h"
-#include "tests/packages/window_fixture.h"
 
 namespace {
 

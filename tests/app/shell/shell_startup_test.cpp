@@ -8,7 +8,7 @@
 #include <QTabWidget>
 
 #include "app/audit_log.h"
-#include "shell_fixture.h"
+#include "tests/app/shell/shell_fixture.h"
 
 namespace {
 

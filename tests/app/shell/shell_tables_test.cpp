@@ -8,7 +8,7 @@
 #include "app/audit_log.h"
 #include "app/logic/record_fields.h"
 #include "app/logic/table_layouts.h"
-#include "shell_fixture.h"
+#include "tests/app/shell/shell_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 
-#include "shell_fixture.h"
+#include "tests/app/shell/shell_fixture.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "app/logic/table_layouts.h"
 #include "app/program_texts.h"
-#include "app/users_forms.h"
-#include "shell_fixture.h"
+#include "app/shell/users_forms.h"
+#include "tests/app/shell/shell_fixture.h"
 
 namespace {
 

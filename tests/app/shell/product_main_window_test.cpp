@@ -17,7 +17,7 @@
 #include "app/product_dialog.h"
 #include "app/product_page.h"
 #include "app/record_forms.h"
-#include "tests/app/shell_fixture.h"
+#include "tests/app/shell/shell_fixture.h"
 #include "tests/support/form_steps.h"
 #include "tests/support/qt_bytes.h"
 

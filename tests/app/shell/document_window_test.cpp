@@ -5,7 +5,7 @@
 
 #include "packages/document_dialog.h"
 #include "packages/logic/documents.h"
-#include "tests/packages/window_fixture.h"
+#include "tests/app/shell/window_fixture.h"
 
 namespace {
 

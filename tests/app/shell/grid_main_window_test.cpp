@@ -13,7 +13,7 @@
 #include "platform/ui/column_layout.h"
 #include "platform/ui/data_grid.h"
 #include "platform/ui/grid_setup.h"
-#include "shell_fixture.h"
+#include "tests/app/shell/shell_fixture.h"
 #include "tests/support/qt_app.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "app/users_forms.h"
+#include "app/shell/users_forms.h"
 
 #include <QLabel>
 
 #include "app/app_state.h"
 #include "app/audit_log.h"
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 #include "tables/component/dbf_dataset.h"
 
 namespace qv {

@@ -20,7 +20,7 @@
 #include "packages/package_grid.h"
 #include "packages/package_page.h"
 #include "platform/ui/data_grid.h"
-#include "tests/app/shell_fixture.h"
+#include "tests/app/shell/shell_fixture.h"
 #include "tests/support/form_steps.h"
 
 namespace pkgwin {

@@ -37,10 +37,10 @@
 #include "app/product_page.h"
 #include "app/program_texts.h"
 #include "app/record_forms.h"
-#include "app/users_forms.h"
+#include "app/shell/users_forms.h"
 #include "platform/ui/data_grid.h"
 #include "platform/ui/grid_setup.h"
-#include "tests/app/shell_fixture.h"
+#include "tests/app/shell/shell_fixture.h"
 
 namespace {
 

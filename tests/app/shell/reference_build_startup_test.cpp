@@ -3,7 +3,7 @@
 // succeeded, and runs once more when the table was lost.
 #include "app/logic/record_fields.h"
 #include "packages/logic/package_file.h"
-#include "tests/app/shell_fixture.h"
+#include "tests/app/shell/shell_fixture.h"
 
 namespace {
 

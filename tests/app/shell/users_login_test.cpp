@@ -25,10 +25,10 @@
 #include "app/product_dialog.h"
 #include "app/product_page.h"
 #include "app/record_forms.h"
-#include "app/users_forms.h"
+#include "app/shell/users_forms.h"
 #include "platform/sys/exceptions.h"
 #include "tables/component/dbf_dataset.h"
-#include "tests/app/shell_fixture.h"
+#include "tests/app/shell/shell_fixture.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "app/application.h"
 #include "app/desktop_interaction.h"
 #include "app/error_log.h"
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
+#include "app/shell/users_forms.h"
 #include "app/splash.h"
-#include "app/users_forms.h"
 #include "platform/db/format_settings.h"
 #include "platform/ui/clock.h"
 

@@ -4,7 +4,7 @@
 #include "app/audit_log.h"
 #include "app/splash.h"
 #include "platform/sys/exceptions.h"
-#include "shell_fixture.h"
+#include "tests/app/shell/shell_fixture.h"
 
 namespace {
 

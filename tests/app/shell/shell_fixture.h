@@ -20,7 +20,7 @@
 #include "app/installation.h"
 #include "app/interface_language.h"
 #include "app/logic/record_access.h"
-#include "app/main_window.h"
+#include "app/shell/main_window.h"
 #include "platform/text/text_file.h"
 #include "platform/ui/clock.h"
 #include "platform/ui/scripted_interaction.h"

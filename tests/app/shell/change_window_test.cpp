@@ -7,8 +7,8 @@
 #include "packages/logic/change_management.h"
 #include "packages/logic/documents.h"
 #include "packages/logic/reference_table.h"
+#include "tests/app/shell/window_fixture.h"
 #include "tests/packages/logic/package_fixture.h"
-#include "tests/packages/window_fixture.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
