@@ -5,6 +5,8 @@
 // file; builds stop at the table's record count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -320,6 +322,140 @@ TEST_P(NtxBuild, KeyHashCodesFollowTheKeyType) {
   };
   two->CreateIndexUsingSorter(TXBRedBlackTreeSorter::Class, false);
   EXPECT_GT(seen, 0u);
+}
+
+// The bytes every build path writes, held against digests of files the
+// paths wrote before their speed work: faster builds must write the same
+// files, byte for byte (page layout, split points, free slots, the right
+// edge, the header, the cipher text).
+TEST_P(NtxBuild, EveryPathWritesTheSameBytesAsBefore) {
+  Append(Names(12000, 27));
+  auto digest = [](const std::string& bytes) {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a, 64 bits
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return std::string(text);
+  };
+  struct Case {
+    std::string name;
+    bool unique;
+    bool desc;
+    std::function<void(TXBNTXIndex&)> build;
+  };
+  std::vector<Case> cases;
+  for (bool unique : {false, true}) {
+    for (const BuildPath& path : Paths()) {
+      if (unique && std::string(path.name) == "TXBQuickSorter") continue;
+      cases.push_back(
+          {std::string(unique ? "unique " : "") + path.name, unique, false, path.build});
+    }
+  }
+  for (const BuildPath& path : Paths()) {
+    const std::string name = path.name;
+    if (name == "CreateIndex" || name == "CreateCompactIndex" || name == "TXBQuickSorter" ||
+        name == "TXBRedBlackTreeSorter" || name == "TXB4PathMergeSorter") {
+      cases.push_back({"desc " + name, false, true, path.build});
+    }
+  }
+  cases.push_back({"Reindex", false, false, [](TXBNTXIndex& i) {
+                     i.CreateIndex(false, 65536);
+                     i.Reindex(false);
+                   }});
+  // Digests without and with the cipher, in the order of `cases`.
+  const std::vector<std::pair<std::string, std::string>> want[2] = {
+      {
+          {"CreateIndex", "c750eab10acb5534"},
+          {"CreateIndexSmallBatches", "c4004243859fbc45"},
+          {"CreateCompactIndex", "6492afac256b3950"},
+          {"CreateCompactIndexOneBlock", "6492afac256b3950"},
+          {"RedBlackByKeyHash", "6492afac256b3950"},
+          {"TrieByKeyHash", "6492afac256b3950"},
+          {"TXBQuickSorter", "6492afac256b3950"},
+          {"TXBBinaryTreeSorter", "6492afac256b3950"},
+          {"TXBRedBlackTreeSorter", "6492afac256b3950"},
+          {"TXBAVLTreeSorter", "6492afac256b3950"},
+          {"TXBTrieTreeSorter", "6492afac256b3950"},
+          {"TXBMergeSorter", "6492afac256b3950"},
+          {"TXB4PathMergeSorter", "6492afac256b3950"},
+          {"TXB8PathMergeSorter", "6492afac256b3950"},
+          {"unique CreateIndex", "5b7c2d1c5a489374"},
+          {"unique CreateIndexSmallBatches", "46a1f3e34c2eb418"},
+          {"unique CreateCompactIndex", "6e8aea77a5f8569a"},
+          {"unique CreateCompactIndexOneBlock", "6e8aea77a5f8569a"},
+          {"unique RedBlackByKeyHash", "6e8aea77a5f8569a"},
+          {"unique TrieByKeyHash", "6e8aea77a5f8569a"},
+          {"unique TXBBinaryTreeSorter", "6e8aea77a5f8569a"},
+          {"unique TXBRedBlackTreeSorter", "6e8aea77a5f8569a"},
+          {"unique TXBAVLTreeSorter", "6e8aea77a5f8569a"},
+          {"unique TXBTrieTreeSorter", "6e8aea77a5f8569a"},
+          {"unique TXBMergeSorter", "6e8aea77a5f8569a"},
+          {"unique TXB4PathMergeSorter", "6e8aea77a5f8569a"},
+          {"unique TXB8PathMergeSorter", "6e8aea77a5f8569a"},
+          {"desc CreateIndex", "5b34b8e17e38cdf6"},
+          {"desc CreateCompactIndex", "dfd910e08edf352d"},
+          {"desc TXBQuickSorter", "dfd910e08edf352d"},
+          {"desc TXBRedBlackTreeSorter", "dfd910e08edf352d"},
+          {"desc TXB4PathMergeSorter", "dfd910e08edf352d"},
+          {"Reindex", "c750eab10acb5534"},
+      },
+      {
+          {"CreateIndex", "e79a2ee14e41afd7"},
+          {"CreateIndexSmallBatches", "c1c556b8d4affe33"},
+          {"CreateCompactIndex", "246fabdf184cdaed"},
+          {"CreateCompactIndexOneBlock", "246fabdf184cdaed"},
+          {"RedBlackByKeyHash", "246fabdf184cdaed"},
+          {"TrieByKeyHash", "246fabdf184cdaed"},
+          {"TXBQuickSorter", "246fabdf184cdaed"},
+          {"TXBBinaryTreeSorter", "246fabdf184cdaed"},
+          {"TXBRedBlackTreeSorter", "246fabdf184cdaed"},
+          {"TXBAVLTreeSorter", "246fabdf184cdaed"},
+          {"TXBTrieTreeSorter", "246fabdf184cdaed"},
+          {"TXBMergeSorter", "246fabdf184cdaed"},
+          {"TXB4PathMergeSorter", "246fabdf184cdaed"},
+          {"TXB8PathMergeSorter", "246fabdf184cdaed"},
+          {"unique CreateIndex", "f8dc0803b4801734"},
+          {"unique CreateIndexSmallBatches", "21637356f9b3019e"},
+          {"unique CreateCompactIndex", "046d872d03553d8d"},
+          {"unique CreateCompactIndexOneBlock", "046d872d03553d8d"},
+          {"unique RedBlackByKeyHash", "046d872d03553d8d"},
+          {"unique TrieByKeyHash", "046d872d03553d8d"},
+          {"unique TXBBinaryTreeSorter", "046d872d03553d8d"},
+          {"unique TXBRedBlackTreeSorter", "046d872d03553d8d"},
+          {"unique TXBAVLTreeSorter", "046d872d03553d8d"},
+          {"unique TXBTrieTreeSorter", "046d872d03553d8d"},
+          {"unique TXBMergeSorter", "046d872d03553d8d"},
+          {"unique TXB4PathMergeSorter", "046d872d03553d8d"},
+          {"unique TXB8PathMergeSorter", "046d872d03553d8d"},
+          {"desc CreateIndex", "eab44bce5ec6bd89"},
+          {"desc CreateCompactIndex", "1eda6aa8124a1fa5"},
+          {"desc TXBQuickSorter", "1eda6aa8124a1fa5"},
+          {"desc TXBRedBlackTreeSorter", "1eda6aa8124a1fa5"},
+          {"desc TXB4PathMergeSorter", "1eda6aa8124a1fa5"},
+          {"Reindex", "e79a2ee14e41afd7"},
+      },
+  };
+  std::string got_all;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = "d" + std::to_string(n++) + ".ntx";
+    TXBNTXIndex* ix = AddIndex(file, c.unique);
+    ix->SetDesc(c.desc);
+    c.build(*ix);
+    ix->Close();
+    const std::string got = digest(ReadFileBytes(dir_.File(file)));
+    got_all += "      {\"" + c.name + "\", \"" + got + "\"},\n";
+    const auto& table = want[options_.cipher ? 1 : 0];
+    const auto it =
+        std::find_if(table.begin(), table.end(), [&c](const auto& w) { return w.first == c.name; });
+    if (it == table.end()) {
+      ADD_FAILURE() << "no digest for " << c.name;
+      continue;
+    }
+    EXPECT_EQ(got, it->second);
+  }
+  if (HasFailure()) std::printf("Digests of this run:\n%s", got_all.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(CipherOffAndOn, NtxBuild, ::testing::Values(false, true),
