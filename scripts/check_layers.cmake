@@ -22,13 +22,24 @@ set(LIBRARIES
   "platform/ui=platform/sys,platform/db,tables/format,tables/expr,tables/indexes,tables/component,platform/text"
   "app/logic=platform/sys,platform/db,tables/format,tables/expr,tables/indexes,tables/component,platform/text"
   "packages/logic=platform/sys,platform/db,tables/format,tables/expr,tables/indexes,tables/component,platform/text,app/logic"
-  "app=platform/sys,platform/db,tables/format,tables/expr,tables/indexes,tables/component,platform/text,platform/ui,app/logic,packages/logic,packages"
+  "app=platform/sys,platform/db,tables/format,tables/expr,tables/indexes,tables/component,platform/text,platform/ui,app/logic"
   "packages=platform/sys,platform/db,tables/format,tables/expr,tables/indexes,tables/component,platform/text,platform/ui,app/logic,packages/logic,app"
   "app/shell=platform/sys,platform/db,tables/format,tables/expr,tables/indexes,tables/component,platform/text,platform/ui,app/logic,packages/logic,app,packages")
 
+set(failures "")
+
+# The list is the layer order: a library stands only on libraries listed before
+# it, so no two libraries can include each other.
 set(FOLDERS "")
 foreach(entry ${LIBRARIES})
   string(REGEX REPLACE "=.*$" "" folder "${entry}")
+  string(REGEX REPLACE "^[^=]*=" "" below "${entry}")
+  string(REPLACE "," ";" below "${below}")
+  foreach(lower ${below})
+    if(NOT lower IN_LIST FOLDERS)
+      string(APPEND failures "${folder} stands on ${lower}, which is not listed before it (the list runs lowest first)\n")
+    endif()
+  endforeach()
   list(APPEND FOLDERS ${folder})
 endforeach()
 
@@ -96,7 +107,6 @@ function(folders_of header out)
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
-set(failures "")
 # Checks the includes of `src` (relative to the root) as a file of library
 # folder `own`.
 function(check_file src own)
