@@ -75,19 +75,23 @@ int AutoBuffers(uint32_t records, int half_page) {
   return 3 * int(levels);
 }
 
-// The blocks the cache of an in-tree build may hold when the index sizes its
+// The pages the cache of an in-tree build may hold when the index sizes its
 // cache itself: the whole new tree (every page at least half full), up to
 // 256 MiB of pages. Each sorted batch spreads its keys over the whole tree;
 // with the few blocks of an open index every insertion wrote one block out
 // and read another, so the build took several times as long as the reads
 // and sorting it needs. Within the limit each page is written once, at the
 // end, in file order.
-int BuildBuffers(uint32_t records, int half_page, int pages_per_buffer) {
-  constexpr uint64_t kMaxPages = 256 * 1024;
+constexpr uint64_t kMaxBuildPages = 256 * 1024;
+uint64_t BuildPages(uint32_t records, int half_page) {
   const uint64_t leaves = uint64_t(records) / uint64_t(std::max(half_page, 1)) + 1;
-  const uint64_t pages = std::min(kMaxPages, leaves + leaves / 8 + 8);
-  return int(pages / uint64_t(std::max(pages_per_buffer, 1)) + 1);
+  return leaves + leaves / 8 + 8;
 }
+
+// Blocks of a build cache that holds the whole tree: large, so that the tree
+// takes a few hundred blocks and not thousands (each an allocation, each
+// looked at on every visit of one of its pages) and goes out in long writes.
+constexpr int kBuildBlockPages = 64;
 
 }  // namespace
 
@@ -323,8 +327,16 @@ void TXBNTXIndex::CreateIndex(bool Activate, uint32_t SorterMemory) {
   if (lp.LimitPagesType == lbtAuto) {
     const uint32_t records = plan.table->HostRecordCount();
     lp.LimitBuffers = AutoBuffers(records, h.half_page());
-    cache.LimitBuffers =
-        std::max(lp.LimitBuffers, BuildBuffers(records, h.half_page(), cache.PagesPerBuffer()));
+    const uint64_t pages = BuildPages(records, h.half_page());
+    if (pages <= kMaxBuildPages) {
+      // The whole tree stays in memory: nothing is recycled, so no order of
+      // use is kept.
+      cache.limit_type = lbtUnlimited;
+      cache.SetPagesPerBuffer(kBuildBlockPages);
+    } else {
+      cache.LimitBuffers = std::max<int>(
+          lp.LimitBuffers, int(kMaxBuildPages / uint64_t(cache.PagesPerBuffer()) + 1));
+    }
   }
   cache.crypt = plan.table->HostCrypt();
   ntx::Tree tree(h, cache, plan.order);
