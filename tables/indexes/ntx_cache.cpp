@@ -188,6 +188,7 @@ TXBNTXNode* TXBNTXBuffers::GetNTXBuffer(TProxyStream& stream, uint32_t offset, b
   TXBNTXBuffer* b = Victim();
   if (b == nullptr) throw Exception(kNoBuffers);
   if (b->Dirty()) Flash(stream, b);
+  RenewKept(b);
   Leave(b);
   b->MoveTo(base);
   sorted_ = false;
@@ -202,6 +203,46 @@ TXBNTXNode* TXBNTXBuffers::GetNTXBuffer(TProxyStream& stream, uint32_t offset, b
   }
   Enter(b);
   return Hand(b, offset, page);
+}
+
+const uint8_t* TXBNTXBuffers::Peek(uint32_t offset) {
+  const uint32_t size = BlockSize();
+  const uint32_t number = block_shift_ >= 0 ? offset >> block_shift_ : offset / size;
+  if (number < by_number_.size()) {
+    const Place& place = by_number_[number];
+    if (place.block != nullptr) {
+      const uint32_t index = (offset - number * size) / kPage;
+      const uint8_t* bytes = place.memory + size_t(index) * kPage;
+      for (uint32_t line = 0; line < kPage; line += 64) __builtin_prefetch(bytes + line);
+      if (!place.nodes[index].checked) return nullptr;
+      // Only a cache that recycles needs to know which block was used last.
+      if (limit_type != lbtUnlimited) Touch(place.block);
+      return bytes;
+    }
+  }
+  return FindKept(offset);
+}
+
+void TXBNTXBuffers::Keep(uint32_t offset, const uint8_t* page) {
+  if (limit_type == lbtUnlimited || kept_count_ >= kKeptPages) return;
+  const size_t i = offset / kPage;
+  if (i >= kept_slot_.size()) kept_slot_.resize(std::max(i + 1, kept_slot_.size() * 2));
+  if (kept_slot_[i] != 0) return;
+  const uint32_t slot = kept_count_;
+  if (slot / kChunkPages >= kept_chunks_.size())
+    kept_chunks_.emplace_back(this, kChunkPages * kPage);
+  std::memcpy(KeptPage(slot), page, kPage);
+  kept_slot_[i] = slot + 1;
+  ++kept_count_;
+}
+
+void TXBNTXBuffers::RenewKept(TXBNTXBuffer* block) {
+  if (kept_count_ == 0) return;
+  for (int i = 0; i < block->pages(); ++i) {
+    const size_t n = block->node(i).offset / kPage;
+    if (n < kept_slot_.size() && kept_slot_[n] != 0)
+      std::memcpy(KeptPage(kept_slot_[n] - 1), block->memory(i), kPage);
+  }
 }
 
 void TXBNTXBuffers::MarkDirty(uint32_t offset) {
@@ -248,6 +289,9 @@ void TXBNTXBuffers::Clear() {
             [](const auto& a, const auto& b) { return a->memory(0) < b->memory(0); });
   while (!blocks_.empty()) blocks_.pop_back();
   by_number_.clear();
+  kept_slot_.clear();
+  kept_chunks_.clear();
+  kept_count_ = 0;
   sorted_ = true;
   newest_ = oldest_ = nullptr;
   listed_ = true;

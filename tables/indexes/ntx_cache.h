@@ -8,6 +8,14 @@
 // Flush); a limited cache also keeps its blocks in order of use, newest first,
 // so the least recently used unpinned block is found from the end.
 //
+// A limited cache also keeps copies of the inner pages of the tree that
+// searches pass through (up to kKeptPages of them), so that a search
+// reads the leaf it ends in and not the levels above it once more. A kept
+// copy is read only while its block is not in the cache; when a block
+// leaves the cache (after its dirty pages are written) the copies of its
+// pages are renewed from it, so a kept copy always holds what the file
+// holds. Clear drops them with the blocks.
+//
 // Pages in the cache are always plain: a page is decrypted right after it is
 // read and encrypted only on its way to the file (in a scratch copy, so the
 // cached page never holds cipher text), with the table's cipher and the
@@ -91,6 +99,17 @@ class TXBNTXBuffers {
   // created and is not read. A failed load drops the block from the cache.
   TXBNTXNode* GetNTXBuffer(TProxyStream& stream, uint32_t offset, bool read, uint8_t** page);
   void FreeNTXBuffer(TXBNTXBuffer* block) { block->Unpin(); }
+  // The page at `offset` for reading when it is at hand and its layout has
+  // been checked: in a cached block (touched as GetNTXBuffer touches it) or
+  // kept. Null otherwise. The page is not pinned: it stays valid only until
+  // the next call of the cache.
+  const uint8_t* Peek(uint32_t offset);
+  // Keeps a copy of the checked page at `offset` (an inner page of the
+  // tree), while there is room; nothing for an unlimited cache, which keeps
+  // every block anyway.
+  void Keep(uint32_t offset, const uint8_t* page);
+  static constexpr uint32_t kKeptPages = 4096;
+  uint32_t KeptCount() const { return kept_count_; }
   // Marks the cached page at `offset` dirty (nothing when not cached).
   void MarkDirty(uint32_t offset);
   // Writes the dirty pages of every block.
@@ -154,6 +173,23 @@ class TXBNTXBuffers {
   int block_shift_ = 12;
   uint32_t clock_ = 0;
   std::vector<uint8_t> scratch_;
+
+  // Kept copies: kept_slot_[offset / 1024] is the copy's slot + 1 (0: none);
+  // slot s lives in kept_chunks_[s / kChunkPages].
+  static constexpr uint32_t kChunkPages = 128;
+  uint8_t* KeptPage(uint32_t slot) const {
+    return reinterpret_cast<uint8_t*>(kept_chunks_[slot / kChunkPages].data()) +
+           size_t(slot % kChunkPages) * 1024;
+  }
+  const uint8_t* FindKept(uint32_t offset) const {
+    const size_t i = offset / 1024;
+    return i < kept_slot_.size() && kept_slot_[i] != 0 ? KeptPage(kept_slot_[i] - 1) : nullptr;
+  }
+  // Renews the kept copies of a block's pages from the block.
+  void RenewKept(TXBNTXBuffer* block);
+  std::vector<uint32_t> kept_slot_;
+  std::vector<xb::RegistryBuffer> kept_chunks_;
+  uint32_t kept_count_ = 0;
 };
 
 // A pinned page: released when the pin goes out of scope.

@@ -135,6 +135,16 @@ PagePin Tree::Pin(uint32_t off, bool read) {
   return pin;
 }
 
+const uint8_t* Tree::Read(uint32_t off) {
+  if (off >= kPageSize && off % kPageSize == 0 && uint64_t(off) + kPageSize <= eof)
+    if (const uint8_t* bytes = cache_.Peek(off)) return bytes;
+  PagePin pin = Pin(off);
+  const uint8_t* bytes = pin.page();
+  if (Page(pin.page(), g).count() > 0 && !Page(pin.page(), g).leaf()) cache_.Keep(off, bytes);
+  // Unpinned here, the page stays where it is until the cache is used again.
+  return bytes;
+}
+
 uint32_t Tree::AddNewPage() {
   uint32_t head = header_.free_head();
   if (head != 0) {
@@ -578,8 +588,7 @@ bool Tree::LastItem(KeyBuffer& stored, uint32_t& recno) {
 
 void Tree::ItemAt(const Path& path, KeyBuffer* stored, uint32_t* recno) {
   const Frame& f = path.back();
-  PagePin pin = Pin(f.off);
-  Page p(pin.page(), g);
+  Page p(const_cast<uint8_t*>(Read(f.off)), g);
   if (f.pos >= p.count()) Corrupt(f.off, "item position");
   if (stored != nullptr) {
     *stored = KeyBuffer{};
@@ -596,8 +605,7 @@ bool Tree::Walk(Path& path, uint32_t off, int state, bool forward) {
   const int page_start = forward ? 0 : INT_MAX;
   for (;;) {
     CheckDepth(path.size(), off);
-    PagePin pin = Pin(off);
-    Page p(pin.page(), g);
+    Page p(const_cast<uint8_t*>(Read(off)), g);
     const int n = p.count();
     if (state > 2 * n && !forward) state = 2 * n;
     bool down = false;
@@ -698,8 +706,11 @@ bool Tree::SeekPath(Path& path, const uint8_t* text, uint32_t len, uint32_t recn
   uint32_t off = header_.root();
   for (;;) {
     CheckDepth(path.size(), off);
-    PagePin pin = Pin(off);
-    Page p(pin.page(), g);
+    // A user's comparison runs while the page is searched: the page is
+    // pinned then, whatever that comparison does.
+    PagePin pin;
+    if (order_.on_compare) pin = Pin(off);
+    Page p(pin.node() != nullptr ? pin.page() : const_cast<uint8_t*>(Read(off)), g);
     int i = LowerBound(p, text, len, recno, upper);
     uint32_t c = p.child(i);
     if (c == 0) {

@@ -86,6 +86,10 @@ class Tree {
   // The page at `off`, checked: on a page boundary inside the file, its layout
   // sound. `read` false: a page being created (not read, not checked).
   PagePin Pin(uint32_t off, bool read = true);
+  // The checked page at `off` for reading only: from the cache without
+  // pinning it when it is at hand, else read as Pin reads it. Valid until
+  // the next page is asked for. Inner pages are kept by a limited cache.
+  const uint8_t* Read(uint32_t off);
   [[noreturn]] void Corrupt(uint32_t off, const std::string& what) const;
   uint32_t AddNewPage();
   void AddFreePage(uint32_t off);

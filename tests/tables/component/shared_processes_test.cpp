@@ -672,5 +672,50 @@ TEST_P(SharedProcesses, ReadersBesideEditorsSeeRecordsUnderTheirOwnKeys) {
   ExpectIndexAgrees();
 }
 
+// A searcher keeps the inner pages of a tree of three levels between its
+// searches; another process then renames every other record, which
+// reshapes those pages. The searcher's next searches find each record
+// under its new key only: the kept pages went with the version counter.
+TEST_P(SharedProcesses, KeptTreePagesGiveWayToAnotherProcesssChanges) {
+  if (!GetParam().index) GTEST_SKIP() << "searches need an index";
+  const int kRecords = 5000;
+  // Whole keys: the names padded to the field's width.
+  auto key = [](int k) { return NameOf(k) + "  "; };
+  auto renamed = [](int k) { return "S" + NameOf(k).substr(1) + "  "; };
+  {
+    Open o(*this);
+    o.t.DisableControls();
+    for (int k = 1; k <= kRecords; ++k) o.Append(k);
+  }
+  Open o(*this);
+  for (int k = 1; k <= kRecords; k += 7)
+    ASSERT_EQ(o.index->FindKey(key(k), false, false, 0), uint32_t(k));
+  ASSERT_GT(o.index->Cache().KeptCount(), 0u) << "no inner page kept: the tree is too shallow";
+  Child editor([&] {
+    Open e(*this);
+    e.t.DisableControls();
+    for (int k = 2; k <= kRecords; k += 2) {
+      e.t.SetRecNo(k);
+      e.t.Edit();
+      e.t.FieldByName("NAME")->SetAsString(renamed(k).substr(0, 8));
+      e.t.Post();
+    }
+    return 0;
+  });
+  ASSERT_EQ(editor.Wait(), 0);
+  int wrong = 0;
+  std::string first;
+  for (int k = 1; k <= kRecords; ++k) {
+    const bool moved = k % 2 == 0;
+    const uint32_t old_key = o.index->FindKey(key(k), false, false, 0);
+    const uint32_t new_key = o.index->FindKey(renamed(k), false, false, 0);
+    if (old_key == (moved ? 0u : uint32_t(k)) && new_key == (moved ? uint32_t(k) : 0u)) continue;
+    if (wrong++ == 0)
+      first = "record " + std::to_string(k) + ": old key finds " + std::to_string(old_key) +
+              ", new key " + std::to_string(new_key);
+  }
+  EXPECT_EQ(wrong, 0) << first;
+}
+
 }  // namespace
 }  // namespace dataset_test

@@ -237,6 +237,84 @@ TEST(NtxTree, RandomInsertsAndDeletesMatchAModel) {
   }
 }
 
+// A limited cache recycles its few blocks all the time and keeps copies of
+// the inner pages that searches pass through. Random inserts and deletes,
+// each followed by a search, must find what a multimap finds, and the file
+// must hold the same tree when read afresh: a kept copy never outlives a
+// change of its page. With one and with four pages a block.
+TEST(NtxTree, ALimitedCacheKeepingInnerPagesAnswersLikeAModel) {
+  for (int pages_per_block : {1, 4}) {
+    SCOPED_TRACE("pages per block: " + std::to_string(pages_per_block));
+    TempDir dir;
+    NtxFile f(dir.File("kept.ntx"));
+    f.cache.limit_type = lbtLimited;
+    f.cache.LimitBuffers = 8;
+    f.cache.SetPagesPerBuffer(pages_per_block);
+    std::mt19937 rng(20261215);
+    std::map<std::pair<std::string, uint32_t>, int> model;
+    std::vector<std::pair<std::string, uint32_t>> live;
+    auto random_key = [&] {
+      std::string k(10, ' ');
+      int len = 1 + int(rng() % 5);
+      for (int i = 0; i < len; ++i) k[size_t(i)] = char('a' + rng() % 8);
+      return k;
+    };
+    uint32_t next_rec = 1;
+    for (int step = 1; step <= 40000; ++step) {
+      if (live.empty() || rng() % 100 < 65) {
+        std::string k = random_key();
+        f.Add(k, next_rec);
+        model[{k, next_rec}] = 1;
+        live.emplace_back(k, next_rec++);
+      } else {
+        size_t at = rng() % live.size();
+        auto victim = live[at];
+        live[at] = live.back();
+        live.pop_back();
+        ASSERT_TRUE(f.Delete(victim.first, victim.second)) << "step " << step;
+        model.erase(victim);
+      }
+      const std::string probe =
+          !live.empty() && rng() % 2 ? live[rng() % live.size()].first : random_key();
+      ntx::KeyBuffer k = ntx::PadKey(probe, 10);
+      ntx::Tree::Path path;
+      const bool found = f.tree->SeekPath(path, k.data(), 0, 0, false);
+      auto want = model.lower_bound({probe, 0});
+      ASSERT_EQ(found, want != model.end()) << "step " << step << ", key " << probe;
+      if (found) {
+        ntx::KeyBuffer stored;
+        uint32_t r = 0;
+        f.tree->ItemAt(path, &stored, &r);
+        ASSERT_EQ(std::make_pair(f.Key(stored), r), want->first) << "step " << step;
+      }
+      if (step % 10000 == 0) {
+        Items want_all;
+        for (auto& [kr, unused] : model) want_all.push_back(kr);
+        ASSERT_EQ(f.Walk(), want_all) << "step " << step;
+        // What the file holds, read by a tree of its own.
+        f.Flush();
+        ntx::Header header = f.header;
+        TXBNTXBuffers fresh;
+        ntx::Tree reader(header, fresh, f.order);
+        reader.stream = &f.stream;
+        reader.g = f.g;
+        reader.eof = f.tree->eof;
+        reader.file_name = f.path_;
+        Items read;
+        ntx::Tree::Path p;
+        for (bool ok = reader.WalkFirst(p); ok; ok = reader.StepForward(p)) {
+          ntx::KeyBuffer stored;
+          uint32_t r = 0;
+          reader.ItemAt(p, &stored, &r);
+          read.emplace_back(f.Key(stored), r);
+        }
+        ASSERT_EQ(read, want_all) << "step " << step;
+      }
+    }
+    EXPECT_GT(f.cache.KeptCount(), 0u);
+  }
+}
+
 TEST(NtxTree, FreedPagesAreTakenBeforeTheFileGrows) {
   for (auto style : {ntx::DeleteStyle::kClipper, ntx::DeleteStyle::kApolloHalcyon}) {
     TempDir dir;
