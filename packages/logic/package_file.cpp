@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/sys/exceptions.h"
 #include "platform/text/text_file.h"
@@ -70,11 +71,37 @@ double NumberOf(const QString& text, const FormatSettings& formats) {
 
 bool MarkedOf(const QString& text) { return text == u"1" || text.toLower() == u"true"; }
 
-// Reading state of DecodePackageFile: the cell being gathered and where it goes.
+// Reading state of a package file's text: the cell being gathered and the
+// column it belongs to. The cells go to a sink: BeginRow() when a line's
+// first cell ends, Cell(column, text) for each cell of the twelve columns.
+template <class Sink>
 class PackageReader {
  public:
-  PackageReader(const FormatSettings& formats, PackageRows& rows)
-      : formats_(formats), rows_(rows) {}
+  explicit PackageReader(Sink& sink) : sink_(sink) {}
+
+  // Reads the code units; runs of ordinary characters go into the cell whole.
+  void Read(const char16_t* p, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+      size_t j = i;
+      while (j < n && !IsSpecial(p[j])) ++j;
+      cell_.append(p + i, j - i);
+      if (j == n) break;
+      Feed(p[j]);
+      i = j + 1;
+    }
+  }
+
+  void Finish() {
+    if (cell_.empty()) return;
+    ++column_;
+    Store();
+  }
+
+ private:
+  static bool IsSpecial(char16_t u) {
+    return u == kSeparator || u == kLineBreakStandIn || u == kQuote || u == u'\r' || u == u'\n';
+  }
 
   void Feed(char16_t u) {
     switch (u) {
@@ -101,18 +128,12 @@ class PackageReader {
     }
   }
 
-  void Finish() {
-    if (cell_.empty()) return;
-    ++column_;
-    Store();
-  }
-
- private:
   void EndCell(bool line_end) {
     quotes_ = 0;
     if (new_line_) {
       new_line_ = false;
-      rows_.emplace_back();
+      row_begun_ = true;
+      sink_.BeginRow();
       column_ = -1;
     }
     ++column_;
@@ -122,18 +143,123 @@ class PackageReader {
   }
   // A cell outside the twelve columns, or before the first row, is dropped.
   void Store() {
-    if (rows_.empty() || column_ < 0 || column_ >= kPackageColumnCount) return;
-    const QString text(reinterpret_cast<const QChar*>(cell_.data()),
-                       static_cast<qsizetype>(cell_.size()));
-    SetPackageCell(rows_.back(), column_, text, formats_);
+    if (!row_begun_ || column_ < 0 || column_ >= kPackageColumnCount) return;
+    sink_.Cell(column_, std::u16string_view(cell_));
   }
 
-  const FormatSettings& formats_;
-  PackageRows& rows_;
+  Sink& sink_;
   std::u16string cell_;
   int quotes_ = 0;
   bool new_line_ = true;
+  bool row_begun_ = false;
   int column_ = -1;
+};
+
+// The code units of a package file's bytes, by its byte order mark, into
+// `units`; in one loop without tables that the compiler vectorises (an odd
+// last byte is no code unit).
+void PackageFileUnits(const char* bytes, size_t n, std::u16string& units) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+  const bool little = n >= 2 && p[0] == 0xFF && p[1] == 0xFE;
+  const bool big = n >= 2 && p[0] == 0xFE && p[1] == 0xFF;
+  if (little || big) {
+    units.resize((n - 2) / 2);
+    const unsigned char* q = p + 2;
+    if (little)
+      for (size_t i = 0; i < units.size(); ++i) units[i] = char16_t(q[2 * i] | q[2 * i + 1] << 8);
+    else
+      for (size_t i = 0; i < units.size(); ++i) units[i] = char16_t(q[2 * i] << 8 | q[2 * i + 1]);
+  } else {
+    units.resize(n);
+    for (size_t i = 0; i < units.size(); ++i) units[i] = char16_t(p[i]);
+  }
+}
+
+template <class Sink>
+void ReadPackageCells(const char* bytes, size_t n, std::u16string& units, Sink& sink) {
+  PackageFileUnits(bytes, n, units);
+  PackageReader<Sink> reader(sink);
+  reader.Read(units.data(), units.size());
+  reader.Finish();
+}
+
+// The sink of DecodePackageFile: whole rows.
+class RowsSink {
+ public:
+  RowsSink(const FormatSettings& formats, PackageRows& rows) : formats_(formats), rows_(rows) {}
+  void BeginRow() { rows_.emplace_back(); }
+  void Cell(int column, std::u16string_view text) {
+    SetPackageCell(rows_.back(), column,
+                   QString(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size())),
+                   formats_);
+  }
+
+ private:
+  const FormatSettings& formats_;
+  PackageRows& rows_;
+};
+
+// The sink of ReadDocumentRows: the three cells of a document row, and the
+// check of the "% Complete" text that SetPackageCell makes.
+class DocumentRowsSink {
+ public:
+  DocumentRowsSink(const FormatSettings& formats, DocumentRowVisitor& visitor)
+      : formats_(formats), visitor_(visitor) {}
+  void BeginRow() {
+    EndRow();
+    row_begun_ = true;
+    group_.clear();
+    item_.clear();
+    vcd_.clear();
+  }
+  void Cell(int column, std::u16string_view text) {
+    switch (column) {
+      case kGroupNameColumn:
+        group_.assign(text);
+        break;
+      case kItemNameColumn:
+        item_.assign(text);
+        break;
+      case kVcdIdColumn:
+        vcd_.assign(text);
+        break;
+      case kCompleteColumn:
+        CheckNumber(text);
+        break;
+      default:
+        break;
+    }
+  }
+  void EndRow() {
+    if (row_begun_ && !vcd_.empty()) visitor_.Row(group_, item_, vcd_);
+    row_begun_ = false;
+  }
+
+ private:
+  // Rows of a package mostly repeat their readiness: a text read as a
+  // number once is not read again.
+  void CheckNumber(std::u16string_view text) {
+    if (number_checked_ && text == last_number_) return;
+    bytes_.clear();
+    bool single_bytes = true;
+    for (char16_t u : text) {
+      single_bytes = single_bytes && u <= 0xFF;
+      bytes_.push_back(char(u));
+    }
+    double value = 0;
+    if (!single_bytes || !TryStrToFloat(bytes_, value, formats_))
+      NumberOf(QString(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size())),
+               formats_);  // raises for a text that is no number
+    last_number_.assign(text);
+    number_checked_ = true;
+  }
+
+  const FormatSettings& formats_;
+  DocumentRowVisitor& visitor_;
+  bool row_begun_ = false;
+  std::u16string group_, item_, vcd_, last_number_;
+  bool number_checked_ = false;
+  std::string bytes_;
 };
 
 }  // namespace
@@ -401,27 +527,16 @@ QByteArray EncodePackageFile(const PackageRows& rows, const FormatSettings& form
 
 void DecodePackageFile(const QByteArray& bytes, const FormatSettings& formats, PackageRows& rows) {
   rows.clear();
-  PackageReader reader(formats, rows);
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-  const qsizetype n = bytes.size();
-  const bool little = n >= 2 && p[0] == 0xFF && p[1] == 0xFE;
-  const bool big = n >= 2 && p[0] == 0xFE && p[1] == 0xFF;
-  // The code units first, in one loop without tables that the compiler
-  // vectorises (an odd last byte is no code unit); then the reader.
+  RowsSink sink(formats, rows);
   std::u16string units;
-  if (little || big) {
-    units.resize(size_t((n - 2) / 2));
-    const unsigned char* q = p + 2;
-    if (little)
-      for (size_t i = 0; i < units.size(); ++i) units[i] = char16_t(q[2 * i] | q[2 * i + 1] << 8);
-    else
-      for (size_t i = 0; i < units.size(); ++i) units[i] = char16_t(q[2 * i] << 8 | q[2 * i + 1]);
-  } else {
-    units.resize(size_t(n));
-    for (size_t i = 0; i < units.size(); ++i) units[i] = char16_t(p[i]);
-  }
-  for (char16_t u : units) reader.Feed(u);
-  reader.Finish();
+  ReadPackageCells(bytes.constData(), size_t(bytes.size()), units, sink);
+}
+
+void ReadDocumentRows(std::string_view bytes, const FormatSettings& formats,
+                      DocumentRowVisitor& visitor, std::u16string& units) {
+  DocumentRowsSink sink(formats, visitor);
+  ReadPackageCells(bytes.data(), bytes.size(), units, sink);
+  sink.EndRow();
 }
 
 void WritePackageFile(const PackageRows& rows, const QString& path, const FormatSettings& formats) {

@@ -41,6 +41,8 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/db/date_time.h"
@@ -127,6 +129,22 @@ QByteArray EncodePackageFile(const PackageRows& rows, const FormatSettings& form
 // Reads `bytes` into `rows` (emptied first). Raises EConvertError as above,
 // with the rows read until then left in `rows`.
 void DecodePackageFile(const QByteArray& bytes, const FormatSettings& formats, PackageRows& rows);
+
+// Receives the document rows (rows with a VCD_ID) of a package file; the
+// texts last for the call only.
+class DocumentRowVisitor {
+ public:
+  virtual ~DocumentRowVisitor() = default;
+  virtual void Row(std::u16string_view group_name, std::u16string_view item_name,
+                   std::u16string_view vcd_id) = 0;
+};
+// Reads a package file's `bytes` as DecodePackageFile does, without building
+// rows: `visitor` gets the GroupName, ItemName and VCD_ID of each document
+// row, in row order. Raises EConvertError as DecodePackageFile does, once the
+// rows before the failing one have been handed over. `units` is room for
+// the code units, kept between calls.
+void ReadDocumentRows(std::string_view bytes, const FormatSettings& formats,
+                      DocumentRowVisitor& visitor, std::u16string& units);
 
 // Writes the package file or template at `path`, replacing it atomically:
 // the bytes go to a temporary file in the same folder that is renamed over

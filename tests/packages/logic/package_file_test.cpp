@@ -1,6 +1,9 @@
 #include "packages/logic/package_file.h"
 
 #include <QTemporaryDir>
+#include <array>
+#include <random>
+#include <string_view>
 
 #include "platform/sys/exceptions.h"
 #include "tests/packages/logic/package_fixture.h"
@@ -252,6 +255,91 @@ TEST(PackageFile, ByteOrderDecidesTheDecoding) {
   rows = Decode(QByteArray("1;0;\xC3\xBC;I;\\x;;;;;;5;\r\n"));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].group_name, QString(QChar(0xC3)) + QChar(0xBC));
+}
+
+// The document rows the lean reader hands over, as (GroupName, ItemName,
+// VCD_ID), and the message of the failure it raised (empty when none).
+struct LeanRead {
+  std::vector<std::array<QString, 3>> rows;
+  std::string error;
+};
+LeanRead ReadLean(const QByteArray& bytes) {
+  struct Gather : qv::DocumentRowVisitor {
+    std::vector<std::array<QString, 3>> rows;
+    static QString Text(std::u16string_view t) {
+      return QString(reinterpret_cast<const QChar*>(t.data()), qsizetype(t.size()));
+    }
+    void Row(std::u16string_view g, std::u16string_view i, std::u16string_view v) override {
+      rows.push_back({Text(g), Text(i), Text(v)});
+    }
+  } gather;
+  LeanRead result;
+  std::u16string units = u"left over from an earlier file";
+  try {
+    qv::ReadDocumentRows(std::string_view(bytes.constData(), size_t(bytes.size())),
+                         YearFirstFormats(), gather, units);
+  } catch (const EConvertError& e) {
+    result.error = e.Message();
+  }
+  result.rows = gather.rows;
+  return result;
+}
+
+// What the lean reader must hand over: the document rows the whole decoder
+// reads, those before a failing row only, and the same failure.
+LeanRead ReadWhole(const QByteArray& bytes) {
+  LeanRead result;
+  PackageRows rows;
+  try {
+    qv::DecodePackageFile(bytes, YearFirstFormats(), rows);
+  } catch (const EConvertError& e) {
+    result.error = e.Message();
+    rows.pop_back();  // the failing row, partly read
+  }
+  for (const PackageRow& r : rows)
+    if (r.IsDocumentReference()) result.rows.push_back({r.group_name, r.item_name, r.vcd_id});
+  return result;
+}
+
+void ExpectSameDocumentRows(const QByteArray& bytes, const std::string& what) {
+  const LeanRead lean = ReadLean(bytes), whole = ReadWhole(bytes);
+  EXPECT_EQ(lean.error, whole.error) << what;
+  EXPECT_EQ(lean.rows, whole.rows) << what;
+}
+
+TEST(PackageFile, DocumentRowsReadAsTheWholeRowsRead) {
+  const QString cases[] = {
+      "",
+      "1;0;G;I;\\f;;;vcd_1_1;;;100;\r\n2;0;G2;I2;\\g;;;;;;100;\r\n3;0;G3;I3;\\h;;;vcd_3_1;;;5;",
+      "1;0;\"a;b\";\"say \"\"hi\"\"\";\\f;;;\"v;1\";;;1;c|d\r\n",
+      "1;0;G;I\r\n2;0;G;I;\\f;;;vcd_2;;;1;c;13th;14th\r\n;;;;;;;vcd_x\n",
+      "1;0;G;I;\\f;;;vcd_1\n2;0;late;cell",  // the last line without its end
+      "x\nvcd",                              // a cell after the last line end
+      "1;0;G;I;\\f;;;vcd_1;;;62,5;\r\n2;0;B;I;\\b;;;vcd_2;;;abc;\r\n3;0;C;I;\\c;;;vcd_3;;;1;",
+      "1;0;G;I;\\f;;;vcd_1;;;1;\r\n2;0;G;I;\\f;;;vcd_2;;;1\u0151;\r\n",
+      "1;0;Grüße;\u0151\U0001F600;\\f;;;vcd_\u20AC_123456789012345678901;;;1;\r\n",
+      "\"\"\"\";\"\";\"\"\"a\"\"\";|;\r\r\n;;;\";\"\n",
+  };
+  for (const QString& text : cases) {
+    ExpectSameDocumentRows(Utf16File(text), text.toStdString());
+    // Big-endian with its mark and an odd last byte; no mark at all.
+    QByteArray be("\xFE\xFF", 2);
+    for (QChar c : text) be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+    ExpectSameDocumentRows(be + 'A', "big-endian " + text.toStdString());
+    ExpectSameDocumentRows(text.toUtf8(), "no mark " + text.toStdString());
+  }
+}
+
+// Random texts of the characters the format gives a meaning, and others.
+TEST(PackageFile, DocumentRowsReadAsTheWholeRowsReadOverRandomTexts) {
+  const QString alphabet = QStringLiteral(";;;;\"\"|\r\n\n\nab1,5 \u00E9\u0151x");
+  std::mt19937 random(29);
+  for (int round = 0; round < 3000; ++round) {
+    QString text;
+    const int length = int(random() % 200);
+    for (int i = 0; i < length; ++i) text += alphabet[qsizetype(random() % alphabet.size())];
+    ExpectSameDocumentRows(Utf16File(text), text.toStdString());
+  }
 }
 
 TEST(PackageFile, WriteFailureLeavesThePreviousFileWhole) {

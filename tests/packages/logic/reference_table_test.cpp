@@ -125,6 +125,46 @@ TEST_F(ReferenceTable, BuildGivesWhatSavingEveryPackageInTurnGives) {
   EXPECT_EQ(built, (Rows{{"B_1", "vcd_b", "gb", "item"}, {"A_1", "vcd_a", "ga", "item"}}));
 }
 
+// The built table holds the bytes that appending each row on its own through
+// the table gives: texts cut to their fields, characters outside the code
+// page, long VCD_IDs, a row kept from before and one of a built part version
+// that goes.
+TEST_F(ReferenceTable, BuildWritesTheBytesOfRowsAppendedOneByOne) {
+  const QString long_text = QString(130, u'x') + u'y';
+  const PackageRows a = {DocRow("vcd_1_1", "G;1", "say \"hi\""), DocRow("", "plain"),
+                         DocRow("vcd_\u0151_123456789012345678901", long_text, "Gr\u00FC\u00DFe")};
+  const PackageRows b = {DocRow("vcd_2_1", "\u20AC|x", "")};
+  const std::vector<std::vector<QString>> expected = {
+      {"Z_9", "vcd_z", "kept", "item"},
+      {"A_1", "vcd_1_1", "G;1", "say \"hi\""},
+      {"A_1", "vcd_\u0151_12345678901234", long_text, "Gr\u00FC\u00DFe"},
+      {"B_1", "vcd_2_1", "\u20AC\r\nx", ""}};  // "|" reads as a line break
+
+  TXBSmartDBF& store = Open(TableId::vcdstore);
+  TXBDBFNTX& products = Open(TableId::productdb);
+  qv::ReplaceReferenceRows(store, "Z_9", {DocRow("vcd_z", "kept")});
+  qv::ReplaceReferenceRows(store, "B_1", {DocRow("vcd_old", "goes")});
+  AddProduct("A", "1");
+  AddProduct("B", "1");
+  WritePackage("A_1", a);
+  WritePackage("B_1", b);
+  qv::BuildReferenceTable(products, store, Path("packages"), YearFirstFormats());
+  tables_.Close(TableId::vcdstore);
+  const QByteArray built = pkgtest::Bytes(Path("vcdstore.dbf"));
+
+  QFile::remove(Path("vcdstore.dbf"));
+  Open(TableId::vcdstore);
+  for (const std::vector<QString>& row : expected)
+    tables_.AppendTexts(TableId::vcdstore, {{qv::kRefProductField, row[0]},
+                                            {qv::kRefVcdIdField, row[1]},
+                                            {qv::kRefGroupNameField, row[2]},
+                                            {qv::kRefItemNameField, row[3]}});
+  tables_.Close(TableId::vcdstore);
+  const QByteArray one_by_one = pkgtest::Bytes(Path("vcdstore.dbf"));
+  ASSERT_FALSE(built.isEmpty());
+  EXPECT_TRUE(built == one_by_one) << built.size() << " bytes against " << one_by_one.size();
+}
+
 TEST_F(ReferenceTable, UnreadablePackageLeavesTheTableAsItWas) {
   TXBSmartDBF& store = Open(TableId::vcdstore);
   TXBDBFNTX& products = Open(TableId::productdb);
