@@ -210,11 +210,8 @@ void TXBQuickSorter::SortByPrefix() {
     uint32_t item;
     uint32_t recno;
   };
-  xb::RegistryBuffer buffer = AllocArray(count_, sizeof(Entry), "Sort prefix array");
-  Entry* entries = reinterpret_cast<Entry*>(buffer.data());
   const uint32_t head = std::min<uint32_t>(8, key_size_);
-  for (uint32_t i = 0; i < count_; ++i) {
-    const uint8_t* item = ItemAt(i);
+  auto prefix_of = [this, head](const uint8_t* item) {
     uint64_t prefix = 0;
     if (head == 8) {
       prefix = xb::LoadBE(item + 8, 8);
@@ -237,8 +234,8 @@ void TXBQuickSorter::SortByPrefix() {
       }
       for (uint8_t b : bytes) prefix = prefix << 8 | b;
     }
-    entries[i] = {prefix, i, RecNoOf(item)};
-  }
+    return prefix;
+  };
   const bool text = text_keys_;
   const uint32_t key_size = key_size_;
   auto less = [this, text, key_size, head](const Entry& a, const Entry& b) {
@@ -256,18 +253,22 @@ void TXBQuickSorter::SortByPrefix() {
     }
     return a.recno < b.recno;
   };
-  // Distributed by the first key byte, then each part sorted on its own:
-  // the parts fit in the caches.
-  xb::RegistryBuffer spread_buffer = AllocArray(count_, sizeof(Entry), "Sort prefix array");
-  Entry* spread = reinterpret_cast<Entry*>(spread_buffer.data());
+  // Distributed by the first key byte (the prefix's first byte: a text that
+  // ends there has the prefix 0), then each part sorted on its own: the
+  // parts fit in the caches. The entries are made in their part's place.
+  xb::RegistryBuffer buffer = AllocArray(count_, sizeof(Entry), "Sort prefix array");
+  Entry* entries = reinterpret_cast<Entry*>(buffer.data());
+  auto first_byte = [this](uint32_t i) { return key_size_ ? ItemAt(i)[8] : uint8_t(0); };
   uint32_t start[257] = {};
-  for (uint32_t i = 0; i < count_; ++i) ++start[(entries[i].prefix >> 56) + 1];
+  for (uint32_t i = 0; i < count_; ++i) ++start[first_byte(i) + 1];
   for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
   uint32_t next[256];
   std::memcpy(next, start, sizeof next);
-  for (uint32_t i = 0; i < count_; ++i) spread[next[entries[i].prefix >> 56]++] = entries[i];
-  for (int b = 0; b < 256; ++b) std::sort(spread + start[b], spread + start[b + 1], less);
-  entries = spread;
+  for (uint32_t i = 0; i < count_; ++i) {
+    const uint8_t* item = ItemAt(i);
+    entries[next[first_byte(i)]++] = {prefix_of(item), i, RecNoOf(item)};
+  }
+  for (int b = 0; b < 256; ++b) std::sort(entries + start[b], entries + start[b + 1], less);
   uint32_t* order = Order();
   for (uint32_t i = 0; i < count_; ++i) order[i] = entries[i].item;
 }

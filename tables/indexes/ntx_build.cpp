@@ -425,13 +425,18 @@ std::function<void(uint8_t*)> StoredForm(const ntx::KeyOrder& order) {
   };
 }
 
+// Pages of one write of a bottom-up build: a whole number of PagesPerBuffer,
+// at least 64 pages (the default of 4 pages made a million keys take five
+// thousand writes). The bytes written do not change.
 uint32_t BatchPages(const TXBLimitIndexPages& lp) {
   int pages = lp.PagesPerBuffer;
   if (pages > 510) {
     throw Exception("TXBNTXIndex: PagesPerBuffer " + std::to_string(pages) +
                     " is larger than 510!");
   }
-  return pages >= 2 ? uint32_t(pages) : 0;
+  constexpr uint32_t kLeastPages = 64;
+  const uint32_t per = uint32_t(std::max(pages, 1));
+  return (kLeastPages + per - 1) / per * per;
 }
 
 }  // namespace
