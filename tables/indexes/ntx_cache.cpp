@@ -64,7 +64,17 @@ void TXBNTXBuffers::SetPagesPerBuffer(int pages) {
 void TXBNTXBuffers::Enter(TXBNTXBuffer* block) {
   const size_t i = block->offset() / BlockSize();
   if (i >= by_number_.size()) by_number_.resize(std::max(i + 1, by_number_.size() * 2));
-  by_number_[i] = {block, block->memory(0), &block->node(0)};
+  uint64_t checked = 0;
+  for (int p = 0; p < std::min(block->pages(), kMaskPages); ++p)
+    if (block->node(p).checked) checked |= uint64_t(1) << p;
+  by_number_[i] = {block, block->memory(0), &block->node(0), checked};
+}
+
+void TXBNTXBuffers::SetChecked(TXBNTXNode* node) {
+  node->checked = true;
+  const size_t i = node->block->offset() / BlockSize();
+  if (node->index < kMaskPages && i < by_number_.size() && by_number_[i].block == node->block)
+    by_number_[i].checked |= uint64_t(1) << node->index;
 }
 
 void TXBNTXBuffers::Leave(TXBNTXBuffer* block) {
@@ -214,7 +224,9 @@ const uint8_t* TXBNTXBuffers::Peek(uint32_t offset) {
       const uint32_t index = (offset - number * size) / kPage;
       const uint8_t* bytes = place.memory + size_t(index) * kPage;
       for (uint32_t line = 0; line < kPage; line += 64) __builtin_prefetch(bytes + line);
-      if (!place.nodes[index].checked) return nullptr;
+      const bool checked = pages_per_buffer_ <= kMaskPages ? (place.checked >> index) & 1
+                                                           : place.nodes[index].checked;
+      if (!checked) return nullptr;
       // Only a cache that recycles needs to know which block was used last.
       if (limit_type != lbtUnlimited) Touch(place.block);
       return bytes;

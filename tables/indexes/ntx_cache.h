@@ -99,6 +99,8 @@ class TXBNTXBuffers {
   // created and is not read. A failed load drops the block from the cache.
   TXBNTXNode* GetNTXBuffer(TProxyStream& stream, uint32_t offset, bool read, uint8_t** page);
   void FreeNTXBuffer(TXBNTXBuffer* block) { block->Unpin(); }
+  // Notes that the layout of the node's page has been validated.
+  void SetChecked(TXBNTXNode* node);
   // The page at `offset` for reading when it is at hand and its layout has
   // been checked: in a cached block (touched as GetNTXBuffer touches it) or
   // kept. Null otherwise. The page is not pinned: it stays valid only until
@@ -139,7 +141,11 @@ class TXBNTXBuffers {
     TXBNTXBuffer* block = nullptr;
     uint8_t* memory = nullptr;
     TXBNTXNode* nodes = nullptr;
+    // The nodes' checked flags, bit i for page i, while a block has at most
+    // 64 pages: a search asks here and not in the node.
+    uint64_t checked = 0;
   };
+  static constexpr int kMaskPages = 64;
   TXBNTXBuffer* Find(uint32_t base) const {
     const size_t i = base / BlockSize();
     return i < by_number_.size() ? by_number_[i].block : nullptr;

@@ -127,10 +127,10 @@ PagePin Tree::Pin(uint32_t off, bool read) {
   TXBNTXNode* node = cache_.GetNTXBuffer(*stream, off, read, &bytes);
   PagePin pin(&cache_, node, bytes);
   if (!read) {
-    node->checked = true;
+    cache_.SetChecked(node);
   } else if (!node->checked) {
     if (!Page(bytes, g).Check()) Corrupt(off, "page layout");
-    node->checked = true;
+    cache_.SetChecked(node);
   }
   return pin;
 }
