@@ -10,8 +10,9 @@
 // one is the root), writes the header, and then repairs the right edge: a
 // page there that holds fewer than half_page keys borrows exactly half_page
 // keys from its left sibling, which was written full. Pages are written in
-// ascending file order, PagesPerBuffer at a time; only the right edge (at most
-// a page, its left sibling and its parent per level) is rewritten.
+// ascending file order, a batch at a time (the index builds ask for a whole
+// number of PagesPerBuffer, at least 64 pages); only the right edge (at most a
+// page, its left sibling and its parent per level) is rewritten.
 //
 // Sort block (B bytes, written whole to a block file, unencrypted):
 //   u16 count; u16 offsets[m + 1]; m + 1 slots of (key size + 4) bytes, each
