@@ -12,6 +12,8 @@
 //            in memory before the clock starts; SQLite: the record number of
 //            the key from an index on (key, record number), its whole index in
 //            its page cache and its file lock kept (exclusive locking mode).
+//            The keys looked up lie one after the other in one buffer, in
+//            the order of the lookups, on both sides.
 //
 // Both run on files in the system's temporary folder in the same process;
 // only the ratio of the two means something on a shared machine.
@@ -21,6 +23,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -277,20 +280,26 @@ struct OpenNtx {
   std::unique_ptr<ntx::Tree> tree;
 };
 
-// 100,000 keys of the first n, in random order.
-std::vector<size_t> SizedProbes(size_t n) {
+// 100,000 keys of the first n, in random order, one after the other in one
+// buffer (kKeySize bytes each): both sides read the keys they look up in
+// the order they look them up, so that neither waits for a key to come
+// from the 10M keys in memory.
+std::string SizedProbes(size_t n) {
   std::mt19937 rng(11);
-  std::vector<size_t> p(100000);
-  for (auto& i : p) i = rng() % n;
+  const auto& keys = SizedKeys();
+  std::string p;
+  p.reserve(size_t(100000) * kKeySize);
+  for (int j = 0; j < 100000; ++j) p += keys[rng() % n];
   return p;
 }
+constexpr size_t kSizedProbes = 100000;
 
-uint64_t NtxLookups(OpenNtx& x, const std::vector<size_t>& probes) {
-  const auto& keys = SizedKeys();
+uint64_t NtxLookups(OpenNtx& x, const std::string& probes) {
   uint64_t found = 0;
   ntx::Tree::Path path;
-  for (size_t i : probes) {
-    ntx::KeyBuffer k = ntx::PadKey(keys[i], kKeySize);
+  ntx::KeyBuffer k{};
+  for (size_t at = 0; at < probes.size(); at += kKeySize) {
+    std::memcpy(k.data(), probes.data() + at, kKeySize);
     if (x.tree->SeekPath(path, k.data(), kKeySize, 0, false)) {
       uint32_t r = 0;
       x.tree->ItemAt(path, nullptr, &r);
@@ -307,10 +316,10 @@ void BM_NtxLookup(benchmark::State& state) {
   ntx::Tree::Path walk;
   for (bool ok = x.tree->WalkFirst(walk); ok; ok = x.tree->StepForward(walk)) {
   }
-  const std::vector<size_t> probes = SizedProbes(n);
+  const std::string probes = SizedProbes(n);
   benchmark::DoNotOptimize(NtxLookups(x, probes));
   for (auto _ : state) benchmark::DoNotOptimize(NtxLookups(x, probes));
-  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(probes.size()));
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kSizedProbes));
 }
 BENCHMARK(BM_NtxLookup)
     ->Arg(10000)
@@ -334,12 +343,11 @@ void BM_Reference_SqliteLookup(benchmark::State& state) {
         db);
   sqlite3_stmt* st = nullptr;
   Check(sqlite3_prepare_v2(db, "SELECT r FROM t WHERE k = ? LIMIT 1", -1, &st, nullptr), db);
-  const auto& keys = SizedKeys();
-  const std::vector<size_t> probes = SizedProbes(n);
+  const std::string probes = SizedProbes(n);
   auto run = [&] {
     uint64_t found = 0;
-    for (size_t i : probes) {
-      sqlite3_bind_blob(st, 1, keys[i].data(), kKeySize, SQLITE_STATIC);
+    for (size_t at = 0; at < probes.size(); at += kKeySize) {
+      sqlite3_bind_blob(st, 1, probes.data() + at, kKeySize, SQLITE_STATIC);
       if (sqlite3_step(st) == SQLITE_ROW) found += uint64_t(sqlite3_column_int64(st, 0));
       sqlite3_reset(st);
     }
@@ -349,7 +357,7 @@ void BM_Reference_SqliteLookup(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(run());
   sqlite3_finalize(st);
   sqlite3_close(db);
-  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(probes.size()));
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kSizedProbes));
 }
 BENCHMARK(BM_Reference_SqliteLookup)
     ->Arg(10000)

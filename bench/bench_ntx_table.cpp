@@ -24,6 +24,7 @@
 // QUORVEL_BENCH_CACHE names it (default: quorvel_bench_cache in the system's
 // temporary folder).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -257,6 +258,46 @@ void BM_Reference_SqliteSelectByKey(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kSearches);
 }
 BENCHMARK(BM_Reference_SqliteSelectByKey)->Unit(benchmark::kMillisecond);
+
+// The system calls a search of a table opened shared cannot do without,
+// timed alone: the index's file lock, the read of the header bytes that tell
+// whether another writer changed the file, the read of the record found and
+// the unlock. The floor under BM_TableFindKey/exclusive:0 (which reads the
+// leaf page too unless its block is cached).
+void BM_Reference_SharedSearchSystemCalls(benchmark::State& state) {
+  const Files f = CachedTable("search_1m", SearchKeys());
+  const int dbf = ::open(f.dbf.c_str(), O_RDWR);
+  const int ntx = ::open(f.ntx.c_str(), O_RDWR);
+  uint8_t head[32] = {};
+  if (dbf < 0 || ntx < 0 || ::pread(dbf, head, sizeof head, 0) != ssize_t(sizeof head))
+    std::abort();
+  const uint32_t header_size = uint32_t(head[8] | head[9] << 8);
+  const uint32_t record_size = uint32_t(head[10] | head[11] << 8);
+  const std::vector<size_t> probes = Probes();
+  std::vector<uint8_t> record(record_size);
+  struct flock lock = {};
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 1000000000;
+  lock.l_len = 1;
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (size_t i : probes) {
+      lock.l_type = F_WRLCK;
+      if (::fcntl(ntx, F_OFD_SETLK, &lock) != 0) std::abort();
+      uint8_t changing[12];
+      sum += uint64_t(::pread(ntx, changing, sizeof changing, 0));
+      sum += uint64_t(
+          ::pread(dbf, record.data(), record_size, off_t(header_size) + off_t(i) * record_size));
+      lock.l_type = F_UNLCK;
+      ::fcntl(ntx, F_OFD_SETLK, &lock);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  ::close(dbf);
+  ::close(ntx);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kSearches);
+}
+BENCHMARK(BM_Reference_SharedSearchSystemCalls)->Unit(benchmark::kMillisecond);
 
 // --- appends ---------------------------------------------------------------------------
 
