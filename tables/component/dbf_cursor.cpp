@@ -715,7 +715,7 @@ uint32_t TXBSmartDBF::FillCacheFromIndex(bool forward) {
   return k;
 }
 
-void TXBSmartDBF::FillCacheAt(uint32_t n, bool alone) {
+void TXBSmartDBF::FillCacheAt(uint32_t n, bool alone, const uint8_t* written) {
   TIndex* index = ActiveIndex();
   if (index == nullptr) {
     cache_.FillAt(io_, n);
@@ -725,7 +725,11 @@ void TXBSmartDBF::FillCacheAt(uint32_t n, bool alone) {
   Finally unlock([index] { index->FUnLock(); });
   Finally leave_record_mode([this] { reads_.set_cache_record_mode(false); });
   uint8_t* slot0 = cache_.slot(0);
-  bool ok = io_.ReadRecord(n, slot0);
+  bool ok = true;
+  if (written != nullptr)
+    std::memcpy(slot0, written, record_size_);
+  else
+    ok = io_.ReadRecord(n, slot0);
   if (ok) {
     cache_.recnos()[0] = n;
     cache_.SetContent(1, false, 0);
@@ -757,7 +761,7 @@ void TXBSmartDBF::FillCacheAt(uint32_t n, bool alone) {
 
 // After a write: the cursor goes to the nearest record that is still visible,
 // forward first, then backward.
-void TXBSmartDBF::ResyncToVisibleRecord(uint32_t n) {
+void TXBSmartDBF::ResyncToVisibleRecord(uint32_t n, bool fresh) {
   auto visible_here = [this]() {
     reads_.set_probe(cache_.current());
     bool v;
@@ -793,7 +797,7 @@ void TXBSmartDBF::ResyncToVisibleRecord(uint32_t n) {
   }
   if (found == 0)
     cache_.SetEmpty();
-  else if (!(CacheTrusted() && CacheSeek(found)))
+  else if (!((CacheTrusted() || (fresh && found == n)) && CacheSeek(found)))
     FillCacheAt(found);
 }
 

@@ -456,10 +456,14 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   uint32_t FillCacheFromIndex(bool forward);
   // The cache at record n (in index order: n and the records after it; with
   // `alone` n only, the records around it read when a walk gets there).
-  void FillCacheAt(uint32_t n, bool alone = false);
+  // `written`: the bytes of record n as this writer has just stored them and
+  // still holds them under its record lock, taken instead of a read.
+  void FillCacheAt(uint32_t n, bool alone = false, const uint8_t* written = nullptr);
   bool CacheSeek(uint32_t n) { return cache_.Seek(n); }
   int32_t CacheIndexOf(uint32_t n) const { return cache_.IndexOf(n); }
-  void ResyncToVisibleRecord(uint32_t n);
+  // `fresh`: the cache holds record n as the file holds it (just written
+  // under the record lock), so it is not read again when it is the one shown.
+  void ResyncToVisibleRecord(uint32_t n, bool fresh = false);
   void AllocWorkBuffers();
   void FreeWorkBuffers();
   void ReadHeader();

@@ -191,24 +191,30 @@ void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
     throw;
   }
   FinishStagedLobValues();
-  index_locks.Release();
 
+  // The index locks stay until the cursor stands on the record: no other
+  // writer can have moved a key since this one's, so the index needs no
+  // new lock (nor a new look at its header) to place the cursor.
   uint32_t show = n;
   bool go_first = false;
   FindAfterKeyChanges(changes, n, show, go_first);
   if (fast_post_) return;
   if (go_first) {
+    index_locks.Release();
     InternalFirst();
     return;
   }
-  // The record is in memory: no need to read it back. In index order the
-  // cache holds the record shown alone; its neighbours, scattered over the
-  // file, are read when a walk reaches them, not on every append.
-  if (show == n && CacheTrusted() && ActiveIndex() == nullptr)
+  // The record is in memory as the file holds it (the record lock is still
+  // ours): no need to read it back. In index order the cache holds the
+  // record shown alone; its neighbours, scattered over the file, are read
+  // when a walk reaches them, not on every append.
+  const bool fresh = show == n;
+  if (fresh && CacheTrusted() && ActiveIndex() == nullptr)
     cache_.AppendRecord(n, buffer);
   else
-    FillCacheAt(show, true);
-  ResyncToVisibleRecord(show);
+    FillCacheAt(show, true, fresh ? buffer : nullptr);
+  index_locks.Release();
+  ResyncToVisibleRecord(show, fresh);
 }
 
 // Cuts an append that failed after its record was written: the file ends
