@@ -1,5 +1,7 @@
 #include "tables/indexes/key_sorters.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <utility>
@@ -12,6 +14,25 @@ using xb::sorter::BucketTree;
 using xb::sorter::Links;
 
 namespace {
+
+// Asks the system to back the 2 MiB pieces of a large array with large
+// pages: the arrays of a big sorter are reached at random (tree links, items
+// in key order), where 4 KiB pages add a miss of the address translation
+// cache to many steps, and a new array is filled with one page fault per
+// 2 MiB instead of one per 4 KiB (a million-key quicksort took half the
+// time). Only advice: where the system has no large pages, nothing changes.
+void AskForLargePages(void* data, uint64_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr uint64_t kLarge = uint64_t(2) << 20;
+  if (data == nullptr || bytes < kLarge) return;
+  const uint64_t start = (reinterpret_cast<uint64_t>(data) + kLarge - 1) & ~(kLarge - 1);
+  const uint64_t end = (reinterpret_cast<uint64_t>(data) + bytes) & ~(kLarge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), size_t(end - start), MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
 
 // Every per-item array must fit in one registry buffer, and item numbers stay
 // below the "no item" value of the trees.
@@ -82,7 +103,9 @@ xb::RegistryBuffer TXBSorterAbstract::AllocArray(uint64_t count, uint32_t elemen
                     std::to_string(count) + " items of " + std::to_string(element_size) +
                     " bytes is too large!");
   }
-  return xb::RegistryBuffer(this, uint32_t(bytes));
+  xb::RegistryBuffer buffer(this, uint32_t(bytes));
+  AskForLargePages(buffer.data(), bytes);
+  return buffer;
 }
 
 void TXBSorterAbstract::ResizeArray(xb::RegistryBuffer& array, uint32_t element_size,
