@@ -12,13 +12,18 @@
 //            inserted into a table of 100,000 rows with an index on the key,
 //            in one transaction, with its default settings.
 //
-// Both of ours run on the table opened shared (exclusive:0: every search and
-// every append takes the index's file lock and re-reads its header, as
-// others may change the files meanwhile; each append writes its index pages
-// and header before the next) and opened exclusively (exclusive:1: no file
-// locks, and the index's pages reach the file when the cache gives them up
-// or the table closes). The index's page cache is sized as the index sizes
-// it by default (a few blocks per tree level).
+// Both of ours run on the table opened for read and write without share
+// bits (exclusive:0, open:0, access mode $02: every search and every append
+// takes the index's file lock and re-reads its header, as the index does
+// unless the share bits are $10 or $20; each append writes its index pages
+// and header before the next) and opened exclusively (exclusive:1, open:1,
+// $12: no file locks, and the index's pages reach the file when the cache
+// gives them up or the table closes). Without share bits the file layer
+// lets nobody else open the files, so appends also run on the table opened
+// deny-none (open:2, $42), where other processes may open and write both
+// files meanwhile: each append then also takes the table's header and
+// record locks and re-reads the table's header. The index's page cache is
+// sized as the index sizes it by default (a few blocks per tree level).
 //
 // The big tables are made once into a cache folder and reused by later runs:
 // QUORVEL_BENCH_CACHE names it (default: quorvel_bench_cache in the system's
@@ -152,12 +157,12 @@ Files CachedTable(const char* name, const std::vector<std::string>& keys) {
   return f;
 }
 
-// A table opened with its one index, made active: shared (read and write,
-// others may open it too) or exclusive (nobody else may open it).
+// A table opened with its one index, made active, with access mode `mode`:
+// $02 (read and write, no share bits), $12 (exclusive) or $42 (deny none).
 struct OpenTable {
-  explicit OpenTable(const Files& f, bool exclusive = false) {
+  explicit OpenTable(const Files& f, uint32_t mode) {
     Setup(t, f.dbf);
-    if (exclusive) t.AccessMode().SetAccessMode(0x12);
+    t.AccessMode().SetAccessMode(mode);
     t.SetTrimCType(true);
     t.SetSetDeleted(true);
     index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
@@ -220,7 +225,7 @@ std::vector<size_t> Probes() {
 
 // state.range(0): 1 for a table opened exclusively.
 void BM_TableFindKey(benchmark::State& state) {
-  OpenTable x(CachedTable("search_1m", SearchKeys()), state.range(0) == 1);
+  OpenTable x(CachedTable("search_1m", SearchKeys()), state.range(0) == 1 ? 0x12 : 0x02);
   const auto& keys = SearchKeys();
   const std::vector<size_t> probes = Probes();
   for (auto _ : state) {
@@ -310,6 +315,9 @@ const std::vector<std::string>& AppendKeys() {
   return keys;
 }
 
+// state.range(0): 0, 1 or 2 for the access modes $02, $12 and $42.
+constexpr uint32_t kAppendModes[] = {0x02, 0x12, 0x42};
+
 void BM_TableAppendIndexed(benchmark::State& state) {
   const Files base = CachedTable("append_base_100k", BaseKeys());
   const Files work{WorkFolder() + "/append.dbf", WorkFolder() + "/append.ntx"};
@@ -319,7 +327,7 @@ void BM_TableAppendIndexed(benchmark::State& state) {
     fs::copy_file(base.dbf, work.dbf, fs::copy_options::overwrite_existing);
     fs::copy_file(base.ntx, work.ntx, fs::copy_options::overwrite_existing);
     {
-      OpenTable x(work, state.range(0) == 1);
+      OpenTable x(work, kAppendModes[state.range(0)]);
       TField* key = x.t.FieldByName("KEY");
       TField* name = x.t.FieldByName("NAME");
       TField* qty = x.t.FieldByName("QTY");
@@ -337,9 +345,10 @@ void BM_TableAppendIndexed(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kAppends);
 }
 BENCHMARK(BM_TableAppendIndexed)
-    ->ArgName("exclusive")
+    ->ArgName("open")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
