@@ -107,6 +107,10 @@ class TDataSet {
   // Moves to the record with that number (the descendant's; nothing here).
   virtual void SetRecNo(int value) {}
   int RecordCount() { return GetRecordCount(); }
+  // The numbers of the records a walk from the first record to the end
+  // would show, in its order, found without moving the cursor; false when
+  // the data set cannot tell them so (the caller then walks).
+  virtual bool CollectVisibleRecNos(std::vector<int>& recnos) { return false; }
 
   // Editing.
   void Append();

@@ -96,6 +96,10 @@ void TXBSmartDBF::InternalInitRecord(TRecordBuffer rb) {
 // Decrypts the still encrypted blocks among those holding bytes [from, to),
 // runs of neighbouring blocks in one call.
 void TXBSmartDBF::OpenSealedRange(const SealRef& seal, uint8_t* rec, uint32_t from, uint32_t to) {
+  if (seal.state[0] == xb::kSealResident) {
+    if (!io_.ResidentCovers(from, std::min(to, record_size_))) ReadBeyondResident(seal, rec);
+    return;
+  }
   uint8_t* bits = seal.state + 1;
   const uint32_t blocks = (record_size_ + 7) / 8;
   const uint32_t lo = std::min(from / 8, blocks);
@@ -228,6 +232,7 @@ void TXBSmartDBF::InternalOpen() {
   if (DefaultFields()) CreateFields();
   BindFields(true);
   BindDBFFieldDefs();
+  ApplyResidentFields();
 
   if (GetCrypt()->GetActive()) {
     GetCrypt()->SetActive(false);

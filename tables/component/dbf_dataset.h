@@ -281,6 +281,25 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   bool ReadNestedStream(TField* field, xb::Stream& dest);
   void SaveNestedStream(TField* field, const xb::MemoryStream& image, bool over_old_place);
 
+  // --- resident columns (dbf_resident.cpp) ------------------------------------------
+  // Fields whose values of every record are kept in memory, beside the
+  // deleted flags, while the table file is held alone (opened exclusively,
+  // as a file): made by one pass over the file when first needed, kept
+  // current by this object's own writes, dropped by anything else that
+  // changes the file (Pack, truncation, a failed write, a new cipher) and
+  // at close. A shared table holds none. Unknown names are left out.
+  void SetResidentFields(std::vector<std::string> names);
+  // Visits in record order every record a walk without filter shows (with
+  // SetDeleted the records not deleted), without moving the cursor: during
+  // visit(n) the fields read the values of record n (the given ones from
+  // memory, any other data field from the file). False, having visited
+  // nothing, when the fields are not all held in memory now or the table
+  // is not in browse state; the caller then walks.
+  bool WalkResident(const std::vector<TField*>& fields, const std::function<void(uint32_t)>& visit);
+  // In physical order without index, from memory when the deleted flags and
+  // every field the filter reads are held.
+  bool CollectVisibleRecNos(std::vector<int>& recnos) override;
+
   // --- field values ------------------------------------------------------------
   bool GetFieldData(TField* field, void* buffer) final;
   bool GetFieldData(TField* field, void* buffer, bool native_format) final;
@@ -436,6 +455,14 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   }
   void OpenSealedRange(const SealRef& seal, uint8_t* rec, uint32_t from, uint32_t to);
   void OpenBuffer(uint8_t* buf) { OpenRange(SealOf(buf), buf, 0, record_size_); }
+  // A read of a record made from the resident columns (seal flag
+  // kSealResident) beyond them: the record comes whole from the file.
+  void ReadBeyondResident(const SealRef& seal, uint8_t* rec);
+  // The resident columns of the fields of this layout, to the table I/O.
+  void ApplyResidentFields();
+  // Presents record n from the resident columns to the field reads (the
+  // probe), placing only the columns that differ from those it holds.
+  class ResidentProbe;
   // Opens in the cache block at once what the walk read of the record
   // fetched before (see FetchRecord).
   void OpenWhatTheWalkReads();
@@ -649,6 +676,10 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   std::vector<uint8_t> walk_blocks_;
   // The blocks OpenSealedRange opens in one call.
   std::vector<uint8_t> open_mask_;
+  // The resident fields by name, and the reads of a resident record that
+  // had to go to the file.
+  std::vector<std::string> resident_names_;
+  uint64_t resident_misses_ = 0;
 
   // Filter.
   std::unique_ptr<xb::ExprDataSetFields> filter_fields_;

@@ -40,6 +40,8 @@ namespace xb {
 // kSealLean the blocks whose bits are set are not there (the file has them).
 inline constexpr uint8_t kSealSealed = 0xFF;
 inline constexpr uint8_t kSealLean = 0x4C;
+// A record presented from columns held in memory: only their bytes are there.
+inline constexpr uint8_t kSealResident = 0x52;
 
 // Copies from `src` into `dest` the blocks of a record of `record_size`
 // bytes whose bits in `closed` are not set (the open ones of a lean record).

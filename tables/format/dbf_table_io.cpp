@@ -272,8 +272,67 @@ void TableIo::WriteRecord(uint32_t n, const uint8_t* record, uint8_t* scratch) {
   }
   background_.Drop();
   DropWindow();
-  WritePositioned(*stream_, RecordOffset(n), out, record_size_);
+  try {
+    WritePositioned(*stream_, RecordOffset(n), out, record_size_);
+  } catch (...) {
+    resident_.Clear();
+    throw;
+  }
   if (count_known_ && n > known_count_) known_count_ = n;
+  resident_.Put(n, record);
+}
+
+void TableIo::SetResidentRanges(std::vector<ResidentColumns::Range> ranges) {
+  if (!ranges.empty()) ranges.insert(ranges.begin(), ResidentColumns::Range{0, 1});
+  resident_.SetRanges(std::move(ranges));
+}
+
+const ResidentColumns* TableIo::Resident() {
+  if (!read_ahead_ || stream_ == nullptr || resident_.ranges().empty()) return nullptr;
+  const uint64_t generation = crypt_ != nullptr ? crypt_->Generation() : 0;
+  if (resident_.valid() &&
+      (resident_generation_ != generation || resident_crypt_ != crypt_active() ||
+       resident_.count() != RecordCount()))
+    resident_.Clear();
+  if (!resident_.valid()) BuildResident();
+  return resident_.valid() ? &resident_ : nullptr;
+}
+
+// One walk over the file through the read-ahead window, bringing only the
+// blocks of the columns into the records (as a lean walk does).
+void TableIo::BuildResident() {
+  const uint32_t count = RecordCount();
+  resident_.Begin(count);
+  std::vector<uint8_t> mask(MaskBytes(), 0);
+  for (const ResidentColumns::Range& r : resident_.ranges())
+    for (uint32_t b = r.offset / 8; b < (r.offset + r.width + 7) / 8; ++b)
+      mask[b >> 3] |= uint8_t(1u << (b & 7));
+  const uint32_t per = std::max<uint32_t>(1, uint32_t(kReadAhead / 2 / record_size_));
+  std::vector<uint8_t> records(size_t(per) * record_size_);
+  for (uint32_t first = 1; first <= count;) {
+    WalkFill fill;
+    const uint32_t got =
+        ReadWalk(first, std::min(per, count - first + 1), records.data(), true, mask.data(), fill);
+    if (got == 0) {
+      resident_.Clear();
+      return;
+    }
+    for (uint32_t r = 0; r < got; ++r) {
+      uint8_t* record = records.data() + size_t(r) * record_size_;
+      uint32_t n = first + r;
+      if (fill.lean && (r < fill.open_from || r >= fill.open_to)) {
+        FetchBlocks(1, &n, &record, mask.data(), 0);
+        OpenBlocks(1, &n, &record, mask.data(), 0);
+      } else if (!fill.lean && fill.sealed) {
+        OpenRecord(n, record);
+      }
+      resident_.Add(record);
+    }
+    first += got;
+  }
+  resident_.End();
+  resident_generation_ = crypt_ != nullptr ? crypt_->Generation() : 0;
+  resident_crypt_ = crypt_active();
 }
 
 uint32_t TableIo::RecordCount() {

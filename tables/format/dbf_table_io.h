@@ -19,6 +19,7 @@
 
 #include "tables/format/background_read.h"
 #include "tables/format/dbf_cache.h"
+#include "tables/format/resident_columns.h"
 
 class TProxyStream;
 class TXBDBFCrypt;
@@ -107,8 +108,22 @@ class TableIo : public RecordSource {
     background_.Drop();
     DropWindow();
     count_known_ = false;
+    resident_.Clear();
   }
   static constexpr int64_t kReadAhead = 256 * 1024;
+
+  // Columns of every record kept in memory (see ResidentColumns), under the
+  // same terms as the read-ahead window: only while it is on, kept current
+  // by this object's writes (a failed one drops them), dropped by
+  // Invalidate, a new binding and any change of the cipher. The first
+  // column is always the deleted flag.
+  void SetResidentRanges(std::vector<ResidentColumns::Range> ranges);
+  // The columns of every record, made with one pass over the file when they
+  // are not held; null when no column is asked for, read-ahead is off, or
+  // the file could not be read whole.
+  const ResidentColumns* Resident();
+  // Whether every byte of [from, to) of a record is in a column asked for.
+  bool ResidentCovers(uint32_t from, uint32_t to) const { return resident_.Covers(from, to); }
 
   void Decrypt(uint32_t n, uint8_t* record);
   void Encrypt(uint32_t n, uint8_t* record);
@@ -173,6 +188,11 @@ class TableIo : public RecordSource {
   std::vector<std::pair<uint32_t, uint32_t>> plain_runs_, fetch_runs_;
   std::vector<uint8_t> fetch_bytes_;
   BackgroundRead background_;
+  // Reads every record's columns into resident_ (left invalid on failure).
+  void BuildResident();
+  ResidentColumns resident_;
+  uint64_t resident_generation_ = 0;
+  bool resident_crypt_ = false;
   bool count_known_ = false;
   uint32_t known_count_ = 0;
 };

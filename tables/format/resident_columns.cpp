@@ -1,0 +1,165 @@
+#include "tables/format/resident_columns.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+namespace xb {
+
+namespace {
+
+constexpr uint32_t kNarrowWidth = 4;
+
+uint32_t HashOf(std::string_view value) { return uint32_t(std::hash<std::string_view>{}(value)); }
+
+std::string_view Trimmed(const uint8_t* bytes, uint32_t width) {
+  while (width > 0 && bytes[width - 1] == ' ') --width;
+  return std::string_view(reinterpret_cast<const char*>(bytes), width);
+}
+
+}  // namespace
+
+void ResidentColumns::SetRanges(std::vector<Range> ranges) {
+  ranges_ = std::move(ranges);
+  Clear();
+}
+
+void ResidentColumns::Clear() {
+  columns_.clear();
+  columns_.shrink_to_fit();
+  count_ = 0;
+  valid_ = false;
+}
+
+void ResidentColumns::Begin(uint32_t expected) {
+  Clear();
+  columns_.resize(ranges_.size());
+  for (size_t c = 0; c < ranges_.size(); ++c) {
+    Column& column = columns_[c];
+    column.range = ranges_[c];
+    column.wide = column.range.width > kNarrowWidth;
+    if (!column.wide) {
+      column.narrow.reserve(size_t(expected) * column.range.width);
+      continue;
+    }
+    column.values.numbers.reserve(expected);
+    // Room for every record's value: only the part that values fill is
+    // ever touched, and growing would copy them all again.
+    column.values.bytes.reserve(size_t(expected) * column.range.width);
+    column.values.starts.assign(1, 0);
+    column.values.probes.assign(64, 0);
+  }
+}
+
+void ResidentColumns::Add(const uint8_t* record) {
+  for (Column& column : columns_) Store(column, count_ + 1, record);
+  ++count_;
+}
+
+void ResidentColumns::Put(uint32_t n, const uint8_t* record) {
+  if (!valid_) return;
+  if (n == 0 || n > count_ + 1) {
+    Clear();
+    return;
+  }
+  for (Column& column : columns_) Store(column, n, record);
+  if (n > count_) count_ = n;
+}
+
+void ResidentColumns::Store(Column& column, uint32_t n, const uint8_t* record) {
+  const uint8_t* bytes = record + column.range.offset;
+  const uint32_t width = column.range.width;
+  if (!column.wide) {
+    if (n > count_) {
+      column.narrow.insert(column.narrow.end(), bytes, bytes + width);
+    } else {
+      std::memcpy(&column.narrow[size_t(n - 1) * width], bytes, width);
+    }
+    return;
+  }
+  const uint32_t k = column.values.Intern(Trimmed(bytes, width));
+  if (n > count_)
+    column.values.numbers.push_back(k);
+  else
+    column.values.numbers[n - 1] = k;
+}
+
+uint32_t ResidentColumns::Values::Intern(std::string_view value) {
+  // Three quarters full at most.
+  if (4 * (starts.size() + 1) > 3 * probes.size()) Grow();
+  const uint32_t hash = HashOf(value);
+  const size_t mask = probes.size() - 1;
+  size_t i = hash & mask;
+  for (; probes[i] != 0; i = (i + 1) & mask)
+    if (uint32_t(probes[i] >> 32) == hash && Value(uint32_t(probes[i]) - 1) == value)
+      return uint32_t(probes[i]) - 1;
+  const uint32_t k = uint32_t(starts.size() - 1);
+  bytes.append(value);
+  starts.push_back(uint32_t(bytes.size()));
+  probes[i] = uint64_t(hash) << 32 | (k + 1);
+  return k;
+}
+
+void ResidentColumns::Values::Grow() {
+  std::vector<uint64_t> old(probes.size() * 2, 0);
+  old.swap(probes);
+  const size_t mask = probes.size() - 1;
+  for (const uint64_t p : old) {
+    if (p == 0) continue;
+    size_t i = (p >> 32) & mask;
+    while (probes[i] != 0) i = (i + 1) & mask;
+    probes[i] = p;
+  }
+}
+
+bool ResidentColumns::Covers(uint32_t from, uint32_t to) const {
+  while (from < to) {
+    bool moved = false;
+    for (const Range& r : ranges_)
+      if (r.offset <= from && from < r.offset + r.width) {
+        from = r.offset + r.width;
+        moved = true;
+      }
+    if (!moved) return false;
+  }
+  return true;
+}
+
+uint32_t ResidentColumns::Code(size_t c, uint32_t n) const {
+  const Column& column = columns_[c];
+  if (column.wide) return column.values.numbers[n - 1];
+  uint32_t code = 0;
+  std::memcpy(&code, &column.narrow[size_t(n - 1) * column.range.width], column.range.width);
+  return code;
+}
+
+void ResidentColumns::Place(size_t c, uint32_t n, uint8_t* record) const {
+  const Column& column = columns_[c];
+  uint8_t* to = record + column.range.offset;
+  const uint32_t width = column.range.width;
+  if (!column.wide) {
+    std::memcpy(to, &column.narrow[size_t(n - 1) * width], width);
+    return;
+  }
+  const std::string_view value = column.values.Value(column.values.numbers[n - 1]);
+  std::memcpy(to, value.data(), value.size());
+  std::memset(to + value.size(), ' ', width - value.size());
+}
+
+uint8_t ResidentColumns::FirstByte(size_t c, uint32_t n) const {
+  const Column& column = columns_[c];
+  if (!column.wide) return column.narrow[size_t(n - 1) * column.range.width];
+  const std::string_view value = column.values.Value(column.values.numbers[n - 1]);
+  return value.empty() ? uint8_t(' ') : uint8_t(value[0]);
+}
+
+size_t ResidentColumns::MemoryBytes() const {
+  size_t total = 0;
+  for (const Column& column : columns_)
+    total += column.narrow.capacity() + column.values.bytes.capacity() +
+             4 * (column.values.starts.capacity() + column.values.numbers.capacity()) +
+             8 * column.values.probes.capacity();
+  return total;
+}
+
+}  // namespace xb

@@ -1,0 +1,89 @@
+// Chosen byte ranges of every record of a table, kept in memory: the columns
+// a walk over the whole table reads (the deleted flag, a few fields), so that
+// it need not read the file again.
+//
+// Each range is a column. A column of up to four bytes keeps each record's
+// bytes as they are; a wider one keeps each distinct value once (without its
+// trailing blanks) and a value number per record, so that a text column of
+// which each record uses a few characters, or whose values repeat, costs
+// about four bytes a record. Values are never taken out of the list of
+// distinct values (a value changed by an edit stays there until Clear).
+//
+// The object knows nothing of files: whoever owns it adds every record in
+// order after Clear, and gives it each record written afterwards.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xb {
+
+class ResidentColumns {
+ public:
+  struct Range {
+    uint32_t offset = 0;
+    uint32_t width = 0;
+  };
+
+  // The columns; the records go.
+  void SetRanges(std::vector<Range> ranges);
+  const std::vector<Range>& ranges() const { return ranges_; }
+  // No record; the columns stay.
+  void Clear();
+  uint32_t count() const { return count_; }
+  // Records 1 .. count() are held.
+  bool valid() const { return valid_; }
+  // The records that follow are added one after the other from record 1 on;
+  // `expected` is how many are likely (room is made for them).
+  void Begin(uint32_t expected);
+  // Record count() + 1, in the clear.
+  void Add(const uint8_t* record);
+  // The whole table is held from here on.
+  void End() { valid_ = true; }
+  // Record n (1 .. count()) was written, or record count() + 1 appended;
+  // any other number makes the columns invalid.
+  void Put(uint32_t n, const uint8_t* record);
+
+  // Whether every byte of [from, to) lies in a column.
+  bool Covers(uint32_t from, uint32_t to) const;
+  // Equal numbers mean equal bytes of column c in the two records.
+  uint32_t Code(size_t c, uint32_t n) const;
+  // Writes column c of record n into `record` at the column's place.
+  void Place(size_t c, uint32_t n, uint8_t* record) const;
+  // The first byte of column c of record n.
+  uint8_t FirstByte(size_t c, uint32_t n) const;
+  // Bytes held (for the caller's accounting).
+  size_t MemoryBytes() const;
+
+ private:
+  // The distinct values of a wide column.
+  struct Values {
+    std::string bytes;             // the values one after the other
+    std::vector<uint32_t> starts;  // where value k starts; the last is the end
+    // By hash: the hash above, the value number + 1 below; 0 free.
+    std::vector<uint64_t> probes;
+    std::vector<uint32_t> numbers;  // the value number of each record
+    uint32_t Intern(std::string_view value);
+    std::string_view Value(uint32_t k) const {
+      return std::string_view(bytes).substr(starts[k], starts[k + 1] - starts[k]);
+    }
+    void Grow();
+  };
+  struct Column {
+    Range range;
+    bool wide = false;
+    std::vector<uint8_t> narrow;  // width bytes a record
+    Values values;
+  };
+  void Store(Column& column, uint32_t n, const uint8_t* record);
+
+  std::vector<Range> ranges_;
+  std::vector<Column> columns_;
+  uint32_t count_ = 0;
+  bool valid_ = false;
+};
+
+}  // namespace xb
