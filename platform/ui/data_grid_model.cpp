@@ -336,12 +336,22 @@ bool DataGridModel::Rebuild() {
   pending_ = false;
   std::vector<int> recnos;
   if (const int count = ds->RecordCount(); count > 0) recnos.reserve(size_t(count));
-  WalkAndRestore(
-      ds,
-      [&] {
-        for (ds->First(); !ds->Eof(); ds->Next()) recnos.push_back(ds->RecNo());
-      },
-      [this](const std::exception& error) { ReportError(error); });
+  // The data set may know its visible records without a walk.
+  bool collected = false;
+  try {
+    collected = ds->CollectVisibleRecNos(recnos);
+  } catch (const std::exception& error) {
+    ReportError(error);
+  }
+  if (!collected) {
+    recnos.clear();
+    WalkAndRestore(
+        ds,
+        [&] {
+          for (ds->First(); !ds->Eof(); ds->Next()) recnos.push_back(ds->RecNo());
+        },
+        [this](const std::exception& error) { ReportError(error); });
+  }
   beginResetModel();
   recnos_ = std::move(recnos);
   IndexRows();
