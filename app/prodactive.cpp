@@ -1,8 +1,15 @@
 #include "app/prodactive.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +20,7 @@
 #include "platform/db/dataset.h"
 #include "platform/text/ansi_text.h"
 #include "platform/text/text_file.h"
+#include "tables/component/dbf_dataset.h"
 
 namespace qv {
 
@@ -25,6 +33,7 @@ PartVersionKeySet::PartVersionKeySet(size_t expected) {
   size_t n = 64;
   while (n < 2 * expected) n *= 2;
   slots_.assign(n, Slot{});
+  starts_.reserve(expected + 1);
   starts_.push_back(0);
 }
 
@@ -34,6 +43,8 @@ uint32_t PartVersionKeySet::Hash(std::string_view key) {
 
 bool PartVersionKeySet::Add(std::string_view key, uint32_t hash) {
   if (2 * (count_ + 1) > slots_.size()) Grow();
+  // Key positions are kept in 32 bits.
+  if (arena_.size() + key.size() > UINT32_MAX) throw std::length_error("part-version keys");
   const size_t mask = slots_.size() - 1;
   size_t i = hash & mask;
   for (; slots_[i].number != 0; i = (i + 1) & mask)
@@ -45,6 +56,20 @@ bool PartVersionKeySet::Add(std::string_view key, uint32_t hash) {
 }
 
 void PartVersionKeySet::Grow() {
+  if (slots_.empty()) {
+    // A set made from distinct keys: its table, from the keys.
+    size_t n = 64;
+    while (n < 2 * (count_ + 1)) n *= 2;
+    slots_.assign(n, Slot{});
+    const size_t mask = n - 1;
+    for (size_t k = 0; k < count_; ++k) {
+      const uint32_t hash = Hash(Key(k));
+      size_t i = hash & mask;
+      while (slots_[i].number != 0) i = (i + 1) & mask;
+      slots_[i] = Slot{hash, uint32_t(k + 1)};
+    }
+    return;
+  }
   std::vector<Slot> old(slots_.size() * 2);
   old.swap(slots_);
   const size_t mask = slots_.size() - 1;
@@ -65,59 +90,149 @@ QStringList PartVersionKeySet::Texts() const {
 
 namespace {
 
-// Walks the whole table and offers the key of each record that `take`
-// accepts to `seen`; `added` hears each key with whether it was new. Each
-// key is added one record later, once its slot has been fetched while the
-// walk read on; the keys keep their order.
-template <class Take, class Added>
-void WalkPartVersionKeys(TDataSet& productdb, PartVersionKeySet& seen, Take take, Added added) {
-  std::string key, pending;
-  uint32_t pending_hash = 0;
-  bool has_pending = false;
-  auto add_pending = [&] {
-    if (has_pending) added(pending, seen.Add(pending, pending_hash));
-  };
+// The keys of a walk in record order, their bytes one after the other.
+struct KeyList {
+  std::string bytes;
+  std::vector<uint32_t> starts{0};
+  size_t size() const { return starts.size() - 1; }
+  std::string_view Key(size_t k) const {
+    return std::string_view(bytes).substr(starts[k], starts[k + 1] - starts[k]);
+  }
+  void Add(const std::string& part, const std::string& version) {
+    // Key positions are kept in 32 bits.
+    if (bytes.size() + part.size() + version.size() + 1 > UINT32_MAX)
+      throw std::length_error("part-version keys");
+    bytes += part;
+    bytes += '_';
+    bytes += version;
+    starts.push_back(uint32_t(bytes.size()));
+  }
+};
+
+// Walks the whole table and lists the key of each record that `take`
+// accepts; from the columns the table holds in memory when it does.
+template <class Take>
+void ListPartVersionKeys(TDataSet& productdb, Take take, KeyList& keys) {
+  // Room for a key of every record: only what keys fill is touched.
+  const size_t records = size_t(std::max(productdb.RecordCount(), 0));
+  keys.starts.reserve(records + 1);
+  keys.bytes.reserve(records * 24);
   TField* part = productdb.Fields()[product_fields::PARTNUMBER];
   TField* version = productdb.Fields()[product_fields::VERSION];
-  WalkAllRecords(productdb, [&] {
-    if (!take()) return;
-    key = part->AsString();
-    key += '_';
-    key += version->AsString();
-    const uint32_t hash = PartVersionKeySet::Hash(key);
-    seen.Prefetch(hash);
-    add_pending();
-    pending.swap(key);
-    pending_hash = hash;
-    has_pending = true;
-  });
-  add_pending();
+  TField* active = productdb.Fields()[product_fields::ACTIVE];
+  const auto visit = [&] {
+    if (take()) keys.Add(part->AsString(), version->AsString());
+  };
+  auto* table = dynamic_cast<TXBSmartDBF*>(&productdb);
+  if (table == nullptr || !table->WalkResident({part, version, active}, [&](uint32_t) { visit(); }))
+    WalkAllRecords(productdb, visit);
+}
+
+// Whether each key is met for the first time (no earlier key has the same
+// bytes). The keys' hashes are sorted, not looked up one by one in a hash
+// table: for a large table such a table is far larger than the processor's
+// caches and costs a miss a key, while a sort streams. Keys of one hash are
+// compared in record order with the first ones of that hash.
+std::vector<uint8_t> FirstOccurrences(const KeyList& keys) {
+  const size_t n = keys.size();
+  std::vector<uint8_t> first(n, 1);
+  if (n < 2) return first;
+  // Hash above, key number below; sorted on the hash by a stable radix
+  // sort, so that keys of one hash stay in record order.
+  std::vector<uint64_t> order(n), spare(n);
+  for (size_t k = 0; k < n; ++k)
+    order[k] = uint64_t(PartVersionKeySet::Hash(keys.Key(k))) << 32 | k;
+  constexpr int kDigit = 11;
+  std::vector<size_t> counts;
+  for (int shift = 32; shift < 64; shift += kDigit) {
+    const int bits = std::min(kDigit, 64 - shift);
+    const uint64_t mask = (uint64_t(1) << bits) - 1;
+    counts.assign((size_t(1) << bits) + 1, 0);
+    for (const uint64_t v : order) ++counts[((v >> shift) & mask) + 1];
+    for (size_t b = 1; b < counts.size(); ++b) counts[b] += counts[b - 1];
+    for (const uint64_t v : order) spare[counts[(v >> shift) & mask]++] = v;
+    order.swap(spare);
+  }
+  std::vector<uint32_t> distinct;
+  for (size_t a = 0; a < n;) {
+    size_t b = a + 1;
+    while (b < n && (order[b] >> 32) == (order[a] >> 32)) ++b;
+    distinct.assign(1, uint32_t(order[a]));
+    for (size_t j = a + 1; j < b; ++j) {
+      const uint32_t k = uint32_t(order[j]);
+      const std::string_view key = keys.Key(k);
+      bool seen = false;
+      for (const uint32_t e : distinct)
+        if (keys.Key(e) == key) {
+          seen = true;
+          break;
+        }
+      if (seen)
+        first[k] = 0;
+      else
+        distinct.push_back(k);
+    }
+    a = b;
+  }
+  return first;
 }
 
 }  // namespace
 
+PartVersionKeySet PartVersionKeySet::FromDistinct(std::string arena, std::vector<uint32_t> starts) {
+  PartVersionKeySet set(0);
+  set.slots_.clear();
+  set.slots_.shrink_to_fit();
+  set.count_ = starts.empty() ? 0 : starts.size() - 1;
+  set.arena_ = std::move(arena);
+  set.starts_ = std::move(starts);
+  if (set.starts_.empty()) set.starts_.push_back(0);
+  return set;
+}
+
 QStringList ActivePartVersionKeys(TDataSet& productdb) {
-  QStringList keys;
-  // Only a key seen for the first time becomes a text.
-  PartVersionKeySet seen(64);
+  KeyList keys;
   TField* active = productdb.Fields()[product_fields::ACTIVE];
   // A null flag reads as false.
-  WalkPartVersionKeys(
-      productdb, seen, [&] { return active->AsBoolean(); },
-      [&](std::string_view key, bool added) {
-        if (added) keys << FromAnsi(key);
-      });
-  return keys;
+  ListPartVersionKeys(
+      productdb, [&] { return active->AsBoolean(); }, keys);
+  const std::vector<uint8_t> first = FirstOccurrences(keys);
+  QStringList texts;
+  texts.reserve(qsizetype(std::count(first.begin(), first.end(), uint8_t(1))));
+  for (size_t k = 0; k < keys.size(); ++k)
+    if (first[k]) texts << FromAnsi(keys.Key(k));
+  return texts;
 }
 
 QStringList RepeatedPartVersionKeys(TDataSet& productdb, PartVersionKeySet& seen) {
-  seen = PartVersionKeySet(size_t(std::max(productdb.RecordCount(), 0)));
+  seen = PartVersionKeySet();
+  KeyList keys;
+  ListPartVersionKeys(
+      productdb, [] { return true; }, keys);
+  const std::vector<uint8_t> first = FirstOccurrences(keys);
+  // The repeats as texts; the first keys stay, moved together in place.
   QStringList repeats;
-  WalkPartVersionKeys(
-      productdb, seen, [] { return true; },
-      [&](std::string_view key, bool added) {
-        if (!added) repeats << FromAnsi(key);
-      });
+  size_t kept = 0;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const uint32_t from = keys.starts[k], length = keys.starts[k + 1] - from;
+    if (!first[k]) {
+      repeats << FromAnsi(keys.Key(k));
+      continue;
+    }
+    const uint32_t to = keys.starts[kept];
+    std::memmove(keys.bytes.data() + to, keys.bytes.data() + from, length);
+    keys.starts[++kept] = to + length;
+  }
+  keys.bytes.resize(keys.starts[kept]);
+  keys.bytes.shrink_to_fit();
+  keys.starts.resize(kept + 1);
+  keys.starts.shrink_to_fit();
+  seen = PartVersionKeySet::FromDistinct(std::move(keys.bytes), std::move(keys.starts));
+  // What the walk had in use goes back to the system (a large table's walk
+  // leaves tens of MiB free otherwise).
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
   return repeats;
 }
 

@@ -42,9 +42,6 @@ class PartVersionKeySet {
  public:
   explicit PartVersionKeySet(size_t expected = 64);
   static uint32_t Hash(std::string_view key);
-  // Asks the processor for the slot where a key of this hash is looked for
-  // first, so that the key's Add does not wait for it.
-  void Prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
   // Adds the key (its Hash given); false when it was there already.
   bool Add(std::string_view key, uint32_t hash);
   bool Add(std::string_view key) { return Add(key, Hash(key)); }
@@ -54,6 +51,10 @@ class PartVersionKeySet {
   }
   // The keys as texts, in their order.
   QStringList Texts() const;
+  // The set of these keys, known to be distinct, in this order (`starts`
+  // as Key reads them, the last one the arena's end); its hash table is
+  // made at the first Add.
+  static PartVersionKeySet FromDistinct(std::string arena, std::vector<uint32_t> starts);
 
  private:
   struct Slot {
@@ -64,7 +65,7 @@ class PartVersionKeySet {
 
   std::string arena_;
   // Where key k starts in the arena; the last entry is the arena's end.
-  std::vector<size_t> starts_;
+  std::vector<uint32_t> starts_;
   std::vector<Slot> slots_;
   size_t count_ = 0;
 };

@@ -45,6 +45,10 @@ void Configure(TXBDBFNTX& table, const TableInfo& info) {
   table.SetSetDeleted(!info.shows_deleted);
   table.SetTrimInLocate(true);
   table.SetTrimCType(true);
+  // The part list, the duplicate check and the activity filter read only
+  // these of the product table: held in memory, they need no walk over its
+  // file (while the table is held alone).
+  if (info.id == TableId::productdb) table.SetResidentFields({"PARTNUMBER", "VERSION", "ACTIVE"});
 }
 
 }  // namespace
