@@ -24,6 +24,8 @@
 //
 // QUORVEL_BENCH_WHOLE_WALKS=1 makes the walks take whole records from the
 // read-ahead window instead of reading fields in place, for comparison.
+// QUORVEL_BENCH_NO_RESIDENT=1 keeps no field of the product table in memory:
+// the grid, the duplicate check and the product list walk the file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -166,6 +168,8 @@ struct Program {
       : clock(QDateTime(QDate(2026, 12, 14), QTime(8, 0, 0))),
         state(Installation::Get(part_versions).Folder(), ui, clock, formats),
         window(state) {
+    if (qEnvironmentVariableIntValue("QUORVEL_BENCH_NO_RESIDENT") == 1)
+      state.Tables().Table(qv::TableId::productdb).SetResidentFields({});
     window.FormCreate();
     window.productgrid->Model().SyncNow();
   }
