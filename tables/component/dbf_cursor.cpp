@@ -202,6 +202,7 @@ void TXBSmartDBF::ReadHeader() {
 }
 
 void TXBSmartDBF::InternalOpen() {
+  last_unread_ = false;
   locks_.Reset();
   locks_.access_mode = access_mode_.GetAccessMode();
   CloseLobFile();
@@ -315,6 +316,7 @@ void TXBSmartDBF::FreeWorkBuffers() {
 }
 
 void TXBSmartDBF::InternalClose() {
+  last_unread_ = false;
   try {
     if (indexes_ != nullptr)
       for (int i = 0; i < indexes_->Count(); ++i) indexes_->Items(i)->Flush();
@@ -454,6 +456,7 @@ void TXBSmartDBF::InternalGotoBookmark(const void* bookmark) {
 }
 
 void TXBSmartDBF::InternalSetToRecord(TRecordBuffer buffer) {
+  SettleLastPlace();
   uint32_t n = BufRecNo(RecordBytes(buffer));
   if (!CacheSeek(n)) FillCacheAt(n);
 }
@@ -498,6 +501,7 @@ void TXBSmartDBF::OpenWhatTheWalkReads() {
 }
 
 TGetResult TXBSmartDBF::FetchRecord(uint8_t* buffer, TGetMode mode) {
+  SettleLastPlace();
   if (mode == gmNext) {
     CacheNext();
     if (cache_.at_eof()) {
@@ -581,11 +585,13 @@ TGetResult TXBSmartDBF::GetRecord(TRecordBuffer rb, TGetMode mode, bool do_check
 // --- the cache walk ---------------------------------------------------------------------
 
 void TXBSmartDBF::CacheNext() {
+  SettleLastPlace();
   Filler filler(this);
   cache_.Next(filler);
 }
 
 void TXBSmartDBF::CachePrior() {
+  SettleLastPlace();
   Filler filler(this);
   cache_.Prior(filler);
 }
@@ -618,6 +624,7 @@ void MoveReversedToTail(xb::ReadCache& cache, uint8_t* buf, uint32_t k) {
 }  // namespace
 
 void TXBSmartDBF::InternalFirst() {
+  last_unread_ = false;
   TIndex* index = ActiveIndex();
   if (index == nullptr) {
     cache_.FillFirst(io_);
@@ -636,6 +643,7 @@ void TXBSmartDBF::InternalFirst() {
 }
 
 void TXBSmartDBF::InternalLast() {
+  last_unread_ = false;
   TIndex* index = ActiveIndex();
   if (index == nullptr) {
     uint32_t n = uint32_t(GetRecordCount());
@@ -649,9 +657,24 @@ void TXBSmartDBF::InternalLast() {
     return;
   }
   // A record being appended goes after the last one only to have a place
-  // (its post or cancel positions the cursor anew): the last record alone
-  // marks it, and a walk back from there fills the cache as it goes.
-  const uint32_t want = State() == dsInsert ? 1 : cache_.per_block();
+  // (its post positions the cursor anew): the place is read only when
+  // something looks at it before then.
+  if (State() == dsInsert) {
+    last_unread_ = true;
+    return;
+  }
+  FillLastFromIndex(index, cache_.per_block());
+}
+
+// Read then, the last record alone marks the place, and a walk back from
+// there fills the cache as it goes.
+void TXBSmartDBF::SettleLastPlace() {
+  if (!last_unread_) return;
+  last_unread_ = false;
+  if (TIndex* index = ActiveIndex()) FillLastFromIndex(index, 1);
+}
+
+void TXBSmartDBF::FillLastFromIndex(TIndex* index, uint32_t want) {
   uint32_t k;
   {
     LockIndexForRead(index);
@@ -721,6 +744,7 @@ uint32_t TXBSmartDBF::FillCacheFromIndex(bool forward) {
 }
 
 void TXBSmartDBF::FillCacheAt(uint32_t n, bool alone, const uint8_t* written) {
+  last_unread_ = false;
   TIndex* index = ActiveIndex();
   if (index == nullptr) {
     cache_.FillAt(io_, n);

@@ -487,6 +487,13 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   // still holds them under its record lock, taken instead of a read.
   void FillCacheAt(uint32_t n, bool alone = false, const uint8_t* written = nullptr);
   bool CacheSeek(uint32_t n) { return cache_.Seek(n); }
+  // The place after the last record in index order, left unread by the post
+  // of an append (InternalLast in insert state: the append places the
+  // cursor anew), is read when something looks at it first: a fast or a
+  // failed post, the fetch of a cancel.
+  void SettleLastPlace();
+  void FillLastFromIndex(TIndex* index, uint32_t want);
+  bool last_unread_ = false;
   int32_t CacheIndexOf(uint32_t n) const { return cache_.IndexOf(n); }
   // `fresh`: the cache holds record n as the file holds it (just written
   // under the record lock), so it is not read again when it is the one shown.

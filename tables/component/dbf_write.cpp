@@ -130,6 +130,19 @@ uint32_t TXBSmartDBF::UpdateAutoIncDescriptor(TXBDBFFieldDef* def, int mode) {
 void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
   uint8_t* buffer = RecordBytes(rb);
   CheckActive();
+  // A fast post leaves the cursor where the post put it: after the last
+  // record as it was before the append.
+  if (fast_post_) SettleLastPlace();
+  // A failed append leaves the cursor after the last record, read now (or,
+  // when that read is refused too, by the next fetch).
+  Finally settle_on_failure([this] {
+    if (!last_unread_) return;
+    try {
+      SettleLastPlace();
+    } catch (...) {
+      last_unread_ = true;
+    }
+  });
   OpenBuffer(buffer);
   // A table file held exclusively has no other writer: the header and the
   // new record need no lock, and the header in memory is the one on disk.

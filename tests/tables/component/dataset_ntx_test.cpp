@@ -648,6 +648,43 @@ class OtherProcessLock {
   bool locked_ = false;
 };
 
+// The post of an append leaves the place after the last record unread when
+// the append places the cursor anew; a fast post, and a post that fails
+// (the index lock is held elsewhere) and is cancelled, still find the cursor
+// after the last record.
+TEST_P(NtxTable, AFastOrFailedAppendFindsTheCursorAfterTheLastRecord) {
+  const std::string dbf = dir.File("t.dbf"), ntx = dir.File("names.ntx");
+  CreateIndexedTable(dbf, ntx, "NAME", Options());
+  TableOptions shared = Options();
+  shared.access_mode = 0x42;  // read and write, deny none
+  Indexed x(dbf, ntx, shared);
+  auto name_here = [&] { return x.t.FieldByName("NAME")->AsString(); };
+  x.Append("D", 1, 45000);
+  x.Append("B", 2, 45000);
+  EXPECT_EQ(name_here(), "B");
+
+  x.t.SetFastPostRecord(true);
+  x.Append("Z", 3, 45000);
+  EXPECT_EQ(name_here(), "Z");
+  x.t.SetFastPostRecord(false);
+
+  x.t.SetWaitBusyRes(3);
+  {
+    OtherProcessLock other(ntx, 1000000000);
+    ASSERT_TRUE(other.locked());
+    x.t.Append();
+    x.t.FieldByName("NAME")->SetAsString("Y");
+    EXPECT_EQ(Message([&] { x.t.Post(); }),
+              "TXBSmartDBF.InternalAddRecord: Can not add key to index file (FLock is false).");
+  }
+  x.t.Cancel();
+  EXPECT_EQ(name_here(), "Z");
+  x.t.Prior();
+  EXPECT_EQ(name_here(), "D");
+  EXPECT_EQ(x.t.RecordCount(), 3);
+  EXPECT_EQ(x.Names(), (std::vector<std::string>{"B", "D", "Z"}));
+}
+
 // Two processes: another one holds the index lock byte at 1,000,000,000; a
 // write in this process tries WaitBusyRes times, 1 ms apart, and fails with
 // the table's message; reads in index order fail with theirs; once the byte
