@@ -250,9 +250,12 @@ void TXBNTXBuffers::Keep(uint32_t offset, const uint8_t* page) {
 
 void TXBNTXBuffers::RenewKept(TXBNTXBuffer* block) {
   if (kept_count_ == 0) return;
+  // A page that was not checked since it was read is what the file held
+  // when the copy was made (every page this cache changes is checked): its
+  // copy stays as it is, so that no unchecked layout is ever kept.
   for (int i = 0; i < block->pages(); ++i) {
     const size_t n = block->node(i).offset / kPage;
-    if (n < kept_slot_.size() && kept_slot_[n] != 0)
+    if (block->node(i).checked && n < kept_slot_.size() && kept_slot_[n] != 0)
       std::memcpy(KeptPage(kept_slot_[n] - 1), block->memory(i), kPage);
   }
 }

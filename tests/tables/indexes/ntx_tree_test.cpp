@@ -491,5 +491,71 @@ TEST(NtxTree, DamagedPagesRaiseClearErrors) {
   }
 }
 
+// A kept copy is renewed only from a page whose layout has been checked: a
+// root damaged in the file (by another program, its version counter left as
+// it was) that came into the cache unread with its block, and left it, is
+// never searched: a search finds its key through the root as it was, or
+// raises the corruption error.
+TEST(NtxTree, AKeptCopyIsNeverRenewedFromAnUncheckedPage) {
+  TempDir dir;
+  std::string path = dir.File("kept.ntx");
+  {
+    NtxFile f(path);
+    for (int i = 0; i <= 50; ++i) f.Add(KeyName(i), uint32_t(i + 1));
+    f.Flush();
+  }
+  // Leaves at 1024 and 2048, the root at 3072: blocks of two pages, one
+  // block at a time, so the root shares its block with the second leaf.
+  TProxyStream s;
+  s.SetFileName(path);
+  s.AccessMode().SetAccessMode(0x02);
+  ASSERT_GE(s.Open(), 0);
+  ntx::Header h;
+  xb::ReadAt(s, 0, h.bytes(), kPageSize);
+  ASSERT_EQ(h.root(), 3072u);
+  TXBNTXBuffers cache;
+  cache.limit_type = lbtLimited;
+  cache.LimitBuffers = 1;
+  cache.SetPagesPerBuffer(2);
+  ntx::KeyOrder order;
+  order.key_size = 10;
+  ntx::Tree t(h, cache, order);
+  t.stream = &s;
+  t.g = h.geometry();
+  t.eof = 4 * kPageSize;
+  t.file_name = path;
+  auto seek = [&](int i) {
+    ntx::KeyBuffer k = ntx::PadKey(KeyName(i), 10);
+    ntx::Tree::Path p;
+    if (!t.SeekPath(p, k.data(), 0, 0, false)) return uint32_t(0);
+    uint32_t r = 0;
+    t.ItemAt(p, nullptr, &r);
+    return r;
+  };
+  ASSERT_EQ(seek(3), 4u);  // the root is kept, its block leaves for the first leaf's
+  ASSERT_GT(cache.KeptCount(), 0u);
+  // Another program damages the root: its first offset points outside the page.
+  uint8_t root[kPageSize];
+  xb::ReadAt(s, 3072, root, kPageSize);
+  xb::StoreLE16(root + 2, 1020);
+  xb::WriteAt(s, 3072, root, kPageSize);
+  // A search through the kept root brings the second leaf's block, and with
+  // it the damaged root, unread; a read of the first leaf sends it away.
+  ASSERT_EQ(seek(40), 41u);
+  ntx::Tree::Path first{{1024, 0}};
+  uint32_t r = 0;
+  t.ItemAt(first, nullptr, &r);
+  ASSERT_EQ(r, 1u);
+  // Each search finds its key through the root as it was, or raises.
+  for (int i : {3, 45, 7, 25, 26, 0, 50}) {
+    try {
+      EXPECT_EQ(seek(i), uint32_t(i + 1)) << "key " << i;
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("is damaged at page 3072"), std::string::npos)
+          << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ntx_test
