@@ -79,17 +79,23 @@ class PackageReader {
  public:
   explicit PackageReader(Sink& sink) : sink_(sink) {}
 
-  // Reads the code units; runs of ordinary characters go into the cell whole.
-  void Read(const char16_t* p, size_t n) {
+  // Reads the code units; `special` marks with 1 those the reading treats
+  // apart, so runs of ordinary characters are found by a byte search and go
+  // into the cell whole.
+  void Read(const char16_t* p, const char* special, size_t n) {
     size_t i = 0;
     while (i < n) {
-      size_t j = i;
-      while (j < n && !IsSpecial(p[j])) ++j;
+      const void* hit = std::memchr(special + i, 1, n - i);
+      const size_t j = hit != nullptr ? size_t(static_cast<const char*>(hit) - special) : n;
       cell_.append(p + i, j - i);
       if (j == n) break;
       Feed(p[j]);
       i = j + 1;
     }
+  }
+
+  static bool IsSpecial(char16_t u) {
+    return u == kSeparator || u == kLineBreakStandIn || u == kQuote || u == u'\r' || u == u'\n';
   }
 
   void Finish() {
@@ -99,10 +105,6 @@ class PackageReader {
   }
 
  private:
-  static bool IsSpecial(char16_t u) {
-    return u == kSeparator || u == kLineBreakStandIn || u == kQuote || u == u'\r' || u == u'\n';
-  }
-
   void Feed(char16_t u) {
     switch (u) {
       case kSeparator:
@@ -176,10 +178,17 @@ void PackageFileUnits(const char* bytes, size_t n, std::u16string& units) {
 }
 
 template <class Sink>
-void ReadPackageCells(const char* bytes, size_t n, std::u16string& units, Sink& sink) {
-  PackageFileUnits(bytes, n, units);
+void ReadPackageCells(const char* bytes, size_t n, PackageReadRoom& room, Sink& sink) {
+  PackageFileUnits(bytes, n, room.units);
+  // The marks of the special code units: one loop without branches that the
+  // compiler vectorises.
+  const size_t count = room.units.size();
+  room.special.resize(count);
+  const char16_t* u = room.units.data();
+  char* mark = room.special.data();
+  for (size_t i = 0; i < count; ++i) mark[i] = char(PackageReader<Sink>::IsSpecial(u[i]));
   PackageReader<Sink> reader(sink);
-  reader.Read(units.data(), units.size());
+  reader.Read(u, mark, count);
   reader.Finish();
 }
 
@@ -528,14 +537,14 @@ QByteArray EncodePackageFile(const PackageRows& rows, const FormatSettings& form
 void DecodePackageFile(const QByteArray& bytes, const FormatSettings& formats, PackageRows& rows) {
   rows.clear();
   RowsSink sink(formats, rows);
-  std::u16string units;
-  ReadPackageCells(bytes.constData(), size_t(bytes.size()), units, sink);
+  PackageReadRoom room;
+  ReadPackageCells(bytes.constData(), size_t(bytes.size()), room, sink);
 }
 
 void ReadDocumentRows(std::string_view bytes, const FormatSettings& formats,
-                      DocumentRowVisitor& visitor, std::u16string& units) {
+                      DocumentRowVisitor& visitor, PackageReadRoom& room) {
   DocumentRowsSink sink(formats, visitor);
-  ReadPackageCells(bytes.data(), bytes.size(), units, sink);
+  ReadPackageCells(bytes.data(), bytes.size(), room, sink);
   sink.EndRow();
 }
 

@@ -141,10 +141,14 @@ class DocumentRowVisitor {
 // Reads a package file's `bytes` as DecodePackageFile does, without building
 // rows: `visitor` gets the GroupName, ItemName and VCD_ID of each document
 // row, in row order. Raises EConvertError as DecodePackageFile does, once the
-// rows before the failing one have been handed over. `units` is room for
-// the code units, kept between calls.
+// rows before the failing one have been handed over. `room` is kept
+// between calls.
+struct PackageReadRoom {
+  std::u16string units;
+  std::string special;
+};
 void ReadDocumentRows(std::string_view bytes, const FormatSettings& formats,
-                      DocumentRowVisitor& visitor, std::u16string& units);
+                      DocumentRowVisitor& visitor, PackageReadRoom& room);
 
 // Writes the package file or template at `path`, replacing it atomically:
 // the bytes go to a temporary file in the same folder that is renamed over

@@ -81,27 +81,38 @@ class ReferenceRows : public DocumentRowVisitor {
 };
 
 void ReferenceRows::AppendTo(TXBSmartDBF& vcdstore) const {
-  // The field texts go through buffers that keep their room, and the record
-  // write gets one pointer, so a row costs no allocation of its own.
+  // The field texts go through buffers that keep their room, and the
+  // record's fill gets one pointer, so a row costs no allocation of its own.
   struct Writing {
-    const std::string& bytes;
+    const ReferenceRows& from;
     TField* product;
     TField* vcd_id;
     TField* group_name;
     TField* item_name;
     std::string product_text, text;
-    const Entry* row = nullptr;
+    size_t package = 0;
+    bool product_set = false;
     void Put(TField* field, Text t) {
-      text.assign(bytes, t.at, t.size);
+      text.assign(from.bytes_, t.at, t.size);
       field->SetAsString(text);
     }
-    void Fill() {
+    void Fill(size_t i) {
+      while (i >= from.packages_[package].end) {
+        ++package;
+        product_set = false;
+      }
+      if (!product_set) {
+        const Text t = from.packages_[package].product;
+        product_text.assign(from.bytes_, t.at, t.size);
+        product_set = true;
+      }
+      const Entry& row = from.rows_[i];
       product->SetAsString(product_text);
-      Put(vcd_id, row->vcd_id);
-      Put(group_name, row->group_name);
-      Put(item_name, row->item_name);
+      Put(vcd_id, row.vcd_id);
+      Put(group_name, row.group_name);
+      Put(item_name, row.item_name);
     }
-  } w{bytes_,
+  } w{*this,
       vcdstore.Fields()[kRefProductField],
       vcdstore.Fields()[kRefVcdIdField],
       vcdstore.Fields()[kRefGroupNameField],
@@ -109,13 +120,7 @@ void ReferenceRows::AppendTo(TXBSmartDBF& vcdstore) const {
       {},
       {}};
   Writing* at = &w;
-  for (const Package& p : packages_) {
-    w.product_text.assign(bytes_, p.product.at, p.product.size);
-    for (size_t r = p.first; r < p.end; ++r) {
-      w.row = &rows_[r];
-      WriteRecord(vcdstore, true, [at] { at->Fill(); });
-    }
-  }
+  vcdstore.AppendRun(rows_.size(), [at](size_t i) { at->Fill(i); });
 }
 
 // Reads the file at `path` into `bytes` (which keeps its room): false when
@@ -204,11 +209,11 @@ int BuildReferenceTable(TDataSet& productdb, TXBSmartDBF& vcdstore, const QStrin
   ReferenceRows references;
   QSet<QString> built;
   std::string bytes;
-  std::u16string units;
+  PackageReadRoom room;
   for (const auto& [key, file] : PackageFilesOf(productdb, package_folder)) {
     if (!ReadPackageBytes(file, bytes)) continue;
     references.BeginPackage(key);
-    ReadDocumentRows(bytes, formats, references, units);
+    ReadDocumentRows(bytes, formats, references, room);
     built.insert(key);
   }
   if (references.Empty() || !vcdstore.Active()) return static_cast<int>(built.size());
@@ -230,12 +235,12 @@ bool PackagesHoldDocumentRows(TDataSet& productdb, const QString& package_folder
     void Row(std::u16string_view, std::u16string_view, std::u16string_view) override { ++rows; }
   } counting;
   std::string bytes;
-  std::u16string units;
+  PackageReadRoom room;
   for (const auto& [key, file] : PackageFilesOf(productdb, package_folder)) {
     counting.rows = 0;
     try {
       if (!ReadPackageBytes(file, bytes)) continue;
-      ReadDocumentRows(bytes, formats, counting, units);
+      ReadDocumentRows(bytes, formats, counting, room);
     } catch (const std::exception&) {
       continue;
     }

@@ -151,6 +151,13 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
 
   // --- table operations ---------------------------------------------------
   void CreateTable();
+  // Appends `count` records, the i-th with the fields `fill(i)` sets (as
+  // between Append and Post). On a table file held exclusively and without
+  // indexes the records go to the file together in long writes, each
+  // followed by the header with the count of the records written, instead
+  // of one write per record; elsewhere each is appended on its own. The
+  // records appended before a failure stay; the failure is raised.
+  void AppendRun(size_t count, const std::function<void(size_t)>& fill);
   // Removes every record whose deleted flag is not a blank. The packed table
   // and memo are built in temporary files in the table's folder and replace
   // the originals only when complete (the argument is kept for callers; the

@@ -192,7 +192,7 @@ void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
   try {
     AppendRecordBytes(n, buffer);
     StoreLE32(dbf_header_ + 4, n);
-    WriteHeaderBytes();
+    if (!io_.Gathered(n)) WriteHeaderBytes();  // else the run's flush writes it
     ApplyKeyChanges(changes, n, true);
   } catch (...) {
     // The table ends where it ended: the record and its count go again (the
@@ -233,6 +233,7 @@ void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
 // Cuts an append that failed after its record was written: the file ends
 // after record `count` again and the header says so.
 void TXBSmartDBF::TakeBackAppend(uint32_t n, uint32_t count) {
+  io_.DropGathered(n);
   try {
     const int64_t end = io_.RecordOffset(n);
     if (dbf_stream_->GetSize() > end && dbf_stream_->Seek(end, 0) == end)
@@ -247,6 +248,46 @@ void TXBSmartDBF::TakeBackAppend(uint32_t n, uint32_t count) {
   io_.Invalidate();
   int32_t slot = CacheIndexOf(n);
   if (slot >= 0) cache_.SetEmpty();
+}
+
+void TXBSmartDBF::AppendRun(size_t count, const std::function<void(size_t)>& fill) {
+  CheckActive();
+  // Gathered appends: about 256 KiB of records a write.
+  const bool gather = CacheTrusted() && storage_type_ == pstFile && AllIndexes().empty();
+  if (gather) io_.GatherAppends(dbf_header_);
+  try {
+    for (size_t i = 0; i < count; ++i) {
+      Append();
+      try {
+        fill(i);
+        Post();
+      } catch (...) {
+        Cancel();
+        throw;
+      }
+      if (io_.GatheredBytes() >= size_t(xb::TableIo::kReadAhead)) io_.FlushAppends();
+    }
+    io_.FlushAppends();
+  } catch (...) {
+    if (gather) {
+      // What was gathered before the failure is written; a failed flush has
+      // cut the file back to the records written before it.
+      try {
+        io_.FlushAppends();
+      } catch (...) {
+        // The same: the first failure is reported.
+      }
+      io_.GatherAppends(nullptr);
+      cache_.SetEmpty();
+      try {
+        First();
+      } catch (...) {
+        // The failure that brought us here is the one reported.
+      }
+    }
+    throw;
+  }
+  io_.GatherAppends(nullptr);
 }
 
 // Writes the new record n at the end of the file. A write that fails part

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/files.h"
 #include "tables/format/block_mask.h"
@@ -65,6 +66,7 @@ void TableIo::SetReadAhead(bool on) {
 }
 
 int64_t TableIo::ReadBytes(int64_t offset, uint8_t* dest, int64_t count) {
+  FlushAppends();
   if (!read_ahead_ || count > kReadAhead / 2) return ReadPositioned(*stream_, offset, dest, count);
   if (offset < ahead_offset_ || offset + count > ahead_offset_ + ahead_length_)
     RefillWindow(offset, count);
@@ -74,6 +76,7 @@ int64_t TableIo::ReadBytes(int64_t offset, uint8_t* dest, int64_t count) {
 }
 
 void TableIo::RefillWindow(int64_t offset, int64_t count) {
+  FlushAppends();
   const int64_t end = ahead_offset_ + ahead_length_;
   if (ahead_length_ >= kReadAhead && offset >= ahead_offset_ && offset < end) {
     // A walk forward runs past the end of a whole window: the new window
@@ -176,6 +179,7 @@ uint32_t TableIo::ReadWalk(uint32_t first, uint32_t count, uint8_t* dest, bool f
 
 void TableIo::FetchBlocks(size_t count, const uint32_t* recnos, uint8_t* const* records,
                           const uint8_t* masks, size_t stride) {
+  FlushAppends();
   for (size_t i = 0; i < count; ++i) {
     MaskRuns(masks + i * stride, fetch_runs_);
     if (fetch_runs_.empty()) continue;
@@ -263,7 +267,67 @@ uint32_t TableIo::ReadRecords(uint32_t first, uint32_t count, uint8_t* dest) {
   return k;
 }
 
+void TableIo::GatherAppends(uint8_t* header) {
+  gather_header_ = read_ahead_ ? header : nullptr;
+  if (gather_header_ != nullptr) gathered_.reserve(kReadAhead + record_size_);
+}
+
+void TableIo::FlushAppends() {
+  if (gathered_.empty()) return;
+  const uint32_t before = gathered_first_ - 1;
+  const uint32_t after = before + uint32_t(gathered_.size() / record_size_);
+  try {
+    WritePositioned(*stream_, RecordOffset(gathered_first_), gathered_.data(),
+                    int64_t(gathered_.size()));
+    gathered_.clear();
+    if (gather_header_ != nullptr) {
+      StoreLE32(gather_header_ + 4, after);
+      WritePositioned(*stream_, 0, gather_header_, 32);
+    }
+  } catch (...) {
+    gathered_.clear();
+    resident_.Clear();
+    try {
+      const int64_t end = RecordOffset(before + 1);
+      if (stream_->GetSize() > end && stream_->Seek(end, 0) == end) stream_->SetEndOfFile();
+      if (gather_header_ != nullptr) {
+        StoreLE32(gather_header_ + 4, before);
+        WritePositioned(*stream_, 0, gather_header_, 32);
+      }
+    } catch (...) {
+      // The failure that brought us here is the one reported.
+    }
+    Invalidate();
+    throw;
+  }
+}
+
+void TableIo::DropGathered(uint32_t n) {
+  if (!Gathered(n)) return;
+  gathered_.resize(size_t(n - gathered_first_) * record_size_);
+  count_known_ = false;
+  resident_.Clear();
+}
+
 void TableIo::WriteRecord(uint32_t n, const uint8_t* record, uint8_t* scratch) {
+  if (gather_header_ != nullptr && read_ahead_) {
+    const uint32_t next = gathered_.empty()
+                              ? RecordCount() + 1
+                              : gathered_first_ + uint32_t(gathered_.size() / record_size_);
+    if (n == next) {
+      if (gathered_.empty()) gathered_first_ = n;
+      const size_t at = gathered_.size();
+      gathered_.resize(at + record_size_);
+      std::memcpy(gathered_.data() + at, record, record_size_);
+      if (crypt_active()) crypt_->Encrypt(n, gathered_.data() + at, int32_t(record_size_));
+      background_.Drop();
+      DropWindow();
+      if (count_known_ && n > known_count_) known_count_ = n;
+      resident_.Put(n, record);
+      return;
+    }
+  }
+  FlushAppends();
   const uint8_t* out = record;
   if (crypt_active()) {
     std::memcpy(scratch, record, record_size_);
@@ -345,6 +409,7 @@ uint32_t TableIo::RecordCount() {
 }
 
 uint32_t TableIo::RecordCountFromSize() {
+  FlushAppends();
   int64_t size = stream_ != nullptr ? stream_->GetSize() : 0;
   if (size <= int64_t(header_size_)) return 0;
   int64_t n = (size - header_size_) / record_size_;

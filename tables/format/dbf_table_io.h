@@ -89,6 +89,27 @@ class TableIo : public RecordSource {
   // Encrypts a copy of `record` in `scratch` (when the cipher is on) and
   // writes it as record n.
   void WriteRecord(uint32_t n, const uint8_t* record, uint8_t* scratch);
+  // Appends gathered (only with read-ahead on: the file held exclusively).
+  // From GatherAppends(header) on, WriteRecord keeps a record that follows
+  // the last one encrypted behind those gathered before it instead of
+  // writing it; FlushAppends writes them with one write, then sets the
+  // record count of the 32 `header` bytes to the records now in the file
+  // and writes the header, so the header's count never runs ahead of the
+  // records. Every read of the file through this object, and a write of
+  // another record, flushes first. A flush that fails cuts the file back to
+  // the records it held before, sets the header's count to them (on disk
+  // too), drops the gathered records and raises. GatherAppends(nullptr)
+  // stops gathering; the caller flushes before.
+  void GatherAppends(uint8_t* header);
+  void FlushAppends();
+  size_t GatheredBytes() const { return gathered_.size(); }
+  // Whether record n waits among the gathered ones.
+  bool Gathered(uint32_t n) const {
+    return !gathered_.empty() && n >= gathered_first_ &&
+           n < gathered_first_ + gathered_.size() / record_size_;
+  }
+  // Drops the gathered records from n on (an append taken back).
+  void DropGathered(uint32_t n);
   // (file size - header size) div record size.
   uint32_t RecordCountFromSize();
   // The same; for a file nobody else can write (read-ahead on) measured once
@@ -195,6 +216,11 @@ class TableIo : public RecordSource {
   bool resident_crypt_ = false;
   bool count_known_ = false;
   uint32_t known_count_ = 0;
+  // The gathered appends (see GatherAppends): records gathered_first_ on,
+  // encrypted, and the header whose count a flush sets.
+  uint8_t* gather_header_ = nullptr;
+  std::vector<uint8_t> gathered_;
+  uint32_t gathered_first_ = 0;
 };
 
 }  // namespace xb

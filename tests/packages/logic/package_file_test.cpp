@@ -274,10 +274,10 @@ LeanRead ReadLean(const QByteArray& bytes) {
     }
   } gather;
   LeanRead result;
-  std::u16string units = u"left over from an earlier file";
+  qv::PackageReadRoom room{u"left over from an earlier file", "\x01\x01"};
   try {
     qv::ReadDocumentRows(std::string_view(bytes.constData(), size_t(bytes.size())),
-                         YearFirstFormats(), gather, units);
+                         YearFirstFormats(), gather, room);
   } catch (const EConvertError& e) {
     result.error = e.Message();
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "platform/sys/exceptions.h"
 #include "tests/support/file_size_limit.h"
@@ -378,6 +379,118 @@ TEST_P(DatasetWrite, AFailedAppendLeavesTheRecordsBeforeItWhole) {
     std::vector<std::string> names;
     for (t.First(); !t.Eof(); t.Next()) names.push_back(t.FieldByName("NAME")->AsString());
     EXPECT_EQ(names, (std::vector<std::string>{"PART1", "PART2", "PART3", "PART5"}));
+  }
+}
+
+Row RunRow(size_t i) {
+  const int k = int(i) + 1;
+  return {"PART" + std::to_string(k),
+          k % 1000,
+          k + 0.5,
+          EncodeDate(2024, 1 + k % 12, 1 + k % 28),
+          k % 3 == 0,
+          k % 500 == 0 ? "note " + std::to_string(k) : std::string()};
+}
+
+// A run of appends long enough for several long writes: on a table held
+// exclusively (gathered) and on a shared one (one write a record), the
+// table and memo files get the bytes of appends made one by one; the header
+// counts every record as the run ends, and the records read back.
+TEST_P(DatasetWrite, AnAppendRunWritesWhatAppendsOneByOneWrite) {
+  constexpr size_t kRows = 13000;  // more than two gathered writes of 45-byte records
+  for (uint32_t access : {0x02u, 0x42u}) {
+    SCOPED_TRACE("access mode " + std::to_string(access));
+    TableOptions o = options;
+    o.access_mode = access;
+    const std::string run = dir.File("run" + std::to_string(access) + ".dbf");
+    const std::string single = dir.File("single" + std::to_string(access) + ".dbf");
+    CreateTable(run, kFields, o);
+    CreateTable(single, kFields, o);
+    TXBDBFNTX a, b;
+    Configure(a, run, o);
+    a.Open();
+    a.DisableControls();
+    a.AppendRun(kRows, [&a](size_t i) { Fill(a, RunRow(i)); });
+    a.EnableControls();
+    EXPECT_EQ(HeaderCount(run), kRows);
+    EXPECT_EQ(ReadFileBytes(run).size(), HeaderSize(run) + kRows * a.RecordSize());
+    EXPECT_EQ(a.RecordCount(), int(kRows));
+    a.Last();
+    EXPECT_EQ(Describe(a), "PART13000,0,13000.5,False,note 13000");
+    a.SetRecNo(500);
+    EXPECT_EQ(Describe(a), "PART500,500,500.5,False,note 500");
+    a.Close();
+    Configure(b, single, o);
+    b.Open();
+    for (size_t i = 0; i < kRows; ++i) {
+      b.Append();
+      Fill(b, RunRow(i));
+      b.Post();
+    }
+    b.Close();
+    EXPECT_TRUE(ReadFileBytes(run) == ReadFileBytes(single));
+    EXPECT_TRUE(ReadFileBytes(dir.File("run" + std::to_string(access) + ".dbt")) ==
+                ReadFileBytes(dir.File("single" + std::to_string(access) + ".dbt")));
+  }
+}
+
+// A run that fails keeps the records appended before the failure, whole and
+// counted by the header, whether the caller's fill fails or a long write
+// does (the file limit between two of them): the table goes on from there,
+// and reads back what it holds, also for an outside reader.
+TEST_P(DatasetWrite, AnAppendRunThatFailsKeepsTheRecordsBeforeIt) {
+  const std::vector<FieldSpec> fields = {{"NAME", 'C', 40, 0}, {"QTY", 'N', 5, 0}};
+  const auto fill = [](TXBSmartDBF& t, size_t i) {
+    t.FieldByName("NAME")->SetAsString("PART" + std::to_string(i + 1));
+    t.FieldByName("QTY")->SetAsInteger(int(i % 1000));
+  };
+  for (const bool write_fails : {false, true}) {
+    SCOPED_TRACE(write_fails ? "a write fails" : "the fill fails");
+    const std::string table = dir.File(write_fails ? "write.dbf" : "fill.dbf");
+    CreateTable(table, fields, options);
+    TXBDBFNTX t;
+    Configure(t, table, options);
+    t.Open();
+    const int64_t header = HeaderSize(table), size = t.RecordSize();
+    std::string error;
+    try {
+      std::optional<test_support::FileSizeLimit> limit;
+      if (write_fails) limit.emplace(header + 9000 * size);
+      t.AppendRun(12000, [&](size_t i) {
+        if (!write_fails && i == 7000) throw Exception("the fill fails");
+        fill(t, i);
+      });
+    } catch (const Exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, write_fails ? "TXBSmartDBF: File too large" : "the fill fails");
+    const uint32_t kept = HeaderCount(table);
+    if (!write_fails) EXPECT_EQ(kept, 7000u);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, 9000u);
+    EXPECT_EQ(int64_t(ReadFileBytes(table).size()), header + int64_t(kept) * size);
+    EXPECT_EQ(t.RecordCount(), int(kept));
+    t.Append();
+    fill(t, kept);
+    t.Post();
+    EXPECT_EQ(t.RecNo(), int(kept) + 1);
+    t.Close();
+    Configure(t, table, options);
+    t.Open();
+    int n = 0;
+    for (t.First(); !t.Eof(); t.Next())
+      if (t.FieldByName("NAME")->AsString() == "PART" + std::to_string(++n))
+        continue;
+      else
+        ADD_FAILURE() << "record " << n << " holds " << t.FieldByName("NAME")->AsString();
+    EXPECT_EQ(n, int(kept) + 1);
+    t.Close();
+    if (!GetParam()) {
+      const std::string dump = RunScriptOn(table, "/usr/bin/python3", ".count.py",
+                                           "import sys, dbfread\n"
+                                           "print(len(dbfread.DBF(sys.argv[1], load=True)))\n");
+      EXPECT_EQ(dump, std::to_string(kept + 1) + "\n");
+    }
   }
 }
 
