@@ -132,7 +132,9 @@ bool ReadPackageBytes(const QString& path, std::string& bytes) {
     bytes.assign(whole.constData(), size_t(whole.size()));
     return true;
   };
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO in a package's place opens at once (and is passed
+  // over below) instead of waiting for a writer that never comes.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? false : read_slowly();
   xb::Finally close([fd] { ::close(fd); });
   struct stat st {};

@@ -1,5 +1,7 @@
 #include "packages/logic/reference_table.h"
 
+#include <sys/stat.h>
+
 #include "app/logic/record_access.h"
 #include "app/logic/record_fields.h"
 #include "platform/sys/exceptions.h"
@@ -177,6 +179,21 @@ TEST_F(ReferenceTable, UnreadablePackageLeavesTheTableAsItWas) {
   EXPECT_THROW(qv::BuildReferenceTable(products, store, Path("packages"), YearFirstFormats()),
                EConvertError);
   EXPECT_EQ(Store(), (Rows{{"A_1", "vcd_old", "old", "item"}}));
+}
+
+// A package file's place taken by something that is not a file (a folder, a
+// FIFO nobody writes to) brings no rows, and the build does not wait on it.
+TEST_F(ReferenceTable, BuildPassesOverPlacesThatAreNoFiles) {
+  TXBSmartDBF& store = Open(TableId::vcdstore);
+  TXBDBFNTX& products = Open(TableId::productdb);
+  AddProduct("A", "1");
+  AddProduct("B", "1");
+  AddProduct("C", "1");
+  WritePackage("A_1", {DocRow("vcd_a", "ga")});
+  ASSERT_EQ(::mkfifo(QFile::encodeName(Path("packages/B_1.ppap")).constData(), 0600), 0);
+  ASSERT_TRUE(QDir().mkpath(Path("packages/C_1.ppap")));
+  EXPECT_EQ(qv::BuildReferenceTable(products, store, Path("packages"), YearFirstFormats()), 1);
+  EXPECT_EQ(Store(), (Rows{{"A_1", "vcd_a", "ga", "item"}}));
 }
 
 // The rows the table must hold come from the package files of the product
