@@ -128,13 +128,7 @@ class Table {
 
 void Create(const std::string& path, const std::vector<FieldSpec>& fields, TCryptMethod method) {
   Table table(path, method);
-  for (const FieldSpec& f : fields) {
-    TXBDBFFieldDef& d = table.t.DBFFieldDefs().Add();
-    d.SetName(f.name);
-    d.Setfield_type(f.type);
-    d.Setlen(uint16_t(f.len));
-    d.Setdec(uint16_t(f.dec));
-  }
+  AddFieldDefs(table.t, fields);
   table.t.CreateTable();
 }
 
