@@ -8,9 +8,14 @@
 //
 // The start-up's build of the reference table over 10,000 part versions,
 // each with a package of 20 document rows (200,000 reference rows), beside
-// SQLite's C API inserting the same 200,000 rows into an indexed table in
-// one transaction. The installation is made once per run in a temporary
-// folder; every build starts from an empty vcdstore.dbf.
+// SQLite's C API inserting the same 200,000 rows in one transaction with its
+// default durability (rollback journal, synchronous=FULL: the commit syncs
+// the journal, the database and the folder). The like reference is SQLite's
+// table without an index, as vcdstore.dbf has none; the same table with an
+// index on the part version is timed too. The build is timed as the program
+// runs it and once more followed by an fsync() of vcdstore.dbf, the
+// durability SQLite's commit gives. The installation is made once per run in
+// a temporary folder; every build starts from an empty vcdstore.dbf.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -19,6 +24,7 @@
 #include <QFile>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/installation.h"
 #include "app/logic/app_tables.h"
@@ -168,7 +174,8 @@ class Installation {
   std::string folder_;
 };
 
-void BM_BuildReferenceTable(benchmark::State& state) {
+// `durable`: the build's file is synced to the disk before the time stops.
+void BuildReferenceTable(benchmark::State& state, bool durable) {
   Installation& inst = Installation::Get();
   const QString store = QString::fromStdString(inst.Database() + "/vcdstore.dbf");
   for (auto _ : state) {
@@ -183,51 +190,75 @@ void BM_BuildReferenceTable(benchmark::State& state) {
     state.ResumeTiming();
     qv::BuildReferenceTable(tables.Table(qv::TableId::productdb),
                             tables.Table(qv::TableId::vcdstore), inst.Packages(), Formats());
+    if (durable) {
+      const int fd = ::open(QFile::encodeName(store).constData(), O_RDONLY | O_CLOEXEC);
+      ::fsync(fd);
+      ::close(fd);
+    }
   }
   state.SetItemsProcessed(state.iterations() * kPartVersions * kRowsPerPackage);
 }
+void BM_BuildReferenceTable(benchmark::State& state) { BuildReferenceTable(state, false); }
 BENCHMARK(BM_BuildReferenceTable)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_BuildReferenceTableSynced(benchmark::State& state) { BuildReferenceTable(state, true); }
+BENCHMARK(BM_BuildReferenceTableSynced)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Reference: SQLite inserting the same 200,000 rows (four texts each) into a
-// table indexed on the part version, in one transaction, synchronous=FULL.
-void BM_BuildReferenceTableSqlite(benchmark::State& state) {
+// Reference: SQLite inserting the same 200,000 rows in one transaction with
+// the default durability, into a table without an index (`indexed` false)
+// or with one on the part version. The four texts of a row are handed over
+// as the package files hold them, in UTF-16 (SQLite stores them in UTF-8),
+// as the build takes them from the files and stores them in the table's
+// code page.
+void BuildReferenceTableSqlite(benchmark::State& state, bool indexed) {
   const std::string dir = TempFolder("quorvel_bench_build_sqlite");
   const std::string path = dir + "/vcdstore.sqlite";
   const qv::PackageRows rows = MakeRows(kRowsPerPackage, "x");
+  std::vector<QString> keys;
+  for (int i = 0; i < kPartVersions; ++i)
+    keys.push_back(QStringLiteral("PN-%1_%2").arg(i, 6, 10, QChar('0')).arg(1 + i % 3));
+  const auto bind = [](sqlite3_stmt* insert, int column, const QString& text) {
+    sqlite3_bind_text16(insert, column, text.utf16(), int(text.size() * 2), SQLITE_STATIC);
+  };
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove(path);
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     sqlite3_exec(db,
-                 "CREATE TABLE vcdstore(product TEXT, vcd_id TEXT, groupname TEXT, itemname TEXT);"
-                 "CREATE INDEX by_product ON vcdstore(product);",
+                 indexed ? "CREATE TABLE vcdstore(product TEXT, vcd_id TEXT, groupname TEXT, "
+                           "itemname TEXT); CREATE INDEX by_product ON vcdstore(product);"
+                         : "CREATE TABLE vcdstore(product TEXT, vcd_id TEXT, groupname TEXT, "
+                           "itemname TEXT);",
                  nullptr, nullptr, nullptr);
     state.ResumeTiming();
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO vcdstore VALUES(?,?,?,?)", -1, &insert, nullptr);
-    for (int i = 0; i < kPartVersions; ++i) {
-      const std::string key = "PN-" + std::to_string(i) + "_1";
+    for (const QString& key : keys) {
       for (const qv::PackageRow& r : rows) {
-        const std::string vcd = r.vcd_id.toStdString();
-        const std::string group = r.group_name.toStdString();
-        const std::string item = r.item_name.toStdString();
-        sqlite3_bind_text(insert, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 2, vcd.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 3, group.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 4, item.c_str(), -1, SQLITE_TRANSIENT);
+        bind(insert, 1, key);
+        bind(insert, 2, r.vcd_id);
+        bind(insert, 3, r.group_name);
+        bind(insert, 4, r.item_name);
         sqlite3_step(insert);
         sqlite3_reset(insert);
       }
     }
     sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+      state.SkipWithError("the commit failed");
     sqlite3_close(db);
   }
   state.SetItemsProcessed(state.iterations() * kPartVersions * kRowsPerPackage);
   std::filesystem::remove_all(dir);
 }
+void BM_BuildReferenceTableSqlite(benchmark::State& state) {
+  BuildReferenceTableSqlite(state, false);
+}
 BENCHMARK(BM_BuildReferenceTableSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_BuildReferenceTableSqliteIndexed(benchmark::State& state) {
+  BuildReferenceTableSqlite(state, true);
+}
+BENCHMARK(BM_BuildReferenceTableSqliteIndexed)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
