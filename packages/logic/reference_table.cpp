@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QHash>
 #include <QSet>
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,8 +18,8 @@
 #include "app/logic/paths.h"
 #include "app/logic/record_access.h"
 #include "app/logic/record_fields.h"
+#include "platform/sys/codepage.h"
 #include "platform/sys/scope_exit.h"
-#include "platform/text/ansi_text.h"
 #include "platform/text/text_file.h"
 #include "tables/component/dbf_dataset.h"
 
@@ -31,96 +34,165 @@ QString ProductFilter(const QString& key) {
 }
 
 // The reference rows of one or more packages as the table's fields take
-// them: the texts in the table's code page, gathered in one byte buffer, so
-// that a row costs no allocation of its own.
+// them: each text in the table's code page, cut where the field would cut it
+// (at its width or at a zero byte), written one after another into blocks
+// that never move, so that a row costs no allocation and no copy of its own.
+// A package is its PRODUCT text, then its rows; a row is the lengths of its
+// VCD_ID, GROUPNAME and ITEMNAME texts (two bytes each), then the texts. A
+// package's PRODUCT or a row that might not fit the rest of a block starts
+// the next one; the reading follows the same rule.
 class ReferenceRows : public DocumentRowVisitor {
  public:
+  // The widths of the table's PRODUCT, GROUPNAME and ITEMNAME fields
+  // (VCD_ID holds at most kRefVcdIdWidth characters of its text anyway).
+  explicit ReferenceRows(const TXBSmartDBF& vcdstore);
+
   // The rows added next belong to the part version `key`.
   void BeginPackage(const QString& key) {
-    packages_.push_back({Put(key), rows_.size(), rows_.size()});
+    NewBlockUnlessFits(product_width_);
+    packages_.push_back({Put(key, product_width_), 0});
   }
   void Add(const PackageRow& row) {
     if (!row.IsDocumentReference()) return;
-    rows_.push_back({Put(QStringView(row.vcd_id).left(kRefVcdIdWidth)), Put(row.group_name),
-                     Put(row.item_name)});
-    packages_.back().end = rows_.size();
+    AddRow(row.vcd_id, row.group_name, row.item_name);
   }
   void Row(std::u16string_view group_name, std::u16string_view item_name,
            std::u16string_view vcd_id) override {
-    rows_.push_back({Put(vcd_id.substr(0, kRefVcdIdWidth)), Put(group_name), Put(item_name)});
-    packages_.back().end = rows_.size();
+    AddRow(View(vcd_id), View(group_name), View(item_name));
   }
   bool Empty() const { return packages_.empty(); }
   // Appends one record per row, package after package, in the order added.
   void AppendTo(TXBSmartDBF& vcdstore) const;
 
  private:
-  struct Text {
-    size_t at, size;
-  };
-  struct Entry {
-    Text vcd_id, group_name, item_name;
-  };
+  static constexpr size_t kBlockBytes = size_t(1) << 20;
   struct Package {
-    Text product;
-    size_t first, end;
+    uint16_t product_size;
+    size_t rows;
   };
-  Text Put(QStringView text) {
-    ToAnsi(text, scratch_);
-    const Text t{bytes_.size(), scratch_.size()};
-    bytes_ += scratch_;
-    return t;
+  static QStringView View(std::u16string_view text) {
+    return QStringView(text.data(), qsizetype(text.size()));
   }
-  Text Put(std::u16string_view text) {
-    return Put(QStringView(text.data(), qsizetype(text.size())));
+  size_t RowRoom() const { return 6 + size_t(kRefVcdIdWidth) + group_width_ + item_width_; }
+  void AddRow(QStringView vcd_id, QStringView group_name, QStringView item_name) {
+    NewBlockUnlessFits(RowRoom());
+    char* lengths = blocks_.back().get() + used_;
+    used_ += 6;
+    const uint16_t sizes[3] = {Put(vcd_id.left(kRefVcdIdWidth), size_t(kRefVcdIdWidth)),
+                               Put(group_name, group_width_), Put(item_name, item_width_)};
+    std::memcpy(lengths, sizes, sizeof sizes);
+    ++packages_.back().rows;
+    ++rows_;
   }
+  void NewBlockUnlessFits(size_t bytes) {
+    if (!blocks_.empty() && used_ + bytes <= kBlockBytes) return;
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
+    used_ = 0;
+  }
+  // Writes `text` in the table's code page (as ToAnsi does), as a field of
+  // `width` bytes takes it: no more than `width` bytes, and nothing from a
+  // zero byte on. Answers the length written.
+  uint16_t Put(QStringView text, size_t width);
 
-  std::string bytes_, scratch_;
-  std::vector<Entry> rows_;
+  size_t product_width_, group_width_, item_width_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0;
+  size_t rows_ = 0;
   std::vector<Package> packages_;
 };
 
+// The width of a text field of the table (the layout's while it is closed);
+// a text field is never wider than its length's two bytes can say.
+size_t TextWidth(const TXBSmartDBF& vcdstore, int field) {
+  const int size =
+      vcdstore.Active() ? vcdstore.Fields()[field]->Size() : kReferenceFields[field].length;
+  return std::min<size_t>(size_t(std::max(size, 0)), 0xFFFF);
+}
+
+ReferenceRows::ReferenceRows(const TXBSmartDBF& vcdstore)
+    : product_width_(TextWidth(vcdstore, kRefProductField)),
+      group_width_(TextWidth(vcdstore, kRefGroupNameField)),
+      item_width_(TextWidth(vcdstore, kRefItemNameField)) {}
+
+uint16_t ReferenceRows::Put(QStringView text, size_t width) {
+  char* out = blocks_.back().get() + used_;
+  const char16_t* units = text.utf16();
+  const qsizetype size = text.size();
+  // Most texts are plain ASCII without a zero: their first `width` units
+  // are the bytes, found and copied by loops the compiler vectorises.
+  const size_t head = std::min(size_t(size), width);
+  unsigned other = 0;
+  for (size_t i = 0; i < head; ++i) other |= unsigned(units[i] - 1u >= 0x7Fu);
+  if (other == 0) {
+    for (size_t i = 0; i < head; ++i) out[i] = char(units[i]);
+    used_ += head;
+    return uint16_t(head);
+  }
+  size_t n = 0;
+  for (qsizetype i = 0; i < size && n < width; ++i) {
+    const QChar c = text[i];
+    int b = c.unicode();
+    if (b >= 0x80) {
+      if (c.isHighSurrogate() && i + 1 < size && text[i + 1].isLowSurrogate()) ++i;
+      b = c.isSurrogate() ? -1 : xb::UnicodeToCp1252(c.unicode());
+      if (b < 0) b = '?';
+    }
+    if (b == 0) break;
+    out[n++] = char(b);
+  }
+  used_ += n;
+  return uint16_t(n);
+}
+
 void ReferenceRows::AppendTo(TXBSmartDBF& vcdstore) const {
-  // The field texts go through buffers that keep their room, and the
-  // record's fill gets one pointer, so a row costs no allocation of its own.
+  // The rows are read as they were written. The field texts go through
+  // buffers that keep their room, so a row costs no allocation of its own.
   struct Writing {
     const ReferenceRows& from;
     TField* product;
     TField* vcd_id;
     TField* group_name;
     TField* item_name;
-    std::string product_text, text;
-    size_t package = 0;
-    bool product_set = false;
-    void Put(TField* field, Text t) {
-      text.assign(from.bytes_, t.at, t.size);
+    size_t block = 0, used = 0;
+    size_t package = 0, left_in_package = 0;
+    std::string product_text{}, text{};
+    bool started = false;
+    // The next `size` bytes, once they are known to fit.
+    const char* Take(size_t size) {
+      const char* p = from.blocks_[block].get() + used;
+      used += size;
+      return p;
+    }
+    void SkipToFit(size_t bytes) {
+      if (started && used + bytes <= kBlockBytes) return;
+      if (started) ++block;
+      started = true;
+      used = 0;
+    }
+    void Put(TField* field, const char* bytes, size_t size) {
+      text.assign(bytes, size);
       field->SetAsString(text);
     }
-    void Fill(size_t i) {
-      while (i >= from.packages_[package].end) {
-        ++package;
-        product_set = false;
+    void Fill() {
+      while (left_in_package == 0) {
+        const Package& p = from.packages_[package++];
+        SkipToFit(from.product_width_);
+        product_text.assign(Take(p.product_size), p.product_size);
+        left_in_package = p.rows;
       }
-      if (!product_set) {
-        const Text t = from.packages_[package].product;
-        product_text.assign(from.bytes_, t.at, t.size);
-        product_set = true;
-      }
-      const Entry& row = from.rows_[i];
+      --left_in_package;
+      SkipToFit(from.RowRoom());
+      uint16_t sizes[3];
+      std::memcpy(sizes, Take(6), sizeof sizes);
       product->SetAsString(product_text);
-      Put(vcd_id, row.vcd_id);
-      Put(group_name, row.group_name);
-      Put(item_name, row.item_name);
+      Put(vcd_id, Take(sizes[0]), sizes[0]);
+      Put(group_name, Take(sizes[1]), sizes[1]);
+      Put(item_name, Take(sizes[2]), sizes[2]);
     }
-  } w{*this,
-      vcdstore.Fields()[kRefProductField],
-      vcdstore.Fields()[kRefVcdIdField],
-      vcdstore.Fields()[kRefGroupNameField],
-      vcdstore.Fields()[kRefItemNameField],
-      {},
-      {}};
-  Writing* at = &w;
-  vcdstore.AppendRun(rows_.size(), [at](size_t i) { at->Fill(i); });
+  } w{*this, vcdstore.Fields()[kRefProductField], vcdstore.Fields()[kRefVcdIdField],
+      vcdstore.Fields()[kRefGroupNameField], vcdstore.Fields()[kRefItemNameField]};
+  Writing* writing = &w;
+  vcdstore.AppendRun(rows_, [writing](size_t) { writing->Fill(); });
 }
 
 // Reads the file at `path` into `bytes` (which keeps its room): false when
@@ -200,7 +272,7 @@ void ReplaceReferenceRows(TXBSmartDBF& vcdstore, const QString& key, const Packa
   MarkRowsOf(vcdstore, {key});
   vcdstore.SetFiltered(false);
   vcdstore.Pack();
-  ReferenceRows references;
+  ReferenceRows references(vcdstore);
   references.BeginPackage(key);
   for (const PackageRow& row : rows) references.Add(row);
   references.AppendTo(vcdstore);
@@ -208,7 +280,7 @@ void ReplaceReferenceRows(TXBSmartDBF& vcdstore, const QString& key, const Packa
 
 int BuildReferenceTable(TDataSet& productdb, TXBSmartDBF& vcdstore, const QString& package_folder,
                         const FormatSettings& formats) {
-  ReferenceRows references;
+  ReferenceRows references(vcdstore);
   QSet<QString> built;
   std::string bytes;
   PackageReadRoom room;

@@ -128,18 +128,34 @@ TEST_F(ReferenceTable, BuildGivesWhatSavingEveryPackageInTurnGives) {
 }
 
 // The built table holds the bytes that appending each row on its own through
-// the table gives: texts cut to their fields, characters outside the code
-// page, long VCD_IDs, a row kept from before and one of a built part version
-// that goes.
+// the table gives: texts cut to their fields (ASCII, and other characters
+// right at the cut), characters outside the code page and surrogate pairs
+// (one '?' each, also a pair cut by VCD_ID's width), a zero that ends a
+// text, long VCD_IDs, a row kept from before and one of a built part
+// version that goes.
 TEST_F(ReferenceTable, BuildWritesTheBytesOfRowsAppendedOneByOne) {
   const QString long_text = QString(130, u'x') + u'y';
-  const PackageRows a = {DocRow("vcd_1_1", "G;1", "say \"hi\""), DocRow("", "plain"),
-                         DocRow("vcd_\u0151_123456789012345678901", long_text, "Gr\u00FC\u00DFe")};
+  const QString smile = QString::fromUtf16(u"\U0001F600");
+  const QString y99 = QString(99, u'y');
+  const QString x15 = QString(15, u'x');  // after "vcd_", a pair at characters 20 and 21
+  const QString zero = QStringLiteral("ab") + QChar(0) + QStringLiteral("cd");
+  const PackageRows a = {
+      DocRow("vcd_1_1", "G;1", "say \"hi\""),
+      DocRow("", "plain"),
+      DocRow("vcd_\u0151_123456789012345678901", long_text, "Gr\u00FC\u00DFe"),
+      DocRow("vcd_" + x15 + smile + "z", y99 + u'\u00E9' + "zz", y99 + smile + "z"),
+      DocRow("v" + smile + QString(25, u'w'), zero, QString(100, u'q') + u'\u0081'),
+      DocRow("vcd_" + zero, QString(100, u'r'),
+             QStringLiteral("\u0081\u20AC") + QString(99, u'e'))};
   const PackageRows b = {DocRow("vcd_2_1", "\u20AC|x", "")};
+  // Appended one by one, VCD_ID is cut to its width in characters first.
   const std::vector<std::vector<QString>> expected = {
       {"Z_9", "vcd_z", "kept", "item"},
       {"A_1", "vcd_1_1", "G;1", "say \"hi\""},
       {"A_1", "vcd_\u0151_12345678901234", long_text, "Gr\u00FC\u00DFe"},
+      {"A_1", qv::StoredVcdId(a[3].vcd_id), a[3].group_name, a[3].item_name},
+      {"A_1", qv::StoredVcdId(a[4].vcd_id), zero, a[4].item_name},
+      {"A_1", qv::StoredVcdId(a[5].vcd_id), a[5].group_name, a[5].item_name},
       {"B_1", "vcd_2_1", "\u20AC\r\nx", ""}};  // "|" reads as a line break
 
   TXBSmartDBF& store = Open(TableId::vcdstore);
