@@ -190,18 +190,29 @@ PartVersionKeySet PartVersionKeySet::FromDistinct(std::string arena, std::vector
   return set;
 }
 
-QStringList ActivePartVersionKeys(TDataSet& productdb) {
+PartVersionKeySet ActivePartVersionKeySet(TDataSet& productdb) {
   KeyList keys;
   TField* active = productdb.Fields()[product_fields::ACTIVE];
   // A null flag reads as false.
   ListPartVersionKeys(
       productdb, [&] { return active->AsBoolean(); }, keys);
   const std::vector<uint8_t> first = FirstOccurrences(keys);
-  QStringList texts;
-  texts.reserve(qsizetype(std::count(first.begin(), first.end(), uint8_t(1))));
-  for (size_t k = 0; k < keys.size(); ++k)
-    if (first[k]) texts << FromAnsi(keys.Key(k));
-  return texts;
+  // The first keys stay, moved together in place.
+  size_t kept = 0;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (!first[k]) continue;
+    const uint32_t from = keys.starts[k], length = keys.starts[k + 1] - from,
+                   to = keys.starts[kept];
+    if (to != from) std::memmove(keys.bytes.data() + to, keys.bytes.data() + from, length);
+    keys.starts[++kept] = to + length;
+  }
+  keys.bytes.resize(keys.starts[kept]);
+  keys.starts.resize(kept + 1);
+  return PartVersionKeySet::FromDistinct(std::move(keys.bytes), std::move(keys.starts));
+}
+
+QStringList ActivePartVersionKeys(TDataSet& productdb) {
+  return ActivePartVersionKeySet(productdb).Texts();
 }
 
 QStringList RepeatedPartVersionKeys(TDataSet& productdb, PartVersionKeySet& seen) {
@@ -237,7 +248,12 @@ QStringList RepeatedPartVersionKeys(TDataSet& productdb, PartVersionKeySet& seen
 }
 
 void WriteActiveProductList(const QString& path, const QStringList& keys) {
-  WriteTextLines(path, keys);
+  WriteFileAtomicallyIfChanged(path, EncodeUtf16Lines(keys));
+}
+
+void WriteActiveProductList(const QString& path, const PartVersionKeySet& keys) {
+  // Straight from the keys' bytes: no text object a key.
+  WriteFileAtomicallyIfChanged(path, EncodeAnsiLinesAsUtf16(keys.Bytes(), keys.Starts()));
 }
 
 }  // namespace qv

@@ -5,7 +5,8 @@
 // File: the byte order mark FF FE, then one line per key in UTF-16
 // little-endian, each followed by CR LF (0D 00 0A 00), the last one too; with
 // no active part version the two bytes of the byte order mark alone. The file
-// is replaced whole (through a temporary file in the same folder).
+// is replaced whole (through a temporary file in the same folder), unless it
+// holds exactly those bytes already: then it stays and is flushed to the disk.
 //
 // The list covers the whole product table, whatever the product page's filter
 // shows, in record order, each key once: the change dialog must offer every
@@ -49,6 +50,10 @@ class PartVersionKeySet {
   std::string_view Key(size_t k) const {
     return std::string_view(arena_).substr(starts_[k], starts_[k + 1] - starts_[k]);
   }
+  // The keys' bytes one after the other, and where each starts (the last
+  // entry is the end).
+  std::string_view Bytes() const { return arena_; }
+  const std::vector<uint32_t>& Starts() const { return starts_; }
   // The keys as texts, in their order.
   QStringList Texts() const;
   // The set of these keys, known to be distinct, in this order (`starts`
@@ -72,6 +77,7 @@ class PartVersionKeySet {
 
 // The keys of the active part versions of the whole table, each once, in
 // record order; the table keeps its filter and record.
+PartVersionKeySet ActivePartVersionKeySet(TDataSet& productdb);
 QStringList ActivePartVersionKeys(TDataSet& productdb);
 
 // The duplicate check's walk over the whole table: every key into `seen`
@@ -79,7 +85,9 @@ QStringList ActivePartVersionKeys(TDataSet& productdb);
 // as its text; the table keeps its filter and record.
 QStringList RepeatedPartVersionKeys(TDataSet& productdb, PartVersionKeySet& seen);
 
-// Replaces the file with the keys; raises EFCreateError on failure.
+// Replaces the file with the keys (see above); raises EFCreateError on
+// failure.
 void WriteActiveProductList(const QString& path, const QStringList& keys);
+void WriteActiveProductList(const QString& path, const PartVersionKeySet& keys);
 
 }  // namespace qv

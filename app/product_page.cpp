@@ -623,10 +623,10 @@ void ProductPage::CheckProdVersions() {
 
 void ProductPage::MakeProductList() {
   ctx_.state.Guarded(QStringLiteral("MakeProductList/"), [&] {
-    activelist_.clear();
+    activelist_ = PartVersionKeySet();
     TDataSet* db = OpenTable();
     if (db == nullptr) return;
-    activelist_ = ActivePartVersionKeys(*db);
+    activelist_ = ActivePartVersionKeySet(*db);
     WriteActiveProductList(ctx_.state.ProgramFile(QString::fromLatin1(kActiveProductFileName)),
                            activelist_);
   });

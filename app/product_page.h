@@ -116,7 +116,7 @@ class ProductPage : public GridPage {
 
   // prodlist and activelist.
   QStringList prodlist() const { return prodlist_.Texts(); }
-  const QStringList& activelist() const { return activelist_; }
+  QStringList activelist() const { return activelist_.Texts(); }
 
   void productgridCellClick();
   void productgridDrawColumnCell(DrawColumnCellArgs& cell);
@@ -163,7 +163,8 @@ class ProductPage : public GridPage {
   Tproductfrm& productfrm_;
   // The keys the duplicate check saw, as the table's bytes.
   PartVersionKeySet prodlist_;
-  QStringList activelist_;
+  // The active part versions' keys, likewise.
+  PartVersionKeySet activelist_;
 };
 
 }  // namespace qv

@@ -33,6 +33,7 @@
 #include <QApplication>
 #include <QRadioButton>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,7 @@
 #include "app/installation.h"
 #include "app/lists_people.h"
 #include "app/logic/record_fields.h"
+#include "app/prodactive.h"
 #include "app/product_dialog.h"
 #include "app/product_page.h"
 #include "app/record_forms.h"
@@ -260,14 +262,73 @@ BENCHMARK(BM_PlainReadOfProductTable)
     ->Unit(benchmark::kMillisecond);
 
 // The active-product list: a walk over all part versions and the file.
+// changed:0 writes the list the file holds already (a save that changed no
+// active key); changed:1 alters the file's last key before each call, its
+// size kept, so the call compares the whole file, finds it differs and
+// replaces it (a save that changed a key).
 void BM_MakeProductList(benchmark::State& state) {
   const int part_versions = int(state.range(0));
+  const bool changed = state.range(1) != 0;
   Program program(part_versions);
-  for (auto _ : state) program.window.products->MakeProductList();
+  const std::string path =
+      program.state.ProgramFile(QString::fromLatin1(qv::kActiveProductFileName)).toStdString();
+  program.window.products->MakeProductList();
+  for (auto _ : state) {
+    if (changed) {
+      state.PauseTiming();
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      const off_t at = ::lseek(fd, 0, SEEK_END) - 6;  // the last key's last character
+      if (fd < 0 || at < 2 || ::pwrite(fd, "~", 1, at) != 1) state.SkipWithError("alter");
+      ::close(fd);
+      state.ResumeTiming();
+    }
+    program.window.products->MakeProductList();
+  }
   state.counters["keys"] = program.window.products->activelist().size();
   state.SetItemsProcessed(state.iterations() * part_versions);
 }
 BENCHMARK(BM_MakeProductList)
+    ->ArgsProduct({{kSmall, kLarge}, {0, 1}})
+    ->ArgNames({"parts", "changed"})
+    ->Unit(benchmark::kMillisecond);
+
+// Reference: the bytes of the active-product list through write(), fsync(),
+// rename() and the folder's fsync() (the durability of the list's
+// replacement); fsync_ms is the two fsyncs' share.
+void BM_ProductListReferenceWrite(benchmark::State& state) {
+  const int part_versions = int(state.range(0));
+  Program program(part_versions);
+  program.window.products->MakeProductList();
+  const std::string path =
+      program.state.ProgramFile(QString::fromLatin1(qv::kActiveProductFileName)).toStdString();
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  const std::string tmp = dir + "/reference.tmp", target = dir + "/reference.dat";
+  double fsync_seconds = 0;
+  for (auto _ : state) {
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+      state.SkipWithError("write");
+    const auto t0 = std::chrono::steady_clock::now();
+    ::fsync(fd);
+    fsync_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ::close(fd);
+    ::rename(tmp.c_str(), target.c_str());
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto t1 = std::chrono::steady_clock::now();
+    ::fsync(folder);
+    fsync_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    ::close(folder);
+  }
+  ::unlink(target.c_str());
+  state.counters["fsync_ms"] = 1000 * fsync_seconds / double(state.iterations());
+  state.counters["MiB"] = double(bytes.size()) / (1 << 20);
+}
+BENCHMARK(BM_ProductListReferenceWrite)
     ->Arg(kSmall)
     ->Arg(kLarge)
     ->ArgNames({"parts"})

@@ -15,6 +15,9 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -22,6 +25,13 @@ namespace qv {
 // (platform/sys/file_replacement.h): a failure leaves the old file as it was.
 // Raises EFCreateError when the file can't be created or written.
 void WriteFileAtomically(const QString& path, const QByteArray& bytes);
+
+// The same, except when `path` names a regular file that holds exactly
+// `bytes` already: it is then left as it is and flushed to the disk with its
+// folder, so that either way the disk holds `bytes` under that name when the
+// call returns. Answers whether the file was replaced. A file that can't be
+// read or flushed is replaced as above.
+bool WriteFileAtomicallyIfChanged(const QString& path, const QByteArray& bytes);
 
 // Reads the whole file; raises EFOpenError when it can't be opened or read.
 QByteArray ReadWholeFile(const QString& path);
@@ -34,6 +44,12 @@ QStringList ReadTextLines(const QString& path);
 
 // The file bytes of `lines` in the program's text-file form.
 QByteArray EncodeUtf16Lines(const QStringList& lines);
+// The same for lines of single-byte text of the system code page, one after
+// the other in `text`: line k is text[starts[k], starts[k + 1]) (the last
+// entry of `starts` is the end of the last line). Each byte becomes the
+// character FromAnsi gives it, so the bytes equal those of EncodeUtf16Lines
+// over the lines' FromAnsi texts.
+QByteArray EncodeAnsiLinesAsUtf16(std::string_view text, const std::vector<uint32_t>& starts);
 void WriteTextLines(const QString& path, const QStringList& lines);
 
 }  // namespace qv

@@ -11,6 +11,7 @@
 
 #include "app/prodactive.h"
 #include "app/product_pictures.h"
+#include "platform/text/text_file.h"
 #include "tests/app/product_fixture.h"
 
 namespace {
@@ -164,6 +165,10 @@ TEST_F(ProductPageTest, ActiveListKeepsEachKeyOnceInRecordOrder) {
   }
   expected << QStringLiteral("TWICE_1") << QStringLiteral("END_1");
   EXPECT_EQ(ActivePartVersionKeys(db), expected);
+  // The file, made from the keys' bytes, holds these texts' bytes.
+  Page().MakeProductList();
+  EXPECT_EQ(ProdActiveBytes(), EncodeUtf16Lines(expected));
+  EXPECT_EQ(Page().activelist(), expected);
 }
 
 TEST_F(ProductPageTest, FieldFilterListsValuesAndQuotesTheValue) {
