@@ -21,6 +21,7 @@
 // trie_sorter.h, the external merge sorters in merge_sorter.h.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -130,15 +131,25 @@ class TXBSorterAbstract {
     return key_size_ ? std::memcmp(a + 8, b + 8, key_size_) : 0;
   }
   // Texts of `len` bytes that end at their first NUL, as unsigned bytes:
-  // eight bytes at a time while they are equal and hold no NUL.
+  // eight bytes at a time, the first byte that differs or is a NUL in `a`
+  // found by a bit search.
   static int CompareTextKeys(const uint8_t* a, const uint8_t* b, uint32_t len) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
     uint32_t i = 0;
     for (; i + 8 <= len; i += 8) {
       uint64_t x, y;
       std::memcpy(&x, a + i, 8);
       std::memcpy(&y, b + i, 8);
-      if (x != y) break;
-      if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0) return 0;
+      // 0x80 in each NUL byte of x (exact: no carry crosses a byte).
+      const uint64_t nul = ~(((x & kLow7) + kLow7) | x | kLow7);
+      const uint64_t stop = (x ^ y) | nul;
+      if (stop != 0) {
+        const uint32_t k =
+            i + uint32_t(std::endian::native == std::endian::little ? std::countr_zero(stop)
+                                                                    : std::countl_zero(stop)) /
+                    8;
+        return int(a[k]) - int(b[k]);
+      }
     }
     for (; i < len; ++i) {
       if (a[i] != b[i]) return int(a[i]) - int(b[i]);

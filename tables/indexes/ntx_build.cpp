@@ -36,6 +36,7 @@
 #include "tables/indexes/merge_sorter.h"
 #include "tables/indexes/ntx_bulk.h"
 #include "tables/indexes/ntx_compact.h"
+#include "tables/indexes/ntx_image_tree.h"
 #include "tables/indexes/ntx_index.h"
 
 using ntx::kPageSize;
@@ -75,23 +76,15 @@ int AutoBuffers(uint32_t records, int half_page) {
   return 3 * int(levels);
 }
 
-// The pages the cache of an in-tree build may hold when the index sizes its
+// The most pages an in-tree build holds in memory when the index sizes its
 // cache itself: the whole new tree (every page at least half full), up to
 // 256 MiB of pages. Each sorted batch spreads its keys over the whole tree;
 // with the few blocks of an open index every insertion wrote one block out
 // and read another, so the build took several times as long as the reads
 // and sorting it needs. Within the limit each page is written once, at the
-// end, in file order.
+// end, in file order; a larger tree goes through a page cache of this many
+// pages.
 constexpr uint64_t kMaxBuildPages = 256 * 1024;
-uint64_t BuildPages(uint32_t records, int half_page) {
-  const uint64_t leaves = uint64_t(records) / uint64_t(std::max(half_page, 1)) + 1;
-  return leaves + leaves / 8 + 8;
-}
-
-// Blocks of a build cache that holds the whole tree: large, so that the tree
-// takes a few hundred blocks and not thousands (each an allocation, each
-// looked at on every visit of one of its pages) and goes out in long writes.
-constexpr int kBuildBlockPages = 64;
 
 }  // namespace
 
@@ -319,32 +312,9 @@ void TXBNTXIndex::CreateIndex(bool Activate, uint32_t SorterMemory) {
     out = &bag_->Stream();
   }
   xb::WriteAt(*out, 0, h.bytes(), kPageSize);
-  TXBNTXBuffers cache;
   TXBLimitIndexPages& lp = LimitPages();
-  cache.limit_type = lp.LimitPagesType;
-  cache.SetPagesPerBuffer(lp.PagesPerBuffer);
-  cache.LimitBuffers = lp.LimitBuffers;
-  if (lp.LimitPagesType == lbtAuto) {
-    const uint32_t records = plan.table->HostRecordCount();
-    lp.LimitBuffers = AutoBuffers(records, h.half_page());
-    const uint64_t pages = BuildPages(records, h.half_page());
-    if (pages <= kMaxBuildPages) {
-      // The whole tree stays in memory: nothing is recycled, so no order of
-      // use is kept.
-      cache.limit_type = lbtUnlimited;
-      cache.SetPagesPerBuffer(kBuildBlockPages);
-    } else {
-      cache.LimitBuffers = std::max<int>(
-          lp.LimitBuffers, int(kMaxBuildPages / uint64_t(cache.PagesPerBuffer()) + 1));
-    }
-  }
-  cache.crypt = plan.table->HostCrypt();
-  ntx::Tree tree(h, cache, plan.order);
-  tree.stream = out;
-  tree.file_name = plan.target;
-  tree.g = h.geometry();
-  tree.eof = kPageSize;
-  h.set_root(tree.AddNewPage());
+  const uint32_t records = plan.table->HostRecordCount();
+  if (lp.LimitPagesType == lbtAuto) lp.LimitBuffers = AutoBuffers(records, h.half_page());
 
   const uint16_t ks = plan.key_size;
   const uint64_t capacity = std::max<uint64_t>(1, SorterMemory / (uint32_t(ks) + 8));
@@ -363,8 +333,65 @@ void TXBNTXIndex::CreateIndex(bool Activate, uint32_t SorterMemory) {
   }
   TXBRedBlackTreeSorter sorter(s);
   std::vector<uint8_t> item(size_t(ks) + 8);
+  auto add_records = [&](const std::function<void()>& empty_sorter) {
+    ForEachRecordKey(plan, [&](uint32_t recno, const uint8_t* text, uint32_t hash) {
+      std::memcpy(item.data(), &hash, 4);
+      std::memcpy(item.data() + 4, &recno, 4);
+      std::memcpy(item.data() + 8, text, ks);
+      sorter.AddItem(item.data());
+      if (sorter.Count() >= s.Capacity) empty_sorter();
+    });
+    empty_sorter();
+  };
+
+  // When the index sizes its own cache (or leaves it unlimited) and the new
+  // tree fits, the tree is built as the file's image in memory and written
+  // out once.
+  const ntx::Geometry g = h.geometry();
+  const uint64_t most_pages = ntx::ImageTree::MostPages(records, g);
+  if (lp.LimitPagesType != lbtLimited && most_pages <= kMaxBuildPages) {
+    ntx::ImageTree tree(g, order, most_pages, plan.target);
+    std::vector<const uint8_t*> batch;
+    batch.reserve(s.Capacity);
+    add_records([&] {
+      sorter.Sort();
+      batch.clear();
+      for (bool end = sorter.FirstSortItem(); !end; end = sorter.NextSortItem())
+        batch.push_back(sorter.CurrentSortItem());
+      tree.AddSorted(
+          uint32_t(batch.size()), [&](uint32_t i) { return batch[i] + 8; },
+          [&](uint32_t i) { return TXBSorterAbstract::RecNoOf(batch[i]); },
+          // A key that an earlier batch put in the tree stays with its record.
+          [&](uint32_t i) { return plan.unique && tree.HoldsKey(batch[i] + 8); });
+      sorter.Clear();
+    });
+    tree.WriteOut(*out, plan.table->HostCrypt());
+    h.set_root(tree.root());
+    xb::WriteAt(*out, 0, h.bytes(), kPageSize);
+    if (plan.file_storage) tmp_stream.Close();
+    InstallBuild(plan, Activate);
+    return;
+  }
+
+  TXBNTXBuffers cache;
+  cache.limit_type = lp.LimitPagesType;
+  cache.SetPagesPerBuffer(lp.PagesPerBuffer);
+  cache.LimitBuffers = lp.LimitBuffers;
+  if (lp.LimitPagesType == lbtAuto) {
+    // A tree too large to hold whole: the cache keeps up to the limit.
+    cache.LimitBuffers =
+        std::max<int>(lp.LimitBuffers, int(kMaxBuildPages / uint64_t(cache.PagesPerBuffer()) + 1));
+  }
+  cache.crypt = plan.table->HostCrypt();
+  ntx::Tree tree(h, cache, plan.order);
+  tree.stream = out;
+  tree.file_name = plan.target;
+  tree.g = g;
+  tree.eof = kPageSize;
+  h.set_root(tree.AddNewPage());
+
   ntx::KeyBuffer stored{};
-  auto empty_sorter = [&] {
+  add_records([&] {
     sorter.Sort();
     for (bool end = sorter.FirstSortItem(); !end; end = sorter.NextSortItem()) {
       const uint8_t* it = sorter.CurrentSortItem();
@@ -383,15 +410,7 @@ void TXBNTXIndex::CreateIndex(bool Activate, uint32_t SorterMemory) {
       tree.AddItem(TXBSorterAbstract::RecNoOf(it), stored.data());
     }
     sorter.Clear();
-  };
-  ForEachRecordKey(plan, [&](uint32_t recno, const uint8_t* text, uint32_t hash) {
-    std::memcpy(item.data(), &hash, 4);
-    std::memcpy(item.data() + 4, &recno, 4);
-    std::memcpy(item.data() + 8, text, ks);
-    sorter.AddItem(item.data());
-    if (sorter.Count() >= s.Capacity) empty_sorter();
   });
-  empty_sorter();
   cache.Flush(*out);
   xb::WriteAt(*out, 0, h.bytes(), kPageSize);
   if (plan.file_storage) tmp_stream.Close();
