@@ -458,6 +458,39 @@ TEST_P(NtxBuild, EveryPathWritesTheSameBytesAsBefore) {
   if (HasFailure()) std::printf("Digests of this run:\n%s", got_all.c_str());
 }
 
+// CreateIndex holds a new tree that fits in memory as the file's image; it
+// must write the file that the page cache writes when the tree goes through
+// a small cache that recycles its blocks: deep trees (long keys, a few to a
+// page), runs of equal keys, small batches, Unique and descending.
+TEST_P(NtxBuild, TheTreeHeldInMemoryWritesWhatThePageCacheWrites) {
+  Append(Names(3000, 5));
+  const std::string ten_names = "NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME";
+  int n = 0;
+  for (const std::string& key : {std::string("NAME"), ten_names}) {
+    for (bool unique : {false, true}) {
+      for (bool desc : {false, true}) {
+        for (uint32_t memory : {65536u, 300u}) {
+          SCOPED_TRACE(key + (unique ? " unique" : "") + (desc ? " desc" : "") + " batch memory " +
+                       std::to_string(memory));
+          std::string files[2];
+          for (int cached = 0; cached < 2; ++cached) {
+            files[cached] = "m" + std::to_string(n++) + ".ntx";
+            TXBNTXIndex* ix = AddIndex(files[cached], unique);
+            ix->SetKeyExpresion(key);
+            ix->SetDesc(desc);
+            if (cached) ix->SetLimitPages({lbtLimited, 16, 1});
+            ix->CreateIndex(false, memory);
+            ix->Close();
+          }
+          const std::string image = ReadFileBytes(dir_.File(files[0]));
+          EXPECT_GT(image.size(), 20u * 1024u);
+          EXPECT_EQ(image, ReadFileBytes(dir_.File(files[1])));
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(CipherOffAndOn, NtxBuild, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Gost" : "Plain"; });
 
