@@ -9,9 +9,15 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -228,6 +234,95 @@ bool ReadPackageBytes(const QString& path, std::string& bytes) {
   return true;
 }
 
+// Reads the package files of a list, in its order, on a thread of its own,
+// a few files ahead of the one taken, so that opening and reading the files
+// (and waiting for the disk) overlaps the parsing of the files before. Where
+// no thread can be started, each file is read when it is taken.
+class PackageFilesAhead {
+ public:
+  explicit PackageFilesAhead(const std::vector<std::pair<QString, QString>>& files)
+      : files_(files) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // Read as the files are taken.
+    }
+  }
+  ~PackageFilesAhead() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  PackageFilesAhead(const PackageFilesAhead&) = delete;
+  PackageFilesAhead& operator=(const PackageFilesAhead&) = delete;
+
+  // The bytes of the next file of the list into `bytes`, whose room goes to
+  // the reading of a later file: false when no regular file is there. A file
+  // that can't be read raises here, as ReadPackageBytes does.
+  bool Next(std::string& bytes) {
+    const size_t i = taken_++;
+    if (!thread_.joinable()) return ReadPackageBytes(files_[i].second, bytes);
+    Slot& slot = slots_[i % kAhead];
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return slot.ready; });
+    slot.ready = false;
+    bytes.swap(slot.bytes);
+    const bool present = slot.present;
+    const std::exception_ptr error = std::exchange(slot.error, nullptr);
+    lock.unlock();
+    changed_.notify_all();
+    if (error) std::rethrow_exception(error);
+    return present;
+  }
+
+ private:
+  static constexpr size_t kAhead = 8;
+  struct Slot {
+    std::string bytes;
+    bool present = false;
+    bool ready = false;  // read and not yet taken
+    std::exception_ptr error;
+  };
+  void Run() {
+    for (size_t i = 0; i < files_.size(); ++i) {
+      Slot& slot = slots_[i % kAhead];
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || !slot.ready; });
+        if (stop_) return;
+      }
+      // The slot is this thread's until it is marked ready.
+      bool present = false;
+      std::exception_ptr error;
+      try {
+        present = ReadPackageBytes(files_[i].second, slot.bytes);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        const std::lock_guard lock(mutex_);
+        slot.present = present;
+        slot.error = error;
+        slot.ready = true;
+      }
+      changed_.notify_all();
+      if (error) return;  // the build stops there
+    }
+  }
+
+  const std::vector<std::pair<QString, QString>>& files_;
+  size_t taken_ = 0;
+  std::array<Slot, kAhead> slots_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 // Marks deleted every row of the table, as its filter shows them, whose
 // PRODUCT is one of `keys`.
 void MarkRowsOf(TXBSmartDBF& vcdstore, const QSet<QString>& keys) {
@@ -284,8 +379,10 @@ int BuildReferenceTable(TDataSet& productdb, TXBSmartDBF& vcdstore, const QStrin
   QSet<QString> built;
   std::string bytes;
   PackageReadRoom room;
-  for (const auto& [key, file] : PackageFilesOf(productdb, package_folder)) {
-    if (!ReadPackageBytes(file, bytes)) continue;
+  const std::vector<std::pair<QString, QString>> files = PackageFilesOf(productdb, package_folder);
+  PackageFilesAhead ahead(files);
+  for (const auto& [key, file] : files) {
+    if (!ahead.Next(bytes)) continue;
     references.BeginPackage(key);
     ReadDocumentRows(bytes, formats, references, room);
     built.insert(key);

@@ -1,6 +1,9 @@
 #include "packages/logic/reference_table.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "app/logic/record_access.h"
 #include "app/logic/record_fields.h"
@@ -195,6 +198,44 @@ TEST_F(ReferenceTable, UnreadablePackageLeavesTheTableAsItWas) {
   EXPECT_THROW(qv::BuildReferenceTable(products, store, Path("packages"), YearFirstFormats()),
                EConvertError);
   EXPECT_EQ(Store(), (Rows{{"A_1", "vcd_old", "old", "item"}}));
+}
+
+// Files are read ahead of the parsing: with many part versions the rows still
+// come in product-table order, places without a file bring none, and a file
+// that can't be opened (a link that leads to itself), well after the first,
+// stops the build with the table as it was.
+TEST_F(ReferenceTable, BuildReadsManyFilesInOrderAndStopsAtOneThatCantBeOpened) {
+  TXBSmartDBF& store = Open(TableId::vcdstore);
+  TXBDBFNTX& products = Open(TableId::productdb);
+  qv::ReplaceReferenceRows(store, "Z_9", {DocRow("vcd_z", "kept")});
+  Rows expected = Store();
+  for (int i = 0; i < 40; ++i) {
+    const QString part = QStringLiteral("P%1").arg(39 - i);  // not in name order
+    AddProduct(part, "1");
+    if (i % 7 == 3) continue;  // no package file
+    if (i == 12) {
+      ASSERT_EQ(::mkfifo(QFile::encodeName(Path("packages/" + part + "_1.ppap")).constData(), 0600),
+                0);
+      continue;
+    }
+    const QString vcd = QStringLiteral("vcd_%1").arg(i);
+    WritePackage(part + "_1", {DocRow(vcd, "g"), DocRow("", "plain"), DocRow(vcd + "b", "h")});
+    expected.push_back({part + "_1", vcd, "g", "item"});
+    expected.push_back({part + "_1", vcd + "b", "h", "item"});
+  }
+  const QByteArray loop = QFile::encodeName(Path("packages/P9_1.ppap"));
+  QFile::remove(Path("packages/P9_1.ppap"));
+  ASSERT_EQ(::symlink(loop.constData(), loop.constData()), 0);
+  EXPECT_THROW(qv::BuildReferenceTable(products, store, Path("packages"), YearFirstFormats()),
+               EFOpenError);
+  EXPECT_EQ(Store(), (Rows{{"Z_9", "vcd_z", "kept", "item"}}));
+
+  QFile::remove(Path("packages/P9_1.ppap"));
+  expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                [](const std::vector<QString>& r) { return r[0] == "P9_1"; }),
+                 expected.end());
+  EXPECT_EQ(qv::BuildReferenceTable(products, store, Path("packages"), YearFirstFormats()), 32);
+  EXPECT_EQ(Store(), expected);
 }
 
 // A package file's place taken by something that is not a file (a folder, a
