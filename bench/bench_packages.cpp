@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -84,6 +85,15 @@ void BM_SavePackage(benchmark::State& state) {
 }
 BENCHMARK(BM_SavePackage)->Unit(benchmark::kMicrosecond);
 
+// The save's own work, without the file: the rows' bytes.
+void BM_EncodePackage(benchmark::State& state) {
+  const qv::PackageRows rows = MakeRows(kPackageRows, "P1_1");
+  const FormatSettings formats = Formats();
+  for (auto _ : state) benchmark::DoNotOptimize(qv::EncodePackageFile(rows, formats).size());
+  state.SetItemsProcessed(state.iterations() * kPackageRows);
+}
+BENCHMARK(BM_EncodePackage)->Unit(benchmark::kMicrosecond);
+
 // Reference: the same bytes through write(), fsync(), rename() and the
 // folder's fsync().
 void BM_SavePackageReferenceWrite(benchmark::State& state) {
@@ -105,6 +115,43 @@ void BM_SavePackageReferenceWrite(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_SavePackageReferenceWrite)->Unit(benchmark::kMicrosecond);
+
+// The save and its reference taken in turn, so that both meet the same
+// load: the iteration's time is the save's; reference_us is the
+// reference's and ratio the save's time over it.
+void BM_SavePackageBesideReference(benchmark::State& state) {
+  const std::string dir = TempFolder("quorvel_bench_save_pair");
+  const QString path = QString::fromStdString(dir + "/P1_1.ppap");
+  const std::string ref_path = dir + "/P2_1.ppap", tmp = ref_path + ".tmp";
+  const qv::PackageRows rows = MakeRows(kPackageRows, "P1_1");
+  const FormatSettings formats = Formats();
+  const QByteArray bytes = qv::EncodePackageFile(rows, formats);
+  using Clock = std::chrono::steady_clock;
+  double save = 0, reference = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    qv::WritePackageFile(rows, path, formats);
+    const auto t1 = Clock::now();
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (::write(fd, bytes.constData(), bytes.size()) != bytes.size()) state.SkipWithError("write");
+    ::fsync(fd);
+    ::close(fd);
+    ::rename(tmp.c_str(), ref_path.c_str());
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(folder);
+    ::close(folder);
+    const auto t2 = Clock::now();
+    const double s = std::chrono::duration<double>(t1 - t0).count();
+    save += s;
+    reference += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(s);
+  }
+  state.counters["reference_us"] = 1e6 * reference / double(state.iterations());
+  state.counters["ratio"] = save / reference;
+  state.SetItemsProcessed(state.iterations() * kPackageRows);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SavePackageBesideReference)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_ReloadPackage(benchmark::State& state) {
   const std::string dir = TempFolder("quorvel_bench_load");

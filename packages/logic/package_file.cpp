@@ -1,14 +1,23 @@
 #include "packages/logic/package_file.h"
 
+#include <QFile>
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/sys/exceptions.h"
+#include "platform/sys/file_replacement.h"
 #include "platform/text/text_file.h"
 
 namespace qv {
@@ -432,105 +441,333 @@ QString EscapePackageCell(const QString& text) {
 
 namespace {
 
-// Appends a text of single bytes (the user's formats write dates and numbers
-// so) as code units; such texts hold no character that needs escaping.
-void AppendLatin1(std::u16string& out, const std::string& bytes) {
-  const size_t at = out.size();
-  out.resize(at + bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) out[at + i] = char16_t(uint8_t(bytes[i]));
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// The file's code units, gathered in one buffer that grows seldom: each
+// cell asks for room for its longest form once and is then written through
+// a pointer.
+class UnitBuffer {
+ public:
+  explicit UnitBuffer(size_t expected) { Grow(expected); }
+  // Room for `n` more units at the end; Advance counts those written.
+  char16_t* Room(size_t n) {
+    if (capacity_ - size_ < n) Grow(n);
+    return data_.get() + size_;
+  }
+  void Advance(size_t n) { size_ += n; }
+  void Clear() { size_ = 0; }
+  void Put(char16_t u) {
+    *Room(1) = u;
+    ++size_;
+  }
+  const char16_t* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  void Grow(size_t n) {
+    const size_t capacity = std::max(2 * capacity_, size_ + n + 64);
+    std::unique_ptr<char16_t[]> data(new char16_t[capacity]);
+    if (size_ != 0) std::memcpy(data.get(), data_.get(), size_ * sizeof(char16_t));
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char16_t[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// Whether a text holds a quote, separator or line end: eight units at a
+// time where there are eight (the last eight read again for the rest).
+bool HasSpecialUnit(const char16_t* p, size_t n) {
+#if defined(__SSE2__)
+  if (n >= 8) {
+    const __m128i quote = _mm_set1_epi16(short(kQuote));
+    const __m128i separator = _mm_set1_epi16(short(kSeparator));
+    const __m128i cr = _mm_set1_epi16(short(u'\r'));
+    const __m128i lf = _mm_set1_epi16(short(u'\n'));
+    __m128i found = _mm_setzero_si128();
+    const auto test = [&](const char16_t* at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      found = _mm_or_si128(
+          found,
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, separator)),
+                       _mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf))));
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) test(p + i);
+    if (i < n) test(p + n - 8);
+    return _mm_movemask_epi8(found) != 0;
+  }
+#endif
+  unsigned special = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t u = p[i];
+    special |= unsigned(u == kQuote) | unsigned(u == kSeparator) | unsigned(u == u'\r') |
+               unsigned(u == u'\n');
+  }
+  return special != 0;
 }
 
-// The text of a date or number column's value, kept from the row before:
+// Appends a cell text as the file holds it (see EscapePackageCell).
+void AppendCellText(UnitBuffer& out, const char16_t* p, size_t n) {
+  char16_t* to = out.Room(2 * n + 2);
+  if (!HasSpecialUnit(p, n)) {
+    std::memcpy(to, p, n * sizeof(char16_t));
+    return out.Advance(n);
+  }
+  bool needs_quotes = false;
+  for (size_t i = 0; i < n; ++i) needs_quotes |= p[i] == kQuote || p[i] == kSeparator;
+  size_t k = 0;
+  if (needs_quotes) to[k++] = kQuote;
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t u = p[i];
+    if (u == kQuote) {
+      to[k++] = kQuote;
+      to[k++] = kQuote;
+    } else if (u == u'\r') {
+      to[k++] = kLineBreakStandIn;
+    } else if (u != u'\n') {
+      to[k++] = u;
+    }
+  }
+  if (needs_quotes) to[k++] = kQuote;
+  out.Advance(k);
+}
+
+void AppendCellText(UnitBuffer& out, QStringView text) {
+  AppendCellText(out, text.utf16(), size_t(text.size()));
+}
+
+// The date text of DateTimeToStr for a value without a time of day, from
+// the short date pattern taken apart once: pieces of fixed text and the
+// year, month and day numbers. The pattern is read as FormatDateTime reads
+// it (runs of one letter in any case, text in double quotes copied, "/" the
+// date separator, ":" the time separator); hours, minutes, seconds and
+// milliseconds are all 0 here and so fixed text too.
+class ShortDateWriter {
+ public:
+  explicit ShortDateWriter(const FormatSettings& formats) : formats_(formats) {
+    const std::string& pattern = formats.ShortDateFormat;
+    for (size_t i = 0; i < pattern.size();) {
+      const char c = pattern[i];
+      const char lower = Lower(c);
+      size_t run = 1;
+      while (i + run < pattern.size() && Lower(pattern[i + run]) == lower) ++run;
+      if (c == '"') {
+        const size_t end = pattern.find('"', i + 1);
+        Text(pattern.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1));
+        i = end == std::string::npos ? pattern.size() : end + 1;
+        continue;
+      }
+      switch (lower) {
+        case 'y':
+          Add(run <= 2 ? kYear2 : kYear4, 0);
+          break;
+        case 'm':
+          Add(kMonth, run >= 2 ? 2 : 1);
+          break;
+        case 'd':
+          Add(kDay, run >= 2 ? 2 : 1);
+          break;
+        case 'h':
+        case 'n':
+        case 's':
+          Text(run >= 2 ? "00" : "0");
+          break;
+        case 'z':
+          Text(run >= 3 ? "000" : "0");
+          break;
+        case '/':
+          Text(std::string(run, formats.DateSeparator));
+          break;
+        case ':':
+          Text(std::string(run, formats.TimeSeparator));
+          break;
+        default:
+          Text(pattern.substr(i, run));
+          break;
+      }
+      i += run;
+    }
+  }
+
+  // DateTimeToStr(value) into `text`, raising as it does.
+  void Write(TDateTime value, std::string& text) const {
+    int year = 0, month = 0, day = 0;
+    DecodeDate(value, year, month, day);
+    if (TimeOfDayMSecs(value) != 0) {
+      text = DateTimeToStr(value, formats_);
+      return;
+    }
+    text.resize(longest_);
+    char* out = text.data();
+    for (const Piece& piece : pieces_) {
+      switch (piece.kind) {
+        case kText:
+          std::memcpy(out, piece.text.data(), piece.text.size());
+          out += piece.text.size();
+          break;
+        case kYear2:
+          out = Number(out, year % 100, 2);
+          break;
+        case kYear4:
+          out = Number(out, year, 4);
+          break;
+        case kMonth:
+          out = Number(out, month, piece.width);
+          break;
+        case kDay:
+          out = Number(out, day, piece.width);
+          break;
+      }
+    }
+    text.resize(size_t(out - text.data()));
+  }
+
+ private:
+  enum Kind : uint8_t { kText, kYear2, kYear4, kMonth, kDay };
+  struct Piece {
+    Kind kind;
+    int width;
+    std::string text;
+  };
+  static char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+  void Text(std::string text) {
+    longest_ += text.size();
+    if (!pieces_.empty() && pieces_.back().kind == kText)
+      pieces_.back().text += text;
+    else
+      pieces_.push_back({kText, 0, std::move(text)});
+  }
+  void Add(Kind kind, int width) {
+    longest_ += 4;  // a number is below 10000
+    pieces_.push_back({kind, width, {}});
+  }
+  // A number of 0 to 9999 at `out`, zeros in front up to `width` digits;
+  // the end of its digits.
+  static char* Number(char* out, int value, int width) {
+    const int digits = value >= 1000 ? 4 : value >= 100 ? 3 : value >= 10 ? 2 : 1;
+    const int n = std::max(digits, width);
+    for (int k = n - 1; k >= 0; --k) {
+      out[k] = char('0' + value % 10);
+      value /= 10;
+    }
+    return out + n;
+  }
+
+  const FormatSettings& formats_;
+  std::vector<Piece> pieces_;
+  size_t longest_ = 0;  // the longest text the pieces make
+};
+
+// The file text of a date or number cell's value, kept from the row before:
 // rows of a package repeat them (the creation date, the completion).
-class LastText {
+class LastCell {
  public:
   template <class Make>
-  const std::string& Of(double value, Make make) {
+  void Append(UnitBuffer& out, double value, Make make) {
     if (!set_ || std::memcmp(&value, &value_, sizeof value) != 0) {
-      text_ = make(value);
+      make(value, bytes_);
+      // Byte texts: each byte one code unit of its value.
+      units_.resize(bytes_.size());
+      for (size_t i = 0; i < units_.size(); ++i) units_[i] = char16_t(uint8_t(bytes_[i]));
       value_ = value;
       set_ = true;
     }
-    return text_;
+    AppendCellText(out, units_.data(), units_.size());
   }
 
  private:
   bool set_ = false;
   double value_ = 0;
-  std::string text_;
+  std::string bytes_;
+  std::u16string units_;
 };
 
-struct ColumnTexts {
-  LastText file_date, created_on, complete;
-};
+// Code units a piece of the file gathers before it is handed on: the piece
+// stays in the processor's cache, and its memory is reused for the next.
+constexpr size_t kPieceUnits = size_t(1) << 15;
 
-// Appends the cell of a row as the file holds it; dates and numbers go
-// straight from their byte texts, without a text object between.
-void AppendCell(std::u16string& out, const PackageRow& row, int column, int row_index,
-                const FormatSettings& formats, ColumnTexts& last) {
-  switch (column) {
-    case kIncrementColumn:
-      AppendLatin1(out, std::to_string(row_index + 1));
-      return;
-    case kFileDateColumn:
-    case kCreatedOnColumn: {
-      if (DateCellText(row, column)) break;  // a text kept in place of a date
-      const bool file = column == kFileDateColumn;
-      const std::string& date = (file ? last.file_date : last.created_on)
-                                    .Of(file ? row.file_date : row.created_on,
-                                        [&](double v) { return DateTimeToStr(v, formats); });
-      if (date.find_first_of("\";\r\n") == std::string::npos) return AppendLatin1(out, date);
-      break;
-    }
-    case kCompleteColumn: {
-      const std::string& number =
-          last.complete.Of(row.complete, [&](double v) { return FloatToStr(v, formats); });
-      if (number.find_first_of("\";\r\n") == std::string::npos) return AppendLatin1(out, number);
-      break;
-    }
-    default:
-      break;
-  }
-  AppendEscapedCell(out, PackageCellText(row, column, row_index, formats));
-}
-
-// The file's code units: the byte order mark, then the cells straight into
-// one buffer.
-std::u16string PackageUnits(const PackageRows& rows, const FormatSettings& formats) {
-  std::u16string text;
-  text.reserve(1 + rows.size() * 160);
-  text += u'\uFEFF';
-  ColumnTexts last;
+// The file's code units, the byte order mark first, in pieces of about
+// kPieceUnits whole lines: `take`(units, count) for each.
+template <class Take>
+void PackageUnits(const PackageRows& rows, const FormatSettings& formats, Take take) {
+  UnitBuffer out(kPieceUnits + 1024);
+  out.Put(u'\uFEFF');
+  const ShortDateWriter dates(formats);
+  const auto date_text = [&](double v, std::string& text) { dates.Write(v, text); };
+  const auto number_text = [&](double v, std::string& text) { text = FloatToStr(v, formats); };
+  LastCell file_date, created_on, complete;
+  const auto date_cell = [&](LastCell& last, TDateTime value, const std::optional<QString>& text) {
+    if (text)
+      AppendCellText(out, *text);  // a text kept in place of a date
+    else
+      last.Append(out, value, date_text);
+  };
   for (size_t r = 0; r < rows.size(); ++r) {
-    for (int c = 0; c < kPackageColumnCount; ++c) {
-      AppendCell(text, rows[r], c, static_cast<int>(r), formats, last);
-      if (c < kPackageColumnCount - 1)
-        text += kSeparator;
-      else
-        text += u"\r\n";
+    const PackageRow& row = rows[r];
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, uint64_t(r) + 1).ptr;
+    char16_t* to = out.Room(size_t(end - digits) + 1 + 6);
+    for (const char* d = digits; d != end; ++d) *to++ = char16_t(*d);
+    *to++ = kSeparator;
+    std::memcpy(to, row.marked ? u"True;" : u"False;", (row.marked ? 5 : 6) * sizeof(char16_t));
+    out.Advance(size_t(end - digits) + 1 + (row.marked ? 5 : 6));
+    AppendCellText(out, row.group_name);
+    out.Put(kSeparator);
+    AppendCellText(out, row.item_name);
+    out.Put(kSeparator);
+    AppendCellText(out, row.file_name);
+    out.Put(kSeparator);
+    date_cell(file_date, row.file_date, row.file_date_text);
+    out.Put(kSeparator);
+    AppendCellText(out, row.file_version);
+    out.Put(kSeparator);
+    AppendCellText(out, row.vcd_id);
+    out.Put(kSeparator);
+    AppendCellText(out, row.created_by);
+    out.Put(kSeparator);
+    date_cell(created_on, row.created_on, row.created_on_text);
+    out.Put(kSeparator);
+    complete.Append(out, row.complete, number_text);
+    out.Put(kSeparator);
+    AppendCellText(out, row.comment);
+    char16_t* line_end = out.Room(2);
+    line_end[0] = u'\r';
+    line_end[1] = u'\n';
+    out.Advance(2);
+    if (out.size() >= kPieceUnits) {
+      take(out.data(), out.size());
+      out.Clear();
     }
   }
-  return text;
+  if (out.size() != 0) take(out.data(), out.size());
 }
 
-constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+// Code units as the file's bytes, UTF-16 little-endian, into `bytes`.
+void PutFileUnits(const char16_t* units, size_t count, char* bytes) {
+  if constexpr (kLittleEndian) {
+    // The code units are the file's bytes already.
+    std::memcpy(bytes, units, count * 2);
+  } else {
+    auto* out = reinterpret_cast<unsigned char*>(bytes);
+    for (size_t i = 0; i < count; ++i) {
+      out[2 * i] = static_cast<unsigned char>(units[i] & 0xFF);
+      out[2 * i + 1] = static_cast<unsigned char>(units[i] >> 8);
+    }
+  }
+}
 
 }  // namespace
 
 QByteArray EncodePackageFile(const PackageRows& rows, const FormatSettings& formats) {
-  const std::u16string text = PackageUnits(rows, formats);
-  QByteArray bytes(qsizetype(text.size()) * 2, Qt::Uninitialized);
-  if constexpr (kLittleEndian) {
-    // The code units are the file's bytes already.
-    std::memcpy(bytes.data(), text.data(), text.size() * 2);
-  } else {
-    auto* out = reinterpret_cast<unsigned char*>(bytes.data());
-    const char16_t* in = text.data();
-    for (size_t i = 0; i < text.size(); ++i) {
-      out[2 * i] = static_cast<unsigned char>(in[i] & 0xFF);
-      out[2 * i + 1] = static_cast<unsigned char>(in[i] >> 8);
-    }
-  }
+  QByteArray bytes;
+  PackageUnits(rows, formats, [&](const char16_t* units, size_t count) {
+    const qsizetype at = bytes.size();
+    bytes.resize(at + qsizetype(count) * 2);
+    PutFileUnits(units, count, bytes.data() + at);
+  });
   return bytes;
 }
 
@@ -549,14 +786,21 @@ void ReadDocumentRows(std::string_view bytes, const FormatSettings& formats,
 }
 
 void WritePackageFile(const PackageRows& rows, const QString& path, const FormatSettings& formats) {
-  if constexpr (kLittleEndian) {
-    // The code units go to the file as they stand, without a copy.
-    const std::u16string text = PackageUnits(rows, formats);
-    WriteFileAtomically(path, QByteArray::fromRawData(reinterpret_cast<const char*>(text.data()),
-                                                      qsizetype(text.size()) * 2));
-  } else {
-    WriteFileAtomically(path, EncodePackageFile(rows, formats));
-  }
+  // Written a piece at a time as the pieces are made: the file's bytes are
+  // never all in memory at once. Raises EFCreateError "Cannot create file
+  // "<path>". <reason>", the target left as it was.
+  xb::ReplacementFile file(QFile::encodeName(path).toStdString());
+  std::string bytes;
+  PackageUnits(rows, formats, [&](const char16_t* units, size_t count) {
+    if constexpr (kLittleEndian) {
+      file.Write(units, count * 2);
+    } else {
+      bytes.resize(count * 2);
+      PutFileUnits(units, count, bytes.data());
+      file.Write(bytes.data(), bytes.size());
+    }
+  });
+  file.Commit();
 }
 
 void ReadPackageFile(const QString& path, const FormatSettings& formats, PackageRows& rows) {

@@ -1,7 +1,9 @@
 #include "packages/logic/package_file.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <array>
+#include <cmath>
 #include <random>
 #include <string_view>
 
@@ -101,6 +103,126 @@ TEST(PackageFile, EachLineHoldsItsOwnRowsDatesAndNumbers) {
     EXPECT_EQ(back[size_t(k)].created_on_text, Decode(alone).at(0).created_on_text);
     EXPECT_EQ(back[size_t(k)].complete, Decode(alone).at(0).complete);
   }
+}
+
+// The file's bytes, cell by cell as the format describes them: each
+// cell's text form, escaped, ";" between the cells and CR LF after a row.
+QByteArray FileOfCells(const PackageRows& rows, const FormatSettings& formats) {
+  QString text;
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (int c = 0; c < qv::kPackageColumnCount; ++c)
+      text += qv::EscapePackageCell(qv::PackageCellText(rows[r], c, int(r), formats)) +
+              (c < qv::kPackageColumnCount - 1 ? QStringLiteral(";") : QStringLiteral("\r\n"));
+  return Utf16File(text);
+}
+
+// Random rows under several user formats: the encoder and the file written
+// (in several pieces) hold exactly the bytes of the cells one by one. The
+// texts mix the characters that need escaping, letters whose low byte is
+// one of them and characters outside the basic plane, at lengths around the
+// eight-unit steps of the escaping test; dates run over the years 1 to
+// 9999, with and without a time of day, and date cells hold texts too.
+TEST(PackageFile, EncodedBytesAreTheCellsOneByOne) {
+  FormatSettings plain;
+  FormatSettings separators = YearFirstFormats();
+  separators.DateSeparator = ';';
+  separators.TimeSeparator = '"';
+  separators.DecimalSeparator = ';';
+  FormatSettings patterns;
+  patterns.ShortDateFormat = "D/M/YY \"day\" d, hh:nn:ss.zzz z \"unclosed";
+  patterns.LongTimeFormat = "h:n:s.z";
+  FormatSettings words;
+  words.ShortDateFormat = "yyyy-mmm-ddd yyy Q";
+  const FormatSettings formats[] = {YearFirstFormats(), plain, separators, patterns, words};
+
+  std::mt19937 random(29);
+  const QString pieces[] = {"a",
+                            "B7",
+                            ";",
+                            "\"",
+                            "\r",
+                            "\n",
+                            "|",
+                            QString::fromUtf8("\u00E4"),
+                            " ",
+                            "x",
+                            "yz",
+                            "\u013B",
+                            QString::fromUtf8("\U0001F600")};
+  const auto text = [&](int longest) {
+    QString t;
+    const int n = int(random() % unsigned(longest + 1));
+    const bool plain_text = random() % 2 == 0;
+    for (int i = 0; i < n; ++i)
+      t += plain_text ? QString(QChar(u'a' + int(random() % 26))) : pieces[random() % 13];
+    return t;
+  };
+  const auto date = [&]() -> double {
+    const double day = std::floor(-693593.0 + double(random() % 3652059u));
+    switch (random() % 4) {
+      case 0:
+        return day;
+      case 1:
+        return day + double(random() % 86400000u) / 86400000.0;
+      case 2:
+        return day + 1e-10;  // a time of day that rounds to none
+      default:
+        return 40494 + double(random() % 30);
+    }
+  };
+  PackageRows rows(700);
+  for (PackageRow& r : rows) {
+    r.marked = random() % 2 == 0;
+    r.group_name = text(40);
+    r.item_name = text(17);
+    r.file_name = text(60);
+    r.file_date = date();
+    r.file_version = text(3);
+    r.vcd_id = text(20);
+    r.created_by = text(12);
+    r.created_on = random() % 3 == 0 ? date() : 40494;
+    const double completes[] = {100, 0, 12.5, -0.0, 1e300, 1.0 / 3};
+    r.complete = completes[random() % 6];
+    r.comment = text(9);
+    if (random() % 5 == 0) r.file_date_text = text(10);
+    if (random() % 7 == 0) r.created_on_text = QString();
+  }
+  QTemporaryDir dir;
+  for (const FormatSettings& f : formats) {
+    SCOPED_TRACE(f.ShortDateFormat);
+    const QByteArray expected = FileOfCells(rows, f);
+    EXPECT_EQ(qv::EncodePackageFile(rows, f), expected);
+    qv::WritePackageFile(rows, dir.filePath("P_1.ppap"), f);
+    EXPECT_EQ(pkgtest::Bytes(dir.filePath("P_1.ppap")), expected);
+    for (size_t k : {size_t(0), size_t(1), size_t(39)})
+      EXPECT_EQ(qv::EncodePackageFile({rows[k]}, f), FileOfCells({rows[k]}, f));
+  }
+}
+
+// A date the encoder can't write raises as the cell's text form does; the
+// file keeps what it held, and no temporary file is left.
+TEST(PackageFile, ADateThatCantBeWrittenKeepsTheFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("P1_1.ppap");
+  qv::WritePackageFile({SampleRow()}, path, YearFirstFormats());
+  const QByteArray before = pkgtest::Bytes(path);
+  PackageRows rows(5000, SampleRow());
+  rows.back().created_on = 1e10;
+  std::string message;
+  try {
+    qv::PackageCellText(rows.back(), qv::kCreatedOnColumn, 0, YearFirstFormats());
+  } catch (const EConvertError& e) {
+    message = e.what();
+  }
+  ASSERT_FALSE(message.empty());
+  try {
+    qv::WritePackageFile(rows, path, YearFirstFormats());
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(std::string(e.what()), message);
+  }
+  EXPECT_EQ(pkgtest::Bytes(path), before);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"P1_1.ppap"});
 }
 
 TEST(PackageFile, CellTextsAreEscapedAndReadBack) {
