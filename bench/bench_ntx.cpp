@@ -14,6 +14,11 @@
 //            its page cache and its file lock kept (exclusive locking mode).
 //            The keys looked up lie one after the other in one buffer, in
 //            the order of the lookups, on both sides.
+//   Floor    the memory floor under Lookup: for the same keys, one load of
+//            eight bytes from each page the search passes through, each load
+//            waiting for the one before it (no search within the pages). A
+//            search reads one page per level, each found from the page
+//            above, so it cannot wait less than this for memory.
 //
 // Both run on files in the system's temporary folder in the same process;
 // only the ratio of the two means something on a shared machine.
@@ -322,6 +327,54 @@ void BM_NtxLookup(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kSizedProbes));
 }
 BENCHMARK(BM_NtxLookup)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond);
+
+// The floor: the pages of each lookup's path, root first, read with one
+// dependent load each.
+void BM_Reference_LookupMemoryFloor(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  OpenNtx x(SizedNtx(n));
+  ntx::Tree::Path walk;
+  for (bool ok = x.tree->WalkFirst(walk); ok; ok = x.tree->StepForward(walk)) {
+  }
+  const std::string probes = SizedProbes(n);
+  // The page addresses of every path, a lookup's levels one after another.
+  std::vector<const uint8_t*> pages;
+  std::vector<uint8_t> depth;
+  ntx::Tree::Path path;
+  ntx::KeyBuffer k{};
+  for (size_t at = 0; at < probes.size(); at += kKeySize) {
+    std::memcpy(k.data(), probes.data() + at, kKeySize);
+    if (!x.tree->SeekPath(path, k.data(), kKeySize, 0, false)) std::abort();
+    for (const auto& f : path) {
+      const uint8_t* p = x.cache.Peek(f.off);
+      if (p == nullptr) std::abort();
+      pages.push_back(p);
+    }
+    depth.push_back(uint8_t(path.size()));
+  }
+  auto run = [&] {
+    uint64_t v = 0;
+    size_t at = 0;
+    for (uint8_t d : depth) {
+      for (uint8_t l = 0; l < d; ++l, ++at) {
+        // The next address waits for the value before it (which is never
+        // this pattern, so nothing is added).
+        const uint8_t* p = pages[at] + (v == 0x5A5A5A5A5A5A5A5Aull ? 64 : 0);
+        std::memcpy(&v, p, 8);
+      }
+    }
+    return v;
+  };
+  benchmark::DoNotOptimize(run());
+  for (auto _ : state) benchmark::DoNotOptimize(run());
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kSizedProbes));
+}
+BENCHMARK(BM_Reference_LookupMemoryFloor)
     ->Arg(10000)
     ->Arg(100000)
     ->Arg(1000000)

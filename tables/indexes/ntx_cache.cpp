@@ -18,12 +18,54 @@ const char kNoBuffers[] =
 
 uint8_t* TXBNTXNode::page() const { return block->memory(index); }
 
-TXBNTXBuffer::TXBNTXBuffer(uint32_t offset, int pages)
-    : offset_(offset),
-      pages_(pages),
-      memory_(this, uint32_t(pages) * kPage),
-      nodes_(size_t(pages)) {
-  std::memset(memory_.data(), 0, size_t(pages) * kPage);
+// --- page store ------------------------------------------------------------------------
+
+namespace {
+constexpr uint64_t kFirstChunk = uint64_t(64) << 10;
+constexpr uint64_t kLastChunk = uint64_t(8) << 20;
+}  // namespace
+
+uint8_t* TXBNTXPageStore::Take(uint32_t bytes) {
+  for (size_t i = free_.size(); i-- > 0;)
+    if (free_[i].bytes == bytes) {
+      uint8_t* slice = free_[i].slice;
+      free_.erase(free_.begin() + ptrdiff_t(i));
+      return slice;
+    }
+  if (uint64_t(end_ - next_) < bytes) {
+    // The next chunk: as big as all before it (64 KiB at first, at most
+    // 8 MiB), and never smaller than the slice.
+    uint64_t size = std::clamp<uint64_t>(taken_, kFirstChunk, kLastChunk);
+    size = std::max<uint64_t>(size, bytes);
+    void* chunk = XBDBFGlobalMemMgr().GetMemFor(owner_, "TXBNTXBuffers", uint32_t(size));
+    chunks_.push_back(chunk);
+    next_ = static_cast<uint8_t*>(chunk);
+    end_ = next_ + size;
+    taken_ += size;
+  }
+  uint8_t* slice = next_;
+  next_ += bytes;
+  return slice;
+}
+
+void TXBNTXPageStore::Give(uint8_t* slice, uint32_t bytes) { free_.push_back({slice, bytes}); }
+
+void TXBNTXPageStore::Clear() {
+  free_.clear();
+  // Last first: the registry closes the gap each entry leaves.
+  while (!chunks_.empty()) {
+    XBDBFGlobalMemMgr().FreeMem(chunks_.back());
+    chunks_.pop_back();
+  }
+  next_ = end_ = nullptr;
+  taken_ = 0;
+}
+
+// --- blocks ----------------------------------------------------------------------------
+
+TXBNTXBuffer::TXBNTXBuffer(uint32_t offset, int pages, uint8_t* memory)
+    : offset_(offset), pages_(pages), memory_(memory), nodes_(size_t(pages)) {
+  std::memset(memory_, 0, size_t(pages) * kPage);
   MoveTo(offset);
 }
 
@@ -52,6 +94,14 @@ void TXBNTXBuffer::MoveTo(uint32_t offset) {
 void TXBNTXBuffers::SetPagesPerBuffer(int pages) {
   pages = std::clamp(pages, 1, TXBNTXBuffer::kMaxPages);
   if (pages == pages_per_buffer_) return;
+  // Blocks of another size would overlap those in the image: the image is
+  // closed, and its blocks are found through the block table alone.
+  if (!blocks_.empty()) {
+    image_open_ = false;
+    image_bits_.clear();
+    image_blocks_ = 0;
+    for (auto& b : blocks_) b->in_image = false;
+  }
   // Blocks of the old size are not found by the new numbering; the index
   // changes the size only on an empty cache.
   pages_per_buffer_ = pages;
@@ -72,12 +122,43 @@ void TXBNTXBuffers::Enter(TXBNTXBuffer* block) {
 
 void TXBNTXBuffers::SetChecked(TXBNTXNode* node) {
   node->checked = true;
+  if (node->block->in_image) {
+    const size_t page = node->offset / kPage;
+    if (page / 64 >= image_bits_.size()) image_bits_.resize(page / 64 + 1 + page / 256);
+    image_bits_[page / 64] |= uint64_t(1) << (page % 64);
+  }
   const size_t i = node->block->offset() / BlockSize();
   if (node->index < kMaskPages && i < by_number_.size() && by_number_[i].block == node->block)
     by_number_[i].checked |= uint64_t(1) << node->index;
 }
 
+void TXBNTXBuffers::SetImageBits(const TXBNTXBuffer* block, bool on) {
+  for (int p = 0; p < block->pages(); ++p) {
+    const size_t page = block->offset() / kPage + size_t(p);
+    if (page / 64 >= image_bits_.size()) {
+      if (!on) continue;
+      image_bits_.resize(page / 64 + 1 + page / 256);
+    }
+    const uint64_t bit = uint64_t(1) << (page % 64);
+    image_bits_[page / 64] = on ? image_bits_[page / 64] | bit : image_bits_[page / 64] & ~bit;
+  }
+}
+
+uint8_t* TXBNTXBuffers::ImagePlace(uint32_t offset) {
+  const size_t piece = offset >> kImageShift;
+  if (piece >= image_.size()) image_.resize(piece + 1, nullptr);
+  if (image_[piece] == nullptr) {
+    // Only the parts of a piece that blocks come into are ever touched, so
+    // the system backs those alone.
+    void* chunk = XBDBFGlobalMemMgr().GetMemFor(this, "TXBNTXBuffers", uint32_t(1) << kImageShift);
+    image_pieces_.push_back(chunk);
+    image_[piece] = static_cast<uint8_t*>(chunk);
+  }
+  return image_[piece] + (offset & ((uint32_t(1) << kImageShift) - 1));
+}
+
 void TXBNTXBuffers::Leave(TXBNTXBuffer* block) {
+  if (block->in_image) SetImageBits(block, false);
   const size_t i = block->offset() / BlockSize();
   if (i < by_number_.size() && by_number_[i].block == block) by_number_[i] = {};
 }
@@ -186,9 +267,21 @@ TXBNTXNode* TXBNTXBuffers::GetNTXBuffer(TProxyStream& stream, uint32_t offset, b
   }
   bool grow = limit_type == lbtUnlimited || int(blocks_.size()) < LimitBuffers;
   if (grow) {
-    auto fresh = std::make_unique<TXBNTXBuffer>(base, pages_per_buffer_);
+    // A block lies in the image when it does not cross a piece's end.
+    const bool image = limit_type == lbtUnlimited && image_open_ &&
+                       (base >> kImageShift) == ((base + size - 1) >> kImageShift);
+    uint8_t* memory = image ? ImagePlace(base) : store_.Take(size);
+    std::unique_ptr<TXBNTXBuffer> fresh;
+    try {
+      fresh = std::make_unique<TXBNTXBuffer>(base, pages_per_buffer_, memory);
+      Load(stream, fresh.get(), read);  // on failure nothing is cached
+    } catch (...) {
+      if (!image) store_.Give(memory, size);
+      throw;
+    }
     TXBNTXBuffer* b = fresh.get();
-    Load(stream, b, read);  // on failure nothing is cached
+    b->in_image = image;
+    image_blocks_ += image ? 1 : 0;
     blocks_.push_back(std::move(fresh));
     sorted_ = sorted_ && (blocks_.size() < 2 || blocks_[blocks_.size() - 2]->offset() < base);
     Enter(b);
@@ -197,9 +290,16 @@ TXBNTXNode* TXBNTXBuffers::GetNTXBuffer(TProxyStream& stream, uint32_t offset, b
   // Recycle the least recently used unpinned block.
   TXBNTXBuffer* b = Victim();
   if (b == nullptr) throw Exception(kNoBuffers);
+  // A block that moves leaves its place in the image for good: no block
+  // goes into the image any more, so no two blocks share memory.
+  image_open_ = false;
   if (b->Dirty()) Flash(stream, b);
   RenewKept(b);
   Leave(b);
+  if (b->in_image) {
+    b->in_image = false;
+    --image_blocks_;
+  }
   b->MoveTo(base);
   sorted_ = false;
   try {
@@ -207,6 +307,7 @@ TXBNTXNode* TXBNTXBuffers::GetNTXBuffer(TProxyStream& stream, uint32_t offset, b
   } catch (...) {
     // The block held nothing worth keeping any more: drop it.
     if (listed_) Unlink(b);
+    if (!b->in_image) store_.Give(b->memory(0), uint32_t(b->pages()) * kPage);
     blocks_.erase(
         std::find_if(blocks_.begin(), blocks_.end(), [b](const auto& p) { return p.get() == b; }));
     throw;
@@ -216,6 +317,18 @@ TXBNTXNode* TXBNTXBuffers::GetNTXBuffer(TProxyStream& stream, uint32_t offset, b
 }
 
 const uint8_t* TXBNTXBuffers::Peek(uint32_t offset) {
+  if (limit_type == lbtUnlimited) {
+    // An unlimited cache never reads its use clock.
+    if (!ImageChecked(offset)) {
+      // Not in the image: in a block of the store, or not at hand.
+      if (image_blocks_ == blocks_.size()) return FindKept(offset);
+    } else {
+      const uint8_t* bytes =
+          image_[offset >> kImageShift] + (offset & ((uint32_t(1) << kImageShift) - 1));
+      for (uint32_t line = 0; line < kPage; line += 64) __builtin_prefetch(bytes + line);
+      return bytes;
+    }
+  }
   const uint32_t size = BlockSize();
   const uint32_t number = block_shift_ >= 0 ? offset >> block_shift_ : offset / size;
   if (number < by_number_.size()) {
@@ -296,13 +409,16 @@ void TXBNTXBuffers::Flush(TProxyStream& stream) {
 }
 
 void TXBNTXBuffers::Clear() {
-  // The allocation registry keeps its entries in address order and closes
-  // the gap each one leaves: the blocks go highest page memory first, so
-  // that each leaves from (near) its end and a big cache is freed in linear
-  // time, not quadratic.
-  std::sort(blocks_.begin(), blocks_.end(),
-            [](const auto& a, const auto& b) { return a->memory(0) < b->memory(0); });
-  while (!blocks_.empty()) blocks_.pop_back();
+  blocks_.clear();
+  store_.Clear();
+  image_.clear();
+  image_bits_.clear();
+  while (!image_pieces_.empty()) {
+    XBDBFGlobalMemMgr().FreeMem(image_pieces_.back());
+    image_pieces_.pop_back();
+  }
+  image_open_ = true;
+  image_blocks_ = 0;
   by_number_.clear();
   kept_slot_.clear();
   kept_chunks_.clear();

@@ -16,6 +16,15 @@
 // pages are renewed from it, so a kept copy always holds what the file
 // holds. Clear drops them with the blocks.
 //
+// An unlimited cache lays its blocks out as an image of the file: the page
+// at file offset o lives at o within the image, which is made of 4 MiB
+// pieces taken from the allocation registry as the file's blocks come in.
+// A search then finds a page by its offset alone, with one bit per page to
+// say whether it is there and checked, instead of looking its block up
+// first. A cache that ever recycles a block, or changes its block size while
+// it holds blocks, takes the memory of its later blocks from its page store
+// until it is cleared.
+//
 // Pages in the cache are always plain: a page is decrypted right after it is
 // read and encrypted only on its way to the file (in a scratch copy, so the
 // cached page never holds cipher text), with the table's cipher and the
@@ -52,7 +61,8 @@ struct TXBNTXNode {
 class TXBNTXBuffer {
  public:
   static constexpr int kMaxPages = 510;
-  TXBNTXBuffer(uint32_t offset, int pages);
+  // `memory`: room for `pages` pages, owned by the cache's page store.
+  TXBNTXBuffer(uint32_t offset, int pages, uint8_t* memory);
   uint32_t offset() const { return offset_; }
   int pages() const { return pages_; }
   int pins() const { return pins_; }
@@ -61,6 +71,8 @@ class TXBNTXBuffer {
     if (pins_ > 0) --pins_;
   }
   uint32_t stamp = 0;
+  // The block's memory is its place in the cache's image of the file.
+  bool in_image = false;
   // Neighbours in a limited cache's order of use.
   TXBNTXBuffer* newer = nullptr;
   TXBNTXBuffer* older = nullptr;
@@ -69,20 +81,52 @@ class TXBNTXBuffer {
   // Renews every node for a block at `offset`.
   void MoveTo(uint32_t offset);
   TXBNTXNode& node(int i) { return nodes_[size_t(i)]; }
-  uint8_t* memory(int i) { return reinterpret_cast<uint8_t*>(memory_.data()) + size_t(i) * 1024; }
+  uint8_t* memory(int i) { return memory_ + size_t(i) * 1024; }
 
  private:
   uint32_t offset_;
   int pages_;
   int pins_ = 0;
-  xb::RegistryBuffer memory_;
+  uint8_t* memory_;
   std::vector<TXBNTXNode> nodes_;
+};
+
+// The page memory of a cache's blocks: slices of chunks taken from the
+// allocation registry (each chunk registered with the cache as its owner and
+// handed back when the cache is cleared or destroyed). Chunks grow from
+// 64 KiB to 8 MiB as the cache grows, so a big cache is a few registry
+// entries and not one a block.
+class TXBNTXPageStore {
+ public:
+  explicit TXBNTXPageStore(const void* owner) : owner_(owner) {}
+  ~TXBNTXPageStore() { Clear(); }
+  TXBNTXPageStore(const TXBNTXPageStore&) = delete;
+  TXBNTXPageStore& operator=(const TXBNTXPageStore&) = delete;
+  // A slice of `bytes` (a whole number of pages), contents undefined.
+  uint8_t* Take(uint32_t bytes);
+  // A slice taken with `bytes`, free for the next Take of that size.
+  void Give(uint8_t* slice, uint32_t bytes);
+  // Hands every chunk back; every slice is gone.
+  void Clear();
+  size_t Chunks() const { return chunks_.size(); }
+
+ private:
+  const void* owner_;
+  std::vector<void*> chunks_;
+  uint8_t* next_ = nullptr;
+  uint8_t* end_ = nullptr;
+  uint64_t taken_ = 0;  // bytes of all chunks so far
+  struct Free {
+    uint8_t* slice;
+    uint32_t bytes;
+  };
+  std::vector<Free> free_;
 };
 
 class TXBNTXBuffers {
  public:
   TXBNTXBuffers() = default;
-  ~TXBNTXBuffers() = default;
+  ~TXBNTXBuffers() { Clear(); }
   TXBNTXBuffers(const TXBNTXBuffers&) = delete;
   TXBNTXBuffers& operator=(const TXBNTXBuffers&) = delete;
 
@@ -122,6 +166,8 @@ class TXBNTXBuffers {
   void Clear();
 
   int Count() const { return int(blocks_.size()); }
+  // Blocks laid out in the image of the file so far (since the last Clear).
+  size_t ImageBlocks() const { return image_blocks_; }
   // Block i in file-offset order.
   TXBNTXBuffer* Block(int i) const {
     SortBlocks();
@@ -179,6 +225,24 @@ class TXBNTXBuffers {
   int block_shift_ = 12;
   uint32_t clock_ = 0;
   std::vector<uint8_t> scratch_;
+  TXBNTXPageStore store_{this};
+
+  // The image of the file (unlimited caches): image_[offset >> kImageShift]
+  // is the piece holding that offset (null: none yet); image_bits_ has bit
+  // o / 1024 set while the page at o is in an image block and checked.
+  static constexpr int kImageShift = 22;
+  uint8_t* ImagePlace(uint32_t offset);
+  bool ImageChecked(uint32_t offset) const {
+    const size_t page = offset / 1024;
+    return page / 64 < image_bits_.size() && (image_bits_[page / 64] >> (page % 64)) & 1;
+  }
+  void SetImageBits(const TXBNTXBuffer* block, bool on);
+  std::vector<uint8_t*> image_;
+  std::vector<void*> image_pieces_;  // registry buffers behind image_
+  std::vector<uint64_t> image_bits_;
+  // New blocks may go into the image: nothing recycled or resized yet.
+  bool image_open_ = true;
+  size_t image_blocks_ = 0;
 
   // Kept copies: kept_slot_[offset / 1024] is the copy's slot + 1 (0: none);
   // slot s lives in kept_chunks_[s / kChunkPages].

@@ -338,6 +338,35 @@ int Tree::LowerBound(const Page& p, const uint8_t* text, uint32_t len, uint32_t 
   const bool plain = order_.Plain();
   const uint32_t over = len == 0 || len > uint32_t(order_.key_size) ? order_.key_size : len;
   const bool desc = order_.desc;
+  if (plain && recno == 0 && over >= 8 && std::memchr(text, 0, over) == nullptr) {
+    // A key without NUL bytes compares like memcmp (the stored key's NUL
+    // differs from the key's byte there), so the first eight bytes of each
+    // key decide as one big-endian number unless they are equal. The items
+    // before the key are counted, every item's number read independently
+    // of the others: a page's items then wait for memory side by side, not
+    // one after the other as the steps of a halving search do, and no
+    // branch depends on a comparison.
+    const uint64_t head = __builtin_bswap64(xb::LoadLE64(text));
+    const int n = p.count();
+    int before = 0;
+    bool tie = false;
+    for (int i = 0; i < n; ++i) {
+      const uint64_t k = __builtin_bswap64(xb::LoadLE64(p.key(i)));
+      before += desc ? int(k > head) : int(k < head);
+      tie |= k == head;
+    }
+    if (__builtin_expect(!tie, 1)) return before;
+    // Items whose first eight bytes equal the key's: the rest decides.
+    const uint32_t rest = over - 8;
+    for (int i = 0; i < n; ++i) {
+      const uint8_t* key = p.key(i);
+      if (__builtin_bswap64(xb::LoadLE64(key)) != head) continue;
+      int c = rest == 0 ? 0 : std::memcmp(text + 8, key + 8, rest);
+      if (desc) c = -c;
+      before += int(upper ? c >= 0 : c > 0);
+    }
+    return before;
+  }
   auto before = [&](int i) {
     int c;
     if (plain) {

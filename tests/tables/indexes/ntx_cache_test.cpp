@@ -196,6 +196,63 @@ TEST(NtxCache, TheUseClockGoingRoundKeepsTheNewestBlocks) {
                                             21 * kPage, 22 * kPage, 23 * kPage}));
 }
 
+// An unlimited cache lays its blocks out as an image of the file. A block
+// that is recycled once the cache is limited keeps its memory, and blocks
+// made for another block size overlap the image: after either, no new block
+// may take its place in the image, and no page may be handed out from the
+// image unless its block lies there. Every page must then still read as the
+// file holds it, through the cache and through Peek, and a dirty page must
+// reach the file.
+TEST(NtxCache, PagesOfAnUnlimitedCacheStayTheirsWhenItRecyclesOrResizes) {
+  // 5,000 pages: the image takes two 4 MiB pieces.
+  PageFile f(5000);
+  auto check_all = [&](TXBNTXBuffers& cache, const std::string& when) {
+    for (uint32_t p = 1; p < 5000; p += 7) {
+      ASSERT_EQ(f.Number(cache, p * kPage), p) << when << ", page " << p;
+      uint8_t* page = nullptr;
+      TXBNTXNode* node = cache.GetNTXBuffer(f.stream, p * kPage, true, &page);
+      cache.SetChecked(node);
+      cache.FreeNTXBuffer(node->block);
+      const uint8_t* peeked = cache.Peek(p * kPage);
+      ASSERT_NE(peeked, nullptr) << when << ", page " << p;
+      uint32_t n = 0;
+      std::memcpy(&n, peeked, 4);
+      ASSERT_EQ(n, p) << when << ", page " << p;
+    }
+  };
+  {
+    TXBNTXBuffers cache;
+    for (uint32_t p = 1; p < 2500; ++p) f.Number(cache, p * kPage);
+    EXPECT_EQ(cache.ImageBlocks(), size_t(cache.Count()));
+    // Limited now: every new block recycles one of the image.
+    cache.limit_type = lbtLimited;
+    cache.LimitBuffers = cache.Count();
+    for (uint32_t p = 2500; p < 5000; p += 4) f.Number(cache, p * kPage);
+    EXPECT_LT(cache.ImageBlocks(), size_t(cache.Count()));
+    // Unlimited again: the pages the moved blocks held come back into
+    // blocks of their own, not into the image that the moved ones use.
+    cache.limit_type = lbtUnlimited;
+    check_all(cache, "after recycling");
+  }
+  {
+    TXBNTXBuffers cache;
+    for (uint32_t p = 1; p < 5000; ++p) f.Number(cache, p * kPage);
+    // A change no one has written yet, then blocks of one page.
+    uint8_t* page = nullptr;
+    TXBNTXNode* node = cache.GetNTXBuffer(f.stream, 1234 * kPage, true, &page);
+    const uint32_t changed = 777777;
+    std::memcpy(page, &changed, 4);
+    node->dirty = true;
+    cache.FreeNTXBuffer(node->block);
+    cache.SetPagesPerBuffer(1);
+    for (uint32_t p = 1230; p < 1240; ++p)
+      if (p != 1234) EXPECT_EQ(f.Number(cache, p * kPage), p);
+    f.Number(cache, 1234 * kPage);
+    cache.Flush(f.stream);
+    EXPECT_EQ(f.OnDisk(1234 * kPage), changed);
+  }
+}
+
 TEST(NtxCache, CachedPagesArePlainWithTheCipherOn) {
   PageFile f(8);
   TXBDBFCrypt crypt;

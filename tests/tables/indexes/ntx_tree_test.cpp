@@ -315,6 +315,52 @@ TEST(NtxTree, ALimitedCacheKeepingInnerPagesAnswersLikeAModel) {
   }
 }
 
+// Searches against a model of the key order (strncmp over the length
+// searched, reversed when descending, equal keys in walk order): keys that
+// share their first eight bytes and differ after them, keys with NUL bytes
+// (short keys padded, and NULs inside), search keys with and without NUL
+// bytes, partial lengths from 8 to the key size, lower and upper bounds.
+TEST(NtxTree, SearchesOverSharedPrefixesAndNulBytesFindTheModelsItem) {
+  for (bool desc : {false, true}) {
+    SCOPED_TRACE(desc ? "descending" : "ascending");
+    TempDir dir;
+    NtxFile f(dir.File("prefix.ntx"), 12, desc);
+    const std::string heads[] = {"ABCDEFGH", "ABCDEFGI", std::string("ABCDEFG\0", 8), "ABCDEFGG"};
+    const char tails[] = {'\0', 'A', 'M', 'Z', '\xC4'};
+    std::mt19937 rng(4711);
+    auto random_key = [&] {
+      std::string k = heads[rng() % 4];
+      for (int i = 0; i < 4; ++i) k += tails[rng() % 5];
+      return k;
+    };
+    for (uint32_t r = 1; r <= 3000; ++r) f.Add(random_key(), r);
+    const Items items = f.Walk();
+    ASSERT_EQ(items.size(), 3000u);
+    for (int probe = 0; probe < 3000; ++probe) {
+      const std::string key = random_key();
+      const uint32_t len = 8 + rng() % 5;
+      const bool upper = rng() % 2 == 1;
+      auto after_item = [&](const std::string& item) {
+        int c = std::strncmp(key.data(), item.data(), len);
+        if (desc) c = -c;
+        return upper ? c >= 0 : c > 0;
+      };
+      size_t want = 0;
+      while (want < items.size() && after_item(items[want].first)) ++want;
+      ntx::KeyBuffer k = ntx::PadKey(key, 12);
+      ntx::Tree::Path path;
+      const bool found = f.tree->SeekPath(path, k.data(), len, 0, upper);
+      ASSERT_EQ(found, want < items.size()) << "probe " << probe;
+      if (!found) continue;
+      ntx::KeyBuffer stored;
+      uint32_t r = 0;
+      f.tree->ItemAt(path, &stored, &r);
+      ASSERT_EQ(std::make_pair(f.Key(stored), r), items[want])
+          << "probe " << probe << ", length " << len << (upper ? ", upper" : "");
+    }
+  }
+}
+
 TEST(NtxTree, FreedPagesAreTakenBeforeTheFileGrows) {
   for (auto style : {ntx::DeleteStyle::kClipper, ntx::DeleteStyle::kApolloHalcyon}) {
     TempDir dir;
