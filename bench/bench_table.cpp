@@ -175,9 +175,13 @@ void BM_WalkOnly(benchmark::State& state) {
 
 // A walk from the last record to the first reading one field, cipher off
 // and on: what the read-ahead and the cipher do for a walk going backward
-// (the forward walk of the same reads beside it).
+// (the forward walk of the same reads beside it). whole:1 makes the walks
+// take whole records from the read-ahead window (lean fills off), for
+// comparison in the same run.
 void BM_WalkReadingOneField(benchmark::State& state) {
   const bool backward = state.range(0) != 0, cipher = state.range(1) != 0;
+  const bool whole = state.range(2) != 0;
+  xb::SelectLeanWalks(!whole);
   std::string path = Prepared(cipher);
   TXBDBFNTX t;
   Setup(t, path, cipher);
@@ -194,9 +198,10 @@ void BM_WalkReadingOneField(benchmark::State& state) {
       for (t.First(); !t.Eof(); t.Next(), ++rows)
         benchmark::DoNotOptimize(part->GetData(buf.data()));
   }
+  xb::SelectLeanWalks(true);
   state.SetItemsProcessed(rows);
   state.SetLabel(std::string(backward ? "backward" : "forward") +
-                 (cipher ? ", cipher on" : ", cipher off"));
+                 (cipher ? ", cipher on" : ", cipher off") + (whole ? ", whole records" : ""));
 }
 
 // The same bytes read with read() in blocks of the table's buffer size.
@@ -287,8 +292,8 @@ BENCHMARK(BM_Append)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_ScanAllFields)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkReadingOneField)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"backward", "cipher"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"backward", "cipher", "whole"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainFileRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteInsertSameRows)->Unit(benchmark::kMillisecond)->Iterations(1);

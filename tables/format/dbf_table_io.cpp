@@ -130,8 +130,9 @@ uint32_t TableIo::ReadSealed(uint32_t first, uint32_t count, uint8_t* dest, bool
 uint32_t TableIo::ReadWalk(uint32_t first, uint32_t count, uint8_t* dest, bool forward,
                            const uint8_t* predict, WalkFill& fill) {
   fill = {};
-  const bool plain = !crypt_active();
-  if (!read_ahead_ || (!plain && !can_seal())) return ReadSealed(first, count, dest, fill.sealed);
+  // Records the cipher cannot open in parts come whole: for a file in the
+  // clear a whole record from the window costs less than choosing its blocks.
+  if (!read_ahead_ || !can_seal()) return ReadSealed(first, count, dest, fill.sealed);
   if (stream_ == nullptr || count == 0 || first == 0) return 0;
   const int64_t offset = RecordOffset(first), bytes = int64_t(count) * record_size_;
   // A read larger than a window passes it by: the records come whole.
@@ -142,24 +143,10 @@ uint32_t TableIo::ReadWalk(uint32_t first, uint32_t count, uint8_t* dest, bool f
   const uint32_t k = held > 0 && offset >= ahead_offset_ ? uint32_t(held / record_size_) : 0;
   if (k == 0) return 0;
   // The records stay in the window: only the blocks the walk reads come
-  // over, in the clear.
+  // over, decrypted.
   fill.sealed = true;
   fill.lean = true;
   const uint32_t window_first = WindowFirst(), window_end = window_first + WindowRecords();
-  if (plain) {
-    if (predict == nullptr || !block_mask::Any(predict, MaskBytes())) return k;
-    plain_mask_.assign(predict, predict + MaskBytes());
-    MaskRuns(plain_mask_.data(), plain_runs_);
-    const uint8_t* from = WindowBytes() + (offset - ahead_offset_);
-    for (uint32_t r = 0; r < k; ++r) {
-      const size_t at = size_t(r) * record_size_;
-      for (const auto& [a, b] : plain_runs_) std::memcpy(dest + at + a, from + at + a, b - a);
-    }
-    fill.open = plain_mask_.data();
-    fill.open_from = 0;
-    fill.open_to = k;
-    return k;
-  }
   if (open_generation_ != crypt_->Generation()) open_lo_ = open_hi_ = 0;
   if (predict != nullptr)
     OpenInWindow(predict, forward ? first : window_first, forward ? window_end : first + k);

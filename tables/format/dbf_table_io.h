@@ -71,8 +71,9 @@ class TableIo : public RecordSource {
   // forward, from the window's start to the last record asked for going
   // backward), so that the cipher works on many records in one call. The
   // fill is lean (WalkFill): the records get only their open blocks, the
-  // predicted ones (with the cipher off straight from the window), and the
-  // rest stays in the window until a reader fetches it.
+  // predicted ones, and the rest stays in the window until a reader fetches
+  // it. Records of a file in the clear, or of a cipher that cannot open
+  // parts of records, come whole (as ReadSealed gives them).
   uint32_t ReadWalk(uint32_t first, uint32_t count, uint8_t* dest, bool forward,
                     const uint8_t* predict, WalkFill& fill) override;
   void OpenRecord(uint32_t n, uint8_t* record) override { Decrypt(n, record); }
@@ -204,9 +205,8 @@ class TableIo : public RecordSource {
   std::vector<std::pair<uint32_t, uint32_t>> new_runs_;
   std::vector<uint32_t> open_recnos_;
   std::vector<uint8_t*> open_records_;
-  // The blocks a lean fill brings with the cipher off, and FetchBlocks's work.
-  std::vector<uint8_t> plain_mask_;
-  std::vector<std::pair<uint32_t, uint32_t>> plain_runs_, fetch_runs_;
+  // FetchBlocks's work.
+  std::vector<std::pair<uint32_t, uint32_t>> fetch_runs_;
   std::vector<uint8_t> fetch_bytes_;
   BackgroundRead background_;
   // Reads every record's columns into resident_ (left invalid on failure).

@@ -5,7 +5,9 @@
 // be the record's clear byte, and every record read whole must be right:
 // across the window's ends, forward and backward, with the walk's reads
 // changing, after a write, after a fill elsewhere, and after the cipher
-// changed under the window. And the reads beside a walk on their own.
+// changed under the window. A file in the clear (the cipher off) gives its
+// walks whole records, every byte open. And the reads beside a walk on
+// their own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,7 +79,7 @@ class ReadAheadWalk : public ::testing::TestWithParam<TCryptMethod> {
     c.SetCryptMethod(GetParam());
     c.SetPassword(password);
     c.SetRecordSize(int32_t(kRecord));
-    c.SetActive(true);
+    c.SetActive(GetParam() != cmNone);
   }
 
   // Record n as the file holds it, decrypted by the reference cipher.
@@ -97,6 +99,7 @@ class ReadAheadWalk : public ::testing::TestWithParam<TCryptMethod> {
       const uint8_t* st = cache.current_state();
       const uint8_t* rec = cache.current_bytes();
       const std::string want = Expected(n);
+      if (GetParam() == cmNone) ASSERT_EQ(st[0], 0) << "record " << n << " not whole";
       for (uint32_t blk = 0; blk < kBlocks; ++blk) {
         if (st[0] != 0 && ((st[1 + blk / 8] >> (blk % 8)) & 1)) continue;
         const uint32_t from = 8 * blk, len = std::min(8u, kRecord - from);
@@ -293,9 +296,12 @@ TEST(BackgroundRead, AnyOrderOfCallsGivesTheFilesBytesOrNothing) {
   EXPECT_GT(taken, 300);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ciphers, ReadAheadWalk, ::testing::Values(cmXOR, cmGost, cmGost1), [](const auto& info) {
-      return std::string(info.param == cmXOR ? "Xor" : info.param == cmGost ? "Gost" : "Gost1");
-    });
+INSTANTIATE_TEST_SUITE_P(Ciphers, ReadAheadWalk, ::testing::Values(cmNone, cmXOR, cmGost, cmGost1),
+                         [](const auto& info) {
+                           return std::string(info.param == cmNone   ? "Off"
+                                              : info.param == cmXOR  ? "Xor"
+                                              : info.param == cmGost ? "Gost"
+                                                                     : "Gost1");
+                         });
 
 }  // namespace
