@@ -4,6 +4,7 @@
 // a failed build leaves the old index file byte for byte and no temporary
 // file; builds stop at the table's record count.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -485,6 +486,69 @@ TEST_P(NtxBuild, TheTreeHeldInMemoryWritesWhatThePageCacheWrites) {
           const std::string image = ReadFileBytes(dir_.File(files[0]));
           EXPECT_GT(image.size(), 20u * 1024u);
           EXPECT_EQ(image, ReadFileBytes(dir_.File(files[1])));
+        }
+      }
+    }
+  }
+}
+
+// The same for the key orders that compare through the key order rather than
+// byte by byte (a collation, OEM translation, a comparison of the caller's
+// own) and for keys that end early (NUL bytes after a trimmed text), with a
+// FOR condition too: names with accented first letters and empty names.
+TEST_P(NtxBuild, TheTreeHeldInMemoryWritesWhatThePageCacheWritesInEveryKeyOrder) {
+  std::vector<std::string> names = Names(4000, 11);
+  std::mt19937 rng(3);
+  for (size_t i = 0; i < names.size(); i += 7)
+    names[i][0] = "\xC4\xE4\xD6\xE9\xE0\xFC\x61\x62"[rng() % 8];
+  for (size_t i = 3; i < names.size(); i += 50) names[i].clear();
+  Append(names);
+  const std::string trimmed = "IIF(NAME = SPACE(10), SPACE(10), TRIM(NAME))";
+  struct Setup {
+    const char* name;
+    std::string key, for_expr;
+    int collation;
+    bool oem, on_compare;
+  };
+  const Setup setups[] = {
+      {"german", "NAME", "", cltGermanCollation, false, false},
+      {"german oem", "NAME", "", cltGermanCollation, true, false},
+      {"oem", "NAME", "", cltNone, true, false},
+      {"own comparison", "NAME", "", cltNone, false, true},
+      {"trimmed", trimmed, "", cltNone, false, false},
+      {"trimmed german", trimmed, "", cltGermanCollation, false, false},
+      {"trimmed and a digit", trimmed + "+RIGHT(STR(NUM),1)", "", cltNone, false, false},
+      {"for", "NAME", "RIGHT(STR(NUM),1) <> '3'", cltNone, false, false},
+  };
+  int n = 0;
+  for (const Setup& su : setups) {
+    for (bool unique : {false, true}) {
+      for (bool desc : {false, true}) {
+        for (uint32_t memory : {65536u, 300u}) {
+          SCOPED_TRACE(std::string(su.name) + (unique ? " unique" : "") + (desc ? " desc" : "") +
+                       " batch memory " + std::to_string(memory));
+          t_.SetOEM(su.oem);
+          std::string files[2];
+          for (int cached = 0; cached < 2; ++cached) {
+            files[cached] = "o" + std::to_string(n++) + ".ntx";
+            TXBNTXIndex* ix = AddIndex(files[cached], unique);
+            ix->SetKeyExpresion(su.key);
+            if (!su.for_expr.empty()) ix->SetForExpresion(su.for_expr);
+            ix->SetCollationType(su.collation);
+            if (su.on_compare) {
+              ix->OnCompareKeys = [](TXBNTXIndex*, const char* a, const char* b, uint32_t len,
+                                     int& c) { c = strncasecmp(a, b, len); };
+            }
+            ix->SetDesc(desc);
+            if (cached) ix->SetLimitPages({lbtLimited, 16, 1});
+            ix->CreateIndex(false, memory);
+            if (!su.on_compare) EXPECT_NO_THROW(ix->VerifyIndex());
+            ix->Close();
+          }
+          const std::string image = ReadFileBytes(dir_.File(files[0]));
+          EXPECT_GT(image.size(), 20u * 1024u);
+          EXPECT_EQ(image, ReadFileBytes(dir_.File(files[1])));
+          t_.SetOEM(false);
         }
       }
     }
