@@ -10,29 +10,11 @@
 #include "platform/sys/exceptions.h"
 #include "tables/indexes/sorter_trees.h"
 
+using xb::sorter::AskForLargePages;
 using xb::sorter::BucketTree;
 using xb::sorter::Links;
 
 namespace {
-
-// Asks the system to back the 2 MiB pieces of a large array with large
-// pages: the arrays of a big sorter are reached at random (tree links, items
-// in key order), where 4 KiB pages add a miss of the address translation
-// cache to many steps, and a new array is filled with one page fault per
-// 2 MiB instead of one per 4 KiB (a million-key quicksort took half the
-// time). Only advice: where the system has no large pages, nothing changes.
-void AskForLargePages(void* data, uint64_t bytes) {
-#ifdef MADV_HUGEPAGE
-  constexpr uint64_t kLarge = uint64_t(2) << 20;
-  if (data == nullptr || bytes < kLarge) return;
-  const uint64_t start = (reinterpret_cast<uint64_t>(data) + kLarge - 1) & ~(kLarge - 1);
-  const uint64_t end = (reinterpret_cast<uint64_t>(data) + bytes) & ~(kLarge - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), size_t(end - start), MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
 
 // Every per-item array must fit in one registry buffer, and item numbers stay
 // below the "no item" value of the trees.
@@ -45,6 +27,19 @@ std::unique_ptr<TXBSorterAbstract> MakeSorter(const xb::sorter::SorterSettings& 
 }
 
 }  // namespace
+
+void xb::sorter::AskForLargePages(void* data, uint64_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr uint64_t kLarge = uint64_t(2) << 20;
+  if (data == nullptr || bytes < kLarge) return;
+  const uint64_t start = (reinterpret_cast<uint64_t>(data) + kLarge - 1) & ~(kLarge - 1);
+  const uint64_t end = (reinterpret_cast<uint64_t>(data) + bytes) & ~(kLarge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), size_t(end - start), MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
 
 // ---------------------------------------------------------------------------
 // TXBSorterAbstract

@@ -1,7 +1,5 @@
 #include "tables/indexes/ntx_image_tree.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -13,22 +11,6 @@
 namespace ntx {
 
 namespace {
-
-// Backs the 2 MiB pieces of the image with large pages where the system has
-// them: each key's leaf lies anywhere in the image, and small pages add a
-// miss of the address translation cache to most insertions.
-void AskForLargePages(void* data, uint64_t bytes) {
-#ifdef MADV_HUGEPAGE
-  constexpr uint64_t kLarge = uint64_t(2) << 20;
-  if (data == nullptr || bytes < kLarge) return;
-  const uint64_t start = (reinterpret_cast<uint64_t>(data) + kLarge - 1) & ~(kLarge - 1);
-  const uint64_t end = (reinterpret_cast<uint64_t>(data) + bytes) & ~(kLarge - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), size_t(end - start), MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
 
 // Makes the free slot offsets[count + 1] the slot at `pos`, the others
 // moving up by one place (Page::OpenSlot, as one move).
@@ -65,7 +47,7 @@ ImageTree::ImageTree(const Geometry& g, KeyOrder& order, uint64_t most_pages,
   }
   memory_ = xb::RegistryBuffer(this, uint32_t(most_pages_ * kPageSize));
   base_ = reinterpret_cast<uint8_t*>(memory_.data());
-  AskForLargePages(base_, most_pages_ * kPageSize);
+  xb::sorter::AskForLargePages(base_, most_pages_ * kPageSize);
   stamps_ = xb::RegistryBuffer(this, uint32_t(most_pages_ * sizeof(uint32_t)));
   root_ = AddNewPage();
 }
