@@ -382,65 +382,6 @@ std::vector<UnreadableDateCell> UnreadableDateCells(const PackageRows& rows) {
 
 namespace {
 
-// Whether a cell is written as it is: no quote, separator or line end in it.
-// A loop without branches, which the compiler vectorises.
-bool IsPlainCell(QStringView text) {
-  const char16_t* p = text.utf16();
-  unsigned special = 0;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const char16_t u = p[i];
-    special |= unsigned(u == kQuote) | unsigned(u == kSeparator) | unsigned(u == u'\r') |
-               unsigned(u == u'\n');
-  }
-  return special == 0;
-}
-
-// Appends the cell as the file holds it (see EscapePackageCell) to `out`,
-// UTF-16 code units in the processor's order.
-void AppendEscapedCell(std::u16string& out, QStringView text) {
-  const char16_t* p = text.utf16();
-  if (IsPlainCell(text)) {
-    out.append(p, size_t(text.size()));
-    return;
-  }
-  const size_t start = out.size();
-  bool needs_quotes = false;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const char16_t u = p[i];
-    switch (u) {
-      case kQuote:
-        out += u"\"\"";
-        needs_quotes = true;
-        break;
-      case u'\r':
-        out += kLineBreakStandIn;
-        break;
-      case u'\n':
-        break;
-      case kSeparator:
-        out += u;
-        needs_quotes = true;
-        break;
-      default:
-        out += u;
-    }
-  }
-  if (needs_quotes) {
-    out.insert(out.begin() + std::ptrdiff_t(start), kQuote);
-    out += kQuote;
-  }
-}
-
-}  // namespace
-
-QString EscapePackageCell(const QString& text) {
-  std::u16string out;
-  AppendEscapedCell(out, text);
-  return QString(reinterpret_cast<const QChar*>(out.data()), qsizetype(out.size()));
-}
-
-namespace {
-
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 // The file's code units, gathered in one buffer that grows seldom: each
@@ -538,6 +479,16 @@ void AppendCellText(UnitBuffer& out, const char16_t* p, size_t n) {
 void AppendCellText(UnitBuffer& out, QStringView text) {
   AppendCellText(out, text.utf16(), size_t(text.size()));
 }
+
+}  // namespace
+
+QString EscapePackageCell(const QString& text) {
+  UnitBuffer out(size_t(text.size()));
+  AppendCellText(out, text);
+  return QString(reinterpret_cast<const QChar*>(out.data()), qsizetype(out.size()));
+}
+
+namespace {
 
 // The date text of DateTimeToStr for a value without a time of day, from
 // the short date pattern taken apart once: pieces of fixed text and the

@@ -105,13 +105,34 @@ TEST(PackageFile, EachLineHoldsItsOwnRowsDatesAndNumbers) {
   }
 }
 
+// A cell text as the format escapes it: in quotes (each quote doubled) when
+// it holds a quote or separator, a CR as "|", an LF left out.
+QString EscapedCell(const QString& text) {
+  QString out;
+  bool quoted = false;
+  for (const QChar c : text) {
+    if (c == u'"') {
+      out += QStringLiteral("\"\"");
+      quoted = true;
+    } else if (c == u';') {
+      out += c;
+      quoted = true;
+    } else if (c == u'\r') {
+      out += u'|';
+    } else if (c != u'\n') {
+      out += c;
+    }
+  }
+  return quoted ? u'"' + out + u'"' : out;
+}
+
 // The file's bytes, cell by cell as the format describes them: each
 // cell's text form, escaped, ";" between the cells and CR LF after a row.
 QByteArray FileOfCells(const PackageRows& rows, const FormatSettings& formats) {
   QString text;
   for (size_t r = 0; r < rows.size(); ++r)
     for (int c = 0; c < qv::kPackageColumnCount; ++c)
-      text += qv::EscapePackageCell(qv::PackageCellText(rows[r], c, int(r), formats)) +
+      text += EscapedCell(qv::PackageCellText(rows[r], c, int(r), formats)) +
               (c < qv::kPackageColumnCount - 1 ? QStringLiteral(";") : QStringLiteral("\r\n"));
   return Utf16File(text);
 }
