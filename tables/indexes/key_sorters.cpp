@@ -271,22 +271,30 @@ void TXBQuickSorter::SortByPrefix() {
     }
     return a.recno < b.recno;
   };
-  // Distributed by the first key byte (the prefix's first byte: a text that
-  // ends there has the prefix 0), then each part sorted on its own: the
-  // parts fit in the caches. The entries are made in their part's place.
+  // Distributed by the prefix's first byte, or its first two bytes when
+  // there are many items (a text that ended there has zeros in their place),
+  // then each part sorted on its own: the parts are small and fit in the
+  // nearest cache. The entries are made in their part's place.
   xb::RegistryBuffer buffer = AllocArray(count_, sizeof(Entry), "Sort prefix array");
   Entry* entries = reinterpret_cast<Entry*>(buffer.data());
-  auto first_byte = [this](uint32_t i) { return key_size_ ? ItemAt(i)[8] : uint8_t(0); };
-  uint32_t start[257] = {};
-  for (uint32_t i = 0; i < count_; ++i) ++start[first_byte(i) + 1];
-  for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
-  uint32_t next[256];
-  std::memcpy(next, start, sizeof next);
+  const int shift = count_ >= (1u << 16) ? 48 : 56;
+  const uint32_t parts = 1u << (64 - shift);
+  xb::RegistryBuffer starts = AllocArray(uint64_t(parts) + 1, 4, "Sort part array");
+  xb::RegistryBuffer nexts = AllocArray(parts, 4, "Sort part array");
+  uint32_t* start = reinterpret_cast<uint32_t*>(starts.data());
+  uint32_t* next = reinterpret_cast<uint32_t*>(nexts.data());
+  std::memset(start, 0, (size_t(parts) + 1) * 4);
+  for (uint32_t i = 0; i < count_; ++i) ++start[(prefix_of(ItemAt(i)) >> shift) + 1];
+  for (uint32_t b = 0; b < parts; ++b) start[b + 1] += start[b];
+  std::memcpy(next, start, size_t(parts) * 4);
   for (uint32_t i = 0; i < count_; ++i) {
     const uint8_t* item = ItemAt(i);
-    entries[next[first_byte(i)]++] = {prefix_of(item), i, RecNoOf(item)};
+    const uint64_t prefix = prefix_of(item);
+    entries[next[prefix >> shift]++] = {prefix, i, RecNoOf(item)};
   }
-  for (int b = 0; b < 256; ++b) std::sort(entries + start[b], entries + start[b + 1], less);
+  for (uint32_t b = 0; b < parts; ++b) {
+    if (start[b + 1] - start[b] > 1) std::sort(entries + start[b], entries + start[b + 1], less);
+  }
   uint32_t* order = Order();
   for (uint32_t i = 0; i < count_; ++i) order[i] = entries[i].item;
 }

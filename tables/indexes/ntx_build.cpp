@@ -233,8 +233,10 @@ void TXBNTXIndex::ForEachRecordKey(BuildPlan& plan, OnKey on_key) {
       PresentedRecord present(t, records_read + size_t(k) * size);
       EvaluteKey(key);
       if (for_on && !EvaluteFor()) continue;
-      text.fill(0);
-      std::memcpy(text.data(), key.data(), std::min<size_t>(key.size(), plan.key_size));
+      // The key's bytes, NULs up to the key size.
+      const size_t len = std::min<size_t>(key.size(), plan.key_size);
+      std::memcpy(text.data(), key.data(), len);
+      std::memset(text.data() + len, 0, plan.key_size - len);
       on_key(n, text.data(), parser ? uint32_t(parser->KeyHash) : 0u);
     }
   }
@@ -521,7 +523,9 @@ void TXBNTXIndex::CreateIndexUsingSorter(const xb::sorter::SorterClass& SorterCl
         GetTmpFileName(plan.file_storage ? FolderOf(plan.target) : std::string(kSystemTmpPath)));
     block_stream.SetFileName(block_file.name());
     block_stream.AccessMode().SetAccessMode(0x42);
-    if (block_stream.CreateProxyStream() < 0) {
+    // The file has just been made, empty: it is opened as it is (cut again,
+    // the file system would write it to the disk when it is closed).
+    if (block_stream.Open() < 0) {
       throw Exception(std::string(kWho) + ": Create error \"" + block_file.name() + "\"");
     }
     s.TmpStream = &block_stream;

@@ -98,13 +98,19 @@ void TXBNTXCompactIndex::CreateEmptyIndex(const uint8_t* header) {
       throw Exception("TXBNTXCompactIndex.CreateEmptyIndex: Index create error");
     }
   } else {
+    const bool temporary = file_name_.empty();
     try {
-      if (file_name_.empty()) file_name_ = GetTmpFileName(tmp_folder_);
+      if (temporary) file_name_ = GetTmpFileName(tmp_folder_);
     } catch (const Exception&) {
       throw Exception("TXBNTXCompactIndex.CreateEmptyIndex: Index create error");
     }
     own_.SetFileName(file_name_);
-    if (own_.CreateProxyStream() < 0) {
+    // A temporary file has just been made, empty, for this writer alone: it
+    // is opened as it is. Cutting it again would make the file system write
+    // it to the disk when it is closed (as it does for a file rewritten in
+    // place), though it is read once and deleted.
+    if (temporary) own_.AccessMode().SetAccessMode(0x12);
+    if ((temporary ? own_.Open() : own_.CreateProxyStream()) < 0) {
       throw Exception("TXBNTXCompactIndex.CreateEmptyIndex: Index create error");
     }
   }
