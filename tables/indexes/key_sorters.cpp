@@ -427,11 +427,16 @@ bool TXBBinaryTreeSorter::AddItemInTree(uint32_t i) {
   bool go_right = false;
   int key_result;
   while (x != kNone) {
+    // Both children's items are asked for while this one is compared: the
+    // next step needs one of them, and a big tree's items are far apart.
+    const uint32_t l = left[x], r = right[x];
+    if (l != kNone) __builtin_prefetch(ItemAt(l));
+    if (r != kNone) __builtin_prefetch(ItemAt(r));
     int c = CompareItems(item, ItemAt(x), key_result);
     if (key_result == 0 && unique_) return false;
     parent = x;
     go_right = c >= 0;
-    x = go_right ? right[x] : left[x];
+    x = go_right ? r : l;
   }
   left[i] = right[i] = kNone;
   Parent()[i] = parent;
