@@ -180,10 +180,10 @@ void BM_Reference_SQLiteCreateIndex(benchmark::State& state) {
     sqlite3_finalize(insert);
     sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
     state.ResumeTiming();
+    // Timed with the database closed, as the builds are timed with the new
+    // index file written, closed and in place.
     sqlite3_exec(db, "CREATE INDEX ik ON t(k);", nullptr, nullptr, nullptr);
-    state.PauseTiming();
     sqlite3_close(db);
-    state.ResumeTiming();
   }
   std::filesystem::remove(path);
   state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
