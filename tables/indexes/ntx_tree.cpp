@@ -242,7 +242,10 @@ void Tree::AddItem(uint32_t recno, const uint8_t* stored) {
   uint8_t text[kMaxKeySize + 1];
   order_.ToText(stored, text);
   Split up;
-  InsertInto(header_.root(), stored, text, recno, 0, 0, up);
+  if (order_.on_compare)
+    InsertInto(header_.root(), stored, text, recno, 0, 0, up);
+  else
+    InsertFromLeaf(stored, text, recno, up);
   if (!up.happened) return;
   uint32_t root = AddNewPage();
   PagePin pin = Pin(root);
@@ -253,6 +256,48 @@ void Tree::AddItem(uint32_t recno, const uint8_t* stored) {
   p.ClearRightmostItem();
   pin.MarkDirty();
   header_.set_root(root);
+}
+
+void Tree::InsertFromLeaf(const uint8_t* stored, const uint8_t* text, uint32_t recno, Split& up) {
+  // The way down: each page read, not held (a limited cache takes the pages
+  // above the leaves from its kept copies while their blocks are out), its
+  // slot for the new item noted.
+  struct Step {
+    uint32_t off;
+    int pos;
+  };
+  Step steps[kMaxDepth + 1];
+  int depth = 0, full = 0;
+  uint32_t off = header_.root();
+  for (;;) {
+    CheckDepth(size_t(depth), off);
+    const Page p(const_cast<uint8_t*>(Read(off)), g);
+    const int pos = InsertPos(p, text, recno);
+    const uint32_t child = p.child(pos);
+    full = p.count() >= g.max_item ? full + 1 : 0;
+    if (child == 0) break;
+    steps[depth++] = {off, pos};
+    off = child;
+  }
+  // The leaf changes: held now. Nothing has changed since it was read.
+  {
+    PagePin pin = Pin(off);
+    Page p(pin.page(), g);
+    const int pages = full + (full == depth + 1 ? 1 : 0);
+    if (pages > 1) CheckNewPages(pages);
+    Place(pin, p, InsertPos(p, text, recno), 0, recno, stored, 0, up);
+  }
+  // A split goes up: each page it reaches is held when it changes, its
+  // slot as it was found on the way down (only pages taken from the free
+  // list changed since).
+  while (up.happened && depth > 0) {
+    const Step& at = steps[--depth];
+    PagePin pin = Pin(at.off);
+    Page p(pin.page(), g);
+    const Split below = up;
+    up = Split{};
+    Place(pin, p, at.pos, below.left, below.recno, below.key.data(), below.right, up);
+  }
 }
 
 void Tree::InsertInto(uint32_t off, const uint8_t* stored, const uint8_t* text, uint32_t recno,

@@ -153,6 +153,9 @@ class Tree {
     KeyBuffer key{};
   };
   int InsertPos(const Page& p, const uint8_t* text, uint32_t recno) const;
+  // Insertion that holds only the pages it changes (keys compared without
+  // a user's comparison, which may run while a page is in use).
+  void InsertFromLeaf(const uint8_t* stored, const uint8_t* text, uint32_t recno, Split& up);
   // `full_above`: how many full pages lead down to this one without a page
   // between them that has room (0 when its parent has room).
   void InsertInto(uint32_t off, const uint8_t* stored, const uint8_t* text, uint32_t recno,
