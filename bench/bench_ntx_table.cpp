@@ -10,7 +10,9 @@
 //   Append   200,000 records appended to a table of 100,000 records with one
 //            index (active), closed at the end; SQLite: the same rows
 //            inserted into a table of 100,000 rows with an index on the key,
-//            in one transaction, with its default settings.
+//            in one transaction, with its default settings. Beside it, the
+//            system calls each append cannot do without in each open mode,
+//            timed alone (BM_Reference_AppendSystemCalls).
 //
 // Both of ours run on the table opened for read and write without share
 // bits (exclusive:0, open:0, access mode $02: every search and every append
@@ -345,6 +347,85 @@ void BM_TableAppendIndexed(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kAppends);
 }
 BENCHMARK(BM_TableAppendIndexed)
+    ->ArgName("open")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The system calls an append cannot do without, timed alone for each open
+// of BM_TableAppendIndexed (state.range(0) alike), on copies of the same
+// files: every Post writes its record before it returns; a table held alone
+// has its header mapped, so the new count needs no call of its own. Without
+// share bits ($02) the index also takes its file lock, reads the 12 header
+// bytes that tell whether another writer changed it, writes the page its
+// key went into and its 12 header bytes, and unlocks. Deny-none ($42) adds
+// the table's header lock, its header read and write, and the record lock,
+// each lock with its unlock. The index blocks a small page cache must read
+// and write back come on top (the floor counts none), as do the pages a
+// split changes.
+void BM_Reference_AppendSystemCalls(benchmark::State& state) {
+  const Files base = CachedTable("append_base_100k", BaseKeys());
+  const Files work{WorkFolder() + "/floor.dbf", WorkFolder() + "/floor.ntx"};
+  const int open = int(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::copy_file(base.dbf, work.dbf, fs::copy_options::overwrite_existing);
+    fs::copy_file(base.ntx, work.ntx, fs::copy_options::overwrite_existing);
+    const int dbf = ::open(work.dbf.c_str(), O_RDWR);
+    const int ntx = ::open(work.ntx.c_str(), O_RDWR);
+    uint8_t head[32] = {};
+    if (dbf < 0 || ntx < 0 || ::pread(dbf, head, sizeof head, 0) != ssize_t(sizeof head))
+      std::abort();
+    const uint32_t header_size = uint32_t(head[8] | head[9] << 8);
+    const uint32_t record_size = uint32_t(head[10] | head[11] << 8);
+    const off_t pages = off_t(fs::file_size(work.ntx) / 1024);
+    std::vector<uint8_t> record(record_size, ' '), page(1024, 0);
+    std::mt19937 rng(3);
+    struct flock lock = {};
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    auto byte_lock = [&](int fd, off_t at, short type) {
+      lock.l_start = at;
+      lock.l_type = type;
+      if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) std::abort();
+    };
+    uint64_t sum = 0;
+    state.ResumeTiming();
+    for (uint32_t i = 0; i < uint32_t(kAppends); ++i) {
+      const uint32_t n = uint32_t(kBaseRows) + i + 1;
+      if (open == 2) {
+        byte_lock(dbf, 1000000000, F_WRLCK);
+        sum += uint64_t(::pread(dbf, head, sizeof head, 0));
+        byte_lock(dbf, 1000000000 + off_t(n), F_WRLCK);
+      }
+      sum += uint64_t(::pwrite(dbf, record.data(), record_size,
+                               off_t(header_size) + off_t(n - 1) * record_size));
+      if (open == 2) sum += uint64_t(::pwrite(dbf, head, sizeof head, 0));
+      if (open != 1) {
+        uint8_t changing[12];
+        byte_lock(ntx, 1000000000, F_WRLCK);
+        sum += uint64_t(::pread(ntx, changing, sizeof changing, 0));
+        sum += uint64_t(
+            ::pwrite(ntx, page.data(), 1024, 1024 * (1 + off_t(rng() % uint32_t(pages - 1)))));
+        sum += uint64_t(::pwrite(ntx, changing, sizeof changing, 0));
+        byte_lock(ntx, 1000000000, F_UNLCK);
+      }
+      if (open == 2) {
+        byte_lock(dbf, 1000000000 + off_t(n), F_UNLCK);
+        byte_lock(dbf, 1000000000, F_UNLCK);
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.PauseTiming();
+    ::close(dbf);
+    ::close(ntx);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kAppends);
+}
+BENCHMARK(BM_Reference_AppendSystemCalls)
     ->ArgName("open")
     ->Arg(0)
     ->Arg(1)
