@@ -452,6 +452,7 @@ bool HasSpecialUnit(const char16_t* p, size_t n) {
 
 // Appends a cell text as the file holds it (see EscapePackageCell).
 void AppendCellText(UnitBuffer& out, const char16_t* p, size_t n) {
+  if (n == 0) return;  // a null text has no units to copy
   char16_t* to = out.Room(2 * n + 2);
   if (!HasSpecialUnit(p, n)) {
     std::memcpy(to, p, n * sizeof(char16_t));

@@ -258,6 +258,7 @@ TEST(PackageFile, CellTextsAreEscapedAndReadBack) {
       {"lone\nfeed", "lonefeed", "lonefeed"},
       {"x;\"y\"\r\nz", "\"x;\"\"y\"\"|z\"", "x;\"y\"\r\nz"},
       {"", "", ""},
+      {QString(), "", ""},
       // Letters whose low byte is a separator, quote or line end, and a
       // character outside the basic plane: written as they are.
       {QString::fromUtf8("\u013B\u0122\u010D\u010A \U0001F600"),
