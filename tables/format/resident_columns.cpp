@@ -77,11 +77,20 @@ void ResidentColumns::Store(Column& column, uint32_t n, const uint8_t* record) {
     }
     return;
   }
-  const uint32_t k = column.values.Intern(Trimmed(bytes, width));
-  if (n > count_)
-    column.values.numbers.push_back(k);
-  else
-    column.values.numbers[n - 1] = k;
+  const std::string_view value = Trimmed(bytes, width);
+  if (n > count_) {
+    // Records that follow each other often share a value (the versions of
+    // one part): the value of the record before is compared first, which
+    // costs no look-up in a table far larger than the processor's caches.
+    std::vector<uint32_t>& numbers = column.values.numbers;
+    if (n >= 2 && n - 2 < numbers.size() && column.values.Value(numbers[n - 2]) == value) {
+      numbers.push_back(numbers[n - 2]);
+      return;
+    }
+    numbers.push_back(column.values.Intern(value));
+  } else {
+    column.values.numbers[n - 1] = column.values.Intern(value);
+  }
 }
 
 uint32_t ResidentColumns::Values::Intern(std::string_view value) {

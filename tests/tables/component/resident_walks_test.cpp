@@ -386,6 +386,20 @@ TEST(ResidentColumnsStore, GiveBackTheBytesPut) {
   EXPECT_EQ(record(1), changed);
   EXPECT_EQ(record(5), appended);
   EXPECT_EQ(c.count(), 5u);
+  // Appended records that repeat the wide value of the record before, begin
+  // like it, or repeat it after the record before was changed.
+  const std::vector<std::string> more = {" 123  ABC ", " 123  ABC ", " 123  AB  ", " 123  AB Q"};
+  for (const std::string& r : more)
+    c.Put(c.count() + 1, reinterpret_cast<const uint8_t*>(r.data()));
+  c.Put(9, reinterpret_cast<const uint8_t*>(records[0].data()));
+  c.Put(10, reinterpret_cast<const uint8_t*>(records[0].data()));
+  EXPECT_EQ(c.count(), 10u);
+  for (uint32_t n = 6; n <= 8; ++n) EXPECT_EQ(record(n), more[n - 6]) << n;
+  EXPECT_EQ(record(9), records[0]);
+  EXPECT_EQ(record(10), records[0]);
+  EXPECT_EQ(c.Code(2, 6), c.Code(2, 7));
+  EXPECT_NE(c.Code(2, 7), c.Code(2, 8));
+  EXPECT_EQ(c.Code(2, 10), c.Code(2, 2));
   EXPECT_TRUE(c.Covers(0, 10));
   c.SetRanges({{0, 1}, {4, 2}});
   EXPECT_TRUE(c.Covers(0, 1));
