@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -151,23 +152,24 @@ uint16_t ReferenceRows::Put(QStringView text, size_t width) {
 }
 
 void ReferenceRows::AppendTo(TXBSmartDBF& vcdstore) const {
-  // The rows are read as they were written. The field texts go through
-  // buffers that keep their room, so a row costs no allocation of its own.
+  // The rows are read as they were written, and their texts go straight
+  // from the blocks into the record.
   struct Writing {
     const ReferenceRows& from;
+    TXBSmartDBF& table;
     TField* product;
     TField* vcd_id;
     TField* group_name;
     TField* item_name;
     size_t block = 0, used = 0;
     size_t package = 0, left_in_package = 0;
-    std::string product_text{}, text{};
+    std::string_view product_text{};
     bool started = false;
     // The next `size` bytes, once they are known to fit.
-    const char* Take(size_t size) {
+    std::string_view Take(size_t size) {
       const char* p = from.blocks_[block].get() + used;
       used += size;
-      return p;
+      return {p, size};
     }
     void SkipToFit(size_t bytes) {
       if (started && used + bytes <= kBlockBytes) return;
@@ -175,28 +177,28 @@ void ReferenceRows::AppendTo(TXBSmartDBF& vcdstore) const {
       started = true;
       used = 0;
     }
-    void Put(TField* field, const char* bytes, size_t size) {
-      text.assign(bytes, size);
-      field->SetAsString(text);
-    }
     void Fill() {
       while (left_in_package == 0) {
         const Package& p = from.packages_[package++];
         SkipToFit(from.product_width_);
-        product_text.assign(Take(p.product_size), p.product_size);
+        product_text = Take(p.product_size);
         left_in_package = p.rows;
       }
       --left_in_package;
       SkipToFit(from.RowRoom());
       uint16_t sizes[3];
-      std::memcpy(sizes, Take(6), sizeof sizes);
-      product->SetAsString(product_text);
-      Put(vcd_id, Take(sizes[0]), sizes[0]);
-      Put(group_name, Take(sizes[1]), sizes[1]);
-      Put(item_name, Take(sizes[2]), sizes[2]);
+      std::memcpy(sizes, Take(6).data(), sizeof sizes);
+      table.SetTextBytes(product, product_text);
+      table.SetTextBytes(vcd_id, Take(sizes[0]));
+      table.SetTextBytes(group_name, Take(sizes[1]));
+      table.SetTextBytes(item_name, Take(sizes[2]));
     }
-  } w{*this, vcdstore.Fields()[kRefProductField], vcdstore.Fields()[kRefVcdIdField],
-      vcdstore.Fields()[kRefGroupNameField], vcdstore.Fields()[kRefItemNameField]};
+  } w{*this,
+      vcdstore,
+      vcdstore.Fields()[kRefProductField],
+      vcdstore.Fields()[kRefVcdIdField],
+      vcdstore.Fields()[kRefGroupNameField],
+      vcdstore.Fields()[kRefItemNameField]};
   Writing* writing = &w;
   vcdstore.AppendRun(rows_, [writing](size_t) { writing->Fill(); });
 }

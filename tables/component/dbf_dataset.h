@@ -38,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/db/dataset.h"
@@ -158,6 +159,13 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   // of one write per record; elsewhere each is appended on its own. The
   // records appended before a failure stay; the failure is raised.
   void AppendRun(size_t count, const std::function<void(size_t)>& fill);
+  // Sets the character field `field` of the record being appended or edited
+  // to the code-page bytes `text`, as SetAsString(text) sets it (at most the
+  // field's width, cut at a zero byte, blanks after): for a plain field of a
+  // table without OEM texts or null flags, whose field has no OnValidate and
+  // is not read-only, the bytes go straight into the record (the field's
+  // change notice still follows); otherwise through SetAsString.
+  void SetTextBytes(TField* field, std::string_view text);
   // Removes every record whose deleted flag is not a blank. The packed table
   // and memo are built in temporary files in the table's folder and replace
   // the originals only when complete (the argument is kept for callers; the

@@ -9,8 +9,12 @@
 // record count (offset 4) changes with appends, Pack and truncation only;
 // an append takes the count from the file size under the header lock, so two
 // writers sharing the file never get the same record number.
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <typeinfo>
 
 #include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
@@ -288,6 +292,27 @@ void TXBSmartDBF::AppendRun(size_t count, const std::function<void(size_t)>& fil
     throw;
   }
   io_.GatherAppends(nullptr);
+}
+
+void TXBSmartDBF::SetTextBytes(TField* field, std::string_view text) {
+  TXBDBFFieldDef* def = field != nullptr ? FieldDefOf(field) : nullptr;
+  const bool straight =
+      def != nullptr && field->DataSet() == this && typeid(*field) == typeid(TStringField) &&
+      field->FieldKind() == fkData && !field->ReadOnly() && !field->OnValidate &&
+      (State() == dsInsert || State() == dsEdit) && !oem_ && field_defs_->NullFlagsSize == 0 &&
+      def->Getfield_type() == 'C' && def->DataType != ftBytes;
+  uint8_t* rec = straight ? GetActiveRecBuf() : nullptr;
+  if (rec == nullptr) {
+    field->SetAsString(std::string(text));
+    return;
+  }
+  const void* zero = std::memchr(text.data(), 0, text.size());
+  size_t n = zero != nullptr ? size_t(static_cast<const char*>(zero) - text.data()) : text.size();
+  n = std::min({n, size_t(std::max(field->Size(), 0)), size_t(def->RecordWidth)});
+  uint8_t* f = rec + def->GetOffset();
+  std::memcpy(f, text.data(), n);
+  std::memset(f + n, ' ', def->RecordWidth - n);
+  DataEvent(deFieldChange, reinterpret_cast<intptr_t>(field));
 }
 
 // Writes the new record n at the end of the file. A write that fails part

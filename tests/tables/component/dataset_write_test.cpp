@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "platform/sys/exceptions.h"
 #include "tests/support/file_size_limit.h"
@@ -491,6 +494,72 @@ TEST_P(DatasetWrite, AnAppendRunThatFailsKeepsTheRecordsBeforeIt) {
                                            "print(len(dbfread.DBF(sys.argv[1], load=True)))\n");
       EXPECT_EQ(dump, std::to_string(kept + 1) + "\n");
     }
+  }
+}
+
+// SetTextBytes leaves what SetAsString leaves: the same record bytes (texts
+// short, exact, too long, with a zero inside, with high bytes; plain and
+// OEM tables), the same OnValidate call, the same refusals (a read-only
+// field, a record not being written).
+TEST_P(DatasetWrite, SetTextBytesDoesWhatSetAsStringDoes) {
+  const std::vector<FieldSpec> fields = {{"NAME", 'C', 12, 0}, {"CODE", 'C', 5, 0}};
+  const std::string_view texts[] = {"",
+                                    "abc",
+                                    "exactly12chr",
+                                    "longer than twelve bytes",
+                                    std::string_view("ab\0cd", 5),
+                                    "\x8E\xE9\x80 high"};
+  for (const bool oem : {false, true}) {
+    SCOPED_TRACE(oem ? "OEM" : "code page");
+    const std::string straight = dir.File(oem ? "s_oem.dbf" : "s.dbf");
+    const std::string through = dir.File(oem ? "t_oem.dbf" : "t.dbf");
+    CreateTable(straight, fields, options);
+    CreateTable(through, fields, options);
+    TXBDBFNTX a, b;
+    for (auto [t, path] : {std::pair<TXBDBFNTX*, std::string>{&a, straight}, {&b, through}}) {
+      Configure(*t, path, options);
+      t->SetOEM(oem);
+      t->Open();
+    }
+    std::vector<std::string> seen_a, seen_b;
+    a.FieldByName("CODE")->OnValidate = [&](TField& f) { seen_a.push_back(f.AsString()); };
+    b.FieldByName("CODE")->OnValidate = [&](TField& f) { seen_b.push_back(f.AsString()); };
+    for (const std::string_view text : texts) {
+      a.Append();
+      a.SetTextBytes(a.FieldByName("NAME"), text);
+      a.SetTextBytes(a.FieldByName("CODE"), text);
+      a.Post();
+      b.Append();
+      b.FieldByName("NAME")->SetAsString(std::string(text));
+      b.FieldByName("CODE")->SetAsString(std::string(text));
+      b.Post();
+    }
+    EXPECT_EQ(seen_a, seen_b);
+    const auto refusal = [](const std::function<void()>& set) {
+      try {
+        set();
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+      return std::string("none");
+    };
+    a.FieldByName("NAME")->SetReadOnly(true);
+    b.FieldByName("NAME")->SetReadOnly(true);
+    a.Append();
+    b.Append();
+    const std::string read_only = refusal([&] { a.SetTextBytes(a.FieldByName("NAME"), "x"); });
+    EXPECT_EQ(read_only, refusal([&] { b.FieldByName("NAME")->SetAsString("x"); }));
+    EXPECT_NE(read_only, "none");
+    a.Cancel();
+    b.Cancel();
+    a.FieldByName("NAME")->SetReadOnly(false);
+    b.FieldByName("NAME")->SetReadOnly(false);
+    const std::string browsing = refusal([&] { a.SetTextBytes(a.FieldByName("NAME"), "x"); });
+    EXPECT_EQ(browsing, refusal([&] { b.FieldByName("NAME")->SetAsString("x"); }));
+    EXPECT_NE(browsing, "none");
+    a.Close();
+    b.Close();
+    EXPECT_TRUE(ReadFileBytes(straight) == ReadFileBytes(through));
   }
 }
 
