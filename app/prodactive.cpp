@@ -98,7 +98,7 @@ struct KeyList {
   std::string_view Key(size_t k) const {
     return std::string_view(bytes).substr(starts[k], starts[k + 1] - starts[k]);
   }
-  void Add(const std::string& part, const std::string& version) {
+  void Add(std::string_view part, std::string_view version) {
     // Key positions are kept in 32 bits.
     if (bytes.size() + part.size() + version.size() + 1 > UINT32_MAX)
       throw std::length_error("part-version keys");
@@ -107,12 +107,18 @@ struct KeyList {
     bytes += version;
     starts.push_back(uint32_t(bytes.size()));
   }
+  void Add(std::string_view text) {
+    if (bytes.size() + text.size() > UINT32_MAX) throw std::length_error("part-version keys");
+    bytes += text;
+    starts.push_back(uint32_t(bytes.size()));
+  }
 };
 
-// Walks the whole table and lists the key of each record that `take`
-// accepts; from the columns the table holds in memory when it does.
-template <class Take>
-void ListPartVersionKeys(TDataSet& productdb, Take take, KeyList& keys) {
+// Walks the whole table and lists the key of each record (with
+// `only_active` of each whose ACTIVE is true; a null flag reads as false).
+// From the columns the table holds in memory when it does, reading each
+// distinct part number, version and flag once; else through the records.
+void ListPartVersionKeys(TDataSet& productdb, bool only_active, KeyList& keys) {
   // Room for a key of every record: only what keys fill is touched.
   const size_t records = size_t(std::max(productdb.RecordCount(), 0));
   keys.starts.reserve(records + 1);
@@ -120,10 +126,31 @@ void ListPartVersionKeys(TDataSet& productdb, Take take, KeyList& keys) {
   TField* part = productdb.Fields()[product_fields::PARTNUMBER];
   TField* version = productdb.Fields()[product_fields::VERSION];
   TField* active = productdb.Fields()[product_fields::ACTIVE];
-  const auto visit = [&] {
-    if (take()) keys.Add(part->AsString(), version->AsString());
-  };
   auto* table = dynamic_cast<TXBSmartDBF*>(&productdb);
+  if (table != nullptr) {
+    KeyList parts;
+    std::vector<std::string> versions;
+    std::vector<uint8_t> flags;
+    std::vector<TField*> fields{part, version};
+    if (only_active) fields.push_back(active);
+    const bool walked = table->WalkResidentDistinct(
+        fields,
+        [&](size_t field, uint32_t) {
+          if (field == 0)
+            parts.Add(part->AsString());
+          else if (field == 1)
+            versions.push_back(version->AsString());
+          else
+            flags.push_back(active->AsBoolean());
+        },
+        [&](uint32_t, const uint32_t* ids) {
+          if (!only_active || flags[ids[2]]) keys.Add(parts.Key(ids[0]), versions[ids[1]]);
+        });
+    if (walked) return;
+  }
+  const auto visit = [&] {
+    if (!only_active || active->AsBoolean()) keys.Add(part->AsString(), version->AsString());
+  };
   if (table == nullptr || !table->WalkResident({part, version, active}, [&](uint32_t) { visit(); }))
     WalkAllRecords(productdb, visit);
 }
@@ -192,10 +219,7 @@ PartVersionKeySet PartVersionKeySet::FromDistinct(std::string arena, std::vector
 
 PartVersionKeySet ActivePartVersionKeySet(TDataSet& productdb) {
   KeyList keys;
-  TField* active = productdb.Fields()[product_fields::ACTIVE];
-  // A null flag reads as false.
-  ListPartVersionKeys(
-      productdb, [&] { return active->AsBoolean(); }, keys);
+  ListPartVersionKeys(productdb, true, keys);
   const std::vector<uint8_t> first = FirstOccurrences(keys);
   // The first keys stay, moved together in place.
   size_t kept = 0;
@@ -218,8 +242,7 @@ QStringList ActivePartVersionKeys(TDataSet& productdb) {
 QStringList RepeatedPartVersionKeys(TDataSet& productdb, PartVersionKeySet& seen) {
   seen = PartVersionKeySet();
   KeyList keys;
-  ListPartVersionKeys(
-      productdb, [] { return true; }, keys);
+  ListPartVersionKeys(productdb, false, keys);
   const std::vector<uint8_t> first = FirstOccurrences(keys);
   // The repeats as texts; the first keys stay, moved together in place.
   QStringList repeats;

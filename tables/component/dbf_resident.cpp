@@ -116,6 +116,102 @@ bool TXBSmartDBF::WalkResident(const std::vector<TField*>& fields,
   return true;
 }
 
+namespace {
+
+// The numbers of the distinct codes of one column, in the order they are
+// first met: an open-addressing table of code and number. Codes of a wide
+// column are numbers of distinct values that mostly grow record by record,
+// and the hash keeps them near each other; those of a narrow column are its
+// bytes, folded together.
+class DistinctCodes {
+ public:
+  DistinctCodes() : slots_(64, 0) {}
+  // The number of `code`, or -1 when it is new.
+  int64_t Find(uint32_t code) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = Hash(code) & mask;; i = (i + 1) & mask) {
+      const uint64_t slot = slots_[i];
+      if (slot == 0) return -1;
+      if (uint32_t(slot >> 32) == code) return int64_t(uint32_t(slot) - 1);
+    }
+  }
+  uint32_t Add(uint32_t code) {
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    Place(slots_, uint64_t(code) << 32 | (count_ + 1));
+    return count_++;
+  }
+
+ private:
+  static size_t Hash(uint32_t code) { return code ^ (code >> 8) ^ (code >> 16) ^ (code >> 24); }
+  static void Place(std::vector<uint64_t>& slots, uint64_t slot) {
+    const size_t mask = slots.size() - 1;
+    size_t i = Hash(uint32_t(slot >> 32)) & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = slot;
+  }
+  void Grow() {
+    std::vector<uint64_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    for (const uint64_t slot : old)
+      if (slot != 0) Place(slots_, slot);
+  }
+
+  std::vector<uint64_t> slots_;
+  uint32_t count_ = 0;
+};
+
+}  // namespace
+
+bool TXBSmartDBF::WalkResidentDistinct(
+    const std::vector<TField*>& fields, const std::function<void(size_t, uint32_t)>& first_seen,
+    const std::function<void(uint32_t, const uint32_t*)>& visit) {
+  if (!Active() || State() != dsBrowse || field_defs_->NullFlagsSize != 0) return false;
+  for (TField* field : fields) {
+    const TXBDBFFieldDef* def = FieldDefOf(field);
+    if (def == nullptr ||
+        !io_.ResidentCovers(def->GetOffset(), def->GetOffset() + def->RecordWidth))
+      return false;
+  }
+  const xb::ResidentColumns* columns = io_.Resident();
+  if (columns == nullptr) return false;
+  // The column of each field: the one whose range is the field's own.
+  std::vector<size_t> column_of;
+  for (TField* field : fields) {
+    const TXBDBFFieldDef* def = FieldDefOf(field);
+    const auto& ranges = columns->ranges();
+    size_t c = 0;
+    while (c < ranges.size() &&
+           (ranges[c].offset != def->GetOffset() || ranges[c].width != def->RecordWidth))
+      ++c;
+    if (c == ranges.size()) return false;
+    column_of.push_back(c);
+  }
+  const uint32_t count = columns->count();
+  std::vector<DistinctCodes> codes(fields.size());
+  std::vector<uint32_t> ids(fields.size(), 0);
+  ResidentProbe probe(*this, *columns);
+  for (uint32_t n = 1; n <= count; ++n) {
+    if (!columns->valid() || columns->count() < count) ThrowChangedDuringWalk();
+    if (set_deleted_ && columns->FirstByte(0, n) == '*') continue;
+    bool presented = false;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const uint32_t code = columns->Code(column_of[i], n);
+      const int64_t id = codes[i].Find(code);
+      if (id >= 0) {
+        ids[i] = uint32_t(id);
+        continue;
+      }
+      if (!presented) probe.Present(n);
+      presented = true;
+      ids[i] = codes[i].Add(code);
+      first_seen(i, ids[i]);
+      if (!columns->valid() || columns->count() < count) ThrowChangedDuringWalk();
+    }
+    visit(n, ids.data());
+  }
+  return true;
+}
+
 bool TXBSmartDBF::CollectVisibleRecNos(std::vector<int>& recnos) {
   if (!Active() || State() != dsBrowse || ActiveIndex() != nullptr || master_range_) return false;
   if (Filtered() && OnFilterRecord) return false;

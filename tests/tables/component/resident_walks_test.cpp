@@ -1,10 +1,9 @@
-// Walks over the columns a table holds in memory (SetResidentFields) against
-// the walks through the file, on random tables: every cipher, odd record
-// sizes, narrow and wide columns, deleted records, filters that read only
-// held fields and filters that read others, with appends, edits, deletion
-// flags, Pack, truncation, a failed write and a new cipher in between. A
-// table shared with others holds nothing and sees the writes of another
-// process.
+// Walks over the columns a table holds in memory (SetResidentFields), also
+// by distinct values, against the walks through the file, on random tables: every cipher, odd
+// record sizes, narrow and wide columns, deleted records, filters that read only held fields and
+// filters that read others, with appends, edits, deletion flags, Pack, truncation, a failed write
+// and a new cipher in between. A table shared with others holds nothing and sees the writes of
+// another process.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@ namespace {
 struct Seen {
   std::vector<int> recnos;
   std::vector<std::string> values;
+  bool operator==(const Seen&) const = default;
 };
 
 std::string Text(TField* f) { return f->IsNull() ? std::string("<null>") : f->AsString(); }
@@ -54,6 +54,23 @@ bool ResidentWalk(TXBSmartDBF& t, const std::vector<TField*>& fields, Seen& seen
     EXPECT_EQ(t.RecNo(), int(n));
     for (TField* f : fields) seen.values.push_back(Text(f));
   });
+}
+
+// What the walk by distinct values shows: each field's value read once, at
+// its first meeting, and given again to every record with its number.
+bool DistinctWalk(TXBSmartDBF& t, const std::vector<TField*>& fields, Seen& seen) {
+  seen = {};
+  std::vector<std::vector<std::string>> values(fields.size());
+  return t.WalkResidentDistinct(
+      fields,
+      [&](size_t i, uint32_t id) {
+        EXPECT_EQ(id, values[i].size());
+        values[i].push_back(Text(fields[i]));
+      },
+      [&](uint32_t n, const uint32_t* ids) {
+        seen.recnos.push_back(int(n));
+        for (size_t i = 0; i < fields.size(); ++i) seen.values.push_back(values[i][ids[i]]);
+      });
 }
 
 void SetRandom(TField* f, std::mt19937& rng) {
@@ -167,6 +184,14 @@ void ExpectSameWalks(TXBSmartDBF& t, const std::vector<TField*>& held, const std
     const Seen walked = UnfilteredCursorWalk(t, held);
     EXPECT_EQ(resident.recnos, walked.recnos);
     EXPECT_EQ(resident.values, walked.values);
+    // By distinct values, in another order of the fields too.
+    Seen distinct;
+    ASSERT_TRUE(DistinctWalk(t, held, distinct));
+    EXPECT_EQ(distinct, walked);
+    const std::vector<TField*> reversed(held.rbegin(), held.rend());
+    ASSERT_TRUE(DistinctWalk(t, reversed, distinct));
+    ASSERT_TRUE(ResidentWalk(t, reversed, resident));
+    EXPECT_EQ(distinct, resident);
     const struct {
       const char* filter;
       bool held_only;
@@ -237,10 +262,13 @@ TEST_P(ResidentWalks, ShowWhatTheWalksThroughTheFileShow) {
       t.SetFiltered(true);
       for (int i = 0; i < 40; ++i) {
         RandomWrite(t, rng);
-        Seen resident;
+        Seen resident, distinct;
         ASSERT_TRUE(ResidentWalk(t, held, resident));
         const Seen walked = UnfilteredCursorWalk(t, held);
         ASSERT_EQ(resident.values, walked.values) << when << " write " << i;
+        ASSERT_TRUE(DistinctWalk(t, held, distinct));
+        ASSERT_EQ(distinct.recnos, walked.recnos) << when << " write " << i;
+        ASSERT_EQ(distinct.values, walked.values) << when << " write " << i;
         std::vector<int> collected;
         ASSERT_TRUE(t.CollectVisibleRecNos(collected));
         ASSERT_EQ(collected, CursorWalk(t, {}).recnos) << when << " write " << i;
@@ -281,8 +309,10 @@ TEST_P(ResidentWalks, ShowWhatTheWalksThroughTheFileShow) {
     // the cursor.
     Seen unused;
     EXPECT_FALSE(ResidentWalk(t, {t.FieldByName("OTHER")}, unused));
+    EXPECT_FALSE(DistinctWalk(t, {t.FieldByName("OTHER")}, unused));
     t.Append();
     EXPECT_FALSE(ResidentWalk(t, held, unused));
+    EXPECT_FALSE(DistinctWalk(t, held, unused));
     std::vector<int> none;
     EXPECT_FALSE(t.CollectVisibleRecNos(none));
     t.Cancel();
