@@ -306,11 +306,12 @@ void TXBSmartDBF::SetTextBytes(TField* field, std::string_view text) {
     field->SetAsString(std::string(text));
     return;
   }
-  const void* zero = std::memchr(text.data(), 0, text.size());
+  // An empty view may hold no address at all: nothing is searched or copied.
+  const void* zero = text.empty() ? nullptr : std::memchr(text.data(), 0, text.size());
   size_t n = zero != nullptr ? size_t(static_cast<const char*>(zero) - text.data()) : text.size();
   n = std::min({n, size_t(std::max(field->Size(), 0)), size_t(def->RecordWidth)});
   uint8_t* f = rec + def->GetOffset();
-  std::memcpy(f, text.data(), n);
+  if (n > 0) std::memcpy(f, text.data(), n);
   std::memset(f + n, ' ', def->RecordWidth - n);
   DataEvent(deFieldChange, reinterpret_cast<intptr_t>(field));
 }

@@ -498,12 +498,13 @@ TEST_P(DatasetWrite, AnAppendRunThatFailsKeepsTheRecordsBeforeIt) {
 }
 
 // SetTextBytes leaves what SetAsString leaves: the same record bytes (texts
-// short, exact, too long, with a zero inside, with high bytes; plain and
+// empty without an address, short, exact, too long, with a zero inside, with high bytes; plain and
 // OEM tables), the same OnValidate call, the same refusals (a read-only
 // field, a record not being written).
 TEST_P(DatasetWrite, SetTextBytesDoesWhatSetAsStringDoes) {
   const std::vector<FieldSpec> fields = {{"NAME", 'C', 12, 0}, {"CODE", 'C', 5, 0}};
-  const std::string_view texts[] = {"",
+  const std::string_view texts[] = {std::string_view(),
+                                    "",
                                     "abc",
                                     "exactly12chr",
                                     "longer than twelve bytes",
