@@ -244,37 +244,12 @@ void ImageTree::Place(Page& p, uint32_t off, int pos, uint32_t child, uint32_t r
   }
   // Split: the new page takes a copy of the full page, each keeps half.
   *Stamp(off) = ++splits_;
-  const int half = g_.half_page;
   const uint32_t noff = AddNewPage();
   std::memcpy(At(noff), p.bytes(), kPageSize);
   Page n(At(noff), g_);
-  p.set_count(half);
-  for (int i = half; i <= g_.max_item; ++i) {
-    const uint16_t a = n.offset(i - half), b = n.offset(i);
-    n.set_offset(i - half, b);
-    n.set_offset(i, a);
-  }
-  n.set_count(half);
-  if (pos < half)
-    put(p, pos);
-  else
-    put(n, pos - half);
-  up.happened = true;
   up.left = off;
   up.right = noff;
-  if (p.count() >= n.count()) {
-    const int last = p.count() - 1;
-    up.recno = p.recno(last);
-    std::memcpy(up.key.data(), p.key(last), g_.key_size);
-    p.set_count(last);
-  } else {
-    up.recno = n.recno(0);
-    std::memcpy(up.key.data(), n.key(0), g_.key_size);
-    n.CloseSlot(0);
-  }
-  // The slots that became right-most keep only their child.
-  p.ClearRightmostItem();
-  n.ClearRightmostItem();
+  DivideFullPage(p, n, g_, pos, put, up);
 }
 
 void ImageTree::WriteOut(TProxyStream& out, TXBDBFCrypt* crypt) {

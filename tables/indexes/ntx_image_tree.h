@@ -58,12 +58,7 @@ class ImageTree {
   void WriteOut(TProxyStream& out, TXBDBFCrypt* crypt);
 
  private:
-  struct Split {
-    bool happened = false;
-    uint32_t recno = 0;
-    uint32_t left = 0, right = 0;
-    KeyBuffer key{};
-  };
+  using Split = PageSplit;
   // The pages and places an insertion descends through, the leaf last.
   struct Path {
     uint32_t page[Tree::kMaxDepth + 1];

@@ -339,39 +339,14 @@ void Tree::Place(PagePin& pin, Page& p, int pos, uint32_t child, uint32_t recno,
     return;
   }
   // Split: the new page takes a copy of the full page, each keeps half.
-  const int half = g.half_page;
   uint32_t noff = AddNewPage();
   PagePin npin = Pin(noff);
   std::memcpy(npin.page(), p.bytes(), kPageSize);
   Page n(npin.page(), g);
   npin.MarkDirty();
-  p.set_count(half);
-  for (int i = half; i <= g.max_item; ++i) {
-    uint16_t a = n.offset(i - half), b = n.offset(i);
-    n.set_offset(i - half, b);
-    n.set_offset(i, a);
-  }
-  n.set_count(half);
-  if (pos < half)
-    put(p, pos);
-  else
-    put(n, pos - half);
-  up.happened = true;
   up.left = pin.offset();
   up.right = noff;
-  if (p.count() >= n.count()) {
-    int last = p.count() - 1;
-    up.recno = p.recno(last);
-    std::memcpy(up.key.data(), p.key(last), g.key_size);
-    p.set_count(last);
-  } else {
-    up.recno = n.recno(0);
-    std::memcpy(up.key.data(), n.key(0), g.key_size);
-    n.CloseSlot(0);
-  }
-  // The slots that became right-most keep only their child.
-  p.ClearRightmostItem();
-  n.ClearRightmostItem();
+  DivideFullPage(p, n, g, pos, put, up);
 }
 
 // --- deletion --------------------------------------------------------------------------

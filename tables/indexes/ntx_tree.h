@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -63,6 +64,51 @@ using KeyBuffer = std::array<uint8_t, kMaxKeySize + 1>;
 
 // A key text padded with NUL bytes to the key size (longer texts are cut).
 KeyBuffer PadKey(const std::string& key, int key_size);
+
+// What a split page hands up to its parent: whether it split, the two pages'
+// offsets, and the item that separates them.
+struct PageSplit {
+  bool happened = false;
+  uint32_t recno = 0;
+  uint32_t left = 0, right = 0;
+  KeyBuffer key{};
+};
+
+// Divides the full page `p` with `n`, a byte copy of it just made: each keeps
+// half of the items, `put(page, at)` places the new item at `pos` of the whole,
+// and the item that separates the two halves (the last of the left page, or the
+// first of the right one when that holds more) is taken out into `up`. Every
+// insertion splits through here, so the tree and a build of its file image
+// split alike. The caller sets up.left and up.right.
+template <class Put>
+void DivideFullPage(Page& p, Page& n, const Geometry& g, int pos, Put&& put, PageSplit& up) {
+  const int half = g.half_page;
+  p.set_count(half);
+  for (int i = half; i <= g.max_item; ++i) {
+    const uint16_t a = n.offset(i - half), b = n.offset(i);
+    n.set_offset(i - half, b);
+    n.set_offset(i, a);
+  }
+  n.set_count(half);
+  if (pos < half)
+    put(p, pos);
+  else
+    put(n, pos - half);
+  up.happened = true;
+  if (p.count() >= n.count()) {
+    const int last = p.count() - 1;
+    up.recno = p.recno(last);
+    std::memcpy(up.key.data(), p.key(last), g.key_size);
+    p.set_count(last);
+  } else {
+    up.recno = n.recno(0);
+    std::memcpy(up.key.data(), n.key(0), g.key_size);
+    n.CloseSlot(0);
+  }
+  // The slots that became right-most keep only their child.
+  p.ClearRightmostItem();
+  n.ClearRightmostItem();
+}
 
 class Tree {
  public:
@@ -146,12 +192,7 @@ class Tree {
   void Verify(const VerifyHooks& hooks);
 
  private:
-  struct Split {
-    bool happened = false;
-    uint32_t recno = 0;
-    uint32_t left = 0, right = 0;
-    KeyBuffer key{};
-  };
+  using Split = PageSplit;
   int InsertPos(const Page& p, const uint8_t* text, uint32_t recno) const;
   // Insertion that holds only the pages it changes (keys compared without
   // a user's comparison, which may run while a page is in use).
