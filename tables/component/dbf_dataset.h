@@ -490,6 +490,10 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   // Presents record n from the resident columns to the field reads (the
   // probe), placing only the columns that differ from those it holds.
   class ResidentProbe;
+  // The columns held in memory when the table may be walked through them
+  // (open, browsing, without null flags) and they hold every one of `fields`;
+  // else nullptr.
+  const xb::ResidentColumns* ResidentColumnsFor(const std::vector<TField*>& fields);
   // Opens in the cache block at once what the walk read of the record
   // fetched before (see FetchRecord).
   void OpenWhatTheWalkReads();

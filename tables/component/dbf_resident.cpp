@@ -94,16 +94,20 @@ void TXBSmartDBF::ReadBeyondResident(const SealRef& seal, uint8_t* rec) {
   seal.state[0] = 0;
 }
 
-bool TXBSmartDBF::WalkResident(const std::vector<TField*>& fields,
-                               const std::function<void(uint32_t)>& visit) {
-  if (!Active() || State() != dsBrowse || field_defs_->NullFlagsSize != 0) return false;
+const xb::ResidentColumns* TXBSmartDBF::ResidentColumnsFor(const std::vector<TField*>& fields) {
+  if (!Active() || State() != dsBrowse || field_defs_->NullFlagsSize != 0) return nullptr;
   for (TField* field : fields) {
     const TXBDBFFieldDef* def = FieldDefOf(field);
     if (def == nullptr ||
         !io_.ResidentCovers(def->GetOffset(), def->GetOffset() + def->RecordWidth))
-      return false;
+      return nullptr;
   }
-  const xb::ResidentColumns* columns = io_.Resident();
+  return io_.Resident();
+}
+
+bool TXBSmartDBF::WalkResident(const std::vector<TField*>& fields,
+                               const std::function<void(uint32_t)>& visit) {
+  const xb::ResidentColumns* columns = ResidentColumnsFor(fields);
   if (columns == nullptr) return false;
   const uint32_t count = columns->count();
   ResidentProbe probe(*this, *columns);
@@ -165,14 +169,7 @@ class DistinctCodes {
 bool TXBSmartDBF::WalkResidentDistinct(
     const std::vector<TField*>& fields, const std::function<void(size_t, uint32_t)>& first_seen,
     const std::function<void(uint32_t, const uint32_t*)>& visit) {
-  if (!Active() || State() != dsBrowse || field_defs_->NullFlagsSize != 0) return false;
-  for (TField* field : fields) {
-    const TXBDBFFieldDef* def = FieldDefOf(field);
-    if (def == nullptr ||
-        !io_.ResidentCovers(def->GetOffset(), def->GetOffset() + def->RecordWidth))
-      return false;
-  }
-  const xb::ResidentColumns* columns = io_.Resident();
+  const xb::ResidentColumns* columns = ResidentColumnsFor(fields);
   if (columns == nullptr) return false;
   // The column of each field: the one whose range is the field's own.
   std::vector<size_t> column_of;
