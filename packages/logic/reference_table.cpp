@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -29,6 +31,7 @@
 #include "platform/sys/scope_exit.h"
 #include "platform/text/text_file.h"
 #include "tables/component/dbf_dataset.h"
+#include "tables/indexes/key_sorters.h"
 
 namespace qv {
 
@@ -72,7 +75,13 @@ class ReferenceRows : public DocumentRowVisitor {
   void AppendTo(TXBSmartDBF& vcdstore) const;
 
  private:
-  static constexpr size_t kBlockBytes = size_t(1) << 20;
+  // Blocks of one large page each, where the system has them: a new block
+  // is then one page fault, not 512.
+  static constexpr size_t kBlockBytes = size_t(2) << 20;
+  struct FreeBlock {
+    void operator()(char* block) const { std::free(block); }
+  };
+  using Block = std::unique_ptr<char[], FreeBlock>;
   struct Package {
     uint16_t product_size;
     size_t rows;
@@ -93,7 +102,10 @@ class ReferenceRows : public DocumentRowVisitor {
   }
   void NewBlockUnlessFits(size_t bytes) {
     if (!blocks_.empty() && used_ + bytes <= kBlockBytes) return;
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
+    Block block(static_cast<char*>(std::aligned_alloc(kBlockBytes, kBlockBytes)));
+    if (block == nullptr) throw std::bad_alloc();
+    xb::sorter::AskForLargePages(block.get(), kBlockBytes);
+    blocks_.push_back(std::move(block));
     used_ = 0;
   }
   // Writes `text` in the table's code page (as ToAnsi does), as a field of
@@ -102,7 +114,7 @@ class ReferenceRows : public DocumentRowVisitor {
   uint16_t Put(QStringView text, size_t width);
 
   size_t product_width_, group_width_, item_width_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<Block> blocks_;
   size_t used_ = 0;
   size_t rows_ = 0;
   std::vector<Package> packages_;
