@@ -1,5 +1,6 @@
 #include "tables/indexes/ntx_bulk.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -62,25 +63,87 @@ inline int NtxBlockBuild::Compare(const uint8_t* a, const uint8_t* b) const {
   return plain_ ? TXBSorterAbstract::CompareTextKeys(a, b, key_size_) : compare_(a, b);
 }
 
+namespace {
+
+// The first eight bytes of a text key (fewer for a shorter key, the rest
+// zero) as one number, most significant first, every byte from the text's
+// first NUL on cleared: two keys compare as their numbers do, and keys of
+// equal numbers that hold a NUL there are equal texts. `ended` tells whether
+// the text ended within those bytes.
+inline uint64_t TextPrefix(const uint8_t* key, uint32_t key_size, bool& ended) {
+  uint64_t p;
+  if (key_size >= 8) {
+    std::memcpy(&p, key, 8);
+    if constexpr (std::endian::native == std::endian::little) p = __builtin_bswap64(p);
+  } else {
+    p = xb::LoadBE(key, int(key_size)) << (8 * (8 - key_size));
+  }
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  // 0x80 in each NUL byte (exact: no carry crosses a byte).
+  const uint64_t nul = ~(((p & kLow7) + kLow7) | p | kLow7);
+  ended = nul != 0 || key_size < 8;
+  // Bits before the first NUL byte: 0 to 64, shifted in two steps.
+  const int keep = std::countl_zero(nul);
+  return p & ~((~uint64_t(0) >> (keep / 2)) >> (keep - keep / 2));
+}
+
+}  // namespace
+
+uint32_t NtxBlockBuild::PlainTextPlace(uint32_t recno, const uint8_t* key) const {
+  const uint8_t* b = Block();
+  bool key_ended = false;
+  const uint64_t kp = TextPrefix(key, key_size_, key_ended);
+  const uint32_t ks = key_size_;
+  // True when the item in slot `s` goes before (key, recno).
+  auto before = [&](const uint8_t* s) {
+    bool ended = false;
+    const uint64_t sp = TextPrefix(s + 4, ks, ended);
+    if (sp != kp) return sp < kp;
+    if (!key_ended) {
+      int c = TXBSorterAbstract::CompareTextKeys(s + 12, key + 8, ks - 8);
+      if (c != 0) return c < 0;
+    }
+    return xb::LoadLE32(s) < recno;
+  };
+  auto slot = [b](uint32_t i) { return b + xb::LoadLE16(b + 2 + 2 * i); };
+  // Halving without a branch on the outcome; the two slots the next step
+  // may look at are asked for ahead.
+  uint32_t base = 0, n = count_;
+  while (n > 0) {
+    const uint32_t half = n / 2;
+    __builtin_prefetch(slot(base + half / 2) + 4);
+    __builtin_prefetch(slot(base + half + 1 + (n - half - 1) / 2) + 4);
+    const bool go = before(slot(base + half));
+    base = go ? base + half + 1 : base;
+    n = go ? n - half - 1 : half;
+  }
+  return base;
+}
+
 void NtxBlockBuild::Add(uint32_t recno, const uint8_t* key) {
   if (count_ == m_) Spill();
   uint8_t* b = Block();
   auto slot = [&](uint32_t i) { return b + xb::LoadLE16(b + 2 + 2 * i); };
   // Halving over (key, record number): the new item goes before the first
   // item that is greater.
-  uint32_t lo = 0, hi = count_;
-  while (lo < hi) {
-    uint32_t mid = (lo + hi) / 2;
-    const uint8_t* s = slot(mid);
-    int c = Compare(s + 4, key);
-    if (c == 0) {
-      if (unique_) return;
-      c = xb::LoadLE32(s) < recno ? -1 : 1;
-    }
-    if (c < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
+  uint32_t lo = 0;
+  if (plain_) {
+    lo = PlainTextPlace(recno, key);
+  } else {
+    uint32_t hi = count_;
+    while (lo < hi) {
+      uint32_t mid = (lo + hi) / 2;
+      const uint8_t* s = slot(mid);
+      int c = Compare(s + 4, key);
+      if (c == 0) {
+        if (unique_) return;
+        c = xb::LoadLE32(s) < recno ? -1 : 1;
+      }
+      if (c < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
     }
   }
   if (unique_) {

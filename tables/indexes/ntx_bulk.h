@@ -58,6 +58,8 @@ class NtxBlockBuild {
   void Merge(TXBNTXIndexIterator* a, TXBNTXIndexIterator* b, TXBNTXCompactIndex& out,
              const std::function<void(uint8_t* key)>& translate);
   int Compare(const uint8_t* a, const uint8_t* b) const;
+  // The place of (key, recno) among the block's items, for plain text keys.
+  uint32_t PlainTextPlace(uint32_t recno, const uint8_t* key) const;
 
   uint32_t block_size_;
   uint16_t key_size_;

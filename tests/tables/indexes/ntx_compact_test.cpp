@@ -345,17 +345,21 @@ class NtxBlocks : public NtxWriter {
  protected:
   // Builds from `keys` (record numbers 1..n) with blocks of `m`-ish items;
   // answers the file's bytes.
+  // `text`: keys are texts that end at their first NUL, compared through
+  // the comparison given or (`plain`) by the build itself.
   std::string Build(const std::vector<std::string>& keys, uint16_t key_size, uint32_t block,
-                    bool unique, size_t* runs = nullptr) {
+                    bool unique, size_t* runs = nullptr, bool text = false, bool plain = false) {
     std::vector<uint8_t> header = MakeHeader(key_size);
     header[278] = unique;
-    NtxKeyCompare cmp = [key_size](const uint8_t* a, const uint8_t* b) {
-      return std::memcmp(a, b, key_size);
+    NtxKeyCompare cmp = [key_size, text](const uint8_t* a, const uint8_t* b) {
+      return text ? TXBSorterAbstract::CompareTextKeys(a, b, key_size)
+                  : std::memcmp(a, b, key_size);
     };
     std::string folder = (file_.dir() / "tmp").string() + "/";
     std::filesystem::create_directories(folder);
     NtxBlockBuild build("TXBNTXIndex.CreateCompactIndex", block, header.data(), cmp, unique,
                         folder);
+    build.SetPlainTextKeys(plain);
     uint32_t recno = 1;
     for (const std::string& k : keys)
       build.Add(recno++, reinterpret_cast<const uint8_t*>(k.data()));
@@ -388,6 +392,34 @@ TEST_F(NtxBlocks, GiveTheOrderOfAStableSortAndUniqueKeepsTheFirst) {
         ASSERT_EQ(t.items[i].first, want[i].key) << i;
         ASSERT_EQ(t.items[i].second, want[i].recno) << i;
       }
+    }
+  }
+}
+
+// Plain text keys are placed in a block by their first eight bytes taken as
+// one number: the files are those the key comparison gives, for keys that
+// differ only past those bytes, end in NULs early or late (other bytes
+// behind a NUL do not count), and for key sizes below, at and above eight.
+TEST_F(NtxBlocks, PlainTextKeysGiveTheFilesOfTheKeyComparison) {
+  for (uint16_t size : {3, 8, 9, 20}) {
+    std::mt19937 rng(size);
+    const std::string symbols("AB\0\xFF", 4);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 700; ++i) {
+      std::string key(size, 'A');
+      // Mostly a shared head, so that many keys tie on their first bytes.
+      for (size_t k = rng() % 3 == 0 ? 0 : size - std::min<size_t>(size, 3); k < size; ++k) {
+        key[k] = symbols[rng() % symbols.size()];
+      }
+      keys.push_back(key);
+    }
+    for (bool unique : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "key size " << size << " unique " << unique);
+      const uint32_t block = 4 + (size + 4) + 40 * (size + 6u);  // 40 items a block
+      std::string compared = Build(keys, size, block, unique, nullptr, true, false);
+      std::string plain = Build(keys, size, block, unique, nullptr, true, true);
+      EXPECT_TRUE(plain == compared);
+      ASSERT_EQ(Walk(plain).fault, "");
     }
   }
 }
