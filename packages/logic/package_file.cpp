@@ -80,26 +80,71 @@ double NumberOf(const QString& text, const FormatSettings& formats) {
 
 bool MarkedOf(const QString& text) { return text == u"1" || text.toLower() == u"true"; }
 
+// Marks with a set bit the code units the reading treats apart (unit i is bit
+// i % 64 of word i / 64), so that runs of ordinary characters are passed over
+// by a bit search. `words` gets one word more than the units fill, zero.
+void MarkSpecialUnits(const char16_t* u, size_t n, std::vector<uint64_t>& words) {
+  words.assign(n / 64 + 1, 0);
+  const auto special = [](char16_t c) {
+    return c == kSeparator || c == kLineBreakStandIn || c == kQuote || c == u'\r' || c == u'\n';
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i separator = _mm_set1_epi16(short(kSeparator));
+  const __m128i stand_in = _mm_set1_epi16(short(kLineBreakStandIn));
+  const __m128i quote = _mm_set1_epi16(short(kQuote));
+  const __m128i cr = _mm_set1_epi16(short(u'\r'));
+  const __m128i lf = _mm_set1_epi16(short(u'\n'));
+  const auto eight = [&](const char16_t* at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, separator), _mm_cmpeq_epi16(v, stand_in)),
+                     _mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, cr))),
+        _mm_cmpeq_epi16(v, lf));
+  };
+  for (; i + 64 <= n; i += 64) {
+    uint64_t word = 0;
+    for (size_t k = 0; k < 64; k += 16) {
+      // Two vectors of eight units, packed to sixteen bytes of 0 or 0xFF.
+      const __m128i both = _mm_packs_epi16(eight(u + i + k), eight(u + i + k + 8));
+      word |= uint64_t(uint16_t(_mm_movemask_epi8(both))) << k;
+    }
+    words[i / 64] = word;
+  }
+#endif
+  for (; i < n; ++i)
+    if (special(u[i])) words[i / 64] |= uint64_t(1) << (i % 64);
+}
+
 // Reading state of a package file's text: the cell being gathered and the
 // column it belongs to. The cells go to a sink: BeginRow() when a line's
-// first cell ends, Cell(column, text) for each cell of the twelve columns.
+// first cell ends, Cell(column, text, lasting) for each cell of the twelve
+// columns; `lasting` when the text lies in the code units read (it lasts
+// as long as they do), else it lasts until the next cell.
+//
+// A cell is a run of the code units as long as it holds them unchanged; a
+// quote or carriage return dropped after text, or a line-break stand-in,
+// moves the cell into a text of its own, to which the rest is added.
 template <class Sink>
 class PackageReader {
  public:
   explicit PackageReader(Sink& sink) : sink_(sink) {}
 
-  // Reads the code units; `special` marks with 1 those the reading treats
-  // apart, so runs of ordinary characters are found by a byte search and go
-  // into the cell whole.
-  void Read(const char16_t* p, const char* special, size_t n) {
-    size_t i = 0;
-    while (i < n) {
-      const void* hit = std::memchr(special + i, 1, n - i);
-      const size_t j = hit != nullptr ? size_t(static_cast<const char*>(hit) - special) : n;
-      cell_.append(p + i, j - i);
-      if (j == n) break;
-      Feed(p[j]);
-      i = j + 1;
+  // Reads the `n` code units at `p`; `special` marks them as MarkSpecialUnits
+  // does.
+  void Read(const char16_t* p, const uint64_t* special, size_t n) {
+    p_ = p;
+    run_ = 0;
+    size_t word = 0;
+    uint64_t bits = n > 0 ? special[0] : 0;
+    for (;;) {
+      while (bits == 0) {
+        if (++word > n / 64) return Finish(n);
+        bits = special[word];
+      }
+      const size_t j = word * 64 + size_t(std::countr_zero(bits));
+      bits &= bits - 1;
+      Feed(p[j], j);
     }
   }
 
@@ -107,39 +152,60 @@ class PackageReader {
     return u == kSeparator || u == kLineBreakStandIn || u == kQuote || u == u'\r' || u == u'\n';
   }
 
-  void Finish() {
-    if (cell_.empty()) return;
+ private:
+  void Finish(size_t n) {
+    if (!owned_ && n == run_) return;
+    if (owned_) {
+      cell_.append(p_ + run_, n - run_);
+      if (cell_.empty()) return;
+    }
     ++column_;
-    Store();
+    Store(n);
   }
 
- private:
-  void Feed(char16_t u) {
+  void Feed(char16_t u, size_t j) {
     switch (u) {
       case kSeparator:
-        if (quotes_ % 2 == 1)
-          cell_ += kSeparator;
-        else
-          EndCell(false);
+        // Inside quotes the separator is text: the run goes on over it.
+        if (quotes_ % 2 == 0) EndCell(false, j);
         break;
       case kLineBreakStandIn:
+        Own(j);
         cell_ += u"\r\n";
+        run_ = j + 1;
         break;
       case kQuote:
         ++quotes_;
-        if (quotes_ % 2 == 1 && (!cell_.empty() || quotes_ == 3)) cell_ += kQuote;
+        // A quote that is kept stays in the run; one that is dropped cuts it.
+        if (quotes_ % 2 == 1 && ((owned_ && !cell_.empty()) || j > run_ || quotes_ == 3)) break;
+        Drop(j);
         break;
       case u'\r':
+        Drop(j);
         break;
       case u'\n':
-        EndCell(true);
+        EndCell(true, j);
         break;
       default:
-        cell_ += u;
+        break;
     }
   }
 
-  void EndCell(bool line_end) {
+  // Leaves out unit j: at the start of a run the run begins after it; else
+  // the cell moves into its own text.
+  void Drop(size_t j) {
+    if (owned_ || j > run_) Own(j);
+    run_ = j + 1;
+  }
+  // The cell so far (the run ends before unit j) into cell_.
+  void Own(size_t j) {
+    if (!owned_) cell_.clear();
+    owned_ = true;
+    cell_.append(p_ + run_, j - run_);
+    run_ = j;
+  }
+
+  void EndCell(bool line_end, size_t j) {
     quotes_ = 0;
     if (new_line_) {
       new_line_ = false;
@@ -148,17 +214,26 @@ class PackageReader {
       column_ = -1;
     }
     ++column_;
-    Store();
-    cell_.clear();
+    if (owned_) cell_.append(p_ + run_, j - run_);
+    Store(j);
+    owned_ = false;
+    run_ = j + 1;
     if (line_end) new_line_ = true;
   }
-  // A cell outside the twelve columns, or before the first row, is dropped.
-  void Store() {
+  // The cell ending before unit j; one outside the twelve columns, or before
+  // the first row, is dropped.
+  void Store(size_t j) {
     if (!row_begun_ || column_ < 0 || column_ >= kPackageColumnCount) return;
-    sink_.Cell(column_, std::u16string_view(cell_));
+    if (owned_)
+      sink_.Cell(column_, std::u16string_view(cell_), false);
+    else
+      sink_.Cell(column_, std::u16string_view(p_ + run_, j - run_), true);
   }
 
   Sink& sink_;
+  const char16_t* p_ = nullptr;
+  size_t run_ = 0;      // the unit the cell's run begins at
+  bool owned_ = false;  // the cell so far is in cell_, the run follows it
   std::u16string cell_;
   int quotes_ = 0;
   bool new_line_ = true;
@@ -189,16 +264,9 @@ void PackageFileUnits(const char* bytes, size_t n, std::u16string& units) {
 template <class Sink>
 void ReadPackageCells(const char* bytes, size_t n, PackageReadRoom& room, Sink& sink) {
   PackageFileUnits(bytes, n, room.units);
-  // The marks of the special code units: one loop without branches that the
-  // compiler vectorises.
-  const size_t count = room.units.size();
-  room.special.resize(count);
-  const char16_t* u = room.units.data();
-  char* mark = room.special.data();
-  for (size_t i = 0; i < count; ++i) mark[i] = char(PackageReader<Sink>::IsSpecial(u[i]));
+  MarkSpecialUnits(room.units.data(), room.units.size(), room.special);
   PackageReader<Sink> reader(sink);
-  reader.Read(u, mark, count);
-  reader.Finish();
+  reader.Read(room.units.data(), room.special.data(), room.units.size());
 }
 
 // The sink of DecodePackageFile: whole rows.
@@ -206,7 +274,7 @@ class RowsSink {
  public:
   RowsSink(const FormatSettings& formats, PackageRows& rows) : formats_(formats), rows_(rows) {}
   void BeginRow() { rows_.emplace_back(); }
-  void Cell(int column, std::u16string_view text) {
+  void Cell(int column, std::u16string_view text, bool /*lasting*/) {
     SetPackageCell(rows_.back(), column,
                    QString(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size())),
                    formats_);
@@ -226,20 +294,18 @@ class DocumentRowsSink {
   void BeginRow() {
     EndRow();
     row_begun_ = true;
-    group_.clear();
-    item_.clear();
-    vcd_.clear();
+    group_ = item_ = vcd_ = {};
   }
-  void Cell(int column, std::u16string_view text) {
+  void Cell(int column, std::u16string_view text, bool lasting) {
     switch (column) {
       case kGroupNameColumn:
-        group_.assign(text);
+        group_ = Keep(text, lasting, group_text_);
         break;
       case kItemNameColumn:
-        item_.assign(text);
+        item_ = Keep(text, lasting, item_text_);
         break;
       case kVcdIdColumn:
-        vcd_.assign(text);
+        vcd_ = Keep(text, lasting, vcd_text_);
         break;
       case kCompleteColumn:
         CheckNumber(text);
@@ -254,6 +320,12 @@ class DocumentRowsSink {
   }
 
  private:
+  // The text itself when it lasts, else a copy in `room`.
+  static std::u16string_view Keep(std::u16string_view text, bool lasting, std::u16string& room) {
+    if (lasting) return text;
+    room.assign(text);
+    return room;
+  }
   // Rows of a package mostly repeat their readiness: a text read as a
   // number once is not read again.
   void CheckNumber(std::u16string_view text) {
@@ -275,7 +347,8 @@ class DocumentRowsSink {
   const FormatSettings& formats_;
   DocumentRowVisitor& visitor_;
   bool row_begun_ = false;
-  std::u16string group_, item_, vcd_, last_number_;
+  std::u16string_view group_, item_, vcd_;
+  std::u16string group_text_, item_text_, vcd_text_, last_number_;
   bool number_checked_ = false;
   std::string bytes_;
 };

@@ -145,7 +145,7 @@ class DocumentRowVisitor {
 // between calls.
 struct PackageReadRoom {
   std::u16string units;
-  std::string special;
+  std::vector<uint64_t> special;
 };
 void ReadDocumentRows(std::string_view bytes, const FormatSettings& formats,
                       DocumentRowVisitor& visitor, PackageReadRoom& room);

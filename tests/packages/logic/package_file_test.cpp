@@ -418,7 +418,7 @@ LeanRead ReadLean(const QByteArray& bytes) {
     }
   } gather;
   LeanRead result;
-  qv::PackageReadRoom room{u"left over from an earlier file", "\x01\x01"};
+  qv::PackageReadRoom room{u"left over from an earlier file", {~uint64_t(0), 5}};
   try {
     qv::ReadDocumentRows(std::string_view(bytes.constData(), size_t(bytes.size())),
                          YearFirstFormats(), gather, room);
@@ -482,6 +482,110 @@ TEST(PackageFile, DocumentRowsReadAsTheWholeRowsReadOverRandomTexts) {
     QString text;
     const int length = int(random() % 200);
     for (int i = 0; i < length; ++i) text += alphabet[qsizetype(random() % alphabet.size())];
+    ExpectSameDocumentRows(Utf16File(text), text.toStdString());
+  }
+}
+
+// The reading of a package file's text one character at a time, as the
+// format defines it: a separator ends a cell unless an odd number of quotes
+// came before it in the cell; a quote is kept when it is the first, third,
+// fifth... of its cell and text (or the third quote) came before it; '|'
+// stands for a line break; a carriage return is dropped; a line feed ends
+// the cell and the line. A line's first cell ending begins a row; cells of
+// the twelve columns are set as the whole decoder sets them.
+struct ModelRead {
+  PackageRows rows;
+  std::string error;
+};
+ModelRead ReadByModel(const QString& text) {
+  ModelRead result;
+  QString cell;
+  int quotes = 0, column = -1;
+  bool new_line = true, row_begun = false;
+  const auto store = [&] {
+    if (!row_begun || column < 0 || column >= qv::kPackageColumnCount) return;
+    qv::SetPackageCell(result.rows.back(), column, cell, YearFirstFormats());
+  };
+  const auto end_cell = [&](bool line_end) {
+    quotes = 0;
+    if (new_line) {
+      new_line = false;
+      row_begun = true;
+      result.rows.emplace_back();
+      column = -1;
+    }
+    ++column;
+    store();
+    cell.clear();
+    if (line_end) new_line = true;
+  };
+  try {
+    for (QChar c : text) {
+      if (c == u';') {
+        if (quotes % 2 == 1)
+          cell += c;
+        else
+          end_cell(false);
+      } else if (c == u'|') {
+        cell += u"\r\n";
+      } else if (c == u'"') {
+        ++quotes;
+        if (quotes % 2 == 1 && (!cell.isEmpty() || quotes == 3)) cell += c;
+      } else if (c == u'\n') {
+        end_cell(true);
+      } else if (c != u'\r') {
+        cell += c;
+      }
+    }
+    if (!cell.isEmpty()) {
+      ++column;
+      store();
+    }
+  } catch (const EConvertError& e) {
+    result.error = e.Message();
+  }
+  return result;
+}
+
+// Texts of long runs and of the characters the format gives a meaning, at
+// every position of the reader's blocks of code units.
+TEST(PackageFile, RowsReadAsTheCharacterModelReadsThem) {
+  const QString pieces[] = {";",
+                            ";",
+                            ";;",
+                            "\"",
+                            "\"\"",
+                            "|",
+                            "\r",
+                            "\n",
+                            "\r\n",
+                            "5",
+                            "x",
+                            "\u0151",
+                            "G",
+                            QString(17, u'a'),
+                            QString(63, u'b'),
+                            QString(64, u'c'),
+                            QString(130, u'd'),
+                            "62,5",
+                            "\"a;b\"",
+                            "\"say \"\"hi\"\"\"",
+                            "vcd_1"};
+  std::mt19937 random(35);
+  for (int round = 0; round < 2000; ++round) {
+    QString text = QString(qsizetype(random() % 70), u'p');
+    const int count = int(random() % 60);
+    for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+    const ModelRead model = ReadByModel(text);
+    PackageRows rows;
+    std::string error;
+    try {
+      qv::DecodePackageFile(Utf16File(text), YearFirstFormats(), rows);
+    } catch (const EConvertError& e) {
+      error = e.Message();
+    }
+    ASSERT_EQ(error, model.error) << text.toStdString();
+    ASSERT_EQ(rows, model.rows) << text.toStdString();
     ExpectSameDocumentRows(Utf16File(text), text.toStdString());
   }
 }
