@@ -226,13 +226,43 @@ void TXBNTXBuffers::Load(TProxyStream& stream, TXBNTXBuffer* block, bool read) {
   const int pages = block->pages();
   uint8_t* mem = block->memory(0);
   // Read what the file holds of the block; pages past its end read as zero.
-  int64_t got = xb::ReadPositioned(stream, block->offset(), mem, int64_t(pages) * kPage);
+  const uint32_t bytes = uint32_t(pages) * kPage;
+  int64_t got = map_reads_ && ReadMapped(stream, block->offset(), mem, bytes)
+                    ? int64_t(bytes)
+                    : xb::ReadPositioned(stream, block->offset(), mem, int64_t(bytes));
   std::memset(mem + got, 0, size_t(int64_t(pages) * kPage - got));
   int whole = int(got / kPage);
   if (crypt != nullptr && crypt->GetActive())
     for (int i = 0; i < whole; ++i)
       crypt->Decrypt(block->offset() + uint32_t(i) * kPage, block->memory(i), int32_t(kPage));
   (void)read;
+}
+
+bool TXBNTXBuffers::ReadMapped(TProxyStream& stream, uint32_t offset, uint8_t* dest,
+                               uint32_t bytes) {
+  const int fd = stream.Handle();
+  if (fd < 0 || map_failed_) return false;
+  const int64_t end = int64_t(offset) + bytes;
+  if (!view_.mapped() || view_.fd() != fd || end > view_.size()) {
+    // The first read, another descriptor, or a block past the mapping's end
+    // (the file grew): the file is mapped anew, past its end only now and
+    // then.
+    if (view_.mapped() && view_.fd() == fd && ++past_view_ % kRemapAfter != 0) return false;
+    if (!view_.Map(fd)) {
+      map_failed_ = true;
+      return false;
+    }
+    if (end > view_.size()) return false;
+  }
+  if (view_.Copy(offset, dest, bytes)) return true;
+  // The file is shorter than when it was mapped.
+  view_.Unmap();
+  return false;
+}
+
+void TXBNTXBuffers::SetMappedReads(bool on) {
+  map_reads_ = on;
+  if (!on) view_.Unmap();
 }
 
 TXBNTXNode* TXBNTXBuffers::Hand(TXBNTXBuffer* block, uint32_t offset, uint8_t** page) {
@@ -409,6 +439,9 @@ void TXBNTXBuffers::Flush(TProxyStream& stream) {
 }
 
 void TXBNTXBuffers::Clear() {
+  view_.Unmap();
+  map_failed_ = false;
+  past_view_ = 0;
   blocks_.clear();
   store_.Clear();
   image_.clear();

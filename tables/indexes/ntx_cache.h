@@ -25,6 +25,11 @@
 // it holds blocks, takes the memory of its later blocks from its page store
 // until it is cleared.
 //
+// While the index holds its file alone, blocks are read through a read-only
+// mapping of the file (SetMappedReads) instead of a read each: the mapping
+// shows what a read would, and a block it cannot give (past its end, or the
+// file cut shorter since) is read from the file as before.
+//
 // Pages in the cache are always plain: a page is decrypted right after it is
 // read and encrypted only on its way to the file (in a scratch copy, so the
 // cached page never holds cipher text), with the table's cipher and the
@@ -39,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/mapped_view.h"
 #include "tables/format/mem_mgr.h"
 #include "tables/indexes/index.h"
 
@@ -164,6 +170,12 @@ class TXBNTXBuffers {
   void Flash(TProxyStream& stream, TXBNTXBuffer* block);
   // Frees every block; dirty pages are dropped.
   void Clear();
+  // Blocks are read through a mapping of the file (made at the first read)
+  // while on.
+  void SetMappedReads(bool on);
+  bool MappedReads() const { return map_reads_; }
+  // The mapping is there (test seam).
+  bool Mapped() const { return view_.mapped(); }
 
   int Count() const { return int(blocks_.size()); }
   // Blocks laid out in the image of the file so far (since the last Clear).
@@ -204,6 +216,9 @@ class TXBNTXBuffers {
   void Unlink(TXBNTXBuffer* block);
   void LinkNewest(TXBNTXBuffer* block);
   void Load(TProxyStream& stream, TXBNTXBuffer* block, bool read);
+  // `bytes` at `offset` copied from the mapping; false when it cannot give
+  // them (the caller reads the file).
+  bool ReadMapped(TProxyStream& stream, uint32_t offset, uint8_t* dest, uint32_t bytes);
   TXBNTXNode* Hand(TXBNTXBuffer* block, uint32_t offset, uint8_t** page);
   TXBNTXNode* Hand(TXBNTXBuffer* block, int index, uint8_t** page);
 
@@ -260,6 +275,16 @@ class TXBNTXBuffers {
   std::vector<uint32_t> kept_slot_;
   std::vector<xb::RegistryBuffer> kept_chunks_;
   uint32_t kept_count_ = 0;
+
+  // Reads through a mapping of the file (SetMappedReads).
+  xb::MappedView view_;
+  bool map_reads_ = false;
+  // Mapping failed: not tried again until the next Clear.
+  bool map_failed_ = false;
+  // Blocks asked for past the mapping's end since it was made: the file is
+  // mapped again every kRemapAfter of them.
+  uint32_t past_view_ = 0;
+  static constexpr uint32_t kRemapAfter = 64;
 };
 
 // A pinned page: released when the pin goes out of scope.

@@ -37,6 +37,9 @@ void TXBNTXIndex::SetupCache() {
   TXBLimitIndexPages& lp = LimitPages();
   cache_.limit_type = lp.LimitPagesType;
   cache_.SetPagesPerBuffer(lp.PagesPerBuffer);
+  // Nobody else writes a file held alone: its pages are read through a
+  // mapping.
+  cache_.SetMappedReads(ExclusiveStorage());
   if (lp.LimitPagesType == lbtAuto) {
     xb::IndexHost* t = Table();
     double records = t != nullptr ? double(t->HostRecordCount()) : 0.0;

@@ -143,6 +143,55 @@ TEST_P(NtxTable, KeepsItsKeysThroughAppendEditDeleteRecallAndPack) {
   EXPECT_NO_THROW(y.index->VerifyIndex());
 }
 
+// A table held alone reads its index through a mapping of the file: every
+// key is found, the file is free for the next open as soon as the table
+// closes, and an index file cut short beneath the table is reported as
+// damaged (never a fault of the program).
+TEST_P(NtxTable, ATableHeldAloneSearchesThroughAMappingOfItsIndex) {
+  const std::string dbf = dir.File("t.dbf"), ntx = dir.File("names.ntx");
+  TableOptions alone = Options();
+  alone.access_mode = 0x12;
+  CreateIndexedTable(dbf, ntx, "NAME", alone);
+  std::vector<std::string> names;
+  {
+    Indexed x(dbf, ntx, alone);
+    std::mt19937 rng(11);
+    for (int i = 0; i < 3000; ++i) {
+      std::string name;
+      for (int k = 0; k < 10; ++k) name += char('A' + rng() % 26);
+      x.Append(name, i, 45000 + i);
+      names.push_back(name);
+    }
+  }
+  {
+    Indexed x(dbf, ntx, alone);
+    for (size_t i = 0; i < names.size(); i += 7)
+      ASSERT_EQ(x.index->FindKey(names[i], false, false, 0), uint32_t(i + 1)) << names[i];
+    EXPECT_TRUE(x.index->Cache().Mapped());
+    EXPECT_NO_THROW(x.index->VerifyIndex());
+  }
+  for (uint32_t mode : {0x12u, 0x42u}) {
+    TableOptions next = Options();
+    next.access_mode = mode;
+    Indexed y(dbf, ntx, next);
+    EXPECT_EQ(y.index->FindKey(names[5], false, false, 0), 6u);
+    EXPECT_EQ(y.index->Cache().Mapped(), mode == 0x12u);
+  }
+  Indexed x(dbf, ntx, alone);
+  ASSERT_EQ(x.index->FindKey(names[0], false, false, 0), 1u);
+  ASSERT_EQ(::truncate(ntx.c_str(), 3 * 1024), 0);
+  int damaged = 0;
+  for (size_t i = 0; i < names.size(); i += 11) {
+    try {
+      x.index->FindKey(names[i], false, false, 0);
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("damaged"), std::string::npos) << e.what();
+      ++damaged;
+    }
+  }
+  EXPECT_GT(damaged, 0);
+}
+
 // An append shows the new record where its key files it: the records before
 // and after it in index order are the next and prior ones, wherever they lie
 // in the file; a cancelled append shows the last record.

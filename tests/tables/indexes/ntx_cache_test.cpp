@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/sys/exceptions.h"
+#include "platform/sys/files.h"
 #include "tables/format/dbf_crypt.h"
 #include "tables/format/dbf_table_io.h"
 #include "tables/format/proxy_stream.h"
@@ -273,11 +274,57 @@ TEST(NtxCache, CachedPagesArePlainWithTheCipherOn) {
   EXPECT_NE(raw, std::vector<uint8_t>(kPage, 'P'));
   crypt.Decrypt(2 * kPage, raw.data(), int32_t(kPage));
   EXPECT_EQ(raw, std::vector<uint8_t>(kPage, 'P'));
-  TXBNTXBuffers again;
-  again.crypt = &crypt;
-  node = again.GetNTXBuffer(f.stream, 2 * kPage, true, &page);
-  EXPECT_EQ(page[kPage - 1], 'P');
-  again.FreeNTXBuffer(node->block);
+  for (bool mapped : {false, true}) {
+    TXBNTXBuffers again;
+    again.crypt = &crypt;
+    again.SetMappedReads(mapped);
+    node = again.GetNTXBuffer(f.stream, 2 * kPage, true, &page);
+    EXPECT_EQ(page[kPage - 1], 'P');
+    EXPECT_EQ(again.Mapped(), mapped);
+    again.FreeNTXBuffer(node->block);
+  }
+}
+
+// Blocks read through a mapping of the file hold what a read would give at
+// that moment: bytes written to the file meanwhile, pages past the end the
+// file had when it was mapped, and zeros past the end of a file cut shorter
+// since (no fault).
+TEST(NtxCache, MappedReadsShowWhatTheFileHoldsWhenItGrowsOrShrinks) {
+  PageFile f(40);
+  TXBNTXBuffers cache;
+  cache.limit_type = lbtLimited;
+  cache.LimitBuffers = 2;
+  cache.SetMappedReads(true);
+  EXPECT_EQ(f.Number(cache, 5 * kPage), 5u);
+  EXPECT_TRUE(cache.Mapped());
+  const uint32_t written = 77;
+  xb::WriteAt(f.stream, 30 * kPage, &written, 4);
+  EXPECT_EQ(f.Number(cache, 30 * kPage), 77u);
+
+  // Grown past the mapping: every new page is found, however often.
+  std::vector<uint8_t> page(kPage, 0);
+  for (uint32_t p = 40; p < 400; ++p) {
+    std::memcpy(page.data(), &p, 4);
+    xb::WriteAt(f.stream, int64_t(p) * kPage, page.data(), kPage);
+  }
+  for (int round = 0; round < 3; ++round)
+    for (uint32_t p = 38; p < 400; p += 5) ASSERT_EQ(f.Number(cache, p * kPage), p);
+
+  // Cut short under the cache: pages past the new end read as zeros.
+  ASSERT_TRUE(xb::TruncateFile(f.stream.Handle(), 18 * kPage));
+  for (uint32_t p : {300u, 28u, 19u, 17u, 9u, 350u, 12u}) {
+    SCOPED_TRACE("page " + std::to_string(p));
+    uint8_t* bytes = nullptr;
+    TXBNTXNode* node = cache.GetNTXBuffer(f.stream, p * kPage, true, &bytes);
+    const std::vector<uint8_t> got(bytes, bytes + kPage);
+    cache.FreeNTXBuffer(node->block);
+    std::vector<uint8_t> want(kPage, 0);
+    if (p < 18) std::memcpy(want.data(), &p, 4);
+    EXPECT_EQ(got, want);
+  }
+  EXPECT_TRUE(cache.Mapped());
+  cache.Clear();
+  EXPECT_FALSE(cache.Mapped());
 }
 
 }  // namespace

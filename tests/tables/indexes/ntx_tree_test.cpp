@@ -241,15 +241,26 @@ TEST(NtxTree, RandomInsertsAndDeletesMatchAModel) {
 // the inner pages that searches pass through. Random inserts and deletes,
 // each followed by a search, must find what a multimap finds, and the file
 // must hold the same tree when read afresh: a kept copy never outlives a
-// change of its page. With one and with four pages a block.
+// change of its page. With one and with four pages a block, and with the
+// blocks read through a mapping of the file (a block written back and read
+// again shows what was written, also past the end the file had when it was
+// mapped).
 TEST(NtxTree, ALimitedCacheKeepingInnerPagesAnswersLikeAModel) {
-  for (int pages_per_block : {1, 4}) {
-    SCOPED_TRACE("pages per block: " + std::to_string(pages_per_block));
+  struct Run {
+    int pages_per_block;
+    bool mapped;
+  };
+  for (const Run& run : {Run{1, false}, Run{4, false}, Run{4, true}}) {
+    const int pages_per_block = run.pages_per_block;
+    const bool mapped = run.mapped;
+    SCOPED_TRACE("pages per block: " + std::to_string(pages_per_block) +
+                 (mapped ? ", mapped" : ""));
     TempDir dir;
     NtxFile f(dir.File("kept.ntx"));
     f.cache.limit_type = lbtLimited;
     f.cache.LimitBuffers = 8;
     f.cache.SetPagesPerBuffer(pages_per_block);
+    f.cache.SetMappedReads(mapped);
     std::mt19937 rng(20261215);
     std::map<std::pair<std::string, uint32_t>, int> model;
     std::vector<std::pair<std::string, uint32_t>> live;
@@ -312,6 +323,7 @@ TEST(NtxTree, ALimitedCacheKeepingInnerPagesAnswersLikeAModel) {
       }
     }
     EXPECT_GT(f.cache.KeptCount(), 0u);
+    EXPECT_EQ(f.cache.Mapped(), mapped);
   }
 }
 

@@ -1,0 +1,117 @@
+#include "platform/sys/mapped_view.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csetjmp>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/sys/files.h"
+
+namespace xb {
+
+namespace {
+
+// A copy from a view under way on this thread: a bus error inside [lo, hi)
+// (the file no longer holds the page) returns to the copy's start.
+struct CopyGuard {
+  sigjmp_buf resume;
+  const uint8_t* lo;
+  const uint8_t* hi;
+};
+thread_local CopyGuard* volatile t_copy = nullptr;
+
+struct sigaction g_before_us {};
+std::once_flag g_installed;
+
+void OnBusError(int sig, siginfo_t* info, void* context) {
+  CopyGuard* copy = t_copy;
+  const auto* at = static_cast<const uint8_t*>(info->si_addr);
+  if (copy != nullptr && at >= copy->lo && at < copy->hi) siglongjmp(copy->resume, 1);
+  // Not a copy of ours: what the handler before us would have done.
+  if ((g_before_us.sa_flags & SA_SIGINFO) != 0 && g_before_us.sa_sigaction != nullptr) {
+    g_before_us.sa_sigaction(sig, info, context);
+    return;
+  }
+  if (g_before_us.sa_handler != SIG_DFL && g_before_us.sa_handler != SIG_IGN &&
+      g_before_us.sa_handler != nullptr) {
+    g_before_us.sa_handler(sig);
+    return;
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void InstallBusErrorHandler() {
+  std::call_once(g_installed, [] {
+    struct sigaction act {};
+    act.sa_sigaction = OnBusError;
+    // Not blocked inside the handler: leaving it by siglongjmp then needs no
+    // saved signal mask, so a copy costs no system call.
+    act.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&act.sa_mask);
+    ::sigaction(SIGBUS, &act, &g_before_us);
+  });
+}
+
+}  // namespace
+
+bool MappedView::Map(int fd) {
+  Unmap();
+  if (fd < 0) return false;
+  // Only what a read through the descriptor may give.
+  uint8_t probe = 0;
+  if (ReadFileAt(fd, 0, &probe, 1) != 1) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  const int own = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (own < 0) return false;
+  struct stat mine {};
+  void* p = MAP_FAILED;
+  if (::fstat(own, &mine) == 0 && mine.st_dev == st.st_dev && mine.st_ino == st.st_ino &&
+      mine.st_size > 0)
+    p = ::mmap(nullptr, size_t(mine.st_size), PROT_READ, MAP_SHARED, own, 0);
+  ::close(own);
+  if (p == MAP_FAILED) return false;
+  InstallBusErrorHandler();
+  base_ = static_cast<uint8_t*>(p);
+  size_ = mine.st_size;
+  fd_ = fd;
+  return true;
+}
+
+void MappedView::Unmap() {
+  if (base_ != nullptr) ::munmap(base_, size_t(size_));
+  base_ = nullptr;
+  size_ = 0;
+  fd_ = -1;
+}
+
+bool MappedView::Copy(int64_t offset, void* dest, size_t count) const {
+  if (base_ == nullptr || offset < 0 || offset > size_ || int64_t(count) > size_ - offset)
+    return false;
+  CopyGuard guard;
+  guard.lo = base_ + offset;
+  guard.hi = guard.lo + count;
+  CopyGuard* const outer = t_copy;
+  if (sigsetjmp(guard.resume, 0) != 0) {
+    t_copy = outer;
+    return false;
+  }
+  t_copy = &guard;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(dest, base_ + offset, count);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t_copy = outer;
+  return true;
+}
+
+}  // namespace xb

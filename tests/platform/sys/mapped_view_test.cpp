@@ -1,0 +1,110 @@
+// Read-only views of files: what a read would give, a file cut shorter
+// refused instead of a fault, and no byte-range lock of the descriptor kept
+// by the view.
+#include "platform/sys/mapped_view.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/sys/files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class MappedViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qv_view_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/v.ntx";
+    const int fd = xb::CreateFile(path_);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> bytes(kSize);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 4096);
+    ASSERT_EQ(xb::WriteFileAt(fd, 0, bytes.data(), kSize), kSize);
+    xb::CloseFile(fd);
+    expected_ = bytes;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static constexpr int64_t kSize = 5 * 4096;
+  std::string dir_, path_;
+  std::vector<uint8_t> expected_;
+};
+
+TEST_F(MappedViewTest, CopiesWhatAReadGivesAndRefusesWhatTheFileNoLongerHolds) {
+  const int fd = xb::OpenFile(path_, xb::kOpenReadWrite | xb::kShareExclusive);
+  ASSERT_GE(fd, 0);
+  xb::MappedView view;
+  ASSERT_TRUE(view.Map(fd));
+  EXPECT_EQ(view.size(), kSize);
+  EXPECT_EQ(view.fd(), fd);
+  std::vector<uint8_t> got(kSize);
+  ASSERT_TRUE(view.Copy(4096, got.data(), 4096));
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 4096, expected_.begin() + 4096));
+  // A write through the descriptor shows at once.
+  const uint8_t changed[3] = {1, 2, 3};
+  ASSERT_EQ(xb::WriteFileAt(fd, 4097, changed, 3), 3);
+  ASSERT_TRUE(view.Copy(4096, got.data(), 8));
+  EXPECT_EQ(got[1], 1);
+  EXPECT_EQ(got[3], 3);
+  // Ranges outside the view.
+  EXPECT_FALSE(view.Copy(kSize - 10, got.data(), 11));
+  EXPECT_FALSE(view.Copy(-1, got.data(), 1));
+  EXPECT_TRUE(view.Copy(kSize - 10, got.data(), 10));
+  // Cut short: whole pages past the new end are refused, again and again,
+  // and the pages still there copy as before.
+  ASSERT_TRUE(xb::TruncateFile(fd, 2 * 4096));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(view.Copy(3 * 4096, got.data(), 4096));
+    EXPECT_FALSE(view.Copy(4096, got.data(), 4096 + 100));
+  }
+  ASSERT_TRUE(view.Copy(0, got.data(), 4096));
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 4096, expected_.begin()));
+  xb::CloseFile(fd);
+}
+
+TEST_F(MappedViewTest, TheViewHoldsNoShareLockOfItsDescriptor) {
+  xb::MappedView view;
+  {
+    const int fd = xb::OpenFile(path_, xb::kOpenReadWrite | xb::kShareExclusive);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(view.Map(fd));
+    EXPECT_LT(xb::OpenFile(path_, xb::kOpenRead | xb::kShareDenyNone), 0);
+    xb::CloseFile(fd);
+  }
+  // The descriptor is closed while the view is still there: the file is
+  // free for the next open.
+  const int again = xb::OpenFile(path_, xb::kOpenReadWrite | xb::kShareExclusive);
+  EXPECT_GE(again, 0);
+  std::vector<uint8_t> got(16);
+  EXPECT_TRUE(view.Copy(0, got.data(), 16));
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), expected_.begin()));
+  xb::CloseFile(again);
+}
+
+TEST_F(MappedViewTest, WhatCannotBeMappedLeavesTheViewEmpty) {
+  xb::MappedView view;
+  EXPECT_FALSE(view.Map(-1));
+  const int fd = xb::OpenFile(path_, xb::kOpenReadWrite | xb::kShareExclusive);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(xb::TruncateFile(fd, 0));
+  EXPECT_FALSE(view.Map(fd));  // empty
+  EXPECT_FALSE(view.mapped());
+  xb::CloseFile(fd);
+  // A descriptor opened for writing only gives no reads, nor does a view.
+  const int write_only = xb::OpenFile(path_, xb::kOpenWrite | xb::kShareExclusive);
+  ASSERT_GE(write_only, 0);
+  const uint8_t b[4] = {9, 9, 9, 9};
+  ASSERT_EQ(xb::WriteFileAt(write_only, 0, b, 4), 4);
+  EXPECT_FALSE(view.Map(write_only));
+  xb::CloseFile(write_only);
+}
+
+}  // namespace
