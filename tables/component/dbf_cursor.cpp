@@ -25,7 +25,43 @@ constexpr uint8_t kStateNew = 2;
   throw Exception("TDBFDataSet: Can not read from index file (FLock is false).");
 }
 
+[[noreturn]] void ThrowWalkGoesRound(const std::string& index) {
+  throw Exception("TXBSmartDBF: The index \"" + index +
+                  "\" is damaged: a walk in its order comes back to records it has passed. "
+                  "Rebuild the index.");
+}
+
 }  // namespace
+
+// A walk in index order over a damaged index can come back round to records
+// it has passed (keys out of order, a unique index holding one key twice) and
+// so never reach an end. A loop that passes over records the walk does not
+// show takes, on a sound walk, at most as many steps as the table has records
+// (each record is met once), plus one to meet the end. Past twice that,
+// counted afresh in case another process appended meanwhile, the walk is
+// going round. The records are counted only once a loop has passed a cache
+// block's worth (counting may ask the file its size).
+class TXBSmartDBF::StepBudget {
+ public:
+  explicit StepBudget(TXBSmartDBF& t) : t_(t), limit_(t.cache_.per_block()) {}
+  bool GoneRound() {
+    if (++steps_ <= limit_) return false;
+    limit_ = Limit();
+    return steps_ > limit_;
+  }
+  [[noreturn]] void Raise() const {
+    TIndex* index = t_.ActiveIndex();
+    ThrowWalkGoesRound(index != nullptr ? index->Name() : t_.dbf_file_name_);
+  }
+
+ private:
+  uint64_t Limit() const {
+    return 2 * (uint64_t(t_.io_.RecordCount()) + t_.cache_.per_block()) + 2;
+  }
+  TXBSmartDBF& t_;
+  uint64_t steps_ = 0;
+  uint64_t limit_;
+};
 
 // Fills the cache when the walk leaves it: in physical order, or through the
 // active index.
@@ -540,17 +576,20 @@ TGetResult TXBSmartDBF::GetRecord(TRecordBuffer rb, TGetMode mode, bool do_check
   if (!Filtered()) {
     // Deleted records only are skipped: the deleted flag is read in the
     // buffer itself.
+    StepBudget budget(*this);
     for (;;) {
       const TGetResult result = FetchRecord(buffer, mode);
       if (result != grOK) return result;
       OpenRange(SealOf(buffer), buffer, 0, 1);
       if (buffer[0] != '*') return grOK;
       if (mode == gmCurrent) return grError;
+      if (budget.GoneRound()) budget.Raise();
     }
   }
   uint8_t* probe = RegistryBytes(filter_buffer_);
   size_t whole = SealOffset() + SealBytes();
   TGetResult result;
+  StepBudget budget(*this);
   for (;;) {
     result = FetchRecord(probe, mode);
     if (result != grOK) break;
@@ -569,6 +608,7 @@ TGetResult TXBSmartDBF::GetRecord(TRecordBuffer rb, TGetMode mode, bool do_check
       result = grError;
       break;
     }
+    if (budget.GoneRound()) budget.Raise();
   }
   // On success the record, else the blank of the end reached (of a lean
   // record only its open blocks).
@@ -804,7 +844,11 @@ void TXBSmartDBF::ResyncToVisibleRecord(uint32_t n, bool fresh) {
   };
   if (!CacheSeek(n)) FillCacheAt(n);
   if (cache_.at_bof() && cache_.at_eof()) return;
+  // The record is written: over a damaged index that leads the walk round,
+  // the cursor is left on no record rather than the write reported failed.
   uint32_t found = 0;
+  bool round = false;
+  StepBudget forward(*this);
   for (;;) {
     if (cache_.current() != nullptr && visible_here()) {
       found = cache_.current_recno();
@@ -812,9 +856,11 @@ void TXBSmartDBF::ResyncToVisibleRecord(uint32_t n, bool fresh) {
     }
     CacheNext();
     if (cache_.at_eof()) break;
+    if ((round = forward.GoneRound())) break;
   }
-  if (found == 0) {
+  if (found == 0 && !round) {
     FillCacheAt(n);
+    StepBudget backward(*this);
     while (!(cache_.at_bof() && cache_.at_eof())) {
       if (cache_.current() != nullptr && visible_here()) {
         found = cache_.current_recno();
@@ -822,6 +868,7 @@ void TXBSmartDBF::ResyncToVisibleRecord(uint32_t n, bool fresh) {
       }
       CachePrior();
       if (cache_.at_bof()) break;
+      if (backward.GoneRound()) break;
     }
   }
   if (found == 0)
@@ -882,7 +929,9 @@ bool TXBSmartDBF::FindRecord(bool restart, bool go_forward) {
   }
   uint8_t* probe = RegistryBytes(filter_buffer_);
   TGetMode mode = go_forward ? gmNext : gmPrior;
+  StepBudget budget(*this);
   while (FetchRecord(probe, mode) == grOK) {
+    if (budget.GoneRound()) budget.Raise();
     TDataSetState saved = SetTempState(dsFilter);
     bool accept = false;
     try {

@@ -529,6 +529,9 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   // `fresh`: the cache holds record n as the file holds it (just written
   // under the record lock), so it is not read again when it is the one shown.
   void ResyncToVisibleRecord(uint32_t n, bool fresh = false);
+  // Counts the steps of a loop that passes over records a walk does not show.
+  class StepBudget;
+  void PlaceAfterWrite(const std::function<void()>& place);
   void AllocWorkBuffers();
   void FreeWorkBuffers();
   void ReadHeader();

@@ -212,26 +212,41 @@ void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
   // The index locks stay until the cursor stands on the record: no other
   // writer can have moved a key since this one's, so the index needs no
   // new lock (nor a new look at its header) to place the cursor.
-  uint32_t show = n;
-  bool go_first = false;
-  FindAfterKeyChanges(changes, n, show, go_first);
-  if (fast_post_) return;
-  if (go_first) {
+  PlaceAfterWrite([&] {
+    uint32_t show = n;
+    bool go_first = false;
+    FindAfterKeyChanges(changes, n, show, go_first);
+    if (fast_post_) return;
+    if (go_first) {
+      index_locks.Release();
+      InternalFirst();
+      return;
+    }
+    // The record is in memory as the file holds it (the record lock is still
+    // ours): no need to read it back. In index order the cache holds the
+    // record shown alone; its neighbours, scattered over the file, are read
+    // when a walk reaches them, not on every append.
+    const bool fresh = show == n;
+    if (fresh && CacheTrusted() && ActiveIndex() == nullptr)
+      cache_.AppendRecord(n, buffer);
+    else
+      FillCacheAt(show, true, fresh ? buffer : nullptr);
     index_locks.Release();
-    InternalFirst();
-    return;
+    ResyncToVisibleRecord(show, fresh);
+  });
+}
+
+// Places the cursor after a write that has reached the file and its indexes.
+// The write stands whatever happens here: where a damaged index cannot show
+// where the record went, the cursor is left on no record (the next walk
+// reports the damage) rather than the write reported failed, and so made a
+// second time by a user who tries again.
+void TXBSmartDBF::PlaceAfterWrite(const std::function<void()>& place) {
+  try {
+    place();
+  } catch (const Exception&) {
+    cache_.SetEmpty();
   }
-  // The record is in memory as the file holds it (the record lock is still
-  // ours): no need to read it back. In index order the cache holds the
-  // record shown alone; its neighbours, scattered over the file, are read
-  // when a walk reaches them, not on every append.
-  const bool fresh = show == n;
-  if (fresh && CacheTrusted() && ActiveIndex() == nullptr)
-    cache_.AppendRecord(n, buffer);
-  else
-    FillCacheAt(show, true, fresh ? buffer : nullptr);
-  index_locks.Release();
-  ResyncToVisibleRecord(show, fresh);
 }
 
 // Cuts an append that failed after its record was written: the file ends
@@ -539,16 +554,18 @@ void TXBSmartDBF::InternalPost() {
   FinishStagedLobValues();
   index_locks.reset();
 
-  bool go_first = false;
-  uint32_t show = n;
-  FindAfterKeyChanges(changes, n, show, go_first);
-  if (fast_post_) return;
-  if (go_first) {
-    InternalFirst();
-    return;
-  }
-  if (show != n) FillCacheAt(show);
-  ResyncToVisibleRecord(show);
+  PlaceAfterWrite([&] {
+    bool go_first = false;
+    uint32_t show = n;
+    FindAfterKeyChanges(changes, n, show, go_first);
+    if (fast_post_) return;
+    if (go_first) {
+      InternalFirst();
+      return;
+    }
+    if (show != n) FillCacheAt(show);
+    ResyncToVisibleRecord(show);
+  });
 }
 
 std::vector<TIndex*> TXBSmartDBF::IndexesOf(const std::vector<KeyChange>& changes) {
@@ -602,7 +619,7 @@ void TXBSmartDBF::WriteDeletedFlag(bool deleted) {
     }
   }
   if (fast_post_) return;
-  ResyncToVisibleRecord(n);
+  PlaceAfterWrite([&] { ResyncToVisibleRecord(n); });
   SetModified(true);
   DataEvent(deRecordChange, 0);
 }

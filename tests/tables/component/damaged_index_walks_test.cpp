@@ -1,0 +1,161 @@
+// Writes and walks over damaged NTX files. A write that reached the table
+// and its index stands even when the index cannot show where the record
+// went: the post returns, the record is in the file once. A walk that a
+// damaged index leads back round to records it has passed stops with an
+// error instead of running on for ever.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/sys/byte_order.h"
+#include "platform/sys/exceptions.h"
+#include "tables/indexes/ntx_compact.h"
+#include "tables/indexes/ntx_index.h"
+#include "tests/tables/component/dataset_fixture.h"
+
+namespace dataset_test {
+namespace {
+
+std::string Padded(const std::string& s) {
+  std::string k = s;
+  k.resize(10, ' ');
+  return k;
+}
+
+class DamagedIndexWalks : public ::testing::Test {
+ protected:
+  // The table with its index on NAME, made by the engine.
+  void Create(const std::vector<std::string>& names, bool unique, const std::string& for_expr) {
+    TXBDBFNTX t;
+    Configure(t, dbf_, {});
+    AddFieldDefs(t, {{"NAME", 'C', 10, 0}});
+    TXBNTXBag* bag = t.DBFIndexDefs()->Add();
+    bag->SetIndexFileName(ntx_);
+    TXBDBFOrder* order = bag->AddOrder();
+    order->KeyExpresion = "NAME";
+    order->ForExpresion = for_expr;
+    order->Unique = unique;
+    t.CreateTable();
+    t.Open();
+    for (const std::string& name : names) {
+      t.Append();
+      t.FieldByName("NAME")->SetAsString(name);
+      t.Post();
+    }
+    t.Close();
+  }
+
+  // The index file written anew by the page writer with these items (key,
+  // record), in this order, under the header the engine wrote.
+  void WriteItems(const std::vector<std::pair<std::string, uint32_t>>& items) {
+    const std::string header = ReadFileBytes(ntx_).substr(0, 1024);
+    TXBNTXCompactIndex w(0);
+    w.SetFileName(ntx_);
+    w.CreateEmptyIndex(reinterpret_cast<const uint8_t*>(header.data()));
+    for (const auto& [key, r] : items)
+      w.AddItem(0, r, reinterpret_cast<const uint8_t*>(key.data()));
+    w.Close();
+  }
+
+  // With `shared`: opened as the program opens shared tables (deny none),
+  // on its last record in file order, the index made active there.
+  TXBNTXIndex* Open(TXBDBFNTX& t, bool shared = false) {
+    TableOptions o;
+    if (shared) o.access_mode = 0x42;
+    Configure(t, dbf_, o);
+    t.SetSetDeleted(true);
+    auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
+    index->SetNTXFileName(ntx_);
+    t.Open();
+    if (shared) t.Last();
+    index->SetActive(true);
+    return index;
+  }
+
+  int DeletedInFile() {
+    const std::string bytes = ReadFileBytes(dbf_);
+    const uint32_t count = xb::LoadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4);
+    const uint16_t header = xb::LoadLE16(reinterpret_cast<const uint8_t*>(bytes.data()) + 8);
+    const uint16_t size = xb::LoadLE16(reinterpret_cast<const uint8_t*>(bytes.data()) + 10);
+    int deleted = 0;
+    for (uint32_t n = 0; n < count; ++n) deleted += bytes[header + size_t(n) * size] == '*';
+    return deleted;
+  }
+
+  TempDir dir_;
+  const std::string dbf_ = dir_.File("t.dbf"), ntx_ = dir_.File("t.ntx");
+};
+
+// A unique index on a table of BRAVO (record 1) and ZULU (record 2, deleted)
+// that holds the items ALPHA 1 and CHARLIE 2. Placed on record 1 the index
+// stands on CHARLIE (the first key after BRAVO), and the item before that is
+// record 1 again: a walk backwards from record 1 comes round to it for ever.
+TEST_F(DamagedIndexWalks, AWalkThatComesRoundStopsWithAnError) {
+  Create({"BRAVO", "ZULU"}, true, "");
+  {
+    TXBDBFNTX t;
+    Configure(t, dbf_, {});
+    t.Open();
+    t.SetRecNo(2);
+    t.Delete();
+    t.Close();
+  }
+  WriteItems({{Padded("ALPHA"), 1}, {Padded("CHARLIE"), 2}});
+  TXBDBFNTX t;
+  Open(t);
+  t.First();
+  ASSERT_EQ(t.RecNo(), 1);
+  // The delete is written; the cursor, with no record it may show, is left
+  // on none.
+  EXPECT_NO_THROW(t.Delete());
+  EXPECT_EQ(DeletedInFile(), 2);
+  // Passing over the deleted records keeps coming back to record 1: the
+  // step stops with an error.
+  bool raised = false;
+  try {
+    t.Last();
+    for (int i = 0; i < 1000 && !t.Bof(); ++i) t.Prior();
+  } catch (const Exception& e) {
+    raised = true;
+    EXPECT_NE(std::string(e.what()).find("is damaged"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(raised);
+  t.Close();
+}
+
+// An index with a FOR condition, open in shared mode. While it is open,
+// "another writer" leaves the root's first page pointer past the end of the
+// file (and counts its change in the header, as writers do). A record outside
+// the condition then puts the cursor on the first record, which that branch
+// cannot give.
+TEST_F(DamagedIndexWalks, APostThatReachedTheFileStandsWhenTheCursorCannotBePlaced) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 120; ++i) names.push_back("K" + std::to_string(100 + i));
+  Create(names, false, "NAME < \"W\"");
+  TXBDBFNTX t;
+  Open(t, true);
+  ASSERT_EQ(t.FieldByName("NAME")->AsString(), "K219");
+
+  std::string bytes = ReadFileBytes(ntx_);
+  auto* b = reinterpret_cast<uint8_t*>(bytes.data());
+  const uint32_t root = xb::LoadLE32(b + 4);
+  const uint32_t first_item = root + xb::LoadLE16(b + root + 2);
+  ASSERT_NE(xb::LoadLE32(b + first_item), 0u) << "the root is a leaf";
+  xb::StoreLE32(b + first_item, 0x100000);
+  xb::StoreLE16(b + 2, uint16_t(xb::LoadLE16(b + 2) + 1));
+  WriteFileBytes(ntx_, bytes);
+
+  t.Append();
+  t.FieldByName("NAME")->SetAsString("X");
+  EXPECT_NO_THROW(t.Post());
+  EXPECT_EQ(t.State(), dsBrowse);
+  EXPECT_EQ(t.RecordCount(), 121);
+  t.Close();
+  const std::string table = ReadFileBytes(dbf_);
+  const uint16_t header = xb::LoadLE16(reinterpret_cast<const uint8_t*>(table.data()) + 8);
+  EXPECT_EQ(table.size(), header + 121u * 11u + 1u);
+  EXPECT_EQ(table.substr(header + 120u * 11u, 11), " X         ");
+}
+
+}  // namespace
+}  // namespace dataset_test
