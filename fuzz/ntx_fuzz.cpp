@@ -69,9 +69,16 @@ std::vector<uint32_t> Walk(TXBDBFNTX& t, bool forward) {
   return out;
 }
 
-// The index agrees with the table (see the top of the file).
-void CheckSound(TXBDBFNTX& t, TXBNTXIndex* index) {
+// The index agrees with the table (see the top of the file). A unique index
+// holds one item for each key, so it need not hold every live record: right
+// after a rebuild (`rebuilt`) it holds exactly one record of each key the
+// live records have; after changes in place a key whose record was changed
+// away may be missing (as other writers of unique indexes leave it). An
+// index with a FOR condition holds only records that meet it.
+void CheckSound(TXBDBFNTX& t, TXBNTXIndex* index, bool rebuilt = false) {
+  const bool every_record = !index->Unique() && !index->IsForIndex();
   std::vector<uint32_t> live;
+  std::vector<std::string> keys(size_t(t.HostRecordCount()) + 1);
   std::vector<uint8_t> rec(t.RecordSize());
   for (uint32_t n = 1; n <= t.HostRecordCount(); ++n) {
     Check(t.HostReadRecord(n, rec.data()));
@@ -81,18 +88,33 @@ void CheckSound(TXBDBFNTX& t, TXBNTXIndex* index) {
     // expression of the same width, or one emptied for a control character
     // (whose keys are all alike: nothing to look up).
     if (index->KeyExpresion().empty()) continue;
-    std::string key;
     {
       PresentedRecord presented(t, rec.data());
-      index->EvaluteKey(key);
+      index->EvaluteKey(keys[n]);
     }
-    Check(index->FindKey(key, false, false, n) == n);
+    if (every_record) Check(index->FindKey(keys[n], false, false, n) == n);
   }
   std::vector<uint32_t> forward = Walk(t, true), backward = Walk(t, false);
   std::reverse(backward.begin(), backward.end());
   Check(forward == backward);
-  std::sort(forward.begin(), forward.end());
-  Check(forward == live);
+  if (every_record) {
+    std::sort(forward.begin(), forward.end());
+    Check(forward == live);
+    return;
+  }
+  // Each record at most once, and only live ones.
+  std::vector<uint32_t> held = forward;
+  std::sort(held.begin(), held.end());
+  Check(std::adjacent_find(held.begin(), held.end()) == held.end());
+  Check(std::includes(live.begin(), live.end(), held.begin(), held.end()));
+  if (!rebuilt || index->IsForIndex()) return;
+  std::vector<std::string> wanted, found;
+  for (uint32_t n : live) wanted.push_back(keys[n]);
+  for (uint32_t n : held) found.push_back(keys[n]);
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  std::sort(found.begin(), found.end());
+  Check(found == wanted);
 }
 
 // Runs one step; a step the engine refuses (a damaged index) must leave the
@@ -160,12 +182,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   Step(t, [&] {
     t.Pack();
-    CheckSound(t, index);
+    CheckSound(t, index, true);
   });
   Step(t, [&] {
     index->Reindex();
     index->SetActive(true);
-    CheckSound(t, index);
+    CheckSound(t, index, true);
   });
   try {
     t.Close();
