@@ -1,7 +1,9 @@
 // Reading the fields of a data set for the expression language.
 #include "tables/expr/expr_dataset.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/db/native_values.h"
@@ -27,6 +29,27 @@ class TrimRestore {
   bool active_;
   bool old_ = false;
 };
+
+// The length of the text in `data` (`size` bytes, the last a NUL) up to its
+// first NUL, eight bytes at a time: the texts are short, a call to strlen
+// cost more than the search.
+size_t TextLength(const char* data, size_t size) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  size_t n = 0;
+  for (; n + 8 <= size; n += 8) {
+    uint64_t x;
+    std::memcpy(&x, data + n, 8);
+    // 0x80 in each NUL byte (exact: no carry crosses a byte).
+    const uint64_t nul = ~(((x & kLow7) + kLow7) | x | kLow7);
+    if (nul != 0) {
+      return n + size_t(std::endian::native == std::endian::little ? std::countr_zero(nul)
+                                                                   : std::countl_zero(nul)) /
+                     8;
+    }
+  }
+  while (data[n] != '\0') ++n;
+  return n;
+}
 
 }  // namespace
 
@@ -74,6 +97,12 @@ xb::ExprDataSetFields::Metrics xb::ExprDataSetFields::TableFieldMetrics(TField* 
 int xb::ExprDataSetFields::FieldLen(int field) const { return MetricsOf(field).len; }
 int xb::ExprDataSetFields::FieldDec(int field) const { return MetricsOf(field).dec; }
 int xb::ExprDataSetFields::FieldWidth(int field) const { return MetricsOf(field).width; }
+void xb::ExprDataSetFields::FieldMetrics(int field, int& len, int& dec, int& width) const {
+  const Metrics m = MetricsOf(field);
+  len = m.len;
+  dec = m.dec;
+  width = m.width;
+}
 
 bool xb::ExprDataSetFields::FieldIsNull(int field) { return Field(field)->IsNull(); }
 
@@ -98,7 +127,7 @@ void xb::ExprDataSetFields::ReadNative(TField* field, ExprValue& out) {
         return;
       }
       buffer_.back() = '\0';
-      out.SetText(std::string_view(buffer_.data(), std::strlen(buffer_.data())));
+      out.SetText(std::string_view(buffer_.data(), TextLength(buffer_.data(), buffer_.size())));
       return;
     }
     case ftSmallint:

@@ -36,6 +36,7 @@ class ExprDataSetFields : public ExprFieldSource {
   int FieldLen(int field) const override;
   int FieldDec(int field) const override;
   int FieldWidth(int field) const override;
+  void FieldMetrics(int field, int& len, int& dec, int& width) const override;
   void ReadField(int field, bool untrimmed, ExprValue& out) override;
   bool FieldIsNull(int field) override;
   void WriteField(int field, const ExprValue& value) override;

@@ -271,9 +271,11 @@ void TXBDBFExprParser::EvalField(TDBFExprNode* node, ExprValue& out) {
   }
   if (!KeyMode) return;
   TFieldType t = node->data_type;
-  node->key_width = data_set_->FieldLen(node->field);
-  node->key_decimals = (t == ftFloat || t == ftCurrency) ? data_set_->FieldDec(node->field) : 0;
-  node->data_size = data_set_->FieldWidth(node->field);
+  int len = 0, dec = 0, width = 0;
+  data_set_->FieldMetrics(node->field, len, dec, width);
+  node->key_width = len;
+  node->key_decimals = (t == ftFloat || t == ftCurrency) ? dec : 0;
+  node->data_size = width;
   size_t size = static_cast<size_t>(std::max(node->data_size, 0));
   bool text = ExprIsTextType(t);
   if (out.IsNull() || out.IsEmpty()) {

@@ -29,6 +29,12 @@ class ExprFieldSource {
   virtual int FieldLen(int field) const = 0;
   virtual int FieldDec(int field) const = 0;
   virtual int FieldWidth(int field) const = 0;
+  // The three together: one look-up where a source keeps them in one place.
+  virtual void FieldMetrics(int field, int& len, int& dec, int& width) const {
+    len = FieldLen(field);
+    dec = FieldDec(field);
+    width = FieldWidth(field);
+  }
   // The current record's value of the field. With untrimmed, text fields come
   // with their trailing blanks and are never null.
   virtual void ReadField(int field, bool untrimmed, ExprValue& out) = 0;

@@ -176,6 +176,33 @@ TEST(ExprDataSet, FilterOverFieldObjects) {
   }
 }
 
+// A text field's value ends at its first NUL or at the field's end: every
+// length around the eight-byte steps the reading takes, and a NUL inside.
+TEST(ExprDataSet, TextValuesEndAtTheirFirstNul) {
+  const std::vector<std::string> texts = {"A",
+                                          std::string(7, 'B'),
+                                          std::string(8, 'C'),
+                                          "DDDDDDDDD",
+                                          std::string(16, 'E'),
+                                          std::string(17, 'F'),
+                                          std::string(20, 'G'),
+                                          std::string("HH\0HH", 5)};
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& t : texts) rows.push_back({t + std::string(20 - t.size(), ' ')});
+  TextRecords ds({{"LONG", ftString, 20}}, rows);
+  ds.Open();
+  xb::ExprDataSetFields fields(&ds);
+  TXBDBFExprParser p(&fields, "", {}, xpExtendedSyntax, "");
+  p.SetIndexExprParams("LONG", {}, xpExtendedSyntax, "");
+  ds.First();
+  for (const std::string& t : texts) {
+    const ExprValue& v = p.Evaluate();
+    ASSERT_TRUE(v.IsText());
+    EXPECT_EQ(v.s, t.substr(0, t.find('\0')));
+    ds.Next();
+  }
+}
+
 TEST(ExprDataSet, UnknownFieldNamesTheComponent) {
   auto ds = People();
   xb::ExprDataSetFields fields(ds.get());
