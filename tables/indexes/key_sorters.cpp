@@ -162,7 +162,7 @@ uint8_t* TXBSorterAbstract::GetPSortItem(uint32_t i) { return i < capacity_ ? It
 
 bool TXBSorterAbstract::AddNewItem(const uint8_t* item) {
   if (count_ >= capacity_) GrowCapacity(uint64_t(count_) + 1);
-  std::memcpy(ItemAt(count_), item, item_size_);
+  CopyBytes(ItemAt(count_), item, item_size_);
   Order()[count_] = count_;
   ++count_;
   return true;

@@ -171,6 +171,26 @@ class TXBSorterAbstract {
     return int(key_byte) - int(stored_byte);
   }
 
+  // Copies `n` bytes without calling the library for the short items and
+  // keys of index builds (two overlapping moves from 16 to 32 bytes).
+  static void CopyBytes(uint8_t* to, const uint8_t* from, uint32_t n) {
+    if (n >= 16 && n <= 32) {
+      uint8_t head[16], tail[16];
+      std::memcpy(head, from, 16);
+      std::memcpy(tail, from + n - 16, 16);
+      std::memcpy(to, head, 16);
+      std::memcpy(to + n - 16, tail, 16);
+    } else if (n >= 8 && n < 16) {
+      uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else {
+      std::memcpy(to, from, n);
+    }
+  }
+
   static uint32_t RecNoOf(const uint8_t* item) {
     uint32_t r;
     std::memcpy(&r, item + 4, 4);

@@ -156,7 +156,7 @@ void NtxBlockBuild::Add(uint32_t recno, const uint8_t* key) {
   uint16_t free_slot = xb::LoadLE16(b + 2 + 2 * count_);
   uint8_t* s = b + free_slot;
   xb::StoreLE32(s, recno);
-  std::memcpy(s + 4, key, key_size_);
+  TXBSorterAbstract::CopyBytes(s + 4, key, key_size_);
   std::memmove(b + 2 + 2 * (lo + 1), b + 2 + 2 * lo, 2 * size_t(count_ - lo));
   xb::StoreLE16(b + 2 + 2 * lo, free_slot);
   xb::StoreLE16(b, uint16_t(++count_));

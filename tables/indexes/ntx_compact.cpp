@@ -10,6 +10,7 @@
 #include "platform/sys/files.h"
 #include "tables/format/dbf_crypt.h"
 #include "tables/format/dbf_util.h"
+#include "tables/indexes/key_sorters.h"
 
 using namespace ntx_build;
 
@@ -150,7 +151,7 @@ void TXBNTXCompactIndex::AddAt(int level, uint32_t child, uint32_t recno, const 
       uint8_t* slot = Slot(page, count);
       xb::StoreLE32(slot, level == 0 ? 0 : child);
       xb::StoreLE32(slot + 4, recno);
-      std::memcpy(slot + 8, key, g_.key_size);
+      TXBSorterAbstract::CopyBytes(slot + 8, key, g_.key_size);
       xb::StoreLE16(page, uint16_t(count + 1));
       return;
     }

@@ -179,6 +179,21 @@ std::vector<Item> SortWith(TXBSorterAbstract& s, const std::vector<Item>& items,
   return ReadAll(s);
 }
 
+// Items and keys are copied without the library for the sizes index builds
+// use: every size copies its bytes exactly and touches nothing behind them.
+TEST(SorterItems, CopyBytesCopiesExactlyTheBytesAsked) {
+  uint8_t from[48];
+  for (int i = 0; i < 48; ++i) from[i] = uint8_t(i + 1);
+  for (uint32_t n = 0; n <= 40; ++n) {
+    uint8_t to[48];
+    std::memset(to, 0xEE, sizeof to);
+    TXBSorterAbstract::CopyBytes(to + 1, from, n);
+    EXPECT_EQ(to[0], 0xEE) << n;
+    EXPECT_EQ(std::memcmp(to + 1, from, n), 0) << n;
+    for (uint32_t i = n + 1; i < sizeof to; ++i) ASSERT_EQ(to[i], 0xEE) << n << " at " << i;
+  }
+}
+
 TEST(TreeSorters, EqualKeysComeOutByRecordNumberAndUniqueKeepsTheFirst) {
   const std::vector<Item> in = {{"B", 1}, {"A", 2}, {"B", 3}, {"C", 4}};
   for (const xb::sorter::SorterClass* cls :
