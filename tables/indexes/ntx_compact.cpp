@@ -10,7 +10,6 @@
 #include "platform/sys/files.h"
 #include "tables/format/dbf_crypt.h"
 #include "tables/format/dbf_util.h"
-#include "tables/indexes/key_sorters.h"
 
 using namespace ntx_build;
 
@@ -134,10 +133,6 @@ void TXBNTXCompactIndex::FreshPage(int level) {
   }
 }
 
-void TXBNTXCompactIndex::AddItem(uint32_t child, uint32_t recno, const uint8_t* key) {
-  AddAt(0, child, recno, key);
-}
-
 void TXBNTXCompactIndex::AddAt(int level, uint32_t child, uint32_t recno, const uint8_t* key) {
   for (;;) {
     if (level > highest_) {
@@ -151,7 +146,7 @@ void TXBNTXCompactIndex::AddAt(int level, uint32_t child, uint32_t recno, const 
       uint8_t* slot = Slot(page, count);
       xb::StoreLE32(slot, level == 0 ? 0 : child);
       xb::StoreLE32(slot + 4, recno);
-      TXBSorterAbstract::CopyBytes(slot + 8, key, g_.key_size);
+      CopyKey(slot + 8, key);
       xb::StoreLE16(page, uint16_t(count + 1));
       return;
     }

@@ -30,6 +30,7 @@
 #include "platform/sys/byte_order.h"
 #include "tables/format/mem_mgr.h"
 #include "tables/format/proxy_stream.h"
+#include "tables/indexes/key_sorters.h"
 
 class TXBDBFCrypt;
 
@@ -82,7 +83,22 @@ class TXBNTXCompactIndex {
   // create error" when the file cannot be made.
   void CreateEmptyIndex(const uint8_t* header);
   // Adds the next item in ascending order.
-  void AddItem(uint32_t child, uint32_t recno, const uint8_t* key);
+  void AddItem(uint32_t child, uint32_t recno, const uint8_t* key) {
+    // Most items go into the current leaf, which has room.
+    if (highest_ >= 0) {
+      uint8_t* page = pages_[0].get();
+      const uint16_t count = xb::LoadLE16(page);
+      if (count < g_.max_item) {
+        uint8_t* slot = page + xb::LoadLE16(page + 2 + 2 * count);
+        xb::StoreLE32(slot, 0);
+        xb::StoreLE32(slot + 4, recno);
+        CopyKey(slot + 8, key);
+        xb::StoreLE16(page, uint16_t(count + 1));
+        return;
+      }
+    }
+    AddAt(0, child, recno, key);
+  }
   // Writes the right edge and the header, repairs the edge, closes the output.
   void Close();
   // Closes the output without finishing it (a failed build).
@@ -93,6 +109,9 @@ class TXBNTXCompactIndex {
 
  private:
   void AddAt(int level, uint32_t child, uint32_t recno, const uint8_t* key);
+  void CopyKey(uint8_t* to, const uint8_t* key) const {
+    TXBSorterAbstract::CopyBytes(to, key, g_.key_size);
+  }
   void FreshPage(int level);
   uint8_t* Page(int level) { return pages_[size_t(level)].get(); }
   // Appends a page at the end of the output; answers its offset.
