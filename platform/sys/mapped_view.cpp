@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csetjmp>
 #include <csignal>
@@ -62,7 +63,7 @@ void InstallBusErrorHandler() {
 
 }  // namespace
 
-bool MappedView::Map(int fd) {
+bool MappedView::Map(int fd, int64_t room) {
   Unmap();
   if (fd < 0) return false;
   // Only what a read through the descriptor may give.
@@ -78,25 +79,27 @@ bool MappedView::Map(int fd) {
   void* p = MAP_FAILED;
   if (::fstat(own, &mine) == 0 && mine.st_dev == st.st_dev && mine.st_ino == st.st_ino &&
       mine.st_size > 0)
-    p = ::mmap(nullptr, size_t(mine.st_size), PROT_READ, MAP_SHARED, own, 0);
+    p = ::mmap(nullptr, size_t(mine.st_size + std::max<int64_t>(room, 0)), PROT_READ, MAP_SHARED,
+               own, 0);
   ::close(own);
   if (p == MAP_FAILED) return false;
   InstallBusErrorHandler();
   base_ = static_cast<uint8_t*>(p);
   size_ = mine.st_size;
+  length_ = size_ + std::max<int64_t>(room, 0);
   fd_ = fd;
   return true;
 }
 
 void MappedView::Unmap() {
-  if (base_ != nullptr) ::munmap(base_, size_t(size_));
+  if (base_ != nullptr) ::munmap(base_, size_t(length_));
   base_ = nullptr;
-  size_ = 0;
+  size_ = length_ = 0;
   fd_ = -1;
 }
 
 bool MappedView::Copy(int64_t offset, void* dest, size_t count) const {
-  if (base_ == nullptr || offset < 0 || offset > size_ || int64_t(count) > size_ - offset)
+  if (base_ == nullptr || offset < 0 || offset > length_ || int64_t(count) > length_ - offset)
     return false;
   CopyGuard guard;
   guard.lo = base_ + offset;

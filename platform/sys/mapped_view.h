@@ -25,25 +25,30 @@ class MappedView {
   MappedView(const MappedView&) = delete;
   MappedView& operator=(const MappedView&) = delete;
 
-  // Maps the whole file open on `fd` as it is now (regular files only).
-  // False when it cannot be mapped (empty, not a regular file, no read
-  // access, no /proc): the view is then empty.
-  bool Map(int fd);
+  // Maps the whole file open on `fd` as it is now (regular files only), and
+  // `room` bytes past its end that it may grow into: bytes written there
+  // later show through the view too. False when it cannot be mapped (empty,
+  // not a regular file, no read access, no /proc): the view is then empty.
+  bool Map(int fd, int64_t room = 0);
   void Unmap();
   bool mapped() const { return base_ != nullptr; }
-  // Bytes mapped: the file's size when it was mapped.
+  // The file's size when it was mapped.
   int64_t size() const { return size_; }
+  // Bytes mapped: size() and the room past it.
+  int64_t length() const { return length_; }
   // The descriptor given to Map (-1 when empty).
   int fd() const { return fd_; }
 
   // Copies `count` bytes at `offset` into `dest`: false when the range lies
-  // outside the view or the file no longer holds all of it (`dest` may then
-  // hold part of the bytes).
+  // outside the view or the file does not hold all of it (`dest` may then
+  // hold part of the bytes). A page past the file's end costs a signal: the
+  // caller keeps to what it knows the file holds.
   bool Copy(int64_t offset, void* dest, size_t count) const;
 
  private:
   uint8_t* base_ = nullptr;
   int64_t size_ = 0;
+  int64_t length_ = 0;
   int fd_ = -1;
 };
 

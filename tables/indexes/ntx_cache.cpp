@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/sys/exceptions.h"
+#include "platform/sys/files.h"
 #include "tables/format/dbf_crypt.h"
 #include "tables/format/dbf_table_io.h"
 #include "tables/format/proxy_stream.h"
@@ -243,21 +244,31 @@ bool TXBNTXBuffers::ReadMapped(TProxyStream& stream, uint32_t offset, uint8_t* d
   const int fd = stream.Handle();
   if (fd < 0 || map_failed_) return false;
   const int64_t end = int64_t(offset) + bytes;
-  if (!view_.mapped() || view_.fd() != fd || end > view_.size()) {
-    // The first read, another descriptor, or a block past the mapping's end
-    // (the file grew): the file is mapped anew, past its end only now and
-    // then.
-    if (view_.mapped() && view_.fd() == fd && ++past_view_ % kRemapAfter != 0) return false;
-    if (!view_.Map(fd)) {
-      map_failed_ = true;
-      return false;
-    }
-    if (end > view_.size()) return false;
+  if (!view_.mapped() || view_.fd() != fd) {
+    if (!MapFile(fd)) return false;
+  } else if (end > view_.length()) {
+    // The file grew past the room mapped: mapped anew, now and then.
+    if (++past_view_ % kRemapAfter != 0 || !MapFile(fd)) return false;
   }
+  // Only what the file is known to hold: its size when mapped, and the
+  // pages this cache wrote since.
+  if (end > file_end_ || end > view_.length()) return false;
   if (view_.Copy(offset, dest, bytes)) return true;
-  // The file is shorter than when it was mapped.
+  // The file is shorter than it was.
   view_.Unmap();
   return false;
+}
+
+bool TXBNTXBuffers::MapFile(int fd) {
+  // Room for the file to grow to twice its size (at least 16 MiB more)
+  // without being mapped again: the pages written there show as well.
+  const int64_t size = std::max<int64_t>(xb::FileSize(fd), 0);
+  if (!view_.Map(fd, std::max<int64_t>(size, int64_t(16) << 20))) {
+    map_failed_ = true;
+    return false;
+  }
+  file_end_ = view_.size();
+  return true;
 }
 
 void TXBNTXBuffers::SetMappedReads(bool on) {
@@ -428,6 +439,8 @@ void TXBNTXBuffers::Flash(TProxyStream& stream, TXBNTXBuffer* block) {
   }
   if (on_write) on_write(block->offset() + uint32_t(first) * kPage, last - first + 1);
   xb::WritePositioned(stream, block->offset() + int64_t(first) * kPage, out, int64_t(bytes));
+  if (view_.mapped())
+    file_end_ = std::max<int64_t>(file_end_, block->offset() + int64_t(last + 1) * kPage);
   for (int i = first; i <= last; ++i) block->node(i).dirty = false;
 }
 

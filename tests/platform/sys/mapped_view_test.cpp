@@ -67,6 +67,20 @@ TEST_F(MappedViewTest, CopiesWhatAReadGivesAndRefusesWhatTheFileNoLongerHolds) {
   }
   ASSERT_TRUE(view.Copy(0, got.data(), 4096));
   EXPECT_TRUE(std::equal(got.begin(), got.begin() + 4096, expected_.begin()));
+
+  // Mapped with room past the end: what is written there later shows, what
+  // is not yet written is refused.
+  xb::MappedView roomy;
+  ASSERT_TRUE(roomy.Map(fd, 8 * 4096));
+  EXPECT_EQ(roomy.size(), 2 * 4096);
+  EXPECT_EQ(roomy.length(), 10 * 4096);
+  EXPECT_FALSE(roomy.Copy(3 * 4096, got.data(), 16));
+  const std::vector<uint8_t> later(4096, 0x5A);
+  ASSERT_EQ(xb::WriteFileAt(fd, 3 * 4096, later.data(), 4096), 4096);
+  ASSERT_TRUE(roomy.Copy(3 * 4096, got.data(), 4096));
+  EXPECT_TRUE(std::equal(later.begin(), later.end(), got.begin()));
+  EXPECT_FALSE(roomy.Copy(5 * 4096, got.data(), 16));
+  EXPECT_FALSE(roomy.Copy(9 * 4096, got.data(), 4097));
   xb::CloseFile(fd);
 }
 

@@ -287,8 +287,8 @@ TEST(NtxCache, CachedPagesArePlainWithTheCipherOn) {
 
 // Blocks read through a mapping of the file hold what a read would give at
 // that moment: bytes written to the file meanwhile, pages past the end the
-// file had when it was mapped, and zeros past the end of a file cut shorter
-// since (no fault).
+// file had when it was mapped (written by others or by the cache itself),
+// and zeros past the end of a file cut shorter since (no fault).
 TEST(NtxCache, MappedReadsShowWhatTheFileHoldsWhenItGrowsOrShrinks) {
   PageFile f(40);
   TXBNTXBuffers cache;
@@ -309,6 +309,16 @@ TEST(NtxCache, MappedReadsShowWhatTheFileHoldsWhenItGrowsOrShrinks) {
   }
   for (int round = 0; round < 3; ++round)
     for (uint32_t p = 38; p < 400; p += 5) ASSERT_EQ(f.Number(cache, p * kPage), p);
+  // New pages written back by the cache, read again after their blocks left.
+  for (uint32_t p = 400; p < 440; ++p) {
+    uint8_t* bytes = nullptr;
+    TXBNTXNode* node = cache.GetNTXBuffer(f.stream, p * kPage, false, &bytes);
+    const uint32_t n = p + 1000;
+    std::memcpy(bytes, &n, 4);
+    node->dirty = true;
+    cache.FreeNTXBuffer(node->block);
+  }
+  for (uint32_t p = 400; p < 440; p += 3) ASSERT_EQ(f.Number(cache, p * kPage), p + 1000);
 
   // Cut short under the cache: pages past the new end read as zeros.
   ASSERT_TRUE(xb::TruncateFile(f.stream.Handle(), 18 * kPage));
