@@ -246,6 +246,7 @@ void TXBSmartDBF::PlaceAfterWrite(const std::function<void()>& place) {
     place();
   } catch (const Exception&) {
     cache_.SetEmpty();
+    last_unread_ = false;  // no place is left to read either
   }
 }
 

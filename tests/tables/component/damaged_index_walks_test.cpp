@@ -124,10 +124,10 @@ TEST_F(DamagedIndexWalks, AWalkThatComesRoundStopsWithAnError) {
 }
 
 // An index with a FOR condition, open in shared mode. While it is open,
-// "another writer" leaves the root's first page pointer past the end of the
+// "another writer" leaves every page pointer of the root past the end of the
 // file (and counts its change in the header, as writers do). A record outside
-// the condition then puts the cursor on the first record, which that branch
-// cannot give.
+// the condition changes no key, and then the cursor has nowhere to go: the
+// first record, the record's key and the last record all lie behind the root.
 TEST_F(DamagedIndexWalks, APostThatReachedTheFileStandsWhenTheCursorCannotBePlaced) {
   std::vector<std::string> names;
   for (int i = 0; i < 120; ++i) names.push_back("K" + std::to_string(100 + i));
@@ -139,9 +139,10 @@ TEST_F(DamagedIndexWalks, APostThatReachedTheFileStandsWhenTheCursorCannotBePlac
   std::string bytes = ReadFileBytes(ntx_);
   auto* b = reinterpret_cast<uint8_t*>(bytes.data());
   const uint32_t root = xb::LoadLE32(b + 4);
-  const uint32_t first_item = root + xb::LoadLE16(b + root + 2);
-  ASSERT_NE(xb::LoadLE32(b + first_item), 0u) << "the root is a leaf";
-  xb::StoreLE32(b + first_item, 0x100000);
+  const uint16_t items = xb::LoadLE16(b + root);
+  ASSERT_NE(xb::LoadLE32(b + root + xb::LoadLE16(b + root + 2)), 0u) << "the root is a leaf";
+  for (uint16_t i = 0; i <= items; ++i)
+    xb::StoreLE32(b + root + xb::LoadLE16(b + root + 2 + 2 * i), 0x100000);
   xb::StoreLE16(b + 2, uint16_t(xb::LoadLE16(b + 2) + 1));
   WriteFileBytes(ntx_, bytes);
 
