@@ -445,10 +445,15 @@ void TXBNTXBuffers::Flash(TProxyStream& stream, TXBNTXBuffer* block) {
 }
 
 void TXBNTXBuffers::Flush(TProxyStream& stream) {
-  // In file order, so the writes go forward through the file.
+  // From the end of the file backwards: the pages a change added at the end
+  // reach the file before the pages that point to them. A writer stopped
+  // between two writes (killed, the machine down) then leaves no pointer
+  // past the end of the file, which would keep the index from being opened
+  // at all; at worst keys are missing, which its check reports and Reindex
+  // restores.
   SortBlocks();
-  for (auto& b : blocks_)
-    if (b->Dirty()) Flash(stream, b.get());
+  for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it)
+    if ((*it)->Dirty()) Flash(stream, it->get());
 }
 
 void TXBNTXBuffers::Clear() {

@@ -373,6 +373,38 @@ TEST(NtxTree, SearchesOverSharedPrefixesAndNulBytesFindTheModelsItem) {
   }
 }
 
+// The pages a split adds at the end of the file are written before the
+// pages that point to them (the parent, a new root, the split leaf): stopped
+// between two writes, the file holds no pointer past its end.
+TEST(NtxTree, PagesAddedAtTheEndAreWrittenBeforeThePagesPointingToThem) {
+  TempDir dir;
+  NtxFile f(dir.File("t.ntx"));
+  uint32_t recno = 0;
+  for (int round = 0; round < 6; ++round) {
+    const int64_t old_end = f.stream.GetSize();
+    std::vector<uint32_t> written;
+    f.cache.on_write = [&](uint32_t offset, int) { written.push_back(offset); };
+    // Enough keys for a split of a leaf (and, in later rounds, of inner
+    // pages and the root), ascending so they land in the right-most leaf.
+    for (int i = 0; i < 60 + 200 * round; ++i) {
+      char key[16];
+      std::snprintf(key, sizeof key, "K%07u", ++recno);
+      f.Add(key, recno);
+    }
+    f.Flush();
+    f.cache.on_write = nullptr;
+    ASSERT_GT(f.stream.GetSize(), old_end) << "no page was added";
+    bool below_end_seen = false;
+    for (uint32_t offset : written) {
+      if (offset < old_end)
+        below_end_seen = true;
+      else
+        EXPECT_FALSE(below_end_seen) << "page " << offset << " written after a page it hangs from";
+    }
+    f.Verify();
+  }
+}
+
 TEST(NtxTree, FreedPagesAreTakenBeforeTheFileGrows) {
   for (auto style : {ntx::DeleteStyle::kClipper, ntx::DeleteStyle::kApolloHalcyon}) {
     TempDir dir;
