@@ -16,7 +16,9 @@
 // duplicate check over all part versions, the activity filter, the people
 // choices) and ends when the product grid has read its rows; its counters
 // tell the resident memory after the start (rss_MiB) and the process's peak
-// so far (peak_MiB). Switching the filter ends likewise.
+// so far (peak_MiB). scan:1 reads the product table's columns held in memory
+// with the column scan's threads, scan:0 with the walk through the read-ahead
+// window as before. Switching the filter ends likewise.
 //
 // The reference, measured in the same run: the product table's file read
 // once from start to end through read() in pieces of the read-ahead window's
@@ -55,6 +57,7 @@
 #include "platform/ui/data_grid.h"
 #include "platform/ui/scripted_interaction.h"
 #include "tables/component/dbf_dataset.h"
+#include "tables/format/column_scan.h"
 #include "tables/format/dbf_table_io.h"
 
 namespace {
@@ -188,6 +191,7 @@ struct Program {
 void BM_StartupToReadyWindow(benchmark::State& state) {
   const int part_versions = int(state.range(0));
   Installation::Get(part_versions);
+  xb::SelectColumnScan(state.range(1) != 0);
   int rows = 0;
   double rss = 0;
   for (auto _ : state) {
@@ -202,11 +206,11 @@ void BM_StartupToReadyWindow(benchmark::State& state) {
   state.counters["rss_MiB"] = rss;
   state.counters["peak_MiB"] = StatusMiB("VmHWM");
   state.SetItemsProcessed(state.iterations() * part_versions);
+  xb::SelectColumnScan(true);
 }
 BENCHMARK(BM_StartupToReadyWindow)
-    ->Arg(kSmall)
-    ->Arg(kLarge)
-    ->ArgNames({"parts"})
+    ->ArgsProduct({{kSmall, kLarge}, {1, 0}})
+    ->ArgNames({"parts", "scan"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 

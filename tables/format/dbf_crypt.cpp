@@ -154,6 +154,16 @@ bool TXBDBFCrypt::CanDecryptPart() const {
          (active_method_ == cmXOR || active_method_ == cmGost || active_method_ == cmGost1);
 }
 
+std::unique_ptr<TXBDBFCrypt> TXBDBFCrypt::PartDecrypter() const {
+  if (!CanDecryptPart()) return nullptr;
+  auto copy = std::make_unique<TXBDBFCrypt>();
+  copy->method_ = active_method_;
+  copy->password_ = gost_->Password();
+  copy->record_size_ = record_size_;
+  copy->SetActive(true);
+  return copy;
+}
+
 void TXBDBFCrypt::DecryptPart(uint32_t context, void* buff, int32_t size, int32_t from,
                               int32_t to) {
   if (!CanDecryptPart()) return;

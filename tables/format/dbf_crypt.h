@@ -75,6 +75,10 @@ class TXBDBFCrypt : public CustomerCrypt {
   // and GOST methods without events. Otherwise callers decrypt the whole
   // buffer.
   bool CanDecryptPart() const;
+  // A cipher of its own for another thread (a cipher object keeps working
+  // buffers), decrypting as this one does now: the method and password in
+  // force, the same record size, no events. Null unless CanDecryptPart().
+  std::unique_ptr<TXBDBFCrypt> PartDecrypter() const;
   // Decrypts the 8-byte blocks holding bytes [from, to) of a buffer of `size`
   // bytes encrypted as a whole; the other bytes stay encrypted. Only when
   // CanDecryptPart().

@@ -8,6 +8,7 @@
 #include "platform/sys/exceptions.h"
 #include "platform/sys/files.h"
 #include "tables/format/block_mask.h"
+#include "tables/format/column_scan.h"
 #include "tables/format/dbf_crypt.h"
 #include "tables/format/proxy_stream.h"
 
@@ -352,7 +353,9 @@ const ResidentColumns* TableIo::Resident() {
 // One walk over the file through the read-ahead window, bringing only the
 // blocks of the columns into the records (as a lean walk does).
 void TableIo::BuildResident() {
+  FlushAppends();
   const uint32_t count = RecordCount();
+  if (ScanResident(count)) return;
   resident_.Begin(count);
   std::vector<uint8_t> mask(MaskBytes(), 0);
   for (const ResidentColumns::Range& r : resident_.ranges())
@@ -384,6 +387,37 @@ void TableIo::BuildResident() {
   resident_.End();
   resident_generation_ = crypt_ != nullptr ? crypt_->Generation() : 0;
   resident_crypt_ = crypt_active();
+}
+
+// The columns read by threads beside the caller (see ScanColumns), when the
+// file holds a few pieces and the records are in the clear or the cipher
+// opens parts of them. False, with nothing held, when it is not done.
+bool TableIo::ScanResident(uint32_t count) {
+  if (!column_scan.load() || stream_ == nullptr || stream_->GetProxyStreamType() != pstFile ||
+      stream_->Handle() < 0)
+    return false;
+  if (crypt_active() && !can_seal()) return false;
+  if (int64_t(count) * record_size_ < 4 * scan_piece_bytes.load()) return false;
+  ScanSource source;
+  source.fd = stream_->Handle();
+  source.header_size = header_size_;
+  source.record_size = record_size_;
+  source.count = count;
+  source.crypt = crypt_active() ? crypt_ : nullptr;
+  resident_.Begin(count);
+  const bool done =
+      ScanColumns(source, resident_.ranges(), [this](uint32_t, uint32_t k, const uint8_t* packed) {
+        const size_t bytes = resident_.PackedBytes();
+        for (uint32_t r = 0; r < k; ++r, packed += bytes) resident_.AddPacked(packed);
+      });
+  if (!done) {
+    resident_.Clear();
+    return false;
+  }
+  resident_.End();
+  resident_generation_ = crypt_ != nullptr ? crypt_->Generation() : 0;
+  resident_crypt_ = crypt_active();
+  return true;
 }
 
 uint32_t TableIo::RecordCount() {

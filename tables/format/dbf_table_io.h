@@ -211,6 +211,7 @@ class TableIo : public RecordSource {
   BackgroundRead background_;
   // Reads every record's columns into resident_ (left invalid on failure).
   void BuildResident();
+  bool ScanResident(uint32_t count);
   ResidentColumns resident_;
   uint64_t resident_generation_ = 0;
   bool resident_crypt_ = false;

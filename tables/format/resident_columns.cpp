@@ -52,7 +52,15 @@ void ResidentColumns::Begin(uint32_t expected) {
 }
 
 void ResidentColumns::Add(const uint8_t* record) {
-  for (Column& column : columns_) Store(column, count_ + 1, record);
+  for (Column& column : columns_) Store(column, count_ + 1, record + column.range.offset);
+  ++count_;
+}
+
+void ResidentColumns::AddPacked(const uint8_t* packed) {
+  for (Column& column : columns_) {
+    Store(column, count_ + 1, packed);
+    packed += column.range.width;
+  }
   ++count_;
 }
 
@@ -62,12 +70,11 @@ void ResidentColumns::Put(uint32_t n, const uint8_t* record) {
     Clear();
     return;
   }
-  for (Column& column : columns_) Store(column, n, record);
+  for (Column& column : columns_) Store(column, n, record + column.range.offset);
   if (n > count_) count_ = n;
 }
 
-void ResidentColumns::Store(Column& column, uint32_t n, const uint8_t* record) {
-  const uint8_t* bytes = record + column.range.offset;
+void ResidentColumns::Store(Column& column, uint32_t n, const uint8_t* bytes) {
   const uint32_t width = column.range.width;
   if (!column.wide) {
     if (n > count_) {

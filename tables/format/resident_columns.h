@@ -41,6 +41,9 @@ class ResidentColumns {
   void Begin(uint32_t expected);
   // Record count() + 1, in the clear.
   void Add(const uint8_t* record);
+  // The same from the bytes of the ranges one after the other (as
+  // ScanColumns packs them).
+  void AddPacked(const uint8_t* packed);
   // The whole table is held from here on.
   void End() { valid_ = true; }
   // Record n (1 .. count()) was written, or record count() + 1 appended;
@@ -55,6 +58,12 @@ class ResidentColumns {
   void Place(size_t c, uint32_t n, uint8_t* record) const;
   // The first byte of column c of record n.
   uint8_t FirstByte(size_t c, uint32_t n) const;
+  // The sum of the ranges' widths.
+  size_t PackedBytes() const {
+    size_t bytes = 0;
+    for (const Range& r : ranges_) bytes += r.width;
+    return bytes;
+  }
   // Bytes held (for the caller's accounting).
   size_t MemoryBytes() const;
 
@@ -78,7 +87,8 @@ class ResidentColumns {
     std::vector<uint8_t> narrow;  // width bytes a record
     Values values;
   };
-  void Store(Column& column, uint32_t n, const uint8_t* record);
+  // The column's bytes of record n at `bytes`.
+  void Store(Column& column, uint32_t n, const uint8_t* bytes);
 
   std::vector<Range> ranges_;
   std::vector<Column> columns_;

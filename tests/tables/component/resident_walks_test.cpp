@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tables/format/column_scan.h"
 #include "tables/format/dbf_table_io.h"
 #include "tables/format/resident_columns.h"
 #include "tests/tables/component/dataset_fixture.h"
@@ -234,8 +235,10 @@ TEST_P(ResidentWalks, ShowWhatTheWalksThroughTheFileShow) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed * 104729);
     // Walks through the file by whole records too, which the columns are
-    // then made from.
+    // then made from; or the columns read by threads in pieces of one to
+    // three records.
     xb::SelectLeanWalks(seed % 2 == 1);
+    xb::SelectColumnScan(seed >= 3, seed == 3 ? 1 : 3 * 120);
     const Layout layout = RandomLayout(rng);
     std::filesystem::remove(path);
     std::filesystem::remove(dir.File("t.dbt"));
@@ -319,6 +322,7 @@ TEST_P(ResidentWalks, ShowWhatTheWalksThroughTheFileShow) {
     t.Close();
   }
   xb::SelectLeanWalks(true);
+  xb::SelectColumnScan(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, ResidentWalks, ::testing::Values(cmNone, cmXOR, cmGost, cmGost1),
