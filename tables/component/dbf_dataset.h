@@ -157,7 +157,10 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   // indexes the records go to the file together in long writes, each
   // followed by the header with the count of the records written, instead
   // of one write per record; elsewhere each is appended on its own. The
-  // records appended before a failure stay; the failure is raised.
+  // records appended before a failure stay; the failure is raised. A cipher
+  // without events encrypts the records of a long write together as it is
+  // written: `fill` must not activate the table's cipher anew (the run then
+  // fails as a failed write does).
   void AppendRun(size_t count, const std::function<void(size_t)>& fill);
   // Sets the character field `field` of the record being appended or edited
   // to the code-page bytes `text`, as SetAsString(text) sets it (at most the

@@ -254,8 +254,11 @@ void TXBSmartDBF::PlaceAfterWrite(const std::function<void()>& place) {
 // after record `count` again and the header says so.
 void TXBSmartDBF::TakeBackAppend(uint32_t n, uint32_t count) {
   io_.DropGathered(n);
+  // A flush of gathered records that failed on the way has cut the table
+  // back to before them and set the header's count: that count stands.
+  if (io_.Gathering()) count = std::min(count, xb::LoadLE32(dbf_header_ + 4));
   try {
-    const int64_t end = io_.RecordOffset(n);
+    const int64_t end = io_.RecordOffset(count + 1);
     if (dbf_stream_->GetSize() > end && dbf_stream_->Seek(end, 0) == end)
       dbf_stream_->SetEndOfFile();
     if (xb::LoadLE32(dbf_header_ + 4) != count) {

@@ -114,6 +114,21 @@ void TXBDBFCrypt::DecryptRecords(uint32_t first, void* buff, uint32_t count, int
   for (uint32_t i = 0; i < count; ++i) Decrypt(first + i, p + size_t(i) * size_t(size), size);
 }
 
+void TXBDBFCrypt::EncryptRecords(uint32_t first, void* buff, uint32_t count, int32_t size) {
+  if (!active_) return;
+  if (!OnEncrypt && gost_ && (active_method_ == cmGost || active_method_ == cmGost1)) {
+    Gost()->EncryptRecords(first, buff, count, size);
+    return;
+  }
+  auto* p = static_cast<uint8_t*>(buff);
+  for (uint32_t i = 0; i < count; ++i) Encrypt(first + i, p + size_t(i) * size_t(size), size);
+}
+
+bool TXBDBFCrypt::EncryptsWithoutEvents() const {
+  return active_ && !OnEncrypt && gost_ != nullptr &&
+         (active_method_ == cmXOR || active_method_ == cmGost || active_method_ == cmGost1);
+}
+
 void TXBDBFCrypt::DecryptGathered(int32_t size, size_t count, const uint32_t* contexts,
                                   uint8_t* const* records, const uint8_t* masks, size_t stride) {
   if (!CanDecryptPart() || size <= 0) return;

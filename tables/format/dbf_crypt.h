@@ -58,6 +58,15 @@ class TXBDBFCrypt : public CustomerCrypt {
   void Encrypt(uint32_t context, void* buff, int32_t size) override;
   void Decrypt(uint32_t context, void* buff, int32_t size) override;
 
+  // Encrypts `count` buffers of `size` bytes laid one after the other,
+  // buffer i with context first + i: the same as that many Encrypt calls in
+  // order, the GOST methods doing the blocks of all the buffers together.
+  void EncryptRecords(uint32_t first, void* buff, uint32_t count, int32_t size);
+  // Whether encrypting can neither fail nor be seen from outside until its
+  // bytes are written (the XOR and GOST methods without events), so that a
+  // writer may encrypt records later than it takes them.
+  bool EncryptsWithoutEvents() const;
+
   // Decrypts `count` buffers of `size` bytes laid one after the other, buffer
   // i with context first + i: the same as that many Decrypt calls in order,
   // the GOST methods doing the blocks of all the buffers together.

@@ -265,6 +265,16 @@ void TableIo::FlushAppends() {
   const uint32_t before = gathered_first_ - 1;
   const uint32_t after = before + uint32_t(gathered_.size() / record_size_);
   try {
+    if (gathered_clear_) {
+      // Records taken in the clear are encrypted together, under the cipher
+      // they were taken with.
+      if (!crypt_active() || !crypt_->EncryptsWithoutEvents() ||
+          crypt_->Generation() != gathered_generation_)
+        throw Exception("TXBSmartDBF: the cipher changed while records were appended.");
+      crypt_->EncryptRecords(gathered_first_, gathered_.data(), after - before,
+                             int32_t(record_size_));
+      gathered_clear_ = false;
+    }
     WritePositioned(*stream_, RecordOffset(gathered_first_), gathered_.data(),
                     int64_t(gathered_.size()));
     gathered_.clear();
@@ -303,11 +313,24 @@ void TableIo::WriteRecord(uint32_t n, const uint8_t* record, uint8_t* scratch) {
                               ? RecordCount() + 1
                               : gathered_first_ + uint32_t(gathered_.size() / record_size_);
     if (n == next) {
-      if (gathered_.empty()) gathered_first_ = n;
+      // A cipher without events encrypts the gathered records together at
+      // the flush; any other encrypts each as it comes. Records gathered
+      // one way, or under another activation, are written first.
+      const bool later = crypt_active() && crypt_->EncryptsWithoutEvents();
+      const uint64_t generation = crypt_ != nullptr ? crypt_->Generation() : 0;
+      if (!gathered_.empty() &&
+          (later != gathered_clear_ || (later && generation != gathered_generation_)))
+        FlushAppends();
+      if (gathered_.empty()) {
+        gathered_first_ = n;
+        gathered_clear_ = later;
+        gathered_generation_ = generation;
+      }
       const size_t at = gathered_.size();
       gathered_.resize(at + record_size_);
       std::memcpy(gathered_.data() + at, record, record_size_);
-      if (crypt_active()) crypt_->Encrypt(n, gathered_.data() + at, int32_t(record_size_));
+      if (crypt_active() && !later)
+        crypt_->Encrypt(n, gathered_.data() + at, int32_t(record_size_));
       background_.Drop();
       DropWindow();
       if (count_known_ && n > known_count_) known_count_ = n;

@@ -102,6 +102,7 @@ class TableIo : public RecordSource {
   // too), drops the gathered records and raises. GatherAppends(nullptr)
   // stops gathering; the caller flushes before.
   void GatherAppends(uint8_t* header);
+  bool Gathering() const { return gather_header_ != nullptr; }
   void FlushAppends();
   size_t GatheredBytes() const { return gathered_.size(); }
   // Whether record n waits among the gathered ones.
@@ -218,10 +219,14 @@ class TableIo : public RecordSource {
   bool count_known_ = false;
   uint32_t known_count_ = 0;
   // The gathered appends (see GatherAppends): records gathered_first_ on,
-  // encrypted, and the header whose count a flush sets.
+  // encrypted, or in the clear until the flush encrypts them together
+  // (gathered_clear_, under the cipher's activation gathered_generation_),
+  // and the header whose count a flush sets.
   uint8_t* gather_header_ = nullptr;
   std::vector<uint8_t> gathered_;
   uint32_t gathered_first_ = 0;
+  bool gathered_clear_ = false;
+  uint64_t gathered_generation_ = 0;
 };
 
 }  // namespace xb

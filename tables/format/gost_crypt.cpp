@@ -375,12 +375,14 @@ QUORVEL_AVX512 inline void Avx512Groups(const Avx512Tables& t, const uint32_t* k
   }
 }
 
-// Thirty-two blocks at a time, then sixteen; answers how many blocks it did.
+// Sixty-four blocks at a time (four chains of rounds keep the byte permutes
+// busy), then thirty-two, then sixteen; answers how many blocks it did.
 QUORVEL_AVX512 size_t Avx512Blocks(const uint32_t* ks, uint8_t* data, size_t n, const uint8_t* pre,
                                    const uint8_t* post) {
   const Avx512Tables t = LoadAvx512Tables();
   size_t i = 0;
   auto at = [](const uint8_t* q, size_t i) { return q ? q + 8 * i : nullptr; };
+  for (; i + 64 <= n; i += 64) Avx512Groups<4>(t, ks, data + 8 * i, at(pre, i), at(post, i));
   for (; i + 32 <= n; i += 32) Avx512Groups<2>(t, ks, data + 8 * i, at(pre, i), at(post, i));
   for (; i + 16 <= n; i += 16) Avx512Groups<1>(t, ks, data + 8 * i, at(pre, i), at(post, i));
   return i;
@@ -828,6 +830,43 @@ void TGostCrypt::DecryptRecords(uint32_t first, void* buff, size_t count, int32_
     if (!in_place)
       for (size_t r = r0; r < r0 + k; ++r)
         std::memcpy(p + r * size_t(size), blocks + (r - r0) * full * 8, 8 * full);
+  }
+  LeaveGamma(row(count - 1), steps);
+}
+
+void TGostCrypt::EncryptRecords(uint32_t first, void* buff, size_t count, int32_t size) {
+  if (size <= 0 || count == 0) return;
+  auto* p = static_cast<uint8_t*>(buff);
+  const size_t full = size_t(size) / 8, tail = size_t(size) % 8, steps = full + (tail ? 1 : 0);
+  if (steps > size_t(gamma_blocks_) || full == 0) {
+    for (size_t r = 0; r < count; ++r)
+      EncryptBuffer(uint32_t(first + r), p + r * size_t(size), size);
+    return;
+  }
+  auto row = [&](size_t r) {
+    return &gamma_[size_t((first + r) & 255) * size_t(gamma_blocks_) * 8];
+  };
+  // C = E(P) XOR G: the full blocks of many records go through the kernel
+  // together (in place when the records are whole blocks, else gathered and
+  // put back), then each record takes its gamma; the partial last block
+  // takes the gamma alone.
+  const bool in_place = tail == 0;
+  constexpr size_t kChunkBlocks = 2048;
+  const size_t per_chunk = std::max<size_t>(1, kChunkBlocks / full);
+  if (!in_place) gather_.resize(std::min(count, per_chunk) * full * 8);
+  for (size_t r0 = 0; r0 < count; r0 += per_chunk) {
+    const size_t k = std::min(per_chunk, count - r0);
+    uint8_t* blocks = in_place ? p + r0 * size_t(size) : gather_.data();
+    if (!in_place)
+      for (size_t r = r0; r < r0 + k; ++r)
+        std::memcpy(blocks + (r - r0) * full * 8, p + r * size_t(size), 8 * full);
+    RunBlocks(enc_rounds_.data(), blocks, k * full, nullptr, nullptr);
+    for (size_t r = r0; r < r0 + k; ++r) {
+      uint8_t* rec = p + r * size_t(size);
+      const uint8_t* g = row(r);
+      if (!in_place) std::memcpy(rec, blocks + (r - r0) * full * 8, 8 * full);
+      XorBytes(rec, g, size_t(size));
+    }
   }
   LeaveGamma(row(count - 1), steps);
 }

@@ -83,6 +83,11 @@ class TGostCrypt {
   // 8-byte blocks holding bytes [from, to); the other bytes stay as they
   // are. Leaves G1, G2 unchanged.
   void DecryptPart(uint32_t context, void* buff, int32_t size, int32_t from, int32_t to);
+  // Encrypts `count` records of `size` bytes laid one after the other, record
+  // i with context first + i, as that many EncryptBuffer calls in order would
+  // (G1, G2 end as the last call leaves them); with the prepared gamma the
+  // blocks of all the records go through the block kernel together.
+  void EncryptRecords(uint32_t first, void* buff, size_t count, int32_t size);
   // Decrypts `count` records of `size` bytes laid one after the other, record
   // i encrypted with context first + i, as that many DecryptBuffer calls in
   // order would (G1, G2 end as the last call leaves them); with the prepared

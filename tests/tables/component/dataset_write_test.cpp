@@ -497,6 +497,45 @@ TEST_P(DatasetWrite, AnAppendRunThatFailsKeepsTheRecordsBeforeIt) {
   }
 }
 
+// Records gathered in the clear are encrypted together when they are
+// written, under the cipher's activation they were taken with: a run whose
+// fill activates the cipher anew fails as a write does, keeping whole the
+// records written before and nothing of the others.
+TEST_P(DatasetWrite, AnAppendRunFailsWhenTheCipherIsActivatedAnewInIt) {
+  if (!GetParam()) GTEST_SKIP() << "a table in the clear";
+  const std::vector<FieldSpec> fields = {{"NAME", 'C', 40, 0}};
+  const std::string table = dir.File("anew.dbf");
+  CreateTable(table, fields, options);
+  TXBDBFNTX t;
+  Configure(t, table, options);
+  t.Open();
+  std::string error;
+  try {
+    t.AppendRun(12000, [&](size_t i) {
+      if (i == 9000) {
+        t.Crypt().SetActive(false);
+        t.Crypt().SetActive(true);
+      }
+      t.FieldByName("NAME")->SetAsString("PART" + std::to_string(i + 1));
+    });
+  } catch (const Exception& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "TXBSmartDBF: the cipher changed while records were appended.");
+  const uint32_t kept = HeaderCount(table);
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, 9000u);
+  EXPECT_EQ(int64_t(ReadFileBytes(table).size()),
+            HeaderSize(table) + int64_t(kept) * t.RecordSize());
+  t.Close();
+  Configure(t, table, options);
+  t.Open();
+  int n = 0;
+  for (t.First(); !t.Eof(); t.Next())
+    EXPECT_EQ(t.FieldByName("NAME")->AsString(), "PART" + std::to_string(++n));
+  EXPECT_EQ(n, int(kept));
+}
+
 // SetTextBytes leaves what SetAsString leaves: the same record bytes (texts
 // empty without an address, short, exact, too long, with a zero inside, with high bytes; plain and
 // OEM tables), the same OnValidate call, the same refusals (a read-only

@@ -544,7 +544,8 @@ TEST(CryptGost, BulkBlocksEqualLibgcryptOnEveryKernel) {
   std::mt19937 rng(16);
   EachKernel kernels;
   kernels.Run([&] {
-    for (size_t n : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100}) {
+    for (size_t n :
+         {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 127, 128, 200}) {
       TGostCrypt::Key key;
       for (auto& w : key) w = rng();
       auto mine = TGostCrypt::FromKey(key);
@@ -597,11 +598,11 @@ TEST(CryptGost, PreparedGammaGivesTheSameBytesAndState) {
   });
 }
 
-// Records decrypted together give the bytes and leave the G1, G2 of one
-// buffer call a record in order: whole-block and odd record sizes, runs that
-// wrap the context's low byte and cross the gathering chunks, sizes the
-// prepared sequences do not reach.
-TEST(CryptGost, DecryptRecordsEqualsOneCallARecord) {
+// Records encrypted and decrypted together give the bytes and leave the G1,
+// G2 of one buffer call a record in order: whole-block and odd record sizes,
+// runs that wrap the context's low byte and cross the gathering chunks,
+// sizes the prepared sequences do not reach.
+TEST(CryptGost, RecordsTogetherEqualOneCallARecord) {
   std::mt19937 rng(2048);
   EachKernel kernels;
   kernels.Run([&] {
@@ -617,6 +618,12 @@ TEST(CryptGost, DecryptRecordsEqualsOneCallARecord) {
             Bytes enc = plain;
             for (uint32_t i = 0; i < count; ++i)
               one->EncryptBuffer(first + i, enc.data() + size_t(i) * size, size);
+            Bytes enc_together = plain;
+            together->EncryptRecords(first, enc_together.data(), count, size);
+            ASSERT_EQ(enc_together, enc)
+                << "size " << size << " first " << first << (prepared ? " prepared" : "");
+            EXPECT_EQ(together->G1(), one->G1());
+            EXPECT_EQ(together->G2(), one->G2());
             Bytes a = enc, b = enc;
             for (uint32_t i = 0; i < count; ++i)
               one->DecryptBuffer(first + i, a.data() + size_t(i) * size, size);
@@ -633,31 +640,41 @@ TEST(CryptGost, DecryptRecordsEqualsOneCallARecord) {
   });
 }
 
-// The cipher object decrypts records together for every method, and through
-// its events record by record with each record's own number.
-TEST(CryptObject, DecryptRecordsEqualsOneCallARecord) {
+// The cipher object encrypts and decrypts records together for every
+// method, and through its events record by record with each record's own
+// number; only the methods without events may encrypt later.
+TEST(CryptObject, RecordsTogetherEqualOneCallARecord) {
   std::mt19937 rng(4096);
   for (TCryptMethod m : {cmXOR, cmGost, cmGost1}) {
     TXBDBFCrypt c;
     c.SetRecordSize(45);
     Activate(c, m, "records");
+    EXPECT_TRUE(c.EncryptsWithoutEvents()) << m;
     const Bytes plain = RandomBytes(rng, 45 * 20);
-    Bytes enc = plain;
+    Bytes enc = plain, together = plain;
     for (uint32_t i = 0; i < 20; ++i) c.Encrypt(300 + i, enc.data() + 45 * i, 45);
+    c.EncryptRecords(300, together.data(), 20, 45);
+    EXPECT_EQ(together, enc) << m;
     c.DecryptRecords(300, enc.data(), 20, 45);
     EXPECT_EQ(enc, plain) << m;
   }
   TXBDBFCrypt events;
   std::vector<uint32_t> contexts;
-  events.OnDecrypt = [&](TXBDBFCrypt*, uint32_t c, void* b, int32_t n) {
+  const auto record = [&](TXBDBFCrypt*, uint32_t c, void* b, int32_t) {
     contexts.push_back(c);
     static_cast<uint8_t*>(b)[0] ^= 1;
   };
+  events.OnDecrypt = record;
+  events.OnEncrypt = record;
   Activate(events, cmGost, "x");
+  EXPECT_FALSE(events.EncryptsWithoutEvents());
   Bytes three(3 * 10, 0);
   events.DecryptRecords(41, three.data(), 3, 10);
-  EXPECT_EQ(contexts, (std::vector<uint32_t>{41, 42, 43}));
-  EXPECT_EQ(three[0] + three[10] + three[20], 3);
+  events.EncryptRecords(7, three.data(), 3, 10);
+  EXPECT_EQ(contexts, (std::vector<uint32_t>{41, 42, 43, 7, 8, 9}));
+  EXPECT_EQ(three[0] + three[10] + three[20], 0);
+  TXBDBFCrypt off;
+  EXPECT_FALSE(off.EncryptsWithoutEvents());
 }
 
 // Chosen blocks of several records decrypted together give the bytes of the
