@@ -793,63 +793,36 @@ void TGostCrypt::DecryptBuffer(uint32_t context, void* buff, int32_t size) {
 }
 
 void TGostCrypt::DecryptRecords(uint32_t first, void* buff, size_t count, int32_t size) {
-  if (size <= 0 || count == 0) return;
-  auto* p = static_cast<uint8_t*>(buff);
-  const size_t full = size_t(size) / 8, tail = size_t(size) % 8, steps = full + (tail ? 1 : 0);
-  if (steps > size_t(gamma_blocks_) || full == 0) {
-    for (size_t r = 0; r < count; ++r)
-      DecryptBuffer(uint32_t(first + r), p + r * size_t(size), size);
-    return;
-  }
-  auto row = [&](size_t r) {
-    return &gamma_[size_t((first + r) & 255) * size_t(gamma_blocks_) * 8];
-  };
-  // Records of whole blocks lie block after block: XOR the gamma in place and
-  // run the kernel over them. Else the full blocks are gathered (with the
-  // gamma) and scattered back; the partial last block takes the gamma alone.
-  const bool in_place = tail == 0;
-  constexpr size_t kChunkBlocks = 2048;
-  const size_t per_chunk = std::max<size_t>(1, kChunkBlocks / full);
-  if (!in_place) gather_.resize(std::min(count, per_chunk) * full * 8);
-  for (size_t r0 = 0; r0 < count; r0 += per_chunk) {
-    const size_t k = std::min(per_chunk, count - r0);
-    uint8_t* blocks = in_place ? p + r0 * size_t(size) : gather_.data();
-    for (size_t r = r0; r < r0 + k; ++r) {
-      uint8_t* rec = p + r * size_t(size);
-      const uint8_t* g = row(r);
-      if (in_place) {
-        XorBytes(rec, g, 8 * full);
-      } else {
-        uint8_t* dst = blocks + (r - r0) * full * 8;
-        std::memcpy(dst, rec, 8 * full);
-        XorBytes(dst, g, 8 * full);
-        XorBytes(rec + 8 * full, g + 8 * full, tail);
-      }
-    }
-    RunBlocks(dec_rounds_.data(), blocks, k * full, nullptr, nullptr);
-    if (!in_place)
-      for (size_t r = r0; r < r0 + k; ++r)
-        std::memcpy(p + r * size_t(size), blocks + (r - r0) * full * 8, 8 * full);
-  }
-  LeaveGamma(row(count - 1), steps);
+  CryptRecords(false, first, buff, count, size);
 }
 
 void TGostCrypt::EncryptRecords(uint32_t first, void* buff, size_t count, int32_t size) {
+  CryptRecords(true, first, buff, count, size);
+}
+
+// C = E(P) XOR G per record. The full blocks of many records go through the
+// kernel together: in place when the records are whole blocks, else gathered
+// and put back. Encrypting runs the kernel first and then adds the gamma;
+// decrypting takes the gamma off first. The partial last block of a record
+// takes the gamma alone.
+void TGostCrypt::CryptRecords(bool encrypt, uint32_t first, void* buff, size_t count,
+                              int32_t size) {
   if (size <= 0 || count == 0) return;
   auto* p = static_cast<uint8_t*>(buff);
   const size_t full = size_t(size) / 8, tail = size_t(size) % 8, steps = full + (tail ? 1 : 0);
   if (steps > size_t(gamma_blocks_) || full == 0) {
-    for (size_t r = 0; r < count; ++r)
-      EncryptBuffer(uint32_t(first + r), p + r * size_t(size), size);
+    for (size_t r = 0; r < count; ++r) {
+      uint8_t* rec = p + r * size_t(size);
+      if (encrypt)
+        EncryptBuffer(uint32_t(first + r), rec, size);
+      else
+        DecryptBuffer(uint32_t(first + r), rec, size);
+    }
     return;
   }
   auto row = [&](size_t r) {
     return &gamma_[size_t((first + r) & 255) * size_t(gamma_blocks_) * 8];
   };
-  // C = E(P) XOR G: the full blocks of many records go through the kernel
-  // together (in place when the records are whole blocks, else gathered and
-  // put back), then each record takes its gamma; the partial last block
-  // takes the gamma alone.
   const bool in_place = tail == 0;
   constexpr size_t kChunkBlocks = 2048;
   const size_t per_chunk = std::max<size_t>(1, kChunkBlocks / full);
@@ -857,15 +830,21 @@ void TGostCrypt::EncryptRecords(uint32_t first, void* buff, size_t count, int32_
   for (size_t r0 = 0; r0 < count; r0 += per_chunk) {
     const size_t k = std::min(per_chunk, count - r0);
     uint8_t* blocks = in_place ? p + r0 * size_t(size) : gather_.data();
-    if (!in_place)
-      for (size_t r = r0; r < r0 + k; ++r)
-        std::memcpy(blocks + (r - r0) * full * 8, p + r * size_t(size), 8 * full);
-    RunBlocks(enc_rounds_.data(), blocks, k * full, nullptr, nullptr);
     for (size_t r = r0; r < r0 + k; ++r) {
       uint8_t* rec = p + r * size_t(size);
-      const uint8_t* g = row(r);
+      uint8_t* dst = blocks + (r - r0) * full * 8;
+      if (!in_place) std::memcpy(dst, rec, 8 * full);
+      if (!encrypt) {
+        XorBytes(dst, row(r), 8 * full);
+        XorBytes(rec + 8 * full, row(r) + 8 * full, tail);
+      }
+    }
+    RunBlocks(encrypt ? enc_rounds_.data() : dec_rounds_.data(), blocks, k * full, nullptr,
+              nullptr);
+    for (size_t r = r0; r < r0 + k; ++r) {
+      uint8_t* rec = p + r * size_t(size);
       if (!in_place) std::memcpy(rec, blocks + (r - r0) * full * 8, 8 * full);
-      XorBytes(rec, g, size_t(size));
+      if (encrypt) XorBytes(rec, row(r), size_t(size));
     }
   }
   LeaveGamma(row(count - 1), steps);

@@ -189,6 +189,8 @@ class TGostCrypt {
   // 256 rows of gamma_blocks_ blocks; row c holds the gamma of context c.
   std::vector<uint8_t> gamma_;
   int32_t gamma_blocks_ = 0;
+  // The skeleton of EncryptRecords and DecryptRecords.
+  void CryptRecords(bool encrypt, uint32_t first, void* buff, size_t count, int32_t size);
   // The blocks of several records gathered for one kernel call, and where
   // each goes back to.
   std::vector<uint8_t> gather_;
