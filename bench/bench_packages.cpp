@@ -14,15 +14,18 @@
 // table without an index, as vcdstore.dbf has none; the same table with an
 // index on the part version is timed too. The build is timed as the program
 // runs it and once more followed by an fsync() of vcdstore.dbf, the
-// durability SQLite's commit gives. The installation is made once per run in
-// a temporary folder; every build starts from an empty vcdstore.dbf.
+// durability SQLite's commit gives; BesideSqlite takes the build and SQLite's
+// in turn and reports their ratio. The installation is kept in a cache folder
+// (see Installation); every build starts from an empty vcdstore.dbf.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -185,25 +188,51 @@ void BM_ReloadPackageReferenceRead(benchmark::State& state) {
 }
 BENCHMARK(BM_ReloadPackageReferenceRead)->Unit(benchmark::kMicrosecond);
 
-// 10,000 part versions with their package files, made once per run.
+std::filesystem::path CacheRoot() {
+  if (const char* dir = std::getenv("QUORVEL_BENCH_CACHE"); dir != nullptr && *dir != 0) return dir;
+  if (const char* dir = std::getenv("XDG_CACHE_HOME"); dir != nullptr && *dir != 0)
+    return std::filesystem::path(dir) / "quorvel_bench";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : "/tmp") / ".cache" / "quorvel_bench";
+}
+
+// 10,000 part versions with their package files. Made once (writing 10,000
+// package files with their syncs takes minutes) into the cache folder and
+// reused by later runs: $QUORVEL_BENCH_CACHE, else $XDG_CACHE_HOME or
+// ~/.cache, under quorvel_bench/packages_10000; it is made beside and renamed
+// into place when complete, so a run stopped while making it leaves nothing
+// that a later run would take.
 class Installation {
  public:
   static Installation& Get() {
     static Installation installation;
     return installation;
   }
-  ~Installation() { std::filesystem::remove_all(folder_); }
   std::string Database() const { return folder_ + "/database"; }
   QString Packages() const { return QString::fromStdString(folder_ + "/packages"); }
 
  private:
-  Installation() : folder_(TempFolder("quorvel_bench_build")) {
-    std::filesystem::create_directories(folder_ + "/packages");
-    std::filesystem::create_directories(Database());
-    qv::CreateProgramTable(Database() + "/product_v1.dbf", "product_v1.dbf", kPassword);
+  Installation() {
+    const auto dir = CacheRoot() / ("packages_" + std::to_string(kPartVersions));
+    if (!std::filesystem::exists(dir)) {
+      const auto making = dir.string() + ".making_" + std::to_string(::getpid());
+      std::filesystem::remove_all(making);
+      std::filesystem::create_directories(dir.parent_path());
+      Make(making);
+      std::filesystem::rename(making, dir);
+    }
+    folder_ = dir.string();
+  }
+
+  static void Make(const std::string& folder) {
+    const std::string database = folder + "/database";
+    const QString packages = QString::fromStdString(folder + "/packages");
+    std::filesystem::create_directories(folder + "/packages");
+    std::filesystem::create_directories(database);
+    qv::CreateProgramTable(database + "/product_v1.dbf", "product_v1.dbf", kPassword);
     qv::AppTables tables;
     tables.SetPassword(kPassword);
-    tables.Open(qv::TableId::productdb, QString::fromStdString(Database() + "/product_v1.dbf"));
+    tables.Open(qv::TableId::productdb, QString::fromStdString(database + "/product_v1.dbf"));
     TXBDBFNTX& products = tables.Table(qv::TableId::productdb);
     products.DisableControls();
     for (int i = 0; i < kPartVersions; ++i) {
@@ -213,7 +242,7 @@ class Installation {
         qv::SetFieldText(products, qv::product_fields::VERSION, QString::number(1 + i % 3));
       });
       const QString key = part + u'_' + QString::number(1 + i % 3);
-      qv::WritePackageFile(MakeRows(kRowsPerPackage, key), Packages() + u'/' + key + ".ppap",
+      qv::WritePackageFile(MakeRows(kRowsPerPackage, key), packages + u'/' + key + ".ppap",
                            Formats());
     }
     products.EnableControls();
@@ -221,34 +250,39 @@ class Installation {
   std::string folder_;
 };
 
-// `durable`: the build's file is synced to the disk before the time stops.
-void BuildReferenceTable(benchmark::State& state, bool durable) {
+// One build into an empty vcdstore.dbf; answers its seconds. `durable`: the
+// build's file is synced to the disk before the time stops.
+double TimeBuild(bool durable) {
   Installation& inst = Installation::Get();
   const QString store = QString::fromStdString(inst.Database() + "/vcdstore.dbf");
-  for (auto _ : state) {
-    state.PauseTiming();
-    QFile::remove(store);
-    qv::CreateProgramTable(store.toStdString(), "vcdstore.dbf", kPassword);
-    qv::AppTables tables;
-    tables.SetPassword(kPassword);
-    tables.Open(qv::TableId::productdb,
-                QString::fromStdString(inst.Database() + "/product_v1.dbf"));
-    tables.Open(qv::TableId::vcdstore, store);
-    state.ResumeTiming();
-    qv::BuildReferenceTable(tables.Table(qv::TableId::productdb),
-                            tables.Table(qv::TableId::vcdstore), inst.Packages(), Formats());
-    if (durable) {
-      const int fd = ::open(QFile::encodeName(store).constData(), O_RDONLY | O_CLOEXEC);
-      ::fsync(fd);
-      ::close(fd);
-    }
+  QFile::remove(store);
+  qv::CreateProgramTable(store.toStdString(), "vcdstore.dbf", kPassword);
+  qv::AppTables tables;
+  tables.SetPassword(kPassword);
+  tables.Open(qv::TableId::productdb, QString::fromStdString(inst.Database() + "/product_v1.dbf"));
+  tables.Open(qv::TableId::vcdstore, store);
+  const auto t0 = std::chrono::steady_clock::now();
+  qv::BuildReferenceTable(tables.Table(qv::TableId::productdb), tables.Table(qv::TableId::vcdstore),
+                          inst.Packages(), Formats());
+  if (durable) {
+    const int fd = ::open(QFile::encodeName(store).constData(), O_RDONLY | O_CLOEXEC);
+    ::fsync(fd);
+    ::close(fd);
   }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BuildReferenceTable(benchmark::State& state, bool durable) {
+  for (auto _ : state) state.SetIterationTime(TimeBuild(durable));
   state.SetItemsProcessed(state.iterations() * kPartVersions * kRowsPerPackage);
 }
 void BM_BuildReferenceTable(benchmark::State& state) { BuildReferenceTable(state, false); }
-BENCHMARK(BM_BuildReferenceTable)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BuildReferenceTable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_BuildReferenceTableSynced(benchmark::State& state) { BuildReferenceTable(state, true); }
-BENCHMARK(BM_BuildReferenceTableSynced)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BuildReferenceTableSynced)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // Reference: SQLite inserting the same 200,000 rows in one transaction with
 // the default durability, into a table without an index (`indexed` false)
@@ -256,33 +290,40 @@ BENCHMARK(BM_BuildReferenceTableSynced)->Unit(benchmark::kMillisecond)->Iteratio
 // as the package files hold them, in UTF-16 (SQLite stores them in UTF-8),
 // as the build takes them from the files and stores them in the table's
 // code page.
-void BuildReferenceTableSqlite(benchmark::State& state, bool indexed) {
-  const std::string dir = TempFolder("quorvel_bench_build_sqlite");
-  const std::string path = dir + "/vcdstore.sqlite";
-  const qv::PackageRows rows = MakeRows(kRowsPerPackage, "x");
-  std::vector<QString> keys;
-  for (int i = 0; i < kPartVersions; ++i)
-    keys.push_back(QStringLiteral("PN-%1_%2").arg(i, 6, 10, QChar('0')).arg(1 + i % 3));
-  const auto bind = [](sqlite3_stmt* insert, int column, const QString& text) {
-    sqlite3_bind_text16(insert, column, text.utf16(), int(text.size() * 2), SQLITE_STATIC);
-  };
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::filesystem::remove(path);
+class SqliteBuild {
+ public:
+  SqliteBuild()
+      : dir_(TempFolder("quorvel_bench_build_sqlite")),
+        path_(dir_ + "/vcdstore.sqlite"),
+        rows_(MakeRows(kRowsPerPackage, "x")) {
+    for (int i = 0; i < kPartVersions; ++i)
+      keys_.push_back(QStringLiteral("PN-%1_%2").arg(i, 6, 10, QChar('0')).arg(1 + i % 3));
+  }
+  ~SqliteBuild() { std::filesystem::remove_all(dir_); }
+  SqliteBuild(const SqliteBuild&) = delete;
+  SqliteBuild& operator=(const SqliteBuild&) = delete;
+
+  // One build into a new database; answers its seconds, or a negative
+  // number when the commit failed.
+  double Time(bool indexed) {
+    const auto bind = [](sqlite3_stmt* insert, int column, const QString& text) {
+      sqlite3_bind_text16(insert, column, text.utf16(), int(text.size() * 2), SQLITE_STATIC);
+    };
+    std::filesystem::remove(path_);
     sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
+    sqlite3_open(path_.c_str(), &db);
     sqlite3_exec(db,
                  indexed ? "CREATE TABLE vcdstore(product TEXT, vcd_id TEXT, groupname TEXT, "
                            "itemname TEXT); CREATE INDEX by_product ON vcdstore(product);"
                          : "CREATE TABLE vcdstore(product TEXT, vcd_id TEXT, groupname TEXT, "
                            "itemname TEXT);",
                  nullptr, nullptr, nullptr);
-    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO vcdstore VALUES(?,?,?,?)", -1, &insert, nullptr);
-    for (const QString& key : keys) {
-      for (const qv::PackageRow& r : rows) {
+    for (const QString& key : keys_) {
+      for (const qv::PackageRow& r : rows_) {
         bind(insert, 1, key);
         bind(insert, 2, r.vcd_id);
         bind(insert, 3, r.group_name);
@@ -292,20 +333,77 @@ void BuildReferenceTableSqlite(benchmark::State& state, bool indexed) {
       }
     }
     sqlite3_finalize(insert);
-    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-      state.SkipWithError("the commit failed");
+    const bool committed = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return committed ? seconds : -1;
+  }
+
+ private:
+  std::string dir_, path_;
+  qv::PackageRows rows_;
+  std::vector<QString> keys_;
+};
+
+void BuildReferenceTableSqlite(benchmark::State& state, bool indexed) {
+  SqliteBuild sqlite;
+  for (auto _ : state) {
+    const double seconds = sqlite.Time(indexed);
+    if (seconds < 0) {
+      state.SkipWithError("the commit failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
   }
   state.SetItemsProcessed(state.iterations() * kPartVersions * kRowsPerPackage);
-  std::filesystem::remove_all(dir);
 }
 void BM_BuildReferenceTableSqlite(benchmark::State& state) {
   BuildReferenceTableSqlite(state, false);
 }
-BENCHMARK(BM_BuildReferenceTableSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BuildReferenceTableSqlite)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 void BM_BuildReferenceTableSqliteIndexed(benchmark::State& state) {
   BuildReferenceTableSqlite(state, true);
 }
-BENCHMARK(BM_BuildReferenceTableSqliteIndexed)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BuildReferenceTableSqliteIndexed)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The build and SQLite's (without an index) taken in turn, so that each pair
+// meets the same load: the iteration's time is the build's; sqlite_ms is
+// SQLite's, ratio the build's time over it, and ratio_median the median of
+// the pairs' ratios.
+void BM_BuildReferenceTableBesideSqlite(benchmark::State& state) {
+  SqliteBuild sqlite;
+  double build = 0, reference = 0;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const double b = TimeBuild(false);
+    const double r = sqlite.Time(false);
+    if (r < 0) {
+      state.SkipWithError("the commit failed");
+      break;
+    }
+    state.SetIterationTime(b);
+    build += b;
+    reference += r;
+    ratios.push_back(b / r);
+  }
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["sqlite_ms"] = 1e3 * reference / double(ratios.size());
+  state.counters["ratio"] = build / reference;
+  state.counters["ratio_median"] = ratios[ratios.size() / 2];
+  state.counters["ratio_min"] = ratios.front();
+  state.counters["ratio_max"] = ratios.back();
+}
+BENCHMARK(BM_BuildReferenceTableBesideSqlite)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -43,81 +44,10 @@ QString ProductFilter(const QString& key) {
   return QStringLiteral("PRODUCT='") + QuotedForFilter(key) + u'\'';
 }
 
-// The reference rows of one or more packages as the table's fields take
-// them: each text in the table's code page, cut where the field would cut it
-// (at its width or at a zero byte), written one after another into blocks
-// that never move, so that a row costs no allocation and no copy of its own.
-// A package is its PRODUCT text, then its rows; a row is the lengths of its
-// VCD_ID, GROUPNAME and ITEMNAME texts (two bytes each), then the texts. A
-// package's PRODUCT or a row that might not fit the rest of a block starts
-// the next one; the reading follows the same rule.
-class ReferenceRows : public DocumentRowVisitor {
- public:
-  // The widths of the table's PRODUCT, GROUPNAME and ITEMNAME fields
-  // (VCD_ID holds at most kRefVcdIdWidth characters of its text anyway).
-  explicit ReferenceRows(const TXBSmartDBF& vcdstore);
-
-  // The rows added next belong to the part version `key`.
-  void BeginPackage(const QString& key) {
-    NewBlockUnlessFits(product_width_);
-    packages_.push_back({Put(key, product_width_), 0});
-  }
-  void Add(const PackageRow& row) {
-    if (!row.IsDocumentReference()) return;
-    AddRow(row.vcd_id, row.group_name, row.item_name);
-  }
-  void Row(std::u16string_view group_name, std::u16string_view item_name,
-           std::u16string_view vcd_id) override {
-    AddRow(View(vcd_id), View(group_name), View(item_name));
-  }
-  bool Empty() const { return packages_.empty(); }
-  // Appends one record per row, package after package, in the order added.
-  void AppendTo(TXBSmartDBF& vcdstore) const;
-
- private:
-  // Blocks of one large page each, where the system has them: a new block
-  // is then one page fault, not 512.
-  static constexpr size_t kBlockBytes = size_t(2) << 20;
-  struct FreeBlock {
-    void operator()(char* block) const { std::free(block); }
-  };
-  using Block = std::unique_ptr<char[], FreeBlock>;
-  struct Package {
-    uint16_t product_size;
-    size_t rows;
-  };
-  static QStringView View(std::u16string_view text) {
-    return QStringView(text.data(), qsizetype(text.size()));
-  }
-  size_t RowRoom() const { return 6 + size_t(kRefVcdIdWidth) + group_width_ + item_width_; }
-  void AddRow(QStringView vcd_id, QStringView group_name, QStringView item_name) {
-    NewBlockUnlessFits(RowRoom());
-    char* lengths = blocks_.back().get() + used_;
-    used_ += 6;
-    const uint16_t sizes[3] = {Put(vcd_id.left(kRefVcdIdWidth), size_t(kRefVcdIdWidth)),
-                               Put(group_name, group_width_), Put(item_name, item_width_)};
-    std::memcpy(lengths, sizes, sizeof sizes);
-    ++packages_.back().rows;
-    ++rows_;
-  }
-  void NewBlockUnlessFits(size_t bytes) {
-    if (!blocks_.empty() && used_ + bytes <= kBlockBytes) return;
-    Block block(static_cast<char*>(std::aligned_alloc(kBlockBytes, kBlockBytes)));
-    if (block == nullptr) throw std::bad_alloc();
-    xb::sorter::AskForLargePages(block.get(), kBlockBytes);
-    blocks_.push_back(std::move(block));
-    used_ = 0;
-  }
-  // Writes `text` in the table's code page (as ToAnsi does), as a field of
-  // `width` bytes takes it: no more than `width` bytes, and nothing from a
-  // zero byte on. Answers the length written.
-  uint16_t Put(QStringView text, size_t width);
-
-  size_t product_width_, group_width_, item_width_;
-  std::vector<Block> blocks_;
-  size_t used_ = 0;
-  size_t rows_ = 0;
-  std::vector<Package> packages_;
+// The widths of the table's PRODUCT, GROUPNAME and ITEMNAME fields (VCD_ID
+// holds at most kRefVcdIdWidth characters of its text anyway).
+struct TextWidths {
+  size_t product, group, item;
 };
 
 // The width of a text field of the table (the layout's while it is closed);
@@ -128,13 +58,79 @@ size_t TextWidth(const TXBSmartDBF& vcdstore, int field) {
   return std::min<size_t>(size_t(std::max(size, 0)), 0xFFFF);
 }
 
-ReferenceRows::ReferenceRows(const TXBSmartDBF& vcdstore)
-    : product_width_(TextWidth(vcdstore, kRefProductField)),
-      group_width_(TextWidth(vcdstore, kRefGroupNameField)),
-      item_width_(TextWidth(vcdstore, kRefItemNameField)) {}
+TextWidths TextWidthsOf(const TXBSmartDBF& vcdstore) {
+  return {TextWidth(vcdstore, kRefProductField), TextWidth(vcdstore, kRefGroupNameField),
+          TextWidth(vcdstore, kRefItemNameField)};
+}
 
-uint16_t ReferenceRows::Put(QStringView text, size_t width) {
-  char* out = blocks_.back().get() + used_;
+// The reference rows of packages as the table's fields take them, written
+// one after another into a buffer that keeps its room when it is emptied:
+// each text in the table's code page, cut where the field would cut it (at
+// its width or at a zero byte). A package is its PRODUCT text (its length in
+// two bytes, then the text), then its rows; a row is the lengths of its
+// VCD_ID, GROUPNAME and ITEMNAME texts (two bytes each), then the texts.
+class PackageRowBytes : public DocumentRowVisitor {
+ public:
+  explicit PackageRowBytes(TextWidths widths) : widths_(widths) {}
+
+  void Clear() { used_ = 0; }
+  size_t Size() const { return used_; }
+  std::string_view Bytes(size_t from, size_t to) const { return {bytes_.data() + from, to - from}; }
+
+  // The rows added next belong to the part version `key`.
+  void BeginPackage(QStringView key) {
+    Room(2 + widths_.product);
+    const uint16_t size = Put(key, widths_.product, used_ + 2);
+    std::memcpy(bytes_.data() + used_, &size, 2);
+    used_ += 2 + size;
+    rows_ = 0;
+  }
+  void Add(const PackageRow& row) {
+    if (!row.IsDocumentReference()) return;
+    AddRow(row.vcd_id, row.group_name, row.item_name);
+  }
+  void Row(std::u16string_view group_name, std::u16string_view item_name,
+           std::u16string_view vcd_id) override {
+    AddRow(View(vcd_id), View(group_name), View(item_name));
+  }
+  // The rows of the package begun last.
+  size_t Rows() const { return rows_; }
+
+ private:
+  static QStringView View(std::u16string_view text) {
+    return QStringView(text.data(), qsizetype(text.size()));
+  }
+  void AddRow(QStringView vcd_id, QStringView group_name, QStringView item_name) {
+    Room(6 + size_t(kRefVcdIdWidth) + widths_.group + widths_.item);
+    size_t at = used_ + 6;
+    uint16_t sizes[3];
+    sizes[0] = Put(vcd_id.left(kRefVcdIdWidth), size_t(kRefVcdIdWidth), at);
+    at += sizes[0];
+    sizes[1] = Put(group_name, widths_.group, at);
+    at += sizes[1];
+    sizes[2] = Put(item_name, widths_.item, at);
+    at += sizes[2];
+    std::memcpy(bytes_.data() + used_, sizes, sizeof sizes);
+    used_ = at;
+    ++rows_;
+  }
+  // Room for `bytes` more bytes after the used ones.
+  void Room(size_t bytes) {
+    if (used_ + bytes > bytes_.size()) bytes_.resize(std::max(used_ + bytes, 2 * bytes_.size()));
+  }
+  // Writes `text` at byte `at` in the table's code page (as ToAnsi does), as a
+  // field of `width` bytes takes it: no more than `width` bytes, and nothing
+  // from a zero byte on. Answers the length written.
+  uint16_t Put(QStringView text, size_t width, size_t at);
+
+  TextWidths widths_;
+  std::string bytes_;
+  size_t used_ = 0;
+  size_t rows_ = 0;
+};
+
+uint16_t PackageRowBytes::Put(QStringView text, size_t width, size_t at) {
+  char* out = bytes_.data() + at;
   const char16_t* units = text.utf16();
   const qsizetype size = text.size();
   // Most texts are plain ASCII without a zero: their first `width` units
@@ -144,7 +140,6 @@ uint16_t ReferenceRows::Put(QStringView text, size_t width) {
   for (size_t i = 0; i < head; ++i) other |= unsigned(units[i] - 1u >= 0x7Fu);
   if (other == 0) {
     for (size_t i = 0; i < head; ++i) out[i] = char(units[i]);
-    used_ += head;
     return uint16_t(head);
   }
   size_t n = 0;
@@ -159,9 +154,58 @@ uint16_t ReferenceRows::Put(QStringView text, size_t width) {
     if (b == 0) break;
     out[n++] = char(b);
   }
-  used_ += n;
   return uint16_t(n);
 }
+
+// The reference rows of the packages of a build or a save, in the order
+// added, kept in blocks that never move; each package's bytes (as
+// PackageRowBytes writes them) lie in one block.
+class ReferenceRows {
+ public:
+  // Adds a package's `bytes` with its `rows`.
+  void AddPackage(std::string_view bytes, size_t rows) {
+    NewBlockUnlessFits(bytes.size());
+    char* at = blocks_.back().get() + used_;
+    std::memcpy(at, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    packages_.push_back({at, rows});
+    rows_ += rows;
+  }
+  bool Empty() const { return packages_.empty(); }
+  // Appends one record per row, package after package, in the order added.
+  void AppendTo(TXBSmartDBF& vcdstore) const;
+
+ private:
+  // Blocks of one large page each, where the system has them: a new block
+  // is then one page fault, not 512. A package larger than that has a block
+  // of its own.
+  static constexpr size_t kBlockBytes = size_t(2) << 20;
+  struct FreeBlock {
+    void operator()(char* block) const { std::free(block); }
+  };
+  using Block = std::unique_ptr<char[], FreeBlock>;
+  struct Package {
+    const char* bytes;
+    size_t rows;
+  };
+  void NewBlockUnlessFits(size_t bytes) {
+    if (!blocks_.empty() && used_ + bytes <= block_bytes_) return;
+    const size_t size =
+        (std::max(bytes, kBlockBytes) + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
+    Block block(static_cast<char*>(std::aligned_alloc(kBlockBytes, size)));
+    if (block == nullptr) throw std::bad_alloc();
+    xb::sorter::AskForLargePages(block.get(), size);
+    blocks_.push_back(std::move(block));
+    block_bytes_ = size;
+    used_ = 0;
+  }
+
+  std::vector<Block> blocks_;
+  size_t block_bytes_ = 0;
+  size_t used_ = 0;
+  size_t rows_ = 0;
+  std::vector<Package> packages_;
+};
 
 void ReferenceRows::AppendTo(TXBSmartDBF& vcdstore) const {
   // The rows are read as they were written, and their texts go straight
@@ -173,31 +217,25 @@ void ReferenceRows::AppendTo(TXBSmartDBF& vcdstore) const {
     TField* vcd_id;
     TField* group_name;
     TField* item_name;
-    size_t block = 0, used = 0;
     size_t package = 0, left_in_package = 0;
+    const char* at = nullptr;
     std::string_view product_text{};
-    bool started = false;
-    // The next `size` bytes, once they are known to fit.
+    // The next `size` bytes.
     std::string_view Take(size_t size) {
-      const char* p = from.blocks_[block].get() + used;
-      used += size;
+      const char* p = at;
+      at += size;
       return {p, size};
-    }
-    void SkipToFit(size_t bytes) {
-      if (started && used + bytes <= kBlockBytes) return;
-      if (started) ++block;
-      started = true;
-      used = 0;
     }
     void Fill() {
       while (left_in_package == 0) {
         const Package& p = from.packages_[package++];
-        SkipToFit(from.product_width_);
-        product_text = Take(p.product_size);
+        at = p.bytes;
+        uint16_t size;
+        std::memcpy(&size, Take(2).data(), 2);
+        product_text = Take(size);
         left_in_package = p.rows;
       }
       --left_in_package;
-      SkipToFit(from.RowRoom());
       uint16_t sizes[3];
       std::memcpy(sizes, Take(6).data(), sizeof sizes);
       table.SetTextBytes(product, product_text);
@@ -248,93 +286,158 @@ bool ReadPackageBytes(const QString& path, std::string& bytes) {
   return true;
 }
 
-// Reads the package files of a list, in its order, on a thread of its own,
-// a few files ahead of the one taken, so that opening and reading the files
-// (and waiting for the disk) overlaps the parsing of the files before. Where
-// no thread can be started, each file is read when it is taken.
-class PackageFilesAhead {
+int package_read_threads = -1;
+
+// Reads and decodes the package files of a list on a few threads beside the
+// caller, which takes the rows in the list's order: opening, reading and
+// decoding the files (and waiting for the disk) run side by side. The files
+// go in pieces of kPieceFiles consecutive ones; a thread takes the next
+// piece not yet taken, within kSlots pieces of the first one the caller has
+// not taken yet. The caller takes pieces too while the one it needs next is
+// not done. A file that can't be read or decoded ends its piece; no later
+// piece is begun then, and the caller raises that failure once it has taken
+// the files before it, as reading the files one by one would.
+class PackageReaders {
  public:
-  explicit PackageFilesAhead(const std::vector<std::pair<QString, QString>>& files)
-      : files_(files) {
-    try {
-      thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-      // Read as the files are taken.
+  using Files = std::vector<std::pair<QString, QString>>;
+
+  PackageReaders(const Files& files, const FormatSettings& formats, TextWidths widths)
+      : files_(files), formats_(formats), pieces_((files.size() + kPieceFiles - 1) / kPieceFiles) {
+    for (Slot& slot : slots_) slot.rows = std::make_unique<PackageRowBytes>(widths);
+    size_t threads =
+        package_read_threads >= 0
+            ? size_t(package_read_threads)
+            : std::min<size_t>(3, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    threads = std::min(threads, pieces_ > 0 ? pieces_ - 1 : 0);
+    for (size_t i = 0; i < threads; ++i) {
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads, or the caller alone
+      }
     }
   }
-  ~PackageFilesAhead() {
-    if (!thread_.joinable()) return;
+  ~PackageReaders() {
     {
       const std::lock_guard lock(mutex_);
       stop_ = true;
     }
-    changed_.notify_all();
-    thread_.join();
+    stopping_.store(true, std::memory_order_relaxed);
+    to_workers_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
   }
-  PackageFilesAhead(const PackageFilesAhead&) = delete;
-  PackageFilesAhead& operator=(const PackageFilesAhead&) = delete;
+  PackageReaders(const PackageReaders&) = delete;
+  PackageReaders& operator=(const PackageReaders&) = delete;
 
-  // The bytes of the next file of the list into `bytes`, whose room goes to
-  // the reading of a later file: false when no regular file is there. A file
-  // that can't be read raises here, as ReadPackageBytes does.
-  bool Next(std::string& bytes) {
-    const size_t i = taken_++;
-    if (!thread_.joinable()) return ReadPackageBytes(files_[i].second, bytes);
-    Slot& slot = slots_[i % kAhead];
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return slot.ready; });
-    slot.ready = false;
-    bytes.swap(slot.bytes);
-    const bool present = slot.present;
-    const std::exception_ptr error = std::exchange(slot.error, nullptr);
-    lock.unlock();
-    changed_.notify_all();
-    if (error) std::rethrow_exception(error);
-    return present;
-  }
-
- private:
-  static constexpr size_t kAhead = 8;
-  struct Slot {
+  // Calls `take(file index, bytes, rows)` for each file of the list that is
+  // there, in the list's order, with the file's rows as PackageRowBytes
+  // writes them (its part version's key first); raises the first failure.
+  template <class Take>
+  void Each(Take take) {
     std::string bytes;
-    bool present = false;
-    bool ready = false;  // read and not yet taken
-    std::exception_ptr error;
-  };
-  void Run() {
-    for (size_t i = 0; i < files_.size(); ++i) {
-      Slot& slot = slots_[i % kAhead];
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || !slot.ready; });
-        if (stop_) return;
+    PackageReadRoom room;
+    std::unique_lock lock(mutex_);
+    while (taken_ < pieces_) {
+      Slot& slot = slots_[taken_ % kSlots];
+      if (slot.ready) {
+        lock.unlock();
+        for (const File& f : slot.files) take(f.index, slot.rows->Bytes(f.begin, f.end), f.rows);
+        if (slot.error) std::rethrow_exception(slot.error);
+        lock.lock();
+        slot.ready = false;
+        ++taken_;
+        if (workers_waiting_ > 0) to_workers_.notify_all();
+      } else if (CanBegin()) {
+        const size_t piece = next_++;
+        lock.unlock();
+        Read(piece, bytes, room);
+        lock.lock();
+      } else {
+        caller_waiting_ = true;
+        to_caller_.wait(lock);
+        caller_waiting_ = false;
       }
-      // The slot is this thread's until it is marked ready.
-      bool present = false;
-      std::exception_ptr error;
-      try {
-        present = ReadPackageBytes(files_[i].second, slot.bytes);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      {
-        const std::lock_guard lock(mutex_);
-        slot.present = present;
-        slot.error = error;
-        slot.ready = true;
-      }
-      changed_.notify_all();
-      if (error) return;  // the build stops there
     }
   }
 
-  const std::vector<std::pair<QString, QString>>& files_;
-  size_t taken_ = 0;
-  std::array<Slot, kAhead> slots_;
+ private:
+  static constexpr size_t kPieceFiles = 16;
+  static constexpr size_t kSlots = 32;
+  struct File {
+    size_t index;
+    size_t begin, end;  // its bytes in the slot's rows
+    size_t rows;
+  };
+  struct Slot {
+    std::unique_ptr<PackageRowBytes> rows;
+    std::vector<File> files;  // those that are there, up to a failure
+    std::exception_ptr error;
+    bool ready = false;  // read and not yet taken
+  };
+
+  // Whether a piece can be begun (under the lock).
+  bool CanBegin() const { return next_ < pieces_ && next_ < taken_ + kSlots && !failed_; }
+
+  void Work() {
+    std::string bytes;
+    PackageReadRoom room;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (stop_ || next_ >= pieces_ || failed_) return;
+      if (!CanBegin()) {
+        ++workers_waiting_;
+        to_workers_.wait(lock);
+        --workers_waiting_;
+        continue;
+      }
+      const size_t piece = next_++;
+      lock.unlock();
+      Read(piece, bytes, room);
+      lock.lock();
+    }
+  }
+
+  // Reads the files of `piece` into its slot, which is the reader's until it
+  // is marked ready; called without the lock, answers with it.
+  void Read(size_t piece, std::string& bytes, PackageReadRoom& room) {
+    Slot& slot = slots_[piece % kSlots];
+    slot.rows->Clear();
+    slot.files.clear();
+    slot.error = nullptr;
+    const size_t end = std::min(files_.size(), (piece + 1) * kPieceFiles);
+    for (size_t i = piece * kPieceFiles; i < end; ++i) {
+      if (stopping_.load(std::memory_order_relaxed)) break;
+      try {
+        if (!ReadPackageBytes(files_[i].second, bytes)) continue;
+        const size_t begin = slot.rows->Size();
+        slot.rows->BeginPackage(files_[i].first);
+        ReadDocumentRows(bytes, formats_, *slot.rows, room);
+        slot.files.push_back({i, begin, slot.rows->Size(), slot.rows->Rows()});
+      } catch (...) {
+        slot.error = std::current_exception();
+        break;
+      }
+    }
+    const std::lock_guard lock(mutex_);
+    slot.ready = true;
+    if (slot.error) failed_ = true;
+    if (caller_waiting_) to_caller_.notify_one();
+  }
+
+  const Files& files_;
+  const FormatSettings& formats_;
+  const size_t pieces_;
+  std::array<Slot, kSlots> slots_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable to_caller_, to_workers_;
+  size_t next_ = 0;   // the first piece not begun
+  size_t taken_ = 0;  // the first piece the caller has not taken
+  bool failed_ = false;
   bool stop_ = false;
-  std::thread thread_;
+  bool caller_waiting_ = false;
+  size_t workers_waiting_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> threads_;
 };
 
 // Marks deleted every row of the table, as its filter shows them, whose
@@ -381,25 +484,29 @@ void ReplaceReferenceRows(TXBSmartDBF& vcdstore, const QString& key, const Packa
   MarkRowsOf(vcdstore, {key});
   vcdstore.SetFiltered(false);
   vcdstore.Pack();
-  ReferenceRows references(vcdstore);
-  references.BeginPackage(key);
-  for (const PackageRow& row : rows) references.Add(row);
+  const TextWidths widths = TextWidthsOf(vcdstore);
+  PackageRowBytes bytes(widths);
+  bytes.BeginPackage(key);
+  for (const PackageRow& row : rows) bytes.Add(row);
+  ReferenceRows references;
+  references.AddPackage(bytes.Bytes(0, bytes.Size()), bytes.Rows());
   references.AppendTo(vcdstore);
 }
 
+void SetPackageReadThreads(int threads) { package_read_threads = threads; }
+
 int BuildReferenceTable(TDataSet& productdb, TXBSmartDBF& vcdstore, const QString& package_folder,
                         const FormatSettings& formats) {
-  ReferenceRows references(vcdstore);
+  const TextWidths widths = TextWidthsOf(vcdstore);
+  ReferenceRows references;
   QSet<QString> built;
-  std::string bytes;
-  PackageReadRoom room;
   const std::vector<std::pair<QString, QString>> files = PackageFilesOf(productdb, package_folder);
-  PackageFilesAhead ahead(files);
-  for (const auto& [key, file] : files) {
-    if (!ahead.Next(bytes)) continue;
-    references.BeginPackage(key);
-    ReadDocumentRows(bytes, formats, references, room);
-    built.insert(key);
+  {
+    PackageReaders readers(files, formats, widths);
+    readers.Each([&](size_t file, std::string_view bytes, size_t rows) {
+      references.AddPackage(bytes, rows);
+      built.insert(files[file].first);
+    });
   }
   if (references.Empty() || !vcdstore.Active()) return static_cast<int>(built.size());
 

@@ -66,6 +66,11 @@ void ReplaceReferenceRows(TXBSmartDBF& vcdstore, const QString& key, const Packa
 int BuildReferenceTable(TDataSet& productdb, TXBSmartDBF& vcdstore, const QString& package_folder,
                         const FormatSettings& formats);
 
+// The number of threads that read and decode package files beside the
+// caller in BuildReferenceTable; below zero (the default) up to three, as the
+// machine's cores allow, zero for none. For tests and measurements.
+void SetPackageReadThreads(int threads);
+
 // True when the package file of some part version of `productdb` (the ones
 // the build reads) holds a document row (a row with a VCD_ID): the rows the
 // reference table must then hold. A package file that can't be read counts

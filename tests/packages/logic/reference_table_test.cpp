@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
+#include <typeinfo>
 
 #include "app/logic/record_access.h"
 #include "app/logic/record_fields.h"
@@ -251,6 +253,146 @@ TEST_F(ReferenceTable, BuildPassesOverPlacesThatAreNoFiles) {
   ASSERT_TRUE(QDir().mkpath(Path("packages/C_1.ppap")));
   EXPECT_EQ(qv::BuildReferenceTable(products, store, Path("packages"), YearFirstFormats()), 1);
   EXPECT_EQ(Store(), (Rows{{"A_1", "vcd_a", "ga", "item"}}));
+}
+
+// Many part versions for the threaded reading: package files of 0 to 45 rows
+// (rows without a VCD_ID among them, texts outside ASCII and longer than
+// their fields), part versions without a file, a FIFO and a folder in a
+// package's place, a repeated key. Answers the rows the build must give
+// after `kept`, in order.
+Rows MakeManyPackages(ReferenceTable& t, int count, const Rows& kept) {
+  Rows expected = kept;
+  std::vector<std::pair<QString, Rows>> by_key;
+  for (int i = 0; i < count; ++i) {
+    const QString part = QStringLiteral("P%1").arg((i * 37) % count);  // not in name order
+    const QString key = part + "_1";
+    t.AddProduct(part, "1");
+    if (i % 11 == 5) continue;  // no package file
+    const QString file = t.Path("packages/" + key + ".ppap");
+    if (i == 17) {
+      EXPECT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+      continue;
+    }
+    if (i == 29) {
+      EXPECT_TRUE(QDir().mkpath(file));
+      continue;
+    }
+    PackageRows rows;
+    Rows mine;
+    for (int r = 0; r < (i * 7) % 46; ++r) {
+      const QString vcd = r % 5 == 4 ? QString() : QStringLiteral("vcd_%1_%2").arg(i).arg(r);
+      const QString group = QStringLiteral("Gr\u00FC\u00DFe %1").arg(r) + QString(r * 3, u'g');
+      const QString item = QStringLiteral("item;\"%1\"").arg(i);
+      rows.push_back(DocRow(vcd, group, item));
+      if (!vcd.isEmpty()) mine.push_back({key, vcd, group.left(100), item});
+    }
+    t.WritePackage(key, rows);
+    by_key.emplace_back(key, mine);
+  }
+  t.AddProduct("P3", "1");  // repeated: P3_1's rows come last
+  std::stable_partition(by_key.begin(), by_key.end(),
+                        [](const auto& k) { return k.first != "P3_1"; });
+  for (const auto& [key, rows] : by_key) expected.insert(expected.end(), rows.begin(), rows.end());
+  return expected;
+}
+
+// Sets the reading threads for one scope; the default comes back after it.
+struct ReadThreads {
+  explicit ReadThreads(int threads) { qv::SetPackageReadThreads(threads); }
+  ~ReadThreads() { qv::SetPackageReadThreads(-1); }
+};
+
+// However many threads read the package files, the built table holds the
+// rows in product-table order and its file the same bytes as a build by the
+// caller alone.
+TEST_F(ReferenceTable, BuildOnThreadsWritesTheBytesOfABuildByTheCallerAlone) {
+  Open(TableId::vcdstore);
+  TXBDBFNTX& products = Open(TableId::productdb);
+  const Rows kept = {{"Z_9", "vcd_z", "kept", "item"}};
+  const Rows expected = MakeManyPackages(*this, 230, kept);
+  QByteArray alone;
+  for (int threads : {0, 1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    const ReadThreads read_threads(threads);
+    tables_.Close(TableId::vcdstore);
+    QFile::remove(Path("vcdstore.dbf"));
+    TXBSmartDBF& store = Open(TableId::vcdstore);
+    qv::ReplaceReferenceRows(store, "Z_9", {DocRow("vcd_z", "kept")});
+    qv::ReplaceReferenceRows(store, "P3_1", {DocRow("vcd_old", "goes")});
+    EXPECT_EQ(qv::BuildReferenceTable(products, store, Path("packages"), YearFirstFormats()),
+              230 - 21 - 2);
+    EXPECT_EQ(Store(), expected);
+    tables_.Close(TableId::vcdstore);
+    const QByteArray built = pkgtest::Bytes(Path("vcdstore.dbf"));
+    if (threads == 0) alone = built;
+    EXPECT_TRUE(built == alone) << built.size() << " bytes against " << alone.size();
+  }
+}
+
+// Where several package files fail, the build raises the failure of the
+// first of them in product-table order, with the same text whatever the
+// number of threads, and leaves the table as it was.
+TEST_F(ReferenceTable, BuildOnThreadsRaisesTheFirstFailureInOrder) {
+  TXBSmartDBF& store = Open(TableId::vcdstore);
+  TXBDBFNTX& products = Open(TableId::productdb);
+  qv::ReplaceReferenceRows(store, "Z_9", {DocRow("vcd_z", "kept")});
+  const Rows before = Store();
+  MakeManyPackages(*this, 230, before);
+  enum Failure { kUnopenable, kNoNumber };
+  struct Case {
+    std::vector<std::pair<int, Failure>> failing;  // part numbers
+    const char* first;                             // the file the failure names
+  };
+  // Part P<n> is product record (n * 37^-1) mod 230: P60 the 71st, P200 the
+  // 81st, P229 the 88th, P4 the 113th, P61 the 214th; P3, repeated, is read
+  // last. The reading goes in pieces of 16 files.
+  const Case cases[] = {
+      {{{4, kNoNumber}, {200, kUnopenable}}, "P200_1.ppap"},
+      {{{61, kUnopenable}, {60, kNoNumber}}, "'x60' is not"},
+      {{{229, kUnopenable}, {200, kNoNumber}}, "'x200' is not"},
+      {{{229, kUnopenable}, {4, kUnopenable}, {200, kUnopenable}}, "P200_1.ppap"},
+      {{{3, kUnopenable}}, "P3_1.ppap"},
+      {{{3, kNoNumber}, {61, kNoNumber}}, "'x61' is not"},
+  };
+  for (const Case& c : cases) {
+    std::vector<QString> made;
+    for (const auto& [part, failure] : c.failing) {
+      const QString file = Path(QStringLiteral("packages/P%1_1.ppap").arg(part));
+      made.push_back(file);
+      QFile::rename(file, file + ".kept");
+      if (failure == kUnopenable) {
+        const QByteArray name = QFile::encodeName(file);
+        ASSERT_EQ(::symlink(name.constData(), name.constData()), 0);
+      } else {
+        // Long enough that files after it are read before its failure is met.
+        QString text;
+        for (int row = 0; row < 20000; ++row) text += "1;False;G;I;\\f;;;vcd;;;100;\r\n";
+        pkgtest::PutBytes(
+            file, pkgtest::Utf16File(text +
+                                     QStringLiteral("1;False;G;I;\\f;;;vcd;;;x%1;\r\n").arg(part)));
+      }
+    }
+    std::string message_alone;
+    for (int threads : {0, 2, 8}) {
+      SCOPED_TRACE(testing::Message() << c.first << ", threads " << threads);
+      const ReadThreads read_threads(threads);
+      std::string message;
+      try {
+        qv::BuildReferenceTable(products, store, Path("packages"), YearFirstFormats());
+        ADD_FAILURE() << "no failure raised";
+      } catch (const std::exception& e) {
+        message = std::string(typeid(e).name()) + ": " + e.what();
+      }
+      if (threads == 0) message_alone = message;
+      EXPECT_EQ(message, message_alone);
+      EXPECT_NE(message.find(c.first), std::string::npos) << message;
+      EXPECT_EQ(Store(), before);
+    }
+    for (const QString& file : made) {
+      QFile::remove(file);
+      QFile::rename(file + ".kept", file);
+    }
+  }
 }
 
 // The rows the table must hold come from the package files of the product
