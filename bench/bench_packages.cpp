@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -250,9 +251,17 @@ class Installation {
   std::string folder_;
 };
 
-// One build into an empty vcdstore.dbf; answers its seconds. `durable`: the
+// The CPU time of the calling thread, in seconds.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// One build into an empty vcdstore.dbf; answers its seconds, and in
+// `cpu_seconds` the CPU time of the calling thread in it. `durable`: the
 // build's file is synced to the disk before the time stops.
-double TimeBuild(bool durable) {
+double TimeBuild(bool durable, double* cpu_seconds = nullptr) {
   Installation& inst = Installation::Get();
   const QString store = QString::fromStdString(inst.Database() + "/vcdstore.dbf");
   QFile::remove(store);
@@ -261,6 +270,7 @@ double TimeBuild(bool durable) {
   tables.SetPassword(kPassword);
   tables.Open(qv::TableId::productdb, QString::fromStdString(inst.Database() + "/product_v1.dbf"));
   tables.Open(qv::TableId::vcdstore, store);
+  const double cpu0 = ThreadCpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   qv::BuildReferenceTable(tables.Table(qv::TableId::productdb), tables.Table(qv::TableId::vcdstore),
                           inst.Packages(), Formats());
@@ -269,7 +279,10 @@ double TimeBuild(bool durable) {
     ::fsync(fd);
     ::close(fd);
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (cpu_seconds != nullptr) *cpu_seconds = ThreadCpuSeconds() - cpu0;
+  return seconds;
 }
 
 void BuildReferenceTable(benchmark::State& state, bool durable) {
@@ -376,13 +389,16 @@ BENCHMARK(BM_BuildReferenceTableSqliteIndexed)
 // The build and SQLite's (without an index) taken in turn, so that each pair
 // meets the same load: the iteration's time is the build's; sqlite_ms is
 // SQLite's, ratio the build's time over it, and ratio_median the median of
-// the pairs' ratios.
+// the pairs' ratios; caller_cpu_ms is the CPU time of the thread that runs
+// the build (the other threads only read package files).
 void BM_BuildReferenceTableBesideSqlite(benchmark::State& state) {
   SqliteBuild sqlite;
-  double build = 0, reference = 0;
+  double build = 0, reference = 0, cpu = 0;
   std::vector<double> ratios;
   for (auto _ : state) {
-    const double b = TimeBuild(false);
+    double c = 0;
+    const double b = TimeBuild(false, &c);
+    cpu += c;
     const double r = sqlite.Time(false);
     if (r < 0) {
       state.SkipWithError("the commit failed");
@@ -396,6 +412,7 @@ void BM_BuildReferenceTableBesideSqlite(benchmark::State& state) {
   if (ratios.empty()) return;
   std::sort(ratios.begin(), ratios.end());
   state.counters["sqlite_ms"] = 1e3 * reference / double(ratios.size());
+  state.counters["caller_cpu_ms"] = 1e3 * cpu / double(ratios.size());
   state.counters["ratio"] = build / reference;
   state.counters["ratio_median"] = ratios[ratios.size() / 2];
   state.counters["ratio_min"] = ratios.front();

@@ -253,18 +253,48 @@ void ReferenceRows::AppendTo(TXBSmartDBF& vcdstore) const {
   vcdstore.AppendRun(rows_, [writing](size_t) { writing->Fill(); });
 }
 
-// Reads the file at `path` into `bytes` (which keeps its room): false when
-// no regular file is there. A file that is there but can't be read raises
-// as ReadWholeFile does.
-bool ReadPackageBytes(const QString& path, std::string& bytes) {
+// The package folder, opened once: its files are opened by name relative to
+// it, so that the system walks the folder's path once and not once a file.
+// Where the folder itself can't be opened, each file is opened by its path.
+class PackageFolder {
+ public:
+  explicit PackageFolder(const QString& folder) : folder_(folder) {
+    if (!folder.isEmpty())
+      fd_ = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~PackageFolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PackageFolder(const PackageFolder&) = delete;
+  PackageFolder& operator=(const PackageFolder&) = delete;
+
+  // The package file of the part version `key` (one path component).
+  QString Path(const QString& key) const {
+    return InDataFolder(folder_, key + QStringLiteral(".ppap"));
+  }
+  // Opens the package file of `key` as open() does.
+  int Open(const QString& key, int flags) const {
+    if (fd_ < 0) return ::open(QFile::encodeName(Path(key)).constData(), flags);
+    return ::openat(fd_, QFile::encodeName(key + QStringLiteral(".ppap")).constData(), flags);
+  }
+
+ private:
+  QString folder_;
+  int fd_ = -1;
+};
+
+// Reads the package file of `key` into `bytes` (which keeps its room): false
+// when no regular file is there. A file that is there but can't be read
+// raises as ReadWholeFile does.
+bool ReadPackageBytes(const PackageFolder& folder, const QString& key, std::string& bytes) {
   const auto read_slowly = [&] {
-    const QByteArray whole = ReadWholeFile(path);  // raises with the reason
+    const QByteArray whole = ReadWholeFile(folder.Path(key));  // raises with the reason
     bytes.assign(whole.constData(), size_t(whole.size()));
     return true;
   };
   // O_NONBLOCK: a FIFO in a package's place opens at once (and is passed
   // over below) instead of waiting for a writer that never comes.
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = folder.Open(key, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? false : read_slowly();
   xb::Finally close([fd] { ::close(fd); });
   struct stat st {};
@@ -299,10 +329,12 @@ int package_read_threads = -1;
 // the files before it, as reading the files one by one would.
 class PackageReaders {
  public:
-  using Files = std::vector<std::pair<QString, QString>>;
-
-  PackageReaders(const Files& files, const FormatSettings& formats, TextWidths widths)
-      : files_(files), formats_(formats), pieces_((files.size() + kPieceFiles - 1) / kPieceFiles) {
+  PackageReaders(const PackageFolder& folder, const std::vector<QString>& keys,
+                 const FormatSettings& formats, TextWidths widths)
+      : folder_(folder),
+        keys_(keys),
+        formats_(formats),
+        pieces_((keys.size() + kPieceFiles - 1) / kPieceFiles) {
     for (Slot& slot : slots_) slot.rows = std::make_unique<PackageRowBytes>(widths);
     size_t threads =
         package_read_threads >= 0
@@ -404,13 +436,13 @@ class PackageReaders {
     slot.rows->Clear();
     slot.files.clear();
     slot.error = nullptr;
-    const size_t end = std::min(files_.size(), (piece + 1) * kPieceFiles);
+    const size_t end = std::min(keys_.size(), (piece + 1) * kPieceFiles);
     for (size_t i = piece * kPieceFiles; i < end; ++i) {
       if (stopping_.load(std::memory_order_relaxed)) break;
       try {
-        if (!ReadPackageBytes(files_[i].second, bytes)) continue;
+        if (!ReadPackageBytes(folder_, keys_[i], bytes)) continue;
         const size_t begin = slot.rows->Size();
-        slot.rows->BeginPackage(files_[i].first);
+        slot.rows->BeginPackage(keys_[i]);
         ReadDocumentRows(bytes, formats_, *slot.rows, room);
         slot.files.push_back({i, begin, slot.rows->Size(), slot.rows->Rows()});
       } catch (...) {
@@ -424,7 +456,8 @@ class PackageReaders {
     if (caller_waiting_) to_caller_.notify_one();
   }
 
-  const Files& files_;
+  const PackageFolder& folder_;
+  const std::vector<QString>& keys_;
   const FormatSettings& formats_;
   const size_t pieces_;
   std::array<Slot, kSlots> slots_;
@@ -450,27 +483,33 @@ void MarkRowsOf(TXBSmartDBF& vcdstore, const QSet<QString>& keys) {
   }
 }
 
-// The part versions of the product table with the path of their package
-// file, in record order; a repeated key takes the place of its last record,
-// as repeated saves would leave it.
-std::vector<std::pair<QString, QString>> PackageFilesOf(TDataSet& productdb,
-                                                        const QString& package_folder) {
+// The part versions of the product table whose package files are read, in
+// record order; a repeated key takes the place of its last record, as
+// repeated saves would leave it. None without a package folder.
+std::vector<QString> PackageKeysOf(TDataSet& productdb, const QString& package_folder) {
   std::vector<QString> keys;
+  if (package_folder.isEmpty()) return keys;
   QHash<QString, size_t> last_index;
+  bool repeated = false;
   WalkAllRecords(productdb, [&] {
     const QString key = FieldText(productdb, product_fields::PARTNUMBER) + u'_' +
                         FieldText(productdb, product_fields::VERSION);
     if (!IsOnePathComponent(key)) return;
-    last_index.insert(key, keys.size());
+    const qsizetype known = last_index.size();
+    last_index[key] = keys.size();
+    repeated = repeated || last_index.size() == known;
     keys.push_back(key);
   });
-  std::vector<std::pair<QString, QString>> files;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (last_index.value(keys[i]) != i) continue;
-    const QString file = InDataFolder(package_folder, keys[i] + QStringLiteral(".ppap"));
-    if (!file.isEmpty()) files.emplace_back(keys[i], file);
+  if (repeated) {
+    size_t kept = 0;
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (last_index.value(keys[i]) == i) {
+        if (kept != i) keys[kept] = std::move(keys[i]);
+        ++kept;
+      }
+    keys.resize(kept);
   }
-  return files;
+  return keys;
 }
 
 }  // namespace
@@ -499,24 +538,30 @@ int BuildReferenceTable(TDataSet& productdb, TXBSmartDBF& vcdstore, const QStrin
                         const FormatSettings& formats) {
   const TextWidths widths = TextWidthsOf(vcdstore);
   ReferenceRows references;
-  QSet<QString> built;
-  const std::vector<std::pair<QString, QString>> files = PackageFilesOf(productdb, package_folder);
+  const std::vector<QString> keys = PackageKeysOf(productdb, package_folder);
+  std::vector<size_t> read;  // the files that are there
   {
-    PackageReaders readers(files, formats, widths);
+    const PackageFolder folder(package_folder);
+    PackageReaders readers(folder, keys, formats, widths);
     readers.Each([&](size_t file, std::string_view bytes, size_t rows) {
       references.AddPackage(bytes, rows);
-      built.insert(files[file].first);
+      read.push_back(file);
     });
   }
-  if (references.Empty() || !vcdstore.Active()) return static_cast<int>(built.size());
+  if (read.empty() || !vcdstore.Active()) return static_cast<int>(read.size());
 
   vcdstore.SetFiltered(false);
-  MarkRowsOf(vcdstore, built);
+  if (!vcdstore.IsEmpty()) {
+    QSet<QString> built;
+    built.reserve(qsizetype(read.size()));
+    for (size_t file : read) built.insert(keys[file]);
+    MarkRowsOf(vcdstore, built);
+  }
   vcdstore.Pack();
   vcdstore.DisableControls();
   xb::Finally enable([&] { vcdstore.EnableControls(); });
   references.AppendTo(vcdstore);
-  return static_cast<int>(built.size());
+  return static_cast<int>(read.size());
 }
 
 bool PackagesHoldDocumentRows(TDataSet& productdb, const QString& package_folder,
@@ -528,10 +573,11 @@ bool PackagesHoldDocumentRows(TDataSet& productdb, const QString& package_folder
   } counting;
   std::string bytes;
   PackageReadRoom room;
-  for (const auto& [key, file] : PackageFilesOf(productdb, package_folder)) {
+  const PackageFolder folder(package_folder);
+  for (const QString& key : PackageKeysOf(productdb, package_folder)) {
     counting.rows = 0;
     try {
-      if (!ReadPackageBytes(file, bytes)) continue;
+      if (!ReadPackageBytes(folder, key, bytes)) continue;
       ReadDocumentRows(bytes, formats, counting, room);
     } catch (const std::exception&) {
       continue;

@@ -253,6 +253,11 @@ TEST_F(ReferenceTable, BuildPassesOverPlacesThatAreNoFiles) {
   ASSERT_TRUE(QDir().mkpath(Path("packages/C_1.ppap")));
   EXPECT_EQ(qv::BuildReferenceTable(products, store, Path("packages"), YearFirstFormats()), 1);
   EXPECT_EQ(Store(), (Rows{{"A_1", "vcd_a", "ga", "item"}}));
+  // Nor does a package folder that is not there, or is a file.
+  EXPECT_EQ(qv::BuildReferenceTable(products, store, Path("nowhere"), YearFirstFormats()), 0);
+  EXPECT_EQ(qv::BuildReferenceTable(products, store, Path("packages/A_1.ppap"), YearFirstFormats()),
+            0);
+  EXPECT_EQ(Store(), (Rows{{"A_1", "vcd_a", "ga", "item"}}));
 }
 
 // Many part versions for the threaded reading: package files of 0 to 45 rows
@@ -385,7 +390,10 @@ TEST_F(ReferenceTable, BuildOnThreadsRaisesTheFirstFailureInOrder) {
       }
       if (threads == 0) message_alone = message;
       EXPECT_EQ(message, message_alone);
-      EXPECT_NE(message.find(c.first), std::string::npos) << message;
+      // A file that can't be opened is named by its whole path.
+      const std::string named =
+          c.first[0] == 'P' ? Path("packages/").toStdString() + c.first : std::string(c.first);
+      EXPECT_NE(message.find(named), std::string::npos) << message;
       EXPECT_EQ(Store(), before);
     }
     for (const QString& file : made) {
