@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/sys/exceptions.h"
@@ -494,6 +495,12 @@ void TXBNTXIndex::CreateCompactIndex(uint32_t BlockBufferSize, bool Activate,
   std::string tmp_folder = TmpInIndexFolder ? FolderOf(plan.target) : kSystemTmpPath;
   NtxBlockBuild build(kWho, BlockBufferSize, plan.header.bytes(), compare, plan.unique, tmp_folder);
   build.SetPlainTextKeys(!order.on_compare && order.weights == nullptr && !order.desc);
+  // The merges run beside the reading on helper threads, unless the keys
+  // are compared through the program's own event (called on this thread
+  // only).
+  if (!order.on_compare) {
+    build.SetConcurrentMerges(std::min(2u, std::max(1u, std::thread::hardware_concurrency()) - 1));
+  }
   ForEachRecordKey(plan,
                    [&](uint32_t recno, const uint8_t* text, uint32_t) { build.Add(recno, text); });
   TXBNTXCompactIndex writer(BatchPages(LimitPages()));

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "platform/sys/exceptions.h"
@@ -48,7 +49,8 @@ NtxBlockBuild::NtxBlockBuild(const std::string& who, uint32_t block_size, const 
   ResetBlock();
 }
 
-NtxBlockBuild::~NtxBlockBuild() = default;  // the runs delete their files
+// The helpers stop first; the runs then delete their files.
+NtxBlockBuild::~NtxBlockBuild() { StopHelpers(); }
 
 void NtxBlockBuild::ResetBlock() {
   uint8_t* b = Block();
@@ -121,7 +123,10 @@ uint32_t NtxBlockBuild::PlainTextPlace(uint32_t recno, const uint8_t* key) const
 }
 
 void NtxBlockBuild::Add(uint32_t recno, const uint8_t* key) {
-  if (count_ == m_) Spill();
+  if (count_ == m_) {
+    Spill(true);
+    RethrowFailure();
+  }
   uint8_t* b = Block();
   auto slot = [&](uint32_t i) { return b + xb::LoadLE16(b + 2 + 2 * i); };
   // Halving over (key, record number): the new item goes before the first
@@ -162,7 +167,7 @@ void NtxBlockBuild::Add(uint32_t recno, const uint8_t* key) {
   xb::StoreLE16(b, uint16_t(++count_));
 }
 
-void NtxBlockBuild::Spill() {
+void NtxBlockBuild::Spill(bool more_follow) {
   if (count_ == 0) return;
   std::string name = GetTmpFileName(tmp_folder_);
   TmpFileGuard guard(name);
@@ -173,9 +178,24 @@ void NtxBlockBuild::Spill() {
   if (moved != int64_t(block_size_)) {
     throw EWriteError("TXBNTXIndex.CreateCompactIndex: Can not write \"" + name + "\": " + error);
   }
-  runs_.push_back(std::make_unique<TXBNTXBlockIterator>(name, block_size_, key_size_));
+  auto it = std::make_unique<TXBNTXBlockIterator>(name, block_size_, key_size_);
   guard.Release();
   ResetBlock();
+  std::lock_guard<std::mutex> lock(mutex_);
+  Run& run = runs_.emplace_back();
+  run.it = std::move(it);
+  run.done = true;
+  blocks_.push_back(&run);
+  // A block spilled while filling goes on (`more_follow`): at least one
+  // more run follows, so the pair it completes is merged into an intermediate file, whose
+  // place in the list (after every block) is that of its pair's rank.
+  if (threads_ > 0 && more_follow && blocks_.size() % 2 == 0) {
+    Run& out = runs_.emplace_back();
+    early_.push_back(&out);
+    tasks_.push_back(Task{blocks_[blocks_.size() - 2], blocks_.back(), &out});
+    changed_.notify_all();
+    if (helpers_.empty()) StartHelpers(1);
+  }
 }
 
 void NtxBlockBuild::Merge(TXBNTXIndexIterator* a, TXBNTXIndexIterator* b, TXBNTXCompactIndex& out,
@@ -217,29 +237,130 @@ void NtxBlockBuild::Merge(TXBNTXIndexIterator* a, TXBNTXIndexIterator* b, TXBNTX
   }
 }
 
+std::unique_ptr<TXBNTXIndexIterator> NtxBlockBuild::MergeToFile(TXBNTXIndexIterator* a,
+                                                                TXBNTXIndexIterator* b) {
+  // Its pages go out 64 at a time: the file is read back once, whole.
+  TXBNTXCompactIndex intermediate(64);
+  intermediate.SetTmpFolder(tmp_folder_);
+  intermediate.CreateEmptyIndex(header_);
+  TmpFileGuard guard(intermediate.FileName());
+  Merge(a, b, intermediate, {});
+  intermediate.Close();
+  auto run = std::make_unique<TXBNTXIterator>(intermediate.FileName());
+  guard.Release();
+  return run;
+}
+
+void NtxBlockBuild::Work(bool until_done) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (abort_) return;
+    Task* task = nullptr;
+    bool untaken = false;
+    for (Task& t : tasks_) {
+      if (t.taken) continue;
+      untaken = true;
+      if (t.a->done && t.b->done) {
+        task = &t;
+        break;
+      }
+    }
+    if (task == nullptr) {
+      if (until_done ? sealed_ && finished_ == tasks_.size() : sealed_ && !untaken) return;
+      changed_.wait(lock);
+      continue;
+    }
+    task->taken = true;
+    lock.unlock();
+    try {
+      // The two runs are this task's alone once taken.
+      std::unique_ptr<TXBNTXIndexIterator> made = MergeToFile(task->a->it.get(), task->b->it.get());
+      task->a->it.reset();
+      task->b->it.reset();
+      task->out->it = std::move(made);
+    } catch (...) {
+      lock.lock();
+      if (!failure_) failure_ = std::current_exception();
+      abort_ = true;
+      changed_.notify_all();
+      return;
+    }
+    lock.lock();
+    task->out->done = true;
+    ++finished_;
+    changed_.notify_all();
+  }
+}
+
+void NtxBlockBuild::StartHelpers(unsigned count) {
+  try {
+    while (helpers_.size() < count) helpers_.emplace_back([this] { Work(false); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the caller's thread merges what is left.
+  }
+}
+
+void NtxBlockBuild::StopHelpers() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    abort_ = true;
+    changed_.notify_all();
+  }
+  for (std::thread& t : helpers_) t.join();
+  helpers_.clear();
+}
+
+void NtxBlockBuild::RethrowFailure() {
+  std::exception_ptr failure;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure = failure_;
+  }
+  if (failure) {
+    StopHelpers();
+    std::rethrow_exception(failure);
+  }
+}
+
 void NtxBlockBuild::Finish(TXBNTXCompactIndex& out,
                            const std::function<void(uint8_t* key)>& translate) {
-  Spill();
+  RethrowFailure();
+  Spill(false);
+  // The plan: pairs from the front of the list, each result appended to it,
+  // while more than two runs remain; the block pairs merged while filling
+  // are the first of these.
+  std::vector<Run*> list;
   size_t i = 0;
-  while (runs_.size() - i > 2) {
-    // Its pages go out 64 at a time: the file is read back once, whole.
-    TXBNTXCompactIndex intermediate(64);
-    intermediate.SetTmpFolder(tmp_folder_);
-    intermediate.CreateEmptyIndex(header_);
-    TmpFileGuard guard(intermediate.FileName());
-    Merge(runs_[i].get(), runs_[i + 1].get(), intermediate, {});
-    intermediate.Close();
-    runs_.push_back(std::make_unique<TXBNTXIterator>(intermediate.FileName()));
-    guard.Release();
-    runs_[i].reset();
-    runs_[i + 1].reset();
-    i += 2;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    list = blocks_;
+    const size_t early = early_.size();
+    while (list.size() - i > 2) {
+      const size_t pair = i / 2;
+      if (pair < early) {
+        list.push_back(early_[pair]);
+      } else {
+        Run& made = runs_.emplace_back();
+        tasks_.push_back(Task{list[i], list[i + 1], &made});
+        list.push_back(&made);
+      }
+      i += 2;
+    }
+    sealed_ = true;
+    changed_.notify_all();
+    if (threads_ > 0 && tasks_.size() - finished_ > 1) StartHelpers(threads_);
   }
-  if (runs_.size() - i == 2) {
-    Merge(runs_[i].get(), runs_[i + 1].get(), out, translate);
-  } else if (runs_.size() - i == 1) {
-    Merge(runs_[i].get(), nullptr, out, translate);
+  Work(true);
+  StopHelpers();
+  RethrowFailure();
+  if (list.size() - i == 2) {
+    Merge(list[i]->it.get(), list[i + 1]->it.get(), out, translate);
+  } else if (list.size() - i == 1) {
+    Merge(list[i]->it.get(), nullptr, out, translate);
   }
+  blocks_.clear();
+  early_.clear();
+  tasks_.clear();
   runs_.clear();
   out.Close();
 }

@@ -11,12 +11,24 @@
 //
 // Every temporary file is deleted when its run has been read, and on every
 // failure path by the owners' destructors.
+//
+// With SetConcurrentMerges the merges of the plan run on helper threads: a
+// pair of spilled blocks is merged while the next blocks are still being
+// filled, and once the last block is spilled every merge whose two runs are
+// complete runs beside the others. The plan is the same (the same pairs,
+// each result at its place in the list), and so is every file written; the
+// last pair is merged into the output by the caller's thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tables/indexes/ntx_compact.h"
@@ -47,16 +59,46 @@ class NtxBlockBuild {
   // The keys are texts in plain byte order (what `compare` does then): they
   // are compared here without calling it.
   void SetPlainTextKeys(bool plain) { plain_ = plain; }
+  // Lets the intermediate merges run on up to `threads` helper threads
+  // (0: all on the caller's thread); `compare` must then be safe to call
+  // from them. Set before the first Add.
+  void SetConcurrentMerges(unsigned threads) { threads_ = threads; }
 
   uint32_t ItemsPerBlock() const { return m_; }
-  size_t RunCount() const { return runs_.size(); }
+  // Blocks spilled so far (none after Finish).
+  size_t RunCount() const { return blocks_.size(); }
 
  private:
-  void Spill();
+  // A sorted run: a spilled block or an intermediate file, `done` once it
+  // is complete. Runs live in a deque: their places never move.
+  struct Run {
+    std::unique_ptr<TXBNTXIndexIterator> it;
+    bool done = false;
+  };
+  // A merge of two complete runs into an intermediate file.
+  struct Task {
+    Run* a;
+    Run* b;
+    Run* out;
+    bool taken = false;
+  };
+
+  void Spill(bool more_follow);
   void ResetBlock();
   uint8_t* Block() const { return reinterpret_cast<uint8_t*>(block_.data()); }
   void Merge(TXBNTXIndexIterator* a, TXBNTXIndexIterator* b, TXBNTXCompactIndex& out,
              const std::function<void(uint8_t* key)>& translate);
+  // Merges two runs into a new intermediate file; answers its run.
+  std::unique_ptr<TXBNTXIndexIterator> MergeToFile(TXBNTXIndexIterator* a, TXBNTXIndexIterator* b);
+  // Takes and runs tasks whose runs are complete. A helper thread returns
+  // when the plan is sealed and no task is left to take; the caller's
+  // thread (`until_done`) when every task has finished. Both return at the
+  // first failure, which is kept for the caller.
+  void Work(bool until_done);
+  void StartHelpers(unsigned count);
+  // Stops the helpers after their current merge and waits for them.
+  void StopHelpers();
+  void RethrowFailure();
   int Compare(const uint8_t* a, const uint8_t* b) const;
   // The place of (key, recno) among the block's items, for plain text keys.
   uint32_t PlainTextPlace(uint32_t recno, const uint8_t* key) const;
@@ -71,7 +113,19 @@ class NtxBlockBuild {
   std::string tmp_folder_;
   xb::RegistryBuffer block_;
   uint32_t count_ = 0;
-  std::vector<std::unique_ptr<TXBNTXIndexIterator>> runs_;
+  unsigned threads_ = 0;
+
+  std::deque<Run> runs_;      // every run made, in no particular order
+  std::vector<Run*> blocks_;  // the spilled blocks, in order
+  std::vector<Run*> early_;   // results of the block pairs merged while filling
+  std::deque<Task> tasks_;
+  size_t finished_ = 0;  // tasks finished
+  bool sealed_ = false;  // no further task comes
+  bool abort_ = false;
+  std::exception_ptr failure_;
+  std::mutex mutex_;  // guards the runs' `done`, the tasks and the flags
+  std::condition_variable changed_;
+  std::vector<std::thread> helpers_;
 };
 
 // Writes a sorted sorter's items (FirstSortItem .. NextSortItem) into `out`

@@ -348,7 +348,8 @@ class NtxBlocks : public NtxWriter {
   // `text`: keys are texts that end at their first NUL, compared through
   // the comparison given or (`plain`) by the build itself.
   std::string Build(const std::vector<std::string>& keys, uint16_t key_size, uint32_t block,
-                    bool unique, size_t* runs = nullptr, bool text = false, bool plain = false) {
+                    bool unique, size_t* runs = nullptr, bool text = false, bool plain = false,
+                    unsigned threads = 0) {
     std::vector<uint8_t> header = MakeHeader(key_size);
     header[278] = unique;
     NtxKeyCompare cmp = [key_size, text](const uint8_t* a, const uint8_t* b) {
@@ -360,6 +361,7 @@ class NtxBlocks : public NtxWriter {
     NtxBlockBuild build("TXBNTXIndex.CreateCompactIndex", block, header.data(), cmp, unique,
                         folder);
     build.SetPlainTextKeys(plain);
+    build.SetConcurrentMerges(threads);
     uint32_t recno = 1;
     for (const std::string& k : keys)
       build.Add(recno++, reinterpret_cast<const uint8_t*>(k.data()));
@@ -435,6 +437,30 @@ TEST_F(NtxBlocks, ThreeRunsMergeThroughOneIntermediateFile) {
   EXPECT_EQ(t.items.back().first, "K59");
 }
 
+// Merges on helper threads follow the same plan: the same files for every
+// number of blocks (odd and even, pairs merged while filling and after),
+// with and without Unique, and no temporary file stays behind.
+TEST_F(NtxBlocks, MergesOnHelperThreadsWriteTheFilesOfOneThread) {
+  std::mt19937 rng(7);
+  for (size_t blocks : {1, 2, 3, 4, 5, 8, 9, 13, 33}) {
+    std::vector<std::string> keys;
+    // 20 items a block; a few keys repeat, within blocks and across them.
+    for (size_t i = 0; i < blocks * 20 - (blocks > 2 ? 7 : 0); ++i) {
+      keys.push_back(Key(int(rng() % (blocks * 15)), 4));
+    }
+    for (bool unique : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "blocks " << blocks << " unique " << unique);
+      const uint32_t block = 4 + 8 + 20 * 10;
+      std::string alone = Build(keys, 4, block, unique);
+      for (unsigned threads : {1u, 2u, 5u}) {
+        EXPECT_TRUE(Build(keys, 4, block, unique, nullptr, false, false, threads) == alone)
+            << threads << " threads";
+      }
+      ASSERT_EQ(Walk(alone).fault, "");
+    }
+  }
+}
+
 TEST_F(NtxBlocks, UnreasonableBlocksAndFailuresLeaveNoFiles) {
   std::vector<uint8_t> header = MakeHeader(10);
   NtxKeyCompare cmp = [](const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 10); };
@@ -444,23 +470,50 @@ TEST_F(NtxBlocks, UnreasonableBlocksAndFailuresLeaveNoFiles) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "TXBNTXIndex.CreateCompactIndex: BlockBufferSize too large!");
   }
-  // A temporary folder that vanishes while blocks are being spilled.
+  // A temporary folder that vanishes while blocks are being spilled, with
+  // the merges on this thread and on helpers.
   std::string folder = (file_.dir() / "spill").string() + "/";
   std::filesystem::create_directories(folder);
-  {
-    NtxBlockBuild b("TXBNTXIndex.CreateCompactIndex", 4 + 18 + 20 * 16, header.data(), cmp, false,
-                    folder);
-    for (uint32_t r = 1; r <= 100; ++r) b.Add(r, reinterpret_cast<const uint8_t*>("0123456789"));
-    EXPECT_GT(b.RunCount(), 2u);
-    std::filesystem::permissions(
-        folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    TXBNTXCompactIndex out(0);
-    out.SetFileName((file_.dir() / "x.ntx").string());
-    out.CreateEmptyIndex(header.data());
-    if (::geteuid() != 0) EXPECT_THROW(b.Finish(out), Exception);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  for (unsigned threads : {0u, 2u}) {
+    SCOPED_TRACE(threads);
+    {
+      NtxBlockBuild b("TXBNTXIndex.CreateCompactIndex", 4 + 18 + 20 * 16, header.data(), cmp, false,
+                      folder);
+      b.SetConcurrentMerges(threads);
+      for (uint32_t r = 1; r <= 100; ++r) b.Add(r, reinterpret_cast<const uint8_t*>("0123456789"));
+      EXPECT_GT(b.RunCount(), 2u);
+      std::filesystem::permissions(
+          folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+      TXBNTXCompactIndex out(0);
+      out.SetFileName((file_.dir() / "x.ntx").string());
+      out.CreateEmptyIndex(header.data());
+      if (::geteuid() != 0) EXPECT_THROW(b.Finish(out), Exception);
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
   }
-  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  // A pair merged by a helper while the folder turns read-only: whichever of
+  // the helper's merge and the last spill fails first, Finish raises; a
+  // build dropped half-way, its helper perhaps still merging, leaves no file.
+  for (bool finish : {false, true}) {
+    SCOPED_TRACE(finish);
+    {
+      NtxBlockBuild b("TXBNTXIndex.CreateCompactIndex", 4 + 18 + 20 * 16, header.data(), cmp, false,
+                      folder);
+      b.SetConcurrentMerges(1);
+      for (uint32_t r = 1; r <= 41; ++r) b.Add(r, reinterpret_cast<const uint8_t*>("0123456789"));
+      if (!finish) continue;
+      // Two blocks spilled, the third filling: the pair went to a helper.
+      std::filesystem::permissions(
+          folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+      TXBNTXCompactIndex out(0);
+      out.SetFileName((file_.dir() / "y.ntx").string());
+      out.CreateEmptyIndex(header.data());
+      if (::geteuid() != 0) EXPECT_THROW(b.Finish(out), Exception);
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+  }
 }
 
 }  // namespace
