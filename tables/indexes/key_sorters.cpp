@@ -3,8 +3,13 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
@@ -20,6 +25,30 @@ namespace {
 // below the "no item" value of the trees.
 constexpr uint64_t kMaxBufferBytes = 0xFFFFFFFFull;
 constexpr uint64_t kMaxItems = 0x7FFFFFFEull;
+
+// Threads of a prefix sort of `count` items: the caller's alone below a
+// quarter of a million items (a thread costs more than it saves there),
+// else up to two helpers beside it.
+unsigned SortThreads(uint32_t count) {
+  if (count < (1u << 18)) return 1;
+  return std::min(3u, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Runs `work(t)` for t = 0 .. threads - 1, t = 0 on the caller's thread and
+// the others on helpers (on the caller too when no thread can be had);
+// returns when all are done. `work` must not throw.
+template <class Work>
+void RunOnThreads(unsigned threads, const Work& work) {
+  std::vector<std::thread> helpers;
+  unsigned t = 1;
+  try {
+    for (; t < threads; ++t) helpers.emplace_back([&work, t] { work(t); });
+  } catch (const std::system_error&) {
+  }
+  for (unsigned rest = t; rest < threads; ++rest) work(rest);
+  work(0);
+  for (std::thread& h : helpers) h.join();
+}
 
 template <class T>
 std::unique_ptr<TXBSorterAbstract> MakeSorter(const xb::sorter::SorterSettings& settings) {
@@ -274,27 +303,68 @@ void TXBQuickSorter::SortByPrefix() {
   // Distributed by the prefix's first byte, or its first two bytes when
   // there are many items (a text that ended there has zeros in their place),
   // then each part sorted on its own: the parts are small and fit in the
-  // nearest cache. The entries are made in their part's place.
+  // nearest cache. The entries are made in their part's place. A large sort
+  // runs on helper threads beside the caller: each distributes a stretch of
+  // the items into its own places within every part, and the parts are then
+  // sorted by whichever thread takes them. Every part holds the same entries
+  // and is sorted by the same total order, so the order is that of one
+  // thread.
   xb::RegistryBuffer buffer = AllocArray(count_, sizeof(Entry), "Sort prefix array");
   Entry* entries = reinterpret_cast<Entry*>(buffer.data());
   const int shift = count_ >= (1u << 16) ? 48 : 56;
   const uint32_t parts = 1u << (64 - shift);
+  const unsigned threads = SortThreads(count_);
   xb::RegistryBuffer starts = AllocArray(uint64_t(parts) + 1, 4, "Sort part array");
-  xb::RegistryBuffer nexts = AllocArray(parts, 4, "Sort part array");
+  xb::RegistryBuffer nexts = AllocArray(uint64_t(parts) * threads, 4, "Sort part array");
   uint32_t* start = reinterpret_cast<uint32_t*>(starts.data());
-  uint32_t* next = reinterpret_cast<uint32_t*>(nexts.data());
   std::memset(start, 0, (size_t(parts) + 1) * 4);
-  for (uint32_t i = 0; i < count_; ++i) ++start[(prefix_of(ItemAt(i)) >> shift) + 1];
-  for (uint32_t b = 0; b < parts; ++b) start[b + 1] += start[b];
-  std::memcpy(next, start, size_t(parts) * 4);
-  for (uint32_t i = 0; i < count_; ++i) {
-    const uint8_t* item = ItemAt(i);
-    const uint64_t prefix = prefix_of(item);
-    entries[next[prefix >> shift]++] = {prefix, i, RecNoOf(item)};
-  }
+  auto next_of = [&](unsigned t) {
+    return reinterpret_cast<uint32_t*>(nexts.data()) + size_t(t) * parts;
+  };
+  auto stretch = [&](unsigned t) {
+    return std::pair<uint32_t, uint32_t>(uint32_t(uint64_t(count_) * t / threads),
+                                         uint32_t(uint64_t(count_) * (t + 1) / threads));
+  };
+  // Each thread's items counted per part.
+  RunOnThreads(threads, [&](unsigned t) {
+    uint32_t* count = next_of(t);
+    std::memset(count, 0, size_t(parts) * 4);
+    const auto [from, to] = stretch(t);
+    for (uint32_t i = from; i < to; ++i) ++count[prefix_of(ItemAt(i)) >> shift];
+  });
+  // Part b starts after the parts before it; within it each thread's
+  // places follow those of the threads before.
+  uint32_t at = 0;
   for (uint32_t b = 0; b < parts; ++b) {
-    if (start[b + 1] - start[b] > 1) std::sort(entries + start[b], entries + start[b + 1], less);
+    start[b] = at;
+    for (unsigned t = 0; t < threads; ++t) {
+      const uint32_t n = next_of(t)[b];
+      next_of(t)[b] = at;
+      at += n;
+    }
   }
+  start[parts] = at;
+  std::atomic<uint32_t> next_part{0};
+  constexpr uint32_t kPartsATurn = 256;
+  RunOnThreads(threads, [&](unsigned t) {
+    uint32_t* next = next_of(t);
+    const auto [from, to] = stretch(t);
+    for (uint32_t i = from; i < to; ++i) {
+      const uint8_t* item = ItemAt(i);
+      const uint64_t prefix = prefix_of(item);
+      entries[next[prefix >> shift]++] = {prefix, i, RecNoOf(item)};
+    }
+  });
+  RunOnThreads(threads, [&](unsigned) {
+    for (;;) {
+      const uint32_t first = next_part.fetch_add(kPartsATurn);
+      if (first >= parts) return;
+      for (uint32_t b = first; b < std::min(parts, first + kPartsATurn); ++b) {
+        if (start[b + 1] - start[b] > 1)
+          std::sort(entries + start[b], entries + start[b + 1], less);
+      }
+    }
+  });
   uint32_t* order = Order();
   for (uint32_t i = 0; i < count_; ++i) order[i] = entries[i].item;
 }

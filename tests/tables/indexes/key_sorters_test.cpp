@@ -527,43 +527,48 @@ TEST(TreeSorters, SortedInputKeepsTheTreesShallow) {
 namespace {
 
 // Text keys end at their first NUL: keys equal up to a common NUL are equal,
-// whatever follows it, and come out by record number.
+// whatever follows it, and come out by record number. The quicksort of
+// 300,000 keys sorts its prefixes on helper threads.
 TEST(Sorters, TextKeysEndAtTheirFirstNul) {
-  std::mt19937 rng(17);
-  std::vector<Item> items;
-  const char alphabet[] = {'\0', 'A', 'B', ' ', '\xE9'};
-  for (uint32_t r = 1; r <= 3000; ++r) {
-    std::string key(11, '\0');
-    for (char& c : key) c = alphabet[rng() % 5];
-    items.push_back({key, r});
-  }
-  auto text = [](const std::string& k) { return k.substr(0, k.find('\0')); };
-  std::vector<Item> want = items;
-  std::stable_sort(want.begin(), want.end(), [&](const Item& a, const Item& b) {
-    std::string ta = text(a.key), tb = text(b.key);
-    if (ta != tb) {
-      return std::lexicographical_compare(ta.begin(), ta.end(), tb.begin(), tb.end(),
-                                          [](char x, char y) { return uint8_t(x) < uint8_t(y); });
+  for (uint32_t n : {3000u, 300000u}) {
+    SCOPED_TRACE(n);
+    std::mt19937 rng(17);
+    std::vector<Item> items;
+    const char alphabet[] = {'\0', 'A', 'B', ' ', '\xE9'};
+    for (uint32_t r = 1; r <= n; ++r) {
+      std::string key(11, '\0');
+      for (char& c : key) c = alphabet[rng() % 5];
+      items.push_back({key, r});
     }
-    return a.recno < b.recno;
-  });
-  TmpBlockFile file;
-  for (const xb::sorter::SorterClass* cls :
-       {&TXBQuickSorter::Class, &TXBRedBlackTreeSorter::Class, &TXBAVLTreeSorter::Class,
-        &TXB4PathMergeSorter::Class}) {
-    SCOPED_TRACE(cls->ClassName);
-    xb::sorter::SorterSettings s;
-    s.Capacity = 3000;
-    s.KeySize = 11;
-    s.TextKeys = true;
-    s.TmpStream = file.stream();
-    s.BufferSize = 1024;
-    auto sorter = cls->Create(s);
-    std::vector<Item> got = SortWith(*sorter, items);
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-      ASSERT_EQ(text(got[i].key), text(want[i].key)) << i;
-      ASSERT_EQ(got[i].recno, want[i].recno) << i;
+    auto text = [](const std::string& k) { return k.substr(0, k.find('\0')); };
+    std::vector<Item> want = items;
+    std::stable_sort(want.begin(), want.end(), [&](const Item& a, const Item& b) {
+      std::string ta = text(a.key), tb = text(b.key);
+      if (ta != tb) {
+        return std::lexicographical_compare(ta.begin(), ta.end(), tb.begin(), tb.end(),
+                                            [](char x, char y) { return uint8_t(x) < uint8_t(y); });
+      }
+      return a.recno < b.recno;
+    });
+    TmpBlockFile file;
+    for (const xb::sorter::SorterClass* cls :
+         {&TXBQuickSorter::Class, &TXBRedBlackTreeSorter::Class, &TXBAVLTreeSorter::Class,
+          &TXB4PathMergeSorter::Class}) {
+      if (n > 3000 && cls != &TXBQuickSorter::Class) continue;
+      SCOPED_TRACE(cls->ClassName);
+      xb::sorter::SorterSettings s;
+      s.Capacity = n;
+      s.KeySize = 11;
+      s.TextKeys = true;
+      s.TmpStream = file.stream();
+      s.BufferSize = 1024;
+      auto sorter = cls->Create(s);
+      std::vector<Item> got = SortWith(*sorter, items);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(text(got[i].key), text(want[i].key)) << i;
+        ASSERT_EQ(got[i].recno, want[i].recno) << i;
+      }
     }
   }
 }
