@@ -1,5 +1,6 @@
 #include "tables/indexes/ntx_bulk.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -50,7 +51,15 @@ NtxBlockBuild::NtxBlockBuild(const std::string& who, uint32_t block_size, const 
 }
 
 // The helpers stop first; the runs then delete their files.
-NtxBlockBuild::~NtxBlockBuild() { StopHelpers(); }
+NtxBlockBuild::~NtxBlockBuild() {
+  StopInserter();
+  StopHelpers();
+}
+
+size_t NtxBlockBuild::RunCount() {
+  DrainFeed();
+  return blocks_.size();
+}
 
 void NtxBlockBuild::ResetBlock() {
   uint8_t* b = Block();
@@ -123,9 +132,102 @@ uint32_t NtxBlockBuild::PlainTextPlace(uint32_t recno, const uint8_t* key) const
 }
 
 void NtxBlockBuild::Add(uint32_t recno, const uint8_t* key) {
+  if (threads_ == 0) {
+    Insert(recno, key);
+    return;
+  }
+  // With helpers the keys go to the block on a thread of their own, a batch
+  // at a time, in the order added.
+  if (feed_.empty()) {
+    feed_items_ = std::max<uint32_t>(1, kFeedBytes / (4u + key_size_));
+    feed_.resize(size_t(feed_items_) * (4u + key_size_));
+    inserting_feed_.resize(feed_.size());
+  }
+  uint8_t* item = feed_.data() + size_t(fed_) * (4u + key_size_);
+  xb::StoreLE32(item, recno);
+  std::memcpy(item + 4, key, key_size_);
+  if (++fed_ == feed_items_) HandOver();
+}
+
+void NtxBlockBuild::HandOver() {
+  std::unique_lock<std::mutex> lock(feed_mutex_);
+  feed_changed_.wait(lock, [this] { return !inserting_; });
+  lock.unlock();
+  RethrowFailure();
+  if (fed_ == 0) return;
+  lock.lock();
+  std::swap(feed_, inserting_feed_);
+  inserting_items_ = fed_;
+  fed_ = 0;
+  inserting_ = true;
+  feed_changed_.notify_all();
+  lock.unlock();
+  if (!inserter_.joinable()) {
+    try {
+      inserter_ = std::thread([this] { InsertFed(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: this one inserts.
+      lock.lock();
+      inserting_ = false;
+      lock.unlock();
+      InsertBatch(inserting_feed_.data(), inserting_items_);
+    }
+  }
+}
+
+void NtxBlockBuild::InsertBatch(const uint8_t* items, uint32_t n) {
+  const uint32_t size = 4u + key_size_;
+  for (uint32_t i = 0; i < n; ++i, items += size) Insert(xb::LoadLE32(items), items + 4);
+}
+
+void NtxBlockBuild::InsertFed() {
+  std::unique_lock<std::mutex> lock(feed_mutex_);
+  for (;;) {
+    feed_changed_.wait(lock, [this] { return inserting_ || stop_inserting_; });
+    if (!inserting_) return;
+    lock.unlock();
+    try {
+      InsertBatch(inserting_feed_.data(), inserting_items_);
+    } catch (...) {
+      std::lock_guard<std::mutex> failed(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      abort_ = true;
+      changed_.notify_all();
+    }
+    lock.lock();
+    inserting_ = false;
+    feed_changed_.notify_all();
+  }
+}
+
+void NtxBlockBuild::DrainFeed() {
+  if (threads_ == 0) return;
+  if (!inserter_.joinable()) {
+    // Fewer keys than a batch: they go in here.
+    const uint32_t n = fed_;
+    fed_ = 0;
+    InsertBatch(feed_.data(), n);
+    return;
+  }
+  HandOver();
+  StopInserter();
+}
+
+void NtxBlockBuild::StopInserter() {
+  {
+    std::lock_guard<std::mutex> lock(feed_mutex_);
+    stop_inserting_ = true;
+    feed_changed_.notify_all();
+  }
+  if (inserter_.joinable()) inserter_.join();
+  stop_inserting_ = false;
+}
+
+void NtxBlockBuild::Insert(uint32_t recno, const uint8_t* key) {
   if (count_ == m_) {
     Spill(true);
-    RethrowFailure();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failure_) std::rethrow_exception(failure_);
   }
   uint8_t* b = Block();
   auto slot = [&](uint32_t i) { return b + xb::LoadLE16(b + 2 + 2 * i); };
@@ -324,6 +426,7 @@ void NtxBlockBuild::RethrowFailure() {
 
 void NtxBlockBuild::Finish(TXBNTXCompactIndex& out,
                            const std::function<void(uint8_t* key)>& translate) {
+  DrainFeed();
   RethrowFailure();
   Spill(false);
   // The plan: pairs from the front of the list, each result appended to it,

@@ -60,13 +60,15 @@ class NtxBlockBuild {
   // are compared here without calling it.
   void SetPlainTextKeys(bool plain) { plain_ = plain; }
   // Lets the intermediate merges run on up to `threads` helper threads
-  // (0: all on the caller's thread); `compare` must then be safe to call
-  // from them. Set before the first Add.
+  // (0: all on the caller's thread), and the keys added go into the block on
+  // a thread of their own while the caller reads the next ones; `compare`
+  // must then be safe to call from them. Set before the first Add.
   void SetConcurrentMerges(unsigned threads) { threads_ = threads; }
 
   uint32_t ItemsPerBlock() const { return m_; }
-  // Blocks spilled so far (none after Finish).
-  size_t RunCount() const { return blocks_.size(); }
+  // Blocks spilled so far, once every key added is in its block (none after
+  // Finish).
+  size_t RunCount();
 
  private:
   // A sorted run: a spilled block or an intermediate file, `done` once it
@@ -83,6 +85,17 @@ class NtxBlockBuild {
     bool taken = false;
   };
 
+  // Puts an item into the block, spilling a full block first.
+  void Insert(uint32_t recno, const uint8_t* key);
+  void InsertBatch(const uint8_t* items, uint32_t n);
+  // Hands the keys added to the inserting thread once it has done the last
+  // batch (started at the first batch).
+  void HandOver();
+  // The inserting thread: inserts each batch handed over.
+  void InsertFed();
+  // Hands over what is left and waits until all is inserted.
+  void DrainFeed();
+  void StopInserter();
   void Spill(bool more_follow);
   void ResetBlock();
   uint8_t* Block() const { return reinterpret_cast<uint8_t*>(block_.data()); }
@@ -126,6 +139,20 @@ class NtxBlockBuild {
   std::mutex mutex_;  // guards the runs' `done`, the tasks and the flags
   std::condition_variable changed_;
   std::vector<std::thread> helpers_;
+
+  // Keys added while the inserting thread puts the batch before into the
+  // block: items of u32 record number and key, 64 KiB a batch.
+  static constexpr uint32_t kFeedBytes = 65536;
+  std::vector<uint8_t> feed_;
+  uint32_t feed_items_ = 0;
+  uint32_t fed_ = 0;
+  std::vector<uint8_t> inserting_feed_;
+  uint32_t inserting_items_ = 0;
+  bool inserting_ = false;  // guarded by feed_mutex_, as is stop_inserting_
+  bool stop_inserting_ = false;
+  std::mutex feed_mutex_;
+  std::condition_variable feed_changed_;
+  std::thread inserter_;
 };
 
 // Writes a sorted sorter's items (FirstSortItem .. NextSortItem) into `out`

@@ -439,8 +439,22 @@ TEST_F(NtxBlocks, ThreeRunsMergeThroughOneIntermediateFile) {
 
 // Merges on helper threads follow the same plan: the same files for every
 // number of blocks (odd and even, pairs merged while filling and after),
-// with and without Unique, and no temporary file stays behind.
+// with and without Unique, and no temporary file stays behind. Past 8,192
+// keys of 4 bytes (a batch) the keys go into the blocks on a thread of
+// their own.
 TEST_F(NtxBlocks, MergesOnHelperThreadsWriteTheFilesOfOneThread) {
+  {
+    std::mt19937 rng(11);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 30001; ++i) keys.push_back(Key(int(rng() % 20000), 4));
+    for (bool unique : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "30001 keys, unique " << unique);
+      const uint32_t block = 4 + 8 + 700 * 10;  // 700 items a block
+      std::string alone = Build(keys, 4, block, unique);
+      EXPECT_TRUE(Build(keys, 4, block, unique, nullptr, false, false, 2) == alone);
+      EXPECT_TRUE(Build(keys, 4, block, unique, nullptr, true, true, 2) == alone);
+    }
+  }
   std::mt19937 rng(7);
   for (size_t blocks : {1, 2, 3, 4, 5, 8, 9, 13, 33}) {
     std::vector<std::string> keys;
