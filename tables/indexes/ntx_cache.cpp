@@ -360,15 +360,9 @@ TXBNTXNode* TXBNTXBuffers::GetNTXBuffer(TProxyStream& stream, uint32_t offset, b
 const uint8_t* TXBNTXBuffers::Peek(uint32_t offset) {
   if (limit_type == lbtUnlimited) {
     // An unlimited cache never reads its use clock.
-    if (!ImageChecked(offset)) {
-      // Not in the image: in a block of the store, or not at hand.
-      if (image_blocks_ == blocks_.size()) return FindKept(offset);
-    } else {
-      const uint8_t* bytes =
-          image_[offset >> kImageShift] + (offset & ((uint32_t(1) << kImageShift) - 1));
-      for (uint32_t line = 0; line < kPage; line += 64) __builtin_prefetch(bytes + line);
-      return bytes;
-    }
+    if (const uint8_t* bytes = PeekImage(offset)) return bytes;
+    // Not in the image: in a block of the store, or not at hand.
+    if (image_blocks_ == blocks_.size()) return FindKept(offset);
   }
   const uint32_t size = BlockSize();
   const uint32_t number = block_shift_ >= 0 ? offset >> block_shift_ : offset / size;

@@ -156,6 +156,16 @@ class TXBNTXBuffers {
   // kept. Null otherwise. The page is not pinned: it stays valid only until
   // the next call of the cache.
   const uint8_t* Peek(uint32_t offset);
+  // Peek's quick case, inline: the checked page at `offset` in an unlimited
+  // cache's image of the file, its lines asked for at once. Null when it is
+  // not there (Peek may still find it).
+  const uint8_t* PeekImage(uint32_t offset) const {
+    if (limit_type != lbtUnlimited || !ImageChecked(offset)) return nullptr;
+    const uint8_t* bytes =
+        image_[offset >> kImageShift] + (offset & ((uint32_t(1) << kImageShift) - 1));
+    for (uint32_t line = 0; line < 1024; line += 64) __builtin_prefetch(bytes + line);
+    return bytes;
+  }
   // Keeps a copy of the checked page at `offset` (an inner page of the
   // tree), while there is room; nothing for an unlimited cache, which keeps
   // every block anyway.

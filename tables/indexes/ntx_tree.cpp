@@ -106,8 +106,8 @@ void Tree::Corrupt(uint32_t off, const std::string& what) const {
                   std::to_string(off) + " (" + what + ")");
 }
 
-void Tree::CheckDepth(size_t depth, uint32_t off) const {
-  if (depth > size_t(kMaxDepth)) Corrupt(off, "tree deeper than " + std::to_string(kMaxDepth));
+void Tree::TooDeep(uint32_t off) const {
+  Corrupt(off, "tree deeper than " + std::to_string(kMaxDepth));
 }
 
 void Tree::Visit(uint32_t off) {
@@ -143,6 +143,12 @@ const uint8_t* Tree::Read(uint32_t off) {
   if (Page(pin.page(), g).count() > 0 && !Page(pin.page(), g).leaf()) cache_.Keep(off, bytes);
   // Unpinned here, the page stays where it is until the cache is used again.
   return bytes;
+}
+
+inline const uint8_t* Tree::ReadQuick(uint32_t off) {
+  if (off >= kPageSize && off % kPageSize == 0 && uint64_t(off) + kPageSize <= eof)
+    if (const uint8_t* bytes = cache_.PeekImage(off)) return bytes;
+  return Read(off);
 }
 
 uint32_t Tree::AddNewPage() {
@@ -637,7 +643,7 @@ bool Tree::LastItem(KeyBuffer& stored, uint32_t& recno) {
 
 void Tree::ItemAt(const Path& path, KeyBuffer* stored, uint32_t* recno) {
   const Frame& f = path.back();
-  Page p(const_cast<uint8_t*>(Read(f.off)), g);
+  Page p(const_cast<uint8_t*>(ReadQuick(f.off)), g);
   if (f.pos >= p.count()) Corrupt(f.off, "item position");
   if (stored != nullptr) {
     *stored = KeyBuffer{};
@@ -654,7 +660,7 @@ bool Tree::Walk(Path& path, uint32_t off, int state, bool forward) {
   const int page_start = forward ? 0 : INT_MAX;
   for (;;) {
     CheckDepth(path.size(), off);
-    Page p(const_cast<uint8_t*>(Read(off)), g);
+    Page p(const_cast<uint8_t*>(ReadQuick(off)), g);
     const int n = p.count();
     if (state > 2 * n && !forward) state = 2 * n;
     bool down = false;
@@ -750,8 +756,91 @@ bool Tree::Locate(Path& path, const uint8_t* text, uint32_t recno) {
   return LocateIn(path, header_.root(), text, recno, 0) == kFound;
 }
 
+namespace {
+
+// A search key without NUL bytes over plain byte order compares like memcmp
+// (a stored key's NUL differs from the key's byte there). Of 8 to 16 bytes,
+// a key then compares as one 128-bit big-endian number made of its first
+// eight bytes and its last eight (which overlap the first when shorter: they
+// are compared only when the first eight are equal).
+inline unsigned __int128 KeyNumber(const uint8_t* k, uint32_t over) {
+  const uint64_t head = __builtin_bswap64(xb::LoadLE64(k));
+  const uint64_t tail = __builtin_bswap64(xb::LoadLE64(k + over - 8));
+  return (static_cast<unsigned __int128>(head) << 64) | tail;
+}
+
+// No NUL among the first `over` (8 to 16) bytes.
+inline bool WithoutNul(const uint8_t* k, uint32_t over) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const uint64_t a = xb::LoadLE64(k), b = xb::LoadLE64(k + over - 8);
+  return ((((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHighs) == 0;
+}
+
+// The first item not before the probe `x` (kUpper: the first item after it)
+// on a page of n items. The items are read through the page's offsets, so
+// each look at an item waits for two loads; the search therefore narrows
+// four ways at a time, its three looks of a round independent of each other,
+// and takes each round's outcome without a branch. On a sound page the items
+// are in order and this is their lower bound; on any page the answer lies in
+// 0..n.
+template <bool kSwap, bool kUpper>
+inline int PlainBound(const uint8_t* page, int n, unsigned __int128 x, uint32_t over) {
+  // before(i): item i sorts before the probe (kUpper: not after it); kSwap
+  // turns the comparison round for the descending order and for kUpper.
+  auto before = [&](int i) {
+    const unsigned __int128 k = KeyNumber(page + xb::LoadLE16(page + 2 + 2 * i) + 8, over);
+    return int((kSwap ? x < k : k < x) != kUpper);
+  };
+  // The answer lies in base..base + n.
+  int base = 0;
+  while (n >= 4) {
+    const int s = n >> 2;
+    const int c = before(base + s - 1) + before(base + 2 * s - 1) + before(base + 3 * s - 1);
+    base += c * s;
+    n = c == 3 ? n - 3 * s : s;
+  }
+  if (n == 0) return base;
+  const int last = base + n - 1;
+  return base + before(base) + (before(std::min(base + 1, last)) & int(n > 1)) +
+         (before(std::min(base + 2, last)) & int(n > 2));
+}
+
+}  // namespace
+
+template <bool kSwap, bool kUpper>
+bool Tree::SeekPlain(Path& path, const uint8_t* text, uint32_t over) {
+  const unsigned __int128 x = KeyNumber(text, over);
+  uint32_t off = header_.root();
+  for (;;) {
+    CheckDepth(path.size(), off);
+    const uint8_t* page = ReadQuick(off);
+    const int n = xb::LoadLE16(page);
+    const int i = PlainBound<kSwap, kUpper>(page, n, x, over);
+    // The child left of item i (or the right-most one), 0 in a leaf.
+    const uint32_t c = xb::LoadLE32(page + xb::LoadLE16(page + 2 + 2 * i));
+    if (c == 0) {
+      // An item of this leaf: the walk would stop on it at once.
+      if (i < n) {
+        path.push_back({off, i});
+        return true;
+      }
+      return WalkForward(path, off, 2 * i + 1);
+    }
+    path.push_back({off, i});
+    off = c;
+  }
+}
+
 bool Tree::SeekPath(Path& path, const uint8_t* text, uint32_t len, uint32_t recno, bool upper) {
   path.clear();
+  const uint32_t over = len == 0 || len > uint32_t(order_.key_size) ? order_.key_size : len;
+  if (order_.Plain() && recno == 0 && over >= 8 && over <= 16 && WithoutNul(text, over)) {
+    if (order_.desc != upper)
+      return upper ? SeekPlain<true, true>(path, text, over)
+                   : SeekPlain<true, false>(path, text, over);
+    return upper ? SeekPlain<false, true>(path, text, over)
+                 : SeekPlain<false, false>(path, text, over);
+  }
   uint32_t off = header_.root();
   for (;;) {
     CheckDepth(path.size(), off);

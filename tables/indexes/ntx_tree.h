@@ -217,7 +217,15 @@ class Tree {
   bool Walk(Path& path, uint32_t off, int state, bool forward);
   bool WalkForward(Path& path, uint32_t off, int state);
   bool WalkBackward(Path& path, uint32_t off, int state);
-  void CheckDepth(size_t depth, uint32_t off) const;
+  void CheckDepth(size_t depth, uint32_t off) const {
+    if (depth > size_t(kMaxDepth)) TooDeep(off);
+  }
+  [[noreturn]] void TooDeep(uint32_t off) const;
+  // Read's quick case inline: a checked page of an unlimited cache's image.
+  const uint8_t* ReadQuick(uint32_t off);
+  // SeekPath for a key of 8 to 16 bytes without NUL over plain byte order.
+  template <bool kSwap, bool kUpper>
+  bool SeekPlain(Path& path, const uint8_t* text, uint32_t over);
   // Searches that may enter several subtrees count the pages they visit: a
   // sound tree is never entered at one page twice, so more visits than the
   // file has pages mean pages shared between subtrees.

@@ -331,44 +331,52 @@ TEST(NtxTree, ALimitedCacheKeepingInnerPagesAnswersLikeAModel) {
 // searched, reversed when descending, equal keys in walk order): keys that
 // share their first eight bytes and differ after them, keys with NUL bytes
 // (short keys padded, and NULs inside), search keys with and without NUL
-// bytes, partial lengths from 8 to the key size, lower and upper bounds.
+// bytes, partial lengths from 1 to the key size, lower and upper bounds.
+// Key sizes from 8 to 16 take the quick comparison of whole numbers, the
+// others (and lengths under 8) the comparison byte by byte; size 8 holds
+// only four keys, each many times over, with record numbers in any order.
 TEST(NtxTree, SearchesOverSharedPrefixesAndNulBytesFindTheModelsItem) {
-  for (bool desc : {false, true}) {
-    SCOPED_TRACE(desc ? "descending" : "ascending");
-    TempDir dir;
-    NtxFile f(dir.File("prefix.ntx"), 12, desc);
-    const std::string heads[] = {"ABCDEFGH", "ABCDEFGI", std::string("ABCDEFG\0", 8), "ABCDEFGG"};
-    const char tails[] = {'\0', 'A', 'M', 'Z', '\xC4'};
-    std::mt19937 rng(4711);
-    auto random_key = [&] {
-      std::string k = heads[rng() % 4];
-      for (int i = 0; i < 4; ++i) k += tails[rng() % 5];
-      return k;
-    };
-    for (uint32_t r = 1; r <= 3000; ++r) f.Add(random_key(), r);
-    const Items items = f.Walk();
-    ASSERT_EQ(items.size(), 3000u);
-    for (int probe = 0; probe < 3000; ++probe) {
-      const std::string key = random_key();
-      const uint32_t len = 8 + rng() % 5;
-      const bool upper = rng() % 2 == 1;
-      auto after_item = [&](const std::string& item) {
-        int c = std::strncmp(key.data(), item.data(), len);
-        if (desc) c = -c;
-        return upper ? c >= 0 : c > 0;
+  for (int key_size : {8, 9, 10, 12, 16, 17, 20}) {
+    for (bool desc : {false, true}) {
+      SCOPED_TRACE(std::to_string(key_size) + (desc ? " descending" : " ascending"));
+      TempDir dir;
+      NtxFile f(dir.File("prefix.ntx"), key_size, desc);
+      const std::string heads[] = {"ABCDEFGH", "ABCDEFGI", std::string("ABCDEFG\0", 8), "ABCDEFGG"};
+      const char tails[] = {'\0', 'A', 'M', 'Z', '\xC4'};
+      std::mt19937 rng(4711 + uint32_t(key_size));
+      auto random_key = [&] {
+        std::string k = heads[rng() % 4];
+        for (int i = 8; i < key_size; ++i) k += tails[rng() % 5];
+        return k;
       };
-      size_t want = 0;
-      while (want < items.size() && after_item(items[want].first)) ++want;
-      ntx::KeyBuffer k = ntx::PadKey(key, 12);
-      ntx::Tree::Path path;
-      const bool found = f.tree->SeekPath(path, k.data(), len, 0, upper);
-      ASSERT_EQ(found, want < items.size()) << "probe " << probe;
-      if (!found) continue;
-      ntx::KeyBuffer stored;
-      uint32_t r = 0;
-      f.tree->ItemAt(path, &stored, &r);
-      ASSERT_EQ(std::make_pair(f.Key(stored), r), items[want])
-          << "probe " << probe << ", length " << len << (upper ? ", upper" : "");
+      std::vector<uint32_t> recnos(3000);
+      for (uint32_t r = 0; r < recnos.size(); ++r) recnos[r] = r + 1;
+      std::shuffle(recnos.begin(), recnos.end(), rng);
+      for (uint32_t r : recnos) f.Add(random_key(), r);
+      const Items items = f.Walk();
+      ASSERT_EQ(items.size(), 3000u);
+      for (int probe = 0; probe < 3000; ++probe) {
+        const std::string key = random_key();
+        const uint32_t len = probe % 8 == 0 ? 1 + rng() % 7 : 8 + rng() % uint32_t(key_size - 7);
+        const bool upper = rng() % 2 == 1;
+        auto after_item = [&](const std::string& item) {
+          int c = std::strncmp(key.data(), item.data(), len);
+          if (desc) c = -c;
+          return upper ? c >= 0 : c > 0;
+        };
+        size_t want = 0;
+        while (want < items.size() && after_item(items[want].first)) ++want;
+        ntx::KeyBuffer k = ntx::PadKey(key, key_size);
+        ntx::Tree::Path path;
+        const bool found = f.tree->SeekPath(path, k.data(), len, 0, upper);
+        ASSERT_EQ(found, want < items.size()) << "probe " << probe;
+        if (!found) continue;
+        ntx::KeyBuffer stored;
+        uint32_t r = 0;
+        f.tree->ItemAt(path, &stored, &r);
+        ASSERT_EQ(std::make_pair(f.Key(stored), r), items[want])
+            << "probe " << probe << ", length " << len << (upper ? ", upper" : "");
+      }
     }
   }
 }
