@@ -16,8 +16,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -58,12 +60,19 @@ std::string Message(const std::function<void()>& f) {
 
 // A forked process running `body`; its exit status is body's answer (99
 // when it raised, with the message on stderr). The destructor kills a
-// child that is still running.
+// child that is still running. A fork the system refuses for a moment (no
+// memory or processes to spare while the machine is busy) is tried again
+// for a while; one that never comes fails the test in its own words.
 class Child {
  public:
   explicit Child(std::function<int()> body) {
     std::fflush(nullptr);
-    pid_ = ::fork();
+    for (int tries = 0;; ++tries) {
+      pid_ = ::fork();
+      if (pid_ >= 0 || (errno != EAGAIN && errno != ENOMEM) || tries == 200) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
     if (pid_ != 0) return;
     int rc = 98;
     try {
@@ -429,24 +438,31 @@ TEST_P(SharedProcesses, PackTriedBesideAWriterLosesNothing) {
     Touch(done);
     return 0;
   });
-  int refused = 0;
+  int refused = 0, packed = 0, busy = 0;
   while (!Exists(done) && !appender.Ended()) {
     try {
       Open o(*this);
       o.t.Pack();
+      ++packed;
     } catch (const Exception& e) {
       const std::string m = e.Message();
       if (m.find("is open elsewhere") == std::string::npos &&
           m.find("Open error") == std::string::npos && m.find("lock") == std::string::npos)
         ADD_FAILURE() << m;
-      if (m.find("is open elsewhere") != std::string::npos && refused++ == 0) Touch(refused_once);
+      if (m.find("is open elsewhere") == std::string::npos)
+        ++busy;
+      else if (refused++ == 0)
+        Touch(refused_once);
     }
   }
-  ASSERT_EQ(appender.Wait(), 0);
+  const std::string tries = "Packs that ran alone: " + std::to_string(packed) +
+                            ", refused: " + std::to_string(refused) +
+                            ", busy: " + std::to_string(busy);
+  ASSERT_EQ(appender.Wait(), 0) << tries;
   std::vector<std::string> expected;
   for (int k = 1; k <= kBefore + kAppends; ++k) expected.push_back(Row(k));
-  EXPECT_EQ(Rows(), expected);
-  EXPECT_GT(refused, 0);
+  EXPECT_EQ(Rows(), expected) << tries;
+  EXPECT_GT(refused, 0) << tries;
   ExpectIndexAgrees();
   ExpectDbfreadReads(expected);
 }
@@ -633,11 +649,16 @@ TEST_P(SharedProcesses, ReadersBesideEditorsSeeRecordsUnderTheirOwnKeys) {
     Open o(*this);
     for (int k = 1; k <= kRecords; ++k) o.Append(k);
   }
-  const std::string stop = dir.File("stop");
+  const std::string stop = dir.File("stop"), bad_walk = dir.File("bad walk");
+  // Each editor takes the index lock again the moment it has let go of it,
+  // while the others poll for it (a try each millisecond): on a busy machine
+  // a turn can take long in coming. What is tested is what a fill brings,
+  // not how soon a lock comes, so every process here tries for a minute.
+  const int kPatientTries = 60000;
   std::vector<std::unique_ptr<Child>> editors;
   for (int p = 0; p < 2; ++p) {
     editors.push_back(std::make_unique<Child>([&, p] {
-      Open o(*this);
+      Open o(*this, kPatientTries);
       o.index->SetActive(false);
       std::mt19937 rng(p + 1);
       while (!Exists(stop)) {
@@ -650,25 +671,36 @@ TEST_P(SharedProcesses, ReadersBesideEditorsSeeRecordsUnderTheirOwnKeys) {
     }));
   }
   Child reader([&] {
-    Open o(*this, 3000, 64 * 1024);  // one fill holds the whole table
+    Open o(*this, kPatientTries, 64 * 1024);  // one fill holds the whole table
     for (int walk = 0; walk < 300; ++walk) {
       std::vector<std::string> names;
-      std::set<int> records;
+      std::vector<int> nums;
       for (o.t.First(); !o.t.Eof(); o.t.Next()) {
-        if (names.size() < size_t(kRecords)) records.insert(o.t.FieldByName("NUM")->AsInteger());
+        nums.push_back(o.t.FieldByName("NUM")->AsInteger());
         names.push_back(o.t.FieldByName("NAME")->AsString());
       }
       // The first fill: every record once, in key order. (Later fills may
       // bring a record again whose key moved past the end meanwhile.)
-      if (records.size() != size_t(kRecords)) return 2;
-      if (!std::is_sorted(names.begin(), names.begin() + kRecords)) return 3;
+      const size_t first_fill = std::min(names.size(), size_t(kRecords));
+      const std::set<int> records(nums.begin(), nums.begin() + first_fill);
+      const int fault = records.size() != size_t(kRecords)                         ? 2
+                        : !std::is_sorted(names.begin(), names.begin() + kRecords) ? 3
+                                                                                   : 0;
+      if (fault == 0) continue;
+      // The walk, for the test's report.
+      std::string report = "walk " + std::to_string(walk) + ":";
+      for (size_t i = 0; i < names.size(); ++i)
+        report += " " + names[i] + "#" + std::to_string(nums[i]);
+      WriteFileBytes(bad_walk, report);
+      return fault;
     }
     return 0;
   });
-  const int read = reader.Wait();
+  const int read = reader.Wait(300s);
   Touch(stop);
   for (auto& e : editors) EXPECT_EQ(e->Wait(), 0);
-  EXPECT_EQ(read, 0) << "2: records missing from a walk, 3: a record under another key";
+  EXPECT_EQ(read, 0) << "2: records missing from a walk, 3: a record under another key; "
+                     << (Exists(bad_walk) ? ReadFileBytes(bad_walk) : "no walk went wrong");
   ExpectIndexAgrees();
 }
 
