@@ -160,7 +160,13 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   // records appended before a failure stay; the failure is raised. A cipher
   // without events encrypts the records of a long write together as it is
   // written: `fill` must not activate the table's cipher anew (the run then
-  // fails as a failed write does).
+  // fails as a failed write does). Where nothing could see the data set's
+  // steps around each append (no event handler of inserts, posts, cancels or
+  // scrolls, the controls disabled, no master, only plain data fields that
+  // are neither required, blobs nor auto-increments, the data set browsing),
+  // every record but the last is filled in the record buffer and written
+  // without them, the last through Append and Post: the bytes written and
+  // the state the run leaves are the same.
   void AppendRun(size_t count, const std::function<void(size_t)>& fill);
   // Sets the character field `field` of the record being appended or edited
   // to the code-page bytes `text`, as SetAsString(text) sets it (at most the
@@ -554,6 +560,11 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   void AppendRecordBytes(uint32_t n, const uint8_t* record);
   std::string EvaluateKeyOn(TIndex* index, uint8_t* record);
   void TakeBackAppend(uint32_t n, uint32_t count);
+  // Whether an append run that gathers its records may write them without
+  // the data set's steps around each record (see AppendRun).
+  bool AppendsLean();
+  // Appends the first `count` records of a run so (the run's fill).
+  void AppendLean(size_t count, const std::function<void(size_t)>& fill);
   // The key one write files the record under in one index (and, for an
   // edit, whether the index's FOR condition takes it).
   struct KeyChange {

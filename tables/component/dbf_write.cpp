@@ -273,13 +273,57 @@ void TXBSmartDBF::TakeBackAppend(uint32_t n, uint32_t count) {
   if (slot >= 0) cache_.SetEmpty();
 }
 
+bool TXBSmartDBF::AppendsLean() {
+  if (State() != dsBrowse || !ControlsDisabled() || !GetCanModify() || ActiveBuffer() == nullptr)
+    return false;
+  if (BeforeInsert || AfterInsert || OnNewRecord || BeforePost || AfterPost || OnPostError ||
+      BeforeCancel || AfterCancel || BeforeScroll || AfterScroll || OnCalcFields)
+    return false;
+  if (GetDataSource() != nullptr || !master_fields_.empty() || !NestedDataSets().empty() ||
+      CalcFieldsSize() != 0 || field_defs_->AutoIncPresent)
+    return false;
+  if (reads_.probe() != nullptr || reads_.cache_record_mode() || reads_.tmp_record_mode())
+    return false;
+  for (TField* field : Fields())
+    if (field->FieldKind() != fkData || field->Required() || field->IsBlob()) return false;
+  return true;
+}
+
+// What Append, the fill and Post do to such a record: a new record in the
+// active buffer, the fill in insert state, the record written as InternalAddRecord
+// writes an append to a table held alone without indexes. The data set's
+// buffers are left as they are (the run's last append reads them anew).
+void TXBSmartDBF::AppendLean(size_t count, const std::function<void(size_t)>& fill) {
+  if (count == 0) return;
+  TRecordBuffer rb = ActiveBuffer();
+  uint8_t* buffer = RecordBytes(rb);
+  const TDataSetState state = SetTempState(dsInsert);
+  Finally browse([this, state] { RestoreState(state); });
+  if (!dbf_stream_->HeadMapped()) dbf_stream_->MapHead(32);
+  for (size_t i = 0; i < count; ++i) {
+    InternalInitRecord(rb);
+    fill(i);
+    const uint32_t n = io_.RecordCount() + 1;
+    SetBufRecNo(buffer, n);
+    AppendRecordBytes(n, buffer);
+    StoreLE32(dbf_header_ + 4, n);
+    if (!io_.Gathered(n)) WriteHeaderBytes();
+    if (io_.GatheredBytes() >= size_t(xb::TableIo::kReadAhead)) io_.FlushAppends();
+  }
+}
+
 void TXBSmartDBF::AppendRun(size_t count, const std::function<void(size_t)>& fill) {
   CheckActive();
   // Gathered appends: about 256 KiB of records a write.
   const bool gather = CacheTrusted() && storage_type_ == pstFile && AllIndexes().empty();
   if (gather) io_.GatherAppends(dbf_header_);
   try {
-    for (size_t i = 0; i < count; ++i) {
+    size_t lean = 0;
+    if (gather && count > 1 && AppendsLean()) {
+      lean = count - 1;
+      AppendLean(lean, fill);
+    }
+    for (size_t i = lean; i < count; ++i) {
       Append();
       try {
         fill(i);

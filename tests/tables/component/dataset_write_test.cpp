@@ -437,6 +437,99 @@ TEST_P(DatasetWrite, AnAppendRunWritesWhatAppendsOneByOneWrite) {
   }
 }
 
+// A run over plain fields with the controls disabled writes its records
+// without the data set's steps around each: the file holds the bytes of
+// appends made one by one, and the run leaves the data set where such a run
+// with the steps leaves it (controls enabled). A handler of those steps
+// (here one that fills a field of each new record, one that counts the
+// posts, one that looks at each scroll) keeps them for every record.
+TEST_P(DatasetWrite, AnAppendRunWithoutStepsToSeeWritesWhatAppendsOneByOneWrite) {
+  const std::vector<FieldSpec> fields = {{"NAME", 'C', 12, 0},
+                                         {"QTY", 'N', 5, 0},
+                                         {"PRICE", 'N', 8, 2},
+                                         {"DAY", 'D', 8, 0},
+                                         {"OK", 'L', 1, 0}};
+  constexpr size_t kRows = 13000;  // several gathered writes
+  const auto fill = [](TXBSmartDBF& t, size_t i) {
+    const Row r = RunRow(i);
+    t.FieldByName("NAME")->SetAsString(r.name);
+    if (i % 7 != 3) t.FieldByName("QTY")->SetAsInteger(r.qty);  // some left as new
+    t.FieldByName("PRICE")->SetAsFloat(r.price);
+    t.FieldByName("DAY")->SetAsDateTime(r.day);
+    t.FieldByName("OK")->SetAsBoolean(r.ok);
+  };
+  const auto state = [](TXBSmartDBF& t) {
+    std::string s = std::to_string(t.RecNo()) + (t.Bof() ? " bof" : "") + (t.Eof() ? " eof" : "") +
+                    " " + t.FieldByName("NAME")->AsString() + " " + std::to_string(t.RecordCount());
+    t.Prior();
+    s += " / " + t.FieldByName("NAME")->AsString();
+    t.Next();
+    t.Next();
+    s += " / " + std::string(t.Eof() ? "eof" : "more");
+    return s;
+  };
+  struct Case {
+    const char* name;
+    bool controls_disabled;
+    int handler;  // 0 none, 1 OnNewRecord, 2 AfterPost, 3 AfterScroll
+  };
+  const Case cases[] = {{"lean", true, 0},
+                        {"controls enabled", false, 0},
+                        {"OnNewRecord", true, 1},
+                        {"AfterPost", true, 2},
+                        {"AfterScroll", true, 3}};
+  std::string one_by_one, one_by_one_with_new;
+  {
+    for (int with_new : {0, 1}) {
+      const std::string single = dir.File("single" + std::to_string(with_new) + ".dbf");
+      CreateTable(single, fields, options);
+      TXBDBFNTX b;
+      Configure(b, single, options);
+      b.Open();
+      b.Append();  // a record before the run
+      b.FieldByName("NAME")->SetAsString("BEFORE");
+      b.Post();
+      for (size_t i = 0; i < kRows; ++i) {
+        b.Append();
+        if (with_new) b.FieldByName("QTY")->SetAsInteger(7);
+        fill(b, i);
+        b.Post();
+      }
+      b.Close();
+      (with_new ? one_by_one_with_new : one_by_one) = ReadFileBytes(single);
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string run = dir.File(std::string("run_") + std::to_string(c.handler) +
+                                     (c.controls_disabled ? "d" : "e") + ".dbf");
+    CreateTable(run, fields, options);
+    TXBDBFNTX a;
+    Configure(a, run, options);
+    a.Open();
+    a.Append();
+    a.FieldByName("NAME")->SetAsString("BEFORE");
+    a.Post();
+    a.First();
+    size_t seen = 0;
+    if (c.handler == 1) a.OnNewRecord = [](TDataSet& t) { t.FieldByName("QTY")->SetAsInteger(7); };
+    if (c.handler == 2) a.AfterPost = [&seen](TDataSet&) { ++seen; };
+    if (c.handler == 3) a.AfterScroll = [&seen](TDataSet&) { ++seen; };
+    if (c.controls_disabled) a.DisableControls();
+    a.AppendRun(kRows, [&](size_t i) { fill(a, i); });
+    if (c.controls_disabled) a.EnableControls();
+    if (c.handler == 2) EXPECT_EQ(seen, kRows);
+    if (c.handler == 3) EXPECT_GE(seen, kRows);
+    a.OnNewRecord = nullptr;
+    a.AfterPost = nullptr;
+    a.AfterScroll = nullptr;
+    EXPECT_EQ(state(a), std::to_string(kRows + 1) + " PART13000 13001 / PART12999 / eof");
+    EXPECT_EQ(HeaderCount(run), kRows + 1);
+    a.Close();
+    EXPECT_TRUE(ReadFileBytes(run) == (c.handler == 1 ? one_by_one_with_new : one_by_one));
+  }
+}
+
 // A run that fails keeps the records appended before the failure, whole and
 // counted by the header, whether the caller's fill fails or a long write
 // does (the file limit between two of them): the table goes on from there,
@@ -447,54 +540,63 @@ TEST_P(DatasetWrite, AnAppendRunThatFailsKeepsTheRecordsBeforeIt) {
     t.FieldByName("NAME")->SetAsString("PART" + std::to_string(i + 1));
     t.FieldByName("QTY")->SetAsInteger(int(i % 1000));
   };
-  for (const bool write_fails : {false, true}) {
-    SCOPED_TRACE(write_fails ? "a write fails" : "the fill fails");
-    const std::string table = dir.File(write_fails ? "write.dbf" : "fill.dbf");
-    CreateTable(table, fields, options);
-    TXBDBFNTX t;
-    Configure(t, table, options);
-    t.Open();
-    const int64_t header = HeaderSize(table), size = t.RecordSize();
-    std::string error;
-    try {
-      std::optional<test_support::FileSizeLimit> limit;
-      if (write_fails) limit.emplace(header + 9000 * size);
-      t.AppendRun(12000, [&](size_t i) {
-        if (!write_fails && i == 7000) throw Exception("the fill fails");
-        fill(t, i);
-      });
-    } catch (const Exception& e) {
-      error = e.what();
+  for (const bool write_fails : {false, true})
+    for (const bool lean : {false, true}) {
+      SCOPED_TRACE(write_fails ? "a write fails" : "the fill fails");
+      SCOPED_TRACE(lean ? "controls disabled" : "controls enabled");
+      const std::string table =
+          dir.File(std::string(write_fails ? "write" : "fill") + (lean ? "_lean" : "") + ".dbf");
+      CreateTable(table, fields, options);
+      TXBDBFNTX t;
+      Configure(t, table, options);
+      t.Open();
+      if (lean) t.DisableControls();
+      const int64_t header = HeaderSize(table), size = t.RecordSize();
+      std::string error;
+      try {
+        std::optional<test_support::FileSizeLimit> limit;
+        if (write_fails) limit.emplace(header + 9000 * size);
+        t.AppendRun(12000, [&](size_t i) {
+          if (!write_fails && i == 7000) throw Exception("the fill fails");
+          fill(t, i);
+        });
+      } catch (const Exception& e) {
+        error = e.what();
+      }
+      if (lean) t.EnableControls();
+      EXPECT_EQ(error, write_fails ? "TXBSmartDBF: File too large" : "the fill fails");
+      // The data set is left browsing on the first record.
+      EXPECT_EQ(t.State(), dsBrowse);
+      EXPECT_EQ(t.RecNo(), 1);
+      EXPECT_EQ(t.FieldByName("NAME")->AsString(), "PART1");
+      const uint32_t kept = HeaderCount(table);
+      if (!write_fails) EXPECT_EQ(kept, 7000u);
+      EXPECT_GT(kept, 0u);
+      EXPECT_LT(kept, 9000u);
+      EXPECT_EQ(int64_t(ReadFileBytes(table).size()), header + int64_t(kept) * size);
+      EXPECT_EQ(t.RecordCount(), int(kept));
+      t.Append();
+      fill(t, kept);
+      t.Post();
+      EXPECT_EQ(t.RecNo(), int(kept) + 1);
+      t.Close();
+      Configure(t, table, options);
+      t.Open();
+      int n = 0;
+      for (t.First(); !t.Eof(); t.Next())
+        if (t.FieldByName("NAME")->AsString() == "PART" + std::to_string(++n))
+          continue;
+        else
+          ADD_FAILURE() << "record " << n << " holds " << t.FieldByName("NAME")->AsString();
+      EXPECT_EQ(n, int(kept) + 1);
+      t.Close();
+      if (!GetParam()) {
+        const std::string dump = RunScriptOn(table, "/usr/bin/python3", ".count.py",
+                                             "import sys, dbfread\n"
+                                             "print(len(dbfread.DBF(sys.argv[1], load=True)))\n");
+        EXPECT_EQ(dump, std::to_string(kept + 1) + "\n");
+      }
     }
-    EXPECT_EQ(error, write_fails ? "TXBSmartDBF: File too large" : "the fill fails");
-    const uint32_t kept = HeaderCount(table);
-    if (!write_fails) EXPECT_EQ(kept, 7000u);
-    EXPECT_GT(kept, 0u);
-    EXPECT_LT(kept, 9000u);
-    EXPECT_EQ(int64_t(ReadFileBytes(table).size()), header + int64_t(kept) * size);
-    EXPECT_EQ(t.RecordCount(), int(kept));
-    t.Append();
-    fill(t, kept);
-    t.Post();
-    EXPECT_EQ(t.RecNo(), int(kept) + 1);
-    t.Close();
-    Configure(t, table, options);
-    t.Open();
-    int n = 0;
-    for (t.First(); !t.Eof(); t.Next())
-      if (t.FieldByName("NAME")->AsString() == "PART" + std::to_string(++n))
-        continue;
-      else
-        ADD_FAILURE() << "record " << n << " holds " << t.FieldByName("NAME")->AsString();
-    EXPECT_EQ(n, int(kept) + 1);
-    t.Close();
-    if (!GetParam()) {
-      const std::string dump = RunScriptOn(table, "/usr/bin/python3", ".count.py",
-                                           "import sys, dbfread\n"
-                                           "print(len(dbfread.DBF(sys.argv[1], load=True)))\n");
-      EXPECT_EQ(dump, std::to_string(kept + 1) + "\n");
-    }
-  }
 }
 
 // Records gathered in the clear are encrypted together when they are
@@ -504,36 +606,41 @@ TEST_P(DatasetWrite, AnAppendRunThatFailsKeepsTheRecordsBeforeIt) {
 TEST_P(DatasetWrite, AnAppendRunFailsWhenTheCipherIsActivatedAnewInIt) {
   if (!GetParam()) GTEST_SKIP() << "a table in the clear";
   const std::vector<FieldSpec> fields = {{"NAME", 'C', 40, 0}};
-  const std::string table = dir.File("anew.dbf");
-  CreateTable(table, fields, options);
-  TXBDBFNTX t;
-  Configure(t, table, options);
-  t.Open();
-  std::string error;
-  try {
-    t.AppendRun(12000, [&](size_t i) {
-      if (i == 9000) {
-        t.Crypt().SetActive(false);
-        t.Crypt().SetActive(true);
-      }
-      t.FieldByName("NAME")->SetAsString("PART" + std::to_string(i + 1));
-    });
-  } catch (const Exception& e) {
-    error = e.what();
+  for (const bool lean : {false, true}) {
+    SCOPED_TRACE(lean ? "controls disabled" : "controls enabled");
+    const std::string table = dir.File(lean ? "anew_lean.dbf" : "anew.dbf");
+    CreateTable(table, fields, options);
+    TXBDBFNTX t;
+    Configure(t, table, options);
+    t.Open();
+    if (lean) t.DisableControls();
+    std::string error;
+    try {
+      t.AppendRun(12000, [&](size_t i) {
+        if (i == 9000) {
+          t.Crypt().SetActive(false);
+          t.Crypt().SetActive(true);
+        }
+        t.FieldByName("NAME")->SetAsString("PART" + std::to_string(i + 1));
+      });
+    } catch (const Exception& e) {
+      error = e.what();
+    }
+    if (lean) t.EnableControls();
+    EXPECT_EQ(error, "TXBSmartDBF: the cipher changed while records were appended.");
+    const uint32_t kept = HeaderCount(table);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, 9000u);
+    EXPECT_EQ(int64_t(ReadFileBytes(table).size()),
+              HeaderSize(table) + int64_t(kept) * t.RecordSize());
+    t.Close();
+    Configure(t, table, options);
+    t.Open();
+    int n = 0;
+    for (t.First(); !t.Eof(); t.Next())
+      EXPECT_EQ(t.FieldByName("NAME")->AsString(), "PART" + std::to_string(++n));
+    EXPECT_EQ(n, int(kept));
   }
-  EXPECT_EQ(error, "TXBSmartDBF: the cipher changed while records were appended.");
-  const uint32_t kept = HeaderCount(table);
-  EXPECT_GT(kept, 0u);
-  EXPECT_LT(kept, 9000u);
-  EXPECT_EQ(int64_t(ReadFileBytes(table).size()),
-            HeaderSize(table) + int64_t(kept) * t.RecordSize());
-  t.Close();
-  Configure(t, table, options);
-  t.Open();
-  int n = 0;
-  for (t.First(); !t.Eof(); t.Next())
-    EXPECT_EQ(t.FieldByName("NAME")->AsString(), "PART" + std::to_string(++n));
-  EXPECT_EQ(n, int(kept));
 }
 
 // SetTextBytes leaves what SetAsString leaves: the same record bytes (texts
