@@ -3,7 +3,9 @@
 // (the grid's list of visible records under a filter on such a field, a
 // list of part keys) does not read the file.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "platform/sys/exceptions.h"
 #include "platform/sys/scope_exit.h"
@@ -123,15 +125,21 @@ bool TXBSmartDBF::WalkResident(const std::vector<TField*>& fields,
 namespace {
 
 // The numbers of the distinct codes of one column, in the order they are
-// first met: an open-addressing table of code and number. Codes of a wide
-// column are numbers of distinct values that mostly grow record by record,
-// and the hash keeps them near each other; those of a narrow column are its
-// bytes, folded together.
+// first met. A wide column's codes are already numbers of its distinct
+// values, below a known limit that grows only as values are added: they
+// index an array of numbers, with no hash and no look-up in a table far
+// larger than the processor's caches. A narrow column's codes are its
+// bytes, folded together, in an open-addressing table of code and number.
 class DistinctCodes {
  public:
-  DistinctCodes() : slots_(64, 0) {}
+  // `dense_limit` is the wide column's code limit, 0 for a narrow column.
+  explicit DistinctCodes(uint32_t dense_limit)
+      : dense_(dense_limit != 0), slots_(dense_ ? 0 : 64, 0), numbers_(dense_limit, kNone) {}
   // The number of `code`, or -1 when it is new.
   int64_t Find(uint32_t code) const {
+    if (dense_)
+      return code < numbers_.size() && numbers_[code] != kNone ? int64_t(numbers_[code])
+                                                               : int64_t(-1);
     const size_t mask = slots_.size() - 1;
     for (size_t i = Hash(code) & mask;; i = (i + 1) & mask) {
       const uint64_t slot = slots_[i];
@@ -140,12 +148,20 @@ class DistinctCodes {
     }
   }
   uint32_t Add(uint32_t code) {
+    if (dense_) {
+      // A value added while the walk runs (an edit by the caller) lies
+      // beyond the limit.
+      if (code >= numbers_.size()) numbers_.resize(size_t(code) + 1 + numbers_.size() / 2, kNone);
+      numbers_[code] = count_;
+      return count_++;
+    }
     if (2 * (count_ + 1) > slots_.size()) Grow();
     Place(slots_, uint64_t(code) << 32 | (count_ + 1));
     return count_++;
   }
 
  private:
+  static constexpr uint32_t kNone = UINT32_MAX;
   static size_t Hash(uint32_t code) { return code ^ (code >> 8) ^ (code >> 16) ^ (code >> 24); }
   static void Place(std::vector<uint64_t>& slots, uint64_t slot) {
     const size_t mask = slots.size() - 1;
@@ -160,7 +176,9 @@ class DistinctCodes {
       if (slot != 0) Place(slots_, slot);
   }
 
+  bool dense_;
   std::vector<uint64_t> slots_;
+  std::vector<uint32_t> numbers_;  // by code, when dense
   uint32_t count_ = 0;
 };
 
@@ -184,7 +202,9 @@ bool TXBSmartDBF::WalkResidentDistinct(
     column_of.push_back(c);
   }
   const uint32_t count = columns->count();
-  std::vector<DistinctCodes> codes(fields.size());
+  std::vector<DistinctCodes> codes;
+  codes.reserve(fields.size());
+  for (const size_t c : column_of) codes.emplace_back(columns->CodeLimit(c));
   std::vector<uint32_t> ids(fields.size(), 0);
   ResidentProbe probe(*this, *columns);
   for (uint32_t n = 1; n <= count; ++n) {

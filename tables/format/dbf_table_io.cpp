@@ -428,11 +428,9 @@ bool TableIo::ScanResident(uint32_t count) {
   source.count = count;
   source.crypt = crypt_active() ? crypt_ : nullptr;
   resident_.Begin(count);
-  const bool done =
-      ScanColumns(source, resident_.ranges(), [this](uint32_t, uint32_t k, const uint8_t* packed) {
-        const size_t bytes = resident_.PackedBytes();
-        for (uint32_t r = 0; r < k; ++r, packed += bytes) resident_.AddPacked(packed);
-      });
+  const bool done = ScanColumns(
+      source, resident_.ranges(),
+      [this](uint32_t, uint32_t k, const uint8_t* packed) { resident_.AddPacked(packed, k); });
   if (!done) {
     resident_.Clear();
     return false;

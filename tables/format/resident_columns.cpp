@@ -10,11 +10,36 @@ namespace {
 
 constexpr uint32_t kNarrowWidth = 4;
 
-uint32_t HashOf(std::string_view value) { return uint32_t(std::hash<std::string_view>{}(value)); }
-
+// The value without its trailing blanks, looked at eight bytes at a time
+// (a wide text column mostly ends in many blanks).
 std::string_view Trimmed(const uint8_t* bytes, uint32_t width) {
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+  while (width >= 8) {
+    uint64_t tail;
+    std::memcpy(&tail, bytes + width - 8, 8);
+    if (tail != kBlanks) break;
+    width -= 8;
+  }
   while (width > 0 && bytes[width - 1] == ' ') --width;
   return std::string_view(reinterpret_cast<const char*>(bytes), width);
+}
+
+// A narrow column's bytes of one record.
+inline void CopyNarrow(uint8_t* to, const uint8_t* from, uint32_t width) {
+  switch (width) {
+    case 1:
+      *to = *from;
+      break;
+    case 2:
+      std::memcpy(to, from, 2);
+      break;
+    case 3:
+      std::memcpy(to, from, 3);
+      break;
+    default:
+      std::memcpy(to, from, 4);
+      break;
+  }
 }
 
 }  // namespace
@@ -56,12 +81,23 @@ void ResidentColumns::Add(const uint8_t* record) {
   ++count_;
 }
 
-void ResidentColumns::AddPacked(const uint8_t* packed) {
+void ResidentColumns::AddPacked(const uint8_t* packed, uint32_t records) {
+  const size_t stride = PackedBytes();
   for (Column& column : columns_) {
-    Store(column, count_ + 1, packed);
-    packed += column.range.width;
+    const uint32_t width = column.range.width;
+    if (column.wide) {
+      column.values.AddRun(packed, stride, width, records);
+    } else {
+      const size_t old = column.narrow.size();
+      column.narrow.resize(old + size_t(records) * width);
+      uint8_t* to = column.narrow.data() + old;
+      const uint8_t* from = packed;
+      for (uint32_t r = 0; r < records; ++r, to += width, from += stride)
+        CopyNarrow(to, from, width);
+    }
+    packed += width;
   }
-  ++count_;
+  count_ += records;
 }
 
 void ResidentColumns::Put(uint32_t n, const uint8_t* record) {
@@ -100,10 +136,49 @@ void ResidentColumns::Store(Column& column, uint32_t n, const uint8_t* bytes) {
   }
 }
 
-uint32_t ResidentColumns::Values::Intern(std::string_view value) {
+// Never 0: AddRun marks a value equal to the record before's with 0.
+uint32_t ResidentColumns::Values::Hash(std::string_view value) {
+  const uint32_t hash = uint32_t(std::hash<std::string_view>{}(value));
+  return hash != 0 ? hash : 1;
+}
+
+void ResidentColumns::Values::AddRun(const uint8_t* from, size_t stride, uint32_t width,
+                                     uint32_t records) {
+  // First the values' lengths and, for each that differs from the record
+  // before's, its hash; then the values are looked up, the table's slot of
+  // a value a few records ahead asked for early, so that the misses of a
+  // table far larger than the processor's caches overlap.
+  run_lengths.resize(records);
+  run_hashes.resize(records);
+  std::string_view before;
+  bool have_before = !numbers.empty();
+  if (have_before) before = Value(numbers.back());
+  const uint8_t* at = from;
+  for (uint32_t r = 0; r < records; ++r, at += stride) {
+    const std::string_view value = Trimmed(at, width);
+    run_lengths[r] = uint32_t(value.size());
+    const bool same = have_before && value == before;
+    run_hashes[r] = same ? 0 : Hash(value);
+    before = value;
+    have_before = true;
+  }
+  constexpr uint32_t kAhead = 8;
+  at = from;
+  for (uint32_t r = 0; r < records; ++r, at += stride) {
+    if (r + kAhead < records && run_hashes[r + kAhead] != 0)
+      __builtin_prefetch(&probes[run_hashes[r + kAhead] & (probes.size() - 1)]);
+    if (run_hashes[r] == 0) {
+      numbers.push_back(numbers.back());
+      continue;
+    }
+    const std::string_view value(reinterpret_cast<const char*>(at), run_lengths[r]);
+    numbers.push_back(Intern(value, run_hashes[r]));
+  }
+}
+
+uint32_t ResidentColumns::Values::Intern(std::string_view value, uint32_t hash) {
   // Three quarters full at most.
   if (4 * (starts.size() + 1) > 3 * probes.size()) Grow();
-  const uint32_t hash = HashOf(value);
   const size_t mask = probes.size() - 1;
   size_t i = hash & mask;
   for (; probes[i] != 0; i = (i + 1) & mask)
@@ -147,6 +222,11 @@ uint32_t ResidentColumns::Code(size_t c, uint32_t n) const {
   uint32_t code = 0;
   std::memcpy(&code, &column.narrow[size_t(n - 1) * column.range.width], column.range.width);
   return code;
+}
+
+uint32_t ResidentColumns::CodeLimit(size_t c) const {
+  const Column& column = columns_[c];
+  return column.wide ? uint32_t(column.values.starts.size() - 1) : 0;
 }
 
 void ResidentColumns::Place(size_t c, uint32_t n, uint8_t* record) const {

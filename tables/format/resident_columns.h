@@ -41,9 +41,9 @@ class ResidentColumns {
   void Begin(uint32_t expected);
   // Record count() + 1, in the clear.
   void Add(const uint8_t* record);
-  // The same from the bytes of the ranges one after the other (as
-  // ScanColumns packs them).
-  void AddPacked(const uint8_t* packed);
+  // Records count() + 1 .. count() + records from the bytes of the ranges
+  // one after the other, record after record (as ScanColumns packs them).
+  void AddPacked(const uint8_t* packed, uint32_t records);
   // The whole table is held from here on.
   void End() { valid_ = true; }
   // Record n (1 .. count()) was written, or record count() + 1 appended;
@@ -54,6 +54,10 @@ class ResidentColumns {
   bool Covers(uint32_t from, uint32_t to) const;
   // Equal numbers mean equal bytes of column c in the two records.
   uint32_t Code(size_t c, uint32_t n) const;
+  // For a wide column the codes given so far are below this number (the
+  // count of its distinct values, numbered as first met); 0 for a narrow
+  // column, whose codes are its bytes.
+  uint32_t CodeLimit(size_t c) const;
   // Writes column c of record n into `record` at the column's place.
   void Place(size_t c, uint32_t n, uint8_t* record) const;
   // The first byte of column c of record n.
@@ -75,11 +79,19 @@ class ResidentColumns {
     // By hash: the hash above, the value number + 1 below; 0 free.
     std::vector<uint64_t> probes;
     std::vector<uint32_t> numbers;  // the value number of each record
-    uint32_t Intern(std::string_view value);
+    uint32_t Intern(std::string_view value) { return Intern(value, Hash(value)); }
+    uint32_t Intern(std::string_view value, uint32_t hash);
+    static uint32_t Hash(std::string_view value);
+    // Appends the values of `records` records, each `width` bytes at
+    // `stride` bytes from the one before.
+    void AddRun(const uint8_t* from, size_t stride, uint32_t width, uint32_t records);
     std::string_view Value(uint32_t k) const {
       return std::string_view(bytes).substr(starts[k], starts[k + 1] - starts[k]);
     }
     void Grow();
+    // AddRun's working room: each record's value length and hash (0 for
+    // a value equal to the record before's).
+    std::vector<uint32_t> run_lengths, run_hashes;
   };
   struct Column {
     Range range;

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -446,6 +448,70 @@ TEST(ResidentColumnsStore, GiveBackTheBytesPut) {
   c.End();
   c.Put(3, reinterpret_cast<const uint8_t*>(records[0].data()));
   EXPECT_FALSE(c.valid());
+}
+
+// Records added in runs of packed bytes (as the scan gives them) hold what
+// records added one by one hold: every width around the eight-byte steps
+// of the trimming, values repeated within a run, across runs and later,
+// values that differ only in blanks inside or at the end, all blanks.
+TEST(ResidentColumnsStore, RunsOfPackedRecordsHoldWhatSingleRecordsHold) {
+  std::mt19937 rng(7);
+  for (const uint32_t wide : {5u, 8u, 9u, 15u, 16u, 17u, 24u, 50u, 67u}) {
+    SCOPED_TRACE("wide " + std::to_string(wide));
+    const std::vector<xb::ResidentColumns::Range> ranges = {
+        {0, 1}, {1, wide}, {1 + wide, 3}, {4 + wide, 2}, {6 + wide, 4}};
+    const uint32_t size = 10 + wide;
+    std::vector<std::string> pool = {"", "A", "A ", " A", "PN-1000", "PN-1000 x", "PN-1001"};
+    for (int i = 0; i < 30; ++i) pool.push_back("V" + std::to_string(rng() % 1000));
+    const uint32_t count = 700;
+    std::string records, value;
+    for (uint32_t n = 0; n < count; ++n) {
+      std::string r(size, ' ');
+      r[0] = rng() % 5 == 0 ? '*' : ' ';
+      // Runs of one value, as the versions of a part follow each other.
+      if (n == 0 || rng() % 3 == 0) value = pool[rng() % pool.size()];
+      if (rng() % 9 == 0) value = std::string(wide, 'w').substr(0, 1 + rng() % wide);
+      r.replace(1, std::min<size_t>(value.size(), wide), value.substr(0, wide));
+      for (uint32_t b = 1 + wide; b < size; ++b) r[b] = char('0' + rng() % 3);
+      records += r;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(records.data());
+    xb::ResidentColumns single, runs;
+    single.SetRanges(ranges);
+    runs.SetRanges(ranges);
+    single.Begin(count);
+    runs.Begin(count / 2);
+    for (uint32_t n = 0; n < count; ++n) single.Add(bytes + size_t(n) * size);
+    // Packed: the ranges' bytes one after the other, here the record's own.
+    for (uint32_t n = 0; n < count;) {
+      const uint32_t k = std::min(count - n, 1 + uint32_t(rng() % 40));
+      runs.AddPacked(bytes + size_t(n) * size, k);
+      n += k;
+    }
+    single.End();
+    runs.End();
+    ASSERT_EQ(runs.count(), count);
+    std::map<std::string, uint32_t> code_of;
+    for (uint32_t n = 1; n <= count; ++n) {
+      std::string a(size, '?'), b(size, '?');
+      for (size_t c = 0; c < ranges.size(); ++c) {
+        single.Place(c, n, reinterpret_cast<uint8_t*>(a.data()));
+        runs.Place(c, n, reinterpret_cast<uint8_t*>(b.data()));
+        EXPECT_EQ(runs.FirstByte(c, n), single.FirstByte(c, n));
+      }
+      ASSERT_EQ(b, records.substr(size_t(n - 1) * size, size)) << n;
+      ASSERT_EQ(a, b) << n;
+      // Equal values, equal codes; different values, different codes.
+      const auto [it, added] = code_of.emplace(b.substr(1, wide), runs.Code(1, n));
+      EXPECT_EQ(it->second, runs.Code(1, n)) << n;
+      EXPECT_LT(runs.Code(1, n), runs.CodeLimit(1));
+    }
+    EXPECT_EQ(code_of.size(), size_t(runs.CodeLimit(1)));
+    // Records put afterwards find the values the runs added.
+    runs.Put(count + 1, bytes);
+    EXPECT_EQ(runs.Code(1, count + 1), runs.Code(1, 1));
+    EXPECT_EQ(runs.CodeLimit(1), code_of.size());
+  }
 }
 
 }  // namespace
