@@ -239,29 +239,169 @@ QStringList ActivePartVersionKeys(TDataSet& productdb) {
   return ActivePartVersionKeySet(productdb).Texts();
 }
 
-QStringList RepeatedPartVersionKeys(TDataSet& productdb, PartVersionKeySet& seen) {
-  seen = PartVersionKeySet();
-  KeyList keys;
-  ListPartVersionKeys(productdb, false, keys);
-  const std::vector<uint8_t> first = FirstOccurrences(keys);
-  // The repeats as texts; the first keys stay, moved together in place.
-  QStringList repeats;
-  size_t kept = 0;
-  for (size_t k = 0; k < keys.size(); ++k) {
-    const uint32_t from = keys.starts[k], length = keys.starts[k + 1] - from;
-    if (!first[k]) {
-      repeats << FromAnsi(keys.Key(k));
-      continue;
-    }
-    const uint32_t to = keys.starts[kept];
-    std::memmove(keys.bytes.data() + to, keys.bytes.data() + from, length);
-    keys.starts[++kept] = to + length;
+namespace {
+
+constexpr uint32_t kNoKey = UINT32_MAX;
+
+// Whether the texts all differ: hashed first, then put into a table with
+// room for them all, the slot of a text a few ahead asked for early so that
+// the misses of a table larger than the processor's caches overlap.
+bool AllDifferent(const KeyList& texts) {
+  const size_t n = texts.size();
+  if (n < 2) return true;
+  std::vector<uint32_t> hashes(n);
+  for (size_t k = 0; k < n; ++k) hashes[k] = PartVersionKeySet::Hash(texts.Key(k));
+  size_t room = 64;
+  while (room < 2 * n) room *= 2;
+  std::vector<uint64_t> table(room, 0);  // hash above, text number + 1 below; 0 free
+  const size_t mask = room - 1;
+  constexpr size_t kAhead = 8;
+  for (size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) __builtin_prefetch(&table[hashes[k + kAhead] & mask]);
+    const uint32_t hash = hashes[k];
+    size_t i = hash & mask;
+    for (; table[i] != 0; i = (i + 1) & mask)
+      if (uint32_t(table[i] >> 32) == hash && texts.Key(uint32_t(table[i]) - 1) == texts.Key(k))
+        return false;
+    table[i] = uint64_t(hash) << 32 | (k + 1);
   }
-  keys.bytes.resize(keys.starts[kept]);
-  keys.bytes.shrink_to_fit();
-  keys.starts.resize(kept + 1);
-  keys.starts.shrink_to_fit();
-  seen = PartVersionKeySet::FromDistinct(std::move(keys.bytes), std::move(keys.starts));
+  return true;
+}
+
+// The duplicate check over the numbers that the walk by distinct values gives
+// the part numbers and versions, with no key text a record: a key is met
+// again when its part number's number is met again with a version's number
+// met with it before. The keys met with a part number are a list through
+// `next`, newest first. Equal numbers are equal bytes and so equal texts;
+// that different numbers are different texts is checked afterwards (a text
+// field's bytes after a NUL are not part of its text), and so is that no
+// version's text holds a '_' (else "A_1" with "2" and "A" with "1_2" would
+// be one key). False where the walk can't be made from memory, a part
+// number has more versions than a short list holds, or a check fails: the
+// caller then compares key texts.
+struct KeysByNumbers {
+  KeyList parts;
+  std::vector<std::string> versions;
+  // The keys met first, in record order: their part number and version.
+  std::vector<uint32_t> part_of, version_of;
+  // Each repeat, in record order: the part number and version.
+  std::vector<std::pair<uint32_t, uint32_t>> repeats;
+
+  bool Walk(TDataSet& productdb) {
+    auto* table = dynamic_cast<TXBSmartDBF*>(&productdb);
+    if (table == nullptr) return false;
+    TField* part = productdb.Fields()[product_fields::PARTNUMBER];
+    TField* version = productdb.Fields()[product_fields::VERSION];
+    const size_t records = size_t(std::max(productdb.RecordCount(), 0));
+    part_of.reserve(records);
+    version_of.reserve(records);
+    std::vector<uint32_t> first_key, next;
+    next.reserve(records);
+    constexpr uint32_t kMostVersions = 64;
+    bool too_many = false;
+    const bool walked = table->WalkResidentDistinct(
+        {part, version},
+        [&](size_t field, uint32_t) {
+          if (field == 0) {
+            parts.Add(part->AsString());
+            first_key.push_back(kNoKey);
+          } else {
+            versions.push_back(version->AsString());
+          }
+        },
+        [&](uint32_t, const uint32_t* ids) {
+          if (too_many) return;
+          const uint32_t p = ids[0], v = ids[1];
+          uint32_t steps = 0;
+          for (uint32_t k = first_key[p]; k != kNoKey; k = next[k]) {
+            if (version_of[k] == v) {
+              repeats.emplace_back(p, v);
+              return;
+            }
+            if (++steps == kMostVersions) {
+              too_many = true;
+              return;
+            }
+          }
+          if (part_of.size() >= kNoKey) throw std::length_error("part-version keys");
+          next.push_back(first_key[p]);
+          first_key[p] = uint32_t(part_of.size());
+          part_of.push_back(p);
+          version_of.push_back(v);
+        });
+    if (!walked || too_many) return false;
+    for (const std::string& v : versions)
+      if (v.find('_') != std::string::npos) return false;
+    KeyList version_texts;
+    for (const std::string& v : versions) version_texts.Add(v);
+    return AllDifferent(version_texts) && AllDifferent(parts);
+  }
+
+  std::string Key(uint32_t p, uint32_t v) const {
+    std::string key(parts.Key(p));
+    key += '_';
+    key += versions[v];
+    return key;
+  }
+};
+
+}  // namespace
+
+QStringList PartVersionKeyList::Texts() const {
+  QStringList texts;
+  texts.reserve(qsizetype(size()));
+  for (size_t k = 0; k < size(); ++k) {
+    const uint32_t p = part_of_[k];
+    std::string key = parts_.substr(part_starts_[p], part_starts_[p + 1] - part_starts_[p]);
+    if (!versions_.empty()) {
+      key += '_';
+      key += versions_[version_of_[k]];
+    }
+    texts << FromAnsi(key);
+  }
+  return texts;
+}
+
+QStringList RepeatedPartVersionKeys(TDataSet& productdb, PartVersionKeyList& seen) {
+  seen = PartVersionKeyList();
+  QStringList repeats;
+  {
+    KeysByNumbers by_numbers;
+    if (by_numbers.Walk(productdb)) {
+      for (const auto& [p, v] : by_numbers.repeats) repeats << FromAnsi(by_numbers.Key(p, v));
+      seen.parts_ = std::move(by_numbers.parts.bytes);
+      seen.part_starts_ = std::move(by_numbers.parts.starts);
+      seen.versions_ = std::move(by_numbers.versions);
+      seen.part_of_ = std::move(by_numbers.part_of);
+      seen.version_of_ = std::move(by_numbers.version_of);
+      seen.parts_.shrink_to_fit();
+      seen.part_starts_.shrink_to_fit();
+    } else {
+      KeyList keys;
+      ListPartVersionKeys(productdb, false, keys);
+      const std::vector<uint8_t> first = FirstOccurrences(keys);
+      // The repeats as texts; the first keys stay, moved together in place.
+      size_t kept = 0;
+      for (size_t k = 0; k < keys.size(); ++k) {
+        const uint32_t from = keys.starts[k], length = keys.starts[k + 1] - from;
+        if (!first[k]) {
+          repeats << FromAnsi(keys.Key(k));
+          continue;
+        }
+        const uint32_t to = keys.starts[kept];
+        std::memmove(keys.bytes.data() + to, keys.bytes.data() + from, length);
+        keys.starts[++kept] = to + length;
+      }
+      keys.bytes.resize(keys.starts[kept]);
+      keys.bytes.shrink_to_fit();
+      keys.starts.resize(kept + 1);
+      keys.starts.shrink_to_fit();
+      seen.parts_ = std::move(keys.bytes);
+      seen.part_starts_ = std::move(keys.starts);
+      seen.part_of_.resize(kept);
+      for (size_t k = 0; k < kept; ++k) seen.part_of_[k] = uint32_t(k);
+    }
+  }
   // What the walk had in use goes back to the system (a large table's walk
   // leaves tens of MiB free otherwise).
 #if defined(__GLIBC__)

@@ -75,6 +75,27 @@ class PartVersionKeySet {
   size_t count_ = 0;
 };
 
+// Part-version keys each once, in the order they were met, as the duplicate
+// check keeps them: a key is a part number and a version, each a number into
+// the texts met (or, where the check compared whole key texts, the key's
+// text alone), so that a million keys cost no text each.
+class PartVersionKeyList {
+ public:
+  size_t size() const { return part_of_.size(); }
+  // The keys as texts, in their order.
+  QStringList Texts() const;
+
+ private:
+  friend QStringList RepeatedPartVersionKeys(TDataSet& productdb, PartVersionKeyList& seen);
+  // The part numbers' (or whole keys') bytes one after the other and where
+  // each starts (the last entry is the end).
+  std::string parts_;
+  std::vector<uint32_t> part_starts_{0};
+  // The versions' texts; none where parts_ holds whole keys.
+  std::vector<std::string> versions_;
+  std::vector<uint32_t> part_of_, version_of_;
+};
+
 // The keys of the active part versions of the whole table, each once, in
 // record order; the table keeps its filter and record.
 PartVersionKeySet ActivePartVersionKeySet(TDataSet& productdb);
@@ -83,7 +104,7 @@ QStringList ActivePartVersionKeys(TDataSet& productdb);
 // The duplicate check's walk over the whole table: every key into `seen`
 // (emptied first), and each key met again, once per repeat, in record order,
 // as its text; the table keeps its filter and record.
-QStringList RepeatedPartVersionKeys(TDataSet& productdb, PartVersionKeySet& seen);
+QStringList RepeatedPartVersionKeys(TDataSet& productdb, PartVersionKeyList& seen);
 
 // Replaces the file with the keys (see above); raises EFCreateError on
 // failure.

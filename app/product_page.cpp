@@ -612,7 +612,7 @@ void ProductPage::CheckProdVersions() {
   TDataSet* db = OpenTable();
   if (db == nullptr) return;
   ctx_.state.Guarded(QStringLiteral("CheckProdVersions/"), [&] {
-    prodlist_ = PartVersionKeySet();
+    prodlist_ = PartVersionKeyList();
     const QStringList repeats = RepeatedPartVersionKeys(*db, prodlist_);
     // The messages wait until the table is back as the page showed it.
     for (const QString& key : repeats)

@@ -162,7 +162,7 @@ class ProductPage : public GridPage {
 
   Tproductfrm& productfrm_;
   // The keys the duplicate check saw, as the table's bytes.
-  PartVersionKeySet prodlist_;
+  PartVersionKeyList prodlist_;
   // The active part versions' keys, likewise.
   PartVersionKeySet activelist_;
 };

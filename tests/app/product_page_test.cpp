@@ -8,10 +8,15 @@
 #include <QFile>
 #include <QSet>
 #include <QTextDocument>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "app/prodactive.h"
 #include "app/product_pictures.h"
 #include "platform/text/text_file.h"
+#include "tables/component/dbf_dataset.h"
 #include "tests/app/product_fixture.h"
 
 namespace {
@@ -328,6 +333,76 @@ TEST_F(ProductPageTest, DuplicateCheckComparesCodePageLetters) {
   EXPECT_EQ(Boxes(), QStringList({Msg(52) + QStringLiteral(" : MÜLLER_1")}));
   EXPECT_EQ(Page().prodlist(), QStringList({QStringLiteral("MÜLLER_1"), QStringLiteral("MULLER_1"),
                                             QStringLiteral("MÜLLER_2")}));
+}
+
+// The duplicate check compares the numbers of the part numbers' and
+// versions' values where the table holds them in memory, and key texts where
+// it does not: both find what a model over the key texts finds, in random
+// tables of repeated keys with deleted records hidden, part numbers with a
+// '_' ("A_1" with version 2 and "A" with "1_2" must not meet), with a NUL
+// inside (the bytes after it are not part of the text), versions whose
+// bytes differ but whose texts do not ("001", " 01" and "  1"), and a part
+// number with more versions than the short list of a part number holds.
+TEST_F(ProductPageTest, DuplicateCheckByValueNumbersFindsWhatKeyTextsFind) {
+  auto& db = dynamic_cast<TXBSmartDBF&>(Products());
+  auto set_raw = [&](int field, const std::string& bytes) {
+    const TXBDBFFieldDef* def = db.FieldDefOf(db.Fields()[field]);
+    std::string padded = bytes;
+    padded.resize(def->RecordWidth, ' ');
+    std::memcpy(reinterpret_cast<uint8_t*>(db.ActiveBuffer()) + def->GetOffset(), padded.data(),
+                padded.size());
+  };
+  std::mt19937 rng(29);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    db.SetFiltered(false);
+    db.SetSetDeleted(false);
+    db.EmptyTable();
+    const int records = round == 5 ? 150 : 60 + int(rng() % 200);
+    for (int i = 0; i < records; ++i) {
+      db.Append();
+      const unsigned kind = rng() % 10;
+      if (round == 5) {
+        // One part number, 70 versions, each met twice.
+        SetFieldText(db, PARTNUMBER, QStringLiteral("MANY"));
+        db.Fields()[VERSION]->SetAsInteger(i % 75);
+      } else {
+        static const char* kParts[] = {"A", "A_1", "PN-1", "PN-2", "B_", "\xC4RGER"};
+        db.Fields()[PARTNUMBER]->SetAsString(kParts[rng() % 6]);
+        db.Fields()[VERSION]->SetAsInteger(int(rng() % 3));
+        // "001" and " 01" read as 1, "1  " and " 1 " as no number.
+        static const char* kVersions[] = {"001", " 01", "1  ", " 1 "};
+        if (kind == 0 && round % 2 == 0) set_raw(VERSION, kVersions[rng() % 4]);
+        if (kind == 1 && round % 4 == 1)
+          set_raw(PARTNUMBER, std::string("AB\0", 3) + char('C' + rng() % 3));
+      }
+      SetFieldFlag(db, ACTIVE, rng() % 2 == 0);
+      db.Post();
+      if (rng() % 8 == 0) db.WriteDeletedFlag(true);
+    }
+    db.SetSetDeleted(round % 3 != 2);
+    // The model: the key texts in record order.
+    QStringList model_repeats, model_seen;
+    QSet<QString> met;
+    for (db.First(); !db.Eof(); db.Next()) {
+      const QString key = PartVersionKey(db);
+      if (met.contains(key)) {
+        model_repeats << key;
+      } else {
+        met.insert(key);
+        model_seen << key;
+      }
+    }
+    for (const bool held : {true, false}) {
+      SCOPED_TRACE(held ? "held in memory" : "read from the file");
+      db.SetResidentFields(held ? std::vector<std::string>{"PARTNUMBER", "VERSION", "ACTIVE"}
+                                : std::vector<std::string>{});
+      PartVersionKeyList seen;
+      EXPECT_EQ(RepeatedPartVersionKeys(db, seen), model_repeats);
+      EXPECT_EQ(seen.Texts(), model_seen);
+      EXPECT_EQ(seen.size(), size_t(model_seen.size()));
+    }
+  }
 }
 
 TEST_F(ProductPageTest, SelectionSetsTheSelectionButtonsPanelsAndPackageThroughTheSeam) {
