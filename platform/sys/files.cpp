@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -141,10 +142,15 @@ int OpenRaw(const std::string& path, int flags, int perms) {
   return fd;
 }
 
+std::atomic<OpenRaceProbe> open_race_probe{nullptr};
+
 int OpenShared(const std::string& path, int flags, const ShareRequest& req, int perms) {
   // A file replaced by rename while its sole user still held it (Pack) is
   // the old file once that user lets go: open the file the name has now.
-  for (int attempt = 0;; ++attempt) {
+  // Writes through the replaced file would be lost, so a name that is
+  // renamed over on every try is refused as busy rather than given stale.
+  constexpr int kTries = 9;
+  for (int attempt = 1;; ++attempt) {
     int fd = OpenRaw(path, (flags & ~O_ACCMODE) | O_RDWR, perms);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
       fd = OpenRaw(path, flags, perms);
@@ -155,12 +161,19 @@ int OpenShared(const std::string& path, int flags, const ShareRequest& req, int 
       errno = EBUSY;
       return -1;
     }
-    if (attempt >= 8 || SameFile(fd, path)) return fd;
+    if (OpenRaceProbe probe = open_race_probe.load()) probe(path);
+    if (SameFile(fd, path)) return fd;
     ::close(fd);
+    if (attempt >= kTries) {
+      errno = EBUSY;
+      return -1;
+    }
   }
 }
 
 }  // namespace
+
+void SetOpenRaceProbe(OpenRaceProbe probe) { open_race_probe.store(probe); }
 
 int OpenFile(const std::string& path, uint32_t mode) {
   ShareRequest req;

@@ -57,8 +57,15 @@ inline constexpr uint32_t kShareDenyNone = 0x40;
 
 // Opens an existing file with the access and sharing of `mode`. Returns the
 // descriptor (which may be 0), or -1 with errno set (EACCES/EBUSY for a sharing
-// conflict, EINVAL for a mode value that has no meaning).
+// conflict, EINVAL for a mode value that has no meaning). A file renamed over
+// between the open and its share check is opened again by its name; one that
+// is renamed over on every try is refused with EBUSY, never returned stale.
 int OpenFile(const std::string& path, uint32_t mode);
+
+// For tests: called by OpenFile and CreateFile after each try's share check
+// (nullptr: nothing), so that a test can rename a file over the name there.
+using OpenRaceProbe = void (*)(const std::string& path);
+void SetOpenRaceProbe(OpenRaceProbe probe);
 
 // Creates `path`, or cuts an existing file to 0 bytes, for read and write with
 // no sharing. A file that another open holds is refused (and left untouched).

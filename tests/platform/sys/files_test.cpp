@@ -194,6 +194,54 @@ TEST_F(SysFiles, AnOpenGetsTheFileTheNameHasNow) {
   xb::CloseFile(b);
 }
 
+// A name renamed over between each try's open and its share check (another
+// process's Pack replacing the table again and again): a few replacements
+// are followed to the file the name has then; a name replaced on every try
+// is refused as busy. It used to be given the replaced file after eight
+// tries, and what was written through it was lost.
+struct RenameOverProbe {
+  static inline int renames_left = 0;
+  static inline int calls = 0;
+  static void Probe(const std::string& path) {
+    ++calls;
+    if (renames_left <= 0) return;
+    --renames_left;
+    const std::string next = path + ".next";
+    std::ofstream(next, std::ios::binary) << "file " << calls;
+    ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+  }
+};
+
+TEST_F(SysFiles, AnOpenFollowsAFewReplacementsAndRefusesEndlessOnes) {
+  struct Case {
+    int renames;
+    bool opens;
+  };
+  for (const Case c : {Case{1, true}, Case{5, true}, Case{1000, false}}) {
+    SCOPED_TRACE(c.renames);
+    RenameOverProbe::renames_left = c.renames;
+    RenameOverProbe::calls = 0;
+    xb::SetOpenRaceProbe(&RenameOverProbe::Probe);
+    errno = 0;
+    const int fd = xb::OpenFile(path_, RW | DN);
+    const int err = errno;
+    xb::SetOpenRaceProbe(nullptr);
+    if (c.opens) {
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(RenameOverProbe::calls, c.renames + 1);
+      // The descriptor holds the file the name has now.
+      char buf[32] = {};
+      const int n = int(xb::ReadFile(fd, buf, sizeof buf));
+      EXPECT_EQ(std::string(buf, size_t(std::max(n, 0))), Read(path_));
+      xb::CloseFile(fd);
+    } else {
+      EXPECT_LT(fd, 0);
+      EXPECT_EQ(err, EBUSY);
+      EXPECT_LT(RenameOverProbe::calls, 100);
+    }
+  }
+}
+
 TEST_F(SysFiles, MeaninglessModesAndMissingFilesAreRefused) {
   EXPECT_LT(xb::OpenFile(path_, 0x03), 0);
   EXPECT_LT(xb::OpenFile(path_, 0x50), 0);
