@@ -18,6 +18,7 @@
 #include "app/logic/record_access.h"
 #include "app/logic/record_fields.h"
 #include "platform/db/dataset.h"
+#include "platform/sys/large_pages.h"
 #include "platform/text/ansi_text.h"
 #include "platform/text/text_file.h"
 #include "tables/component/dbf_dataset.h"
@@ -253,7 +254,10 @@ bool AllDifferent(const KeyList& texts) {
   for (size_t k = 0; k < n; ++k) hashes[k] = PartVersionKeySet::Hash(texts.Key(k));
   size_t room = 64;
   while (room < 2 * n) room *= 2;
-  std::vector<uint64_t> table(room, 0);  // hash above, text number + 1 below; 0 free
+  std::vector<uint64_t> table;  // hash above, text number + 1 below; 0 free
+  table.reserve(room);
+  xb::AskForLargePages(table.data(), 8 * uint64_t(room));
+  table.assign(room, 0);
   const size_t mask = room - 1;
   constexpr size_t kAhead = 8;
   for (size_t k = 0; k < n; ++k) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/sys/large_pages.h"
+
 namespace xb {
 
 namespace {
@@ -65,12 +67,15 @@ void ResidentColumns::Begin(uint32_t expected) {
     column.wide = column.range.width > kNarrowWidth;
     if (!column.wide) {
       column.narrow.reserve(size_t(expected) * column.range.width);
+      AskForLargePages(column.narrow.data(), column.narrow.capacity());
       continue;
     }
     column.values.numbers.reserve(expected);
+    AskForLargePages(column.values.numbers.data(), 4 * uint64_t(column.values.numbers.capacity()));
     // Room for every record's value: only the part that values fill is
     // ever touched, and growing would copy them all again.
     column.values.bytes.reserve(size_t(expected) * column.range.width);
+    AskForLargePages(column.values.bytes.data(), column.values.bytes.capacity());
     column.values.starts.assign(1, 0);
     column.values.probes.assign(64, 0);
   }
@@ -192,7 +197,10 @@ uint32_t ResidentColumns::Values::Intern(std::string_view value, uint32_t hash) 
 }
 
 void ResidentColumns::Values::Grow() {
-  std::vector<uint64_t> old(probes.size() * 2, 0);
+  std::vector<uint64_t> old;
+  old.reserve(probes.size() * 2);
+  AskForLargePages(old.data(), 8 * uint64_t(old.capacity()));
+  old.assign(probes.size() * 2, 0);
   old.swap(probes);
   const size_t mask = probes.size() - 1;
   for (const uint64_t p : old) {
