@@ -792,14 +792,15 @@ inline int PlainBound(const uint8_t* page, int n, unsigned __int128 x, uint32_t 
     return int((kSwap ? x < k : k < x) != kUpper);
   };
   // The answer lies in base..base + n.
+  if (n == 0) return 0;
   int base = 0;
   while (n >= 4) {
     const int s = n >> 2;
     const int c = before(base + s - 1) + before(base + 2 * s - 1) + before(base + 3 * s - 1);
     base += c * s;
-    n = c == 3 ? n - 3 * s : s;
+    // n - 3s when all three items were before, else s (without a branch).
+    n = s + ((n - 4 * s) & -int(c == 3));
   }
-  if (n == 0) return base;
   const int last = base + n - 1;
   return base + before(base) + (before(std::min(base + 1, last)) & int(n > 1)) +
          (before(std::min(base + 2, last)) & int(n > 2));

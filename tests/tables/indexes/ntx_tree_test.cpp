@@ -349,34 +349,44 @@ TEST(NtxTree, SearchesOverSharedPrefixesAndNulBytesFindTheModelsItem) {
         for (int i = 8; i < key_size; ++i) k += tails[rng() % 5];
         return k;
       };
+      // `probes` searches against the tree's walk.
+      auto check = [&](int probes) {
+        const Items items = f.Walk();
+        for (int probe = 0; probe < probes; ++probe) {
+          const std::string key = random_key();
+          const uint32_t len = probe % 8 == 0 ? 1 + rng() % 7 : 8 + rng() % uint32_t(key_size - 7);
+          const bool upper = rng() % 2 == 1;
+          auto after_item = [&](const std::string& item) {
+            int c = std::strncmp(key.data(), item.data(), len);
+            if (desc) c = -c;
+            return upper ? c >= 0 : c > 0;
+          };
+          size_t want = 0;
+          while (want < items.size() && after_item(items[want].first)) ++want;
+          ntx::KeyBuffer k = ntx::PadKey(key, key_size);
+          ntx::Tree::Path path;
+          const bool found = f.tree->SeekPath(path, k.data(), len, 0, upper);
+          ASSERT_EQ(found, want < items.size()) << "probe " << probe;
+          if (!found) continue;
+          ntx::KeyBuffer stored;
+          uint32_t r = 0;
+          f.tree->ItemAt(path, &stored, &r);
+          ASSERT_EQ(std::make_pair(f.Key(stored), r), items[want])
+              << "probe " << probe << ", length " << len << (upper ? ", upper" : "") << ", "
+              << items.size() << " items";
+        }
+      };
       std::vector<uint32_t> recnos(3000);
       for (uint32_t r = 0; r < recnos.size(); ++r) recnos[r] = r + 1;
       std::shuffle(recnos.begin(), recnos.end(), rng);
-      for (uint32_t r : recnos) f.Add(random_key(), r);
-      const Items items = f.Walk();
-      ASSERT_EQ(items.size(), 3000u);
-      for (int probe = 0; probe < 3000; ++probe) {
-        const std::string key = random_key();
-        const uint32_t len = probe % 8 == 0 ? 1 + rng() % 7 : 8 + rng() % uint32_t(key_size - 7);
-        const bool upper = rng() % 2 == 1;
-        auto after_item = [&](const std::string& item) {
-          int c = std::strncmp(key.data(), item.data(), len);
-          if (desc) c = -c;
-          return upper ? c >= 0 : c > 0;
-        };
-        size_t want = 0;
-        while (want < items.size() && after_item(items[want].first)) ++want;
-        ntx::KeyBuffer k = ntx::PadKey(key, key_size);
-        ntx::Tree::Path path;
-        const bool found = f.tree->SeekPath(path, k.data(), len, 0, upper);
-        ASSERT_EQ(found, want < items.size()) << "probe " << probe;
-        if (!found) continue;
-        ntx::KeyBuffer stored;
-        uint32_t r = 0;
-        f.tree->ItemAt(path, &stored, &r);
-        ASSERT_EQ(std::make_pair(f.Key(stored), r), items[want])
-            << "probe " << probe << ", length " << len << (upper ? ", upper" : "");
+      // Pages of every item count from none up, then a tree of three levels.
+      check(20);
+      for (size_t i = 0; i < recnos.size(); ++i) {
+        f.Add(random_key(), recnos[i]);
+        if (i < 60) check(20);
       }
+      ASSERT_EQ(f.Walk().size(), 3000u);
+      check(3000);
     }
   }
 }
