@@ -29,10 +29,10 @@
 #include "app/logic/record_access.h"
 #include "app/logic/record_fields.h"
 #include "platform/sys/codepage.h"
+#include "platform/sys/large_pages.h"
 #include "platform/sys/scope_exit.h"
 #include "platform/text/text_file.h"
 #include "tables/component/dbf_dataset.h"
-#include "tables/indexes/key_sorters.h"
 
 namespace qv {
 
@@ -194,7 +194,7 @@ class ReferenceRows {
         (std::max(bytes, kBlockBytes) + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
     Block block(static_cast<char*>(std::aligned_alloc(kBlockBytes, size)));
     if (block == nullptr) throw std::bad_alloc();
-    xb::sorter::AskForLargePages(block.get(), size);
+    xb::AskForLargePages(block.get(), size);
     blocks_.push_back(std::move(block));
     block_bytes_ = size;
     used_ = 0;

@@ -13,9 +13,10 @@
 
 #include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
+#include "platform/sys/large_pages.h"
 #include "tables/indexes/sorter_trees.h"
 
-using xb::sorter::AskForLargePages;
+using xb::AskForLargePages;
 using xb::sorter::BucketTree;
 using xb::sorter::Links;
 
@@ -56,19 +57,6 @@ std::unique_ptr<TXBSorterAbstract> MakeSorter(const xb::sorter::SorterSettings& 
 }
 
 }  // namespace
-
-void xb::sorter::AskForLargePages(void* data, uint64_t bytes) {
-#ifdef MADV_HUGEPAGE
-  constexpr uint64_t kLarge = uint64_t(2) << 20;
-  if (data == nullptr || bytes < kLarge) return;
-  const uint64_t start = (reinterpret_cast<uint64_t>(data) + kLarge - 1) & ~(kLarge - 1);
-  const uint64_t end = (reinterpret_cast<uint64_t>(data) + bytes) & ~(kLarge - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), size_t(end - start), MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
 
 // ---------------------------------------------------------------------------
 // TXBSorterAbstract

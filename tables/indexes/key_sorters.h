@@ -75,15 +75,6 @@ struct SorterClass {
   std::unique_ptr<TXBSorterAbstract> (*Create)(const SorterSettings& settings);
 };
 
-// Asks the system to back the 2 MiB pieces of a large array with large
-// pages: arrays reached at random (a sorter's tree links and items in key
-// order, the pages of a tree being built) miss the address translation cache
-// on many steps with 4 KiB pages, and a new array is filled with one page
-// fault per 2 MiB instead of one per 4 KiB (a million-key quicksort took half
-// the time). Only advice: where the system has no large pages, nothing
-// changes.
-void AskForLargePages(void* data, uint64_t bytes);
-
 }  // namespace xb::sorter
 
 class TXBSorterAbstract {

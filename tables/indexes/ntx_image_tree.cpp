@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/sys/exceptions.h"
+#include "platform/sys/large_pages.h"
 #include "tables/format/dbf_crypt.h"
 #include "tables/format/dbf_table_io.h"
 #include "tables/indexes/key_sorters.h"
@@ -47,7 +48,7 @@ ImageTree::ImageTree(const Geometry& g, KeyOrder& order, uint64_t most_pages,
   }
   memory_ = xb::RegistryBuffer(this, uint32_t(most_pages_ * kPageSize));
   base_ = reinterpret_cast<uint8_t*>(memory_.data());
-  xb::sorter::AskForLargePages(base_, most_pages_ * kPageSize);
+  xb::AskForLargePages(base_, most_pages_ * kPageSize);
   stamps_ = xb::RegistryBuffer(this, uint32_t(most_pages_ * sizeof(uint32_t)));
   root_ = AddNewPage();
 }
