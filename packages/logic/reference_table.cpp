@@ -283,6 +283,9 @@ class PackageFolder {
   int fd_ = -1;
 };
 
+// The most bytes one read of a package file asks for; 0: no limit.
+std::atomic<size_t> package_read_limit{0};
+
 // Reads the package file of `key` into `bytes` (which keeps its room): false
 // when no regular file is there. A file that is there but can't be read
 // raises as ReadWholeFile does.
@@ -301,15 +304,25 @@ bool ReadPackageBytes(const PackageFolder& folder, const QString& key, std::stri
   if (::fstat(fd, &st) != 0) return read_slowly();
   if (!S_ISREG(st.st_mode)) return false;
   // One byte of room more than the file holds: a read that falls short of
-  // it has met the end of the file.
+  // it, once it has what the file held, has met the end of the file. A read
+  // that falls short before (a network file system may answer in parts) is
+  // followed by the next.
+  const size_t known = size_t(st.st_size);
   size_t total = 0;
-  bytes.resize(size_t(st.st_size) + 1);
+  bytes.resize(known + 1);
   for (;;) {
-    const ssize_t n = ::read(fd, bytes.data() + total, bytes.size() - total);
+    size_t ask = bytes.size() - total;
+    if (const size_t most = package_read_limit.load(std::memory_order_relaxed); most != 0)
+      ask = std::min(ask, most);
+    const ssize_t n = ::read(fd, bytes.data() + total, ask);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return read_slowly();
     total += size_t(n);
-    if (n == 0 || total < bytes.size()) break;
+    if (n == 0) break;
+    if (total < bytes.size()) {
+      if (total >= known) break;
+      continue;
+    }
     bytes.resize(bytes.size() * 2);  // the file grew while it was read
   }
   bytes.resize(total);
@@ -533,6 +546,8 @@ void ReplaceReferenceRows(TXBSmartDBF& vcdstore, const QString& key, const Packa
 }
 
 void SetPackageReadThreads(int threads) { package_read_threads = threads; }
+
+void SetPackageReadLimit(size_t bytes) { package_read_limit.store(bytes); }
 
 int BuildReferenceTable(TDataSet& productdb, TXBSmartDBF& vcdstore, const QString& package_folder,
                         const FormatSettings& formats) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <functional>
 
 #include "app/logic/table_layouts.h"
@@ -70,6 +71,11 @@ int BuildReferenceTable(TDataSet& productdb, TXBSmartDBF& vcdstore, const QStrin
 // caller in BuildReferenceTable; below zero (the default) up to three, as the
 // machine's cores allow, zero for none. For tests and measurements.
 void SetPackageReadThreads(int threads);
+
+// The most bytes one read of a package file asks for (0, the default: no
+// limit), to stand in for file systems that answer a read in parts. For
+// tests.
+void SetPackageReadLimit(size_t bytes);
 
 // True when the package file of some part version of `productdb` (the ones
 // the build reads) holds a document row (a row with a VCD_ID): the rows the

@@ -307,6 +307,12 @@ struct ReadThreads {
   ~ReadThreads() { qv::SetPackageReadThreads(-1); }
 };
 
+// Limits each read of a package file for one scope.
+struct ReadLimit {
+  explicit ReadLimit(size_t bytes) { qv::SetPackageReadLimit(bytes); }
+  ~ReadLimit() { qv::SetPackageReadLimit(0); }
+};
+
 // However many threads read the package files, the built table holds the
 // rows in product-table order and its file the same bytes as a build by the
 // caller alone.
@@ -331,6 +337,28 @@ TEST_F(ReferenceTable, BuildOnThreadsWritesTheBytesOfABuildByTheCallerAlone) {
     const QByteArray built = pkgtest::Bytes(Path("vcdstore.dbf"));
     if (threads == 0) alone = built;
     EXPECT_TRUE(built == alone) << built.size() << " bytes against " << alone.size();
+  }
+}
+
+// A file system that answers a read of a package file in parts: the build
+// reads on to the end of each file and builds what it builds at once.
+TEST_F(ReferenceTable, PackageFilesReadInPartsBuildTheSameTable) {
+  Open(TableId::vcdstore);
+  TXBDBFNTX& products = Open(TableId::productdb);
+  const Rows expected = MakeManyPackages(*this, 40, {});
+  QByteArray whole;
+  for (size_t limit : {size_t(0), size_t(7), size_t(4096)}) {
+    SCOPED_TRACE(limit);
+    const ReadLimit read_limit(limit);
+    tables_.Close(TableId::vcdstore);
+    QFile::remove(Path("vcdstore.dbf"));
+    TXBSmartDBF& store = Open(TableId::vcdstore);
+    qv::BuildReferenceTable(products, store, Path("packages"), YearFirstFormats());
+    EXPECT_EQ(Store(), expected);
+    tables_.Close(TableId::vcdstore);
+    const QByteArray built = pkgtest::Bytes(Path("vcdstore.dbf"));
+    if (limit == 0) whole = built;
+    EXPECT_TRUE(built == whole) << built.size() << " bytes against " << whole.size();
   }
 }
 
