@@ -20,7 +20,6 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -354,10 +353,13 @@ class PackageReaders {
             ? size_t(package_read_threads)
             : std::min<size_t>(3, std::max(1u, std::thread::hardware_concurrency()) - 1);
     threads = std::min(threads, pieces_ > 0 ? pieces_ - 1 : 0);
+    // Room first: once a thread runs, nothing may leave this constructor by
+    // an exception (the destructor would not join it).
+    threads_.reserve(threads);
     for (size_t i = 0; i < threads; ++i) {
       try {
         threads_.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
+      } catch (...) {
         break;  // fewer threads, or the caller alone
       }
     }
