@@ -35,6 +35,7 @@
 #include "app/logic/app_tables.h"
 #include "app/logic/record_access.h"
 #include "app/logic/record_fields.h"
+#include "bench/bench_cache.h"
 #include "packages/logic/package_file.h"
 #include "packages/logic/reference_table.h"
 #include "tables/component/dbf_dataset.h"
@@ -189,14 +190,6 @@ void BM_ReloadPackageReferenceRead(benchmark::State& state) {
 }
 BENCHMARK(BM_ReloadPackageReferenceRead)->Unit(benchmark::kMicrosecond);
 
-std::filesystem::path CacheRoot() {
-  if (const char* dir = std::getenv("QUORVEL_BENCH_CACHE"); dir != nullptr && *dir != 0) return dir;
-  if (const char* dir = std::getenv("XDG_CACHE_HOME"); dir != nullptr && *dir != 0)
-    return std::filesystem::path(dir) / "quorvel_bench";
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : "/tmp") / ".cache" / "quorvel_bench";
-}
-
 // 10,000 part versions with their package files. Made once (writing 10,000
 // package files with their syncs takes minutes) into the cache folder and
 // reused by later runs: $QUORVEL_BENCH_CACHE, else $XDG_CACHE_HOME or
@@ -214,15 +207,7 @@ class Installation {
 
  private:
   Installation() {
-    const auto dir = CacheRoot() / ("packages_" + std::to_string(kPartVersions));
-    if (!std::filesystem::exists(dir)) {
-      const auto making = dir.string() + ".making_" + std::to_string(::getpid());
-      std::filesystem::remove_all(making);
-      std::filesystem::create_directories(dir.parent_path());
-      Make(making);
-      std::filesystem::rename(making, dir);
-    }
-    folder_ = dir.string();
+    folder_ = CachedFolder("packages_" + std::to_string(kPartVersions), Make).string();
   }
 
   static void Make(const std::string& folder) {

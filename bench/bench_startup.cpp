@@ -53,6 +53,7 @@
 #include "app/product_page.h"
 #include "app/record_forms.h"
 #include "app/shell/main_window.h"
+#include "bench/bench_cache.h"
 #include "platform/ui/clock.h"
 #include "platform/ui/data_grid.h"
 #include "platform/ui/scripted_interaction.h"
@@ -73,14 +74,6 @@ double StatusMiB(const std::string& key) {
     if (line.rfind(key + ":", 0) == 0)
       return std::strtod(line.c_str() + key.size() + 1, nullptr) / 1024;
   return 0;
-}
-
-std::filesystem::path CacheRoot() {
-  if (const char* dir = std::getenv("QUORVEL_BENCH_CACHE"); dir != nullptr && *dir != 0) return dir;
-  if (const char* dir = std::getenv("XDG_CACHE_HOME"); dir != nullptr && *dir != 0)
-    return std::filesystem::path(dir) / "quorvel_bench";
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : "/tmp") / ".cache" / "quorvel_bench";
 }
 
 QApplication& App() {
@@ -121,14 +114,8 @@ class Installation {
       folder_ = QString::fromStdString(dir.string());
       return;
     }
-    const auto dir = CacheRoot() / ("startup_" + std::to_string(part_versions));
-    if (!std::filesystem::exists(dir)) {
-      const auto making = dir.string() + ".making_" + std::to_string(::getpid());
-      std::filesystem::remove_all(making);
-      std::filesystem::create_directories(dir.parent_path());
-      Make(making);
-      std::filesystem::rename(making, dir);
-    }
+    const auto dir = CachedFolder("startup_" + std::to_string(part_versions),
+                                  [this](const std::string& making) { Make(making); });
     folder_ = QString::fromStdString(dir.string());
   }
 
