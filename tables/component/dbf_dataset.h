@@ -161,9 +161,10 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   // without events encrypts the records of a long write together as it is
   // written: `fill` must not activate the table's cipher anew (the run then
   // fails as a failed write does). Where nothing could see the data set's
-  // steps around each append (no event handler of inserts, posts, cancels or
-  // scrolls, the controls disabled, no master, only plain data fields that
-  // are neither required, blobs nor auto-increments, the data set browsing),
+  // steps around each append (no event handler of inserts, posts, cancels,
+  // scrolls or of a filter in force, the controls disabled, no master, only
+  // plain data fields that are neither required, blobs nor auto-increments,
+  // the data set browsing),
   // every record but the last is filled in the record buffer and written
   // without them, the last through Append and Post: the bytes written and
   // the state the run leaves are the same.

@@ -277,7 +277,8 @@ bool TXBSmartDBF::AppendsLean() {
   if (State() != dsBrowse || !ControlsDisabled() || !GetCanModify() || ActiveBuffer() == nullptr)
     return false;
   if (BeforeInsert || AfterInsert || OnNewRecord || BeforePost || AfterPost || OnPostError ||
-      BeforeCancel || AfterCancel || BeforeScroll || AfterScroll || OnCalcFields)
+      BeforeCancel || AfterCancel || BeforeScroll || AfterScroll || OnCalcFields ||
+      (Filtered() && OnFilterRecord))
     return false;
   if (GetDataSource() != nullptr || !master_fields_.empty() || !NestedDataSets().empty() ||
       CalcFieldsSize() != 0 || field_defs_->AutoIncPresent)

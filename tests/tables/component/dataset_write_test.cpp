@@ -471,13 +471,11 @@ TEST_P(DatasetWrite, AnAppendRunWithoutStepsToSeeWritesWhatAppendsOneByOneWrite)
   struct Case {
     const char* name;
     bool controls_disabled;
-    int handler;  // 0 none, 1 OnNewRecord, 2 AfterPost, 3 AfterScroll
+    int handler;  // 0 none, 1 OnNewRecord, 2 AfterPost, 3 AfterScroll, 4 OnFilterRecord
   };
-  const Case cases[] = {{"lean", true, 0},
-                        {"controls enabled", false, 0},
-                        {"OnNewRecord", true, 1},
-                        {"AfterPost", true, 2},
-                        {"AfterScroll", true, 3}};
+  const Case cases[] = {{"lean", true, 0},        {"controls enabled", false, 0},
+                        {"OnNewRecord", true, 1}, {"AfterPost", true, 2},
+                        {"AfterScroll", true, 3}, {"OnFilterRecord", true, 4}};
   std::string one_by_one, one_by_one_with_new;
   {
     for (int with_new : {0, 1}) {
@@ -515,11 +513,21 @@ TEST_P(DatasetWrite, AnAppendRunWithoutStepsToSeeWritesWhatAppendsOneByOneWrite)
     if (c.handler == 1) a.OnNewRecord = [](TDataSet& t) { t.FieldByName("QTY")->SetAsInteger(7); };
     if (c.handler == 2) a.AfterPost = [&seen](TDataSet&) { ++seen; };
     if (c.handler == 3) a.AfterScroll = [&seen](TDataSet&) { ++seen; };
+    if (c.handler == 4) {
+      a.OnFilterRecord = [&seen](TDataSet&, bool& accept) {
+        ++seen;
+        accept = true;
+      };
+      a.SetFiltered(true);
+    }
     if (c.controls_disabled) a.DisableControls();
     a.AppendRun(kRows, [&](size_t i) { fill(a, i); });
     if (c.controls_disabled) a.EnableControls();
     if (c.handler == 2) EXPECT_EQ(seen, kRows);
     if (c.handler == 3) EXPECT_GE(seen, kRows);
+    if (c.handler == 4) EXPECT_GE(seen, kRows);
+    a.SetFiltered(false);
+    a.OnFilterRecord = nullptr;
     a.OnNewRecord = nullptr;
     a.AfterPost = nullptr;
     a.AfterScroll = nullptr;
