@@ -364,7 +364,11 @@ BENCHMARK(BM_TableAppendIndexed)
 // the table's header lock, its header read and write, and the record lock,
 // each lock with its unlock. The index blocks a small page cache must read
 // and write back come on top (the floor counts none), as do the pages a
-// split changes.
+// split changes. open:3 is $12 with the one write back each append costs
+// there: a key going into a random leaf finds its block gone from a cache
+// of a few blocks, so the block given up for it (dirty from the append
+// before) writes its page: the floor of the file held alone with its cache
+// at the size the index gives it.
 void BM_Reference_AppendSystemCalls(benchmark::State& state) {
   const Files base = CachedTable("append_base_100k", BaseKeys());
   const Files work{WorkFolder() + "/floor.dbf", WorkFolder() + "/floor.ntx"};
@@ -403,7 +407,10 @@ void BM_Reference_AppendSystemCalls(benchmark::State& state) {
       sum += uint64_t(::pwrite(dbf, record.data(), record_size,
                                off_t(header_size) + off_t(n - 1) * record_size));
       if (open == 2) sum += uint64_t(::pwrite(dbf, head, sizeof head, 0));
-      if (open != 1) {
+      if (open == 3)
+        sum += uint64_t(
+            ::pwrite(ntx, page.data(), 1024, 1024 * (1 + off_t(rng() % uint32_t(pages - 1)))));
+      if (open == 0 || open == 2) {
         uint8_t changing[12];
         byte_lock(ntx, 1000000000, F_WRLCK);
         sum += uint64_t(::pread(ntx, changing, sizeof changing, 0));
@@ -430,6 +437,7 @@ BENCHMARK(BM_Reference_AppendSystemCalls)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
