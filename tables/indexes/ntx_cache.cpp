@@ -89,6 +89,7 @@ void TXBNTXBuffer::MoveTo(uint32_t offset) {
     n.index = i;
     n.dirty = false;
     n.checked = false;
+    n.loaded = false;
   }
 }
 
@@ -223,20 +224,30 @@ TXBNTXBuffer* TXBNTXBuffers::Victim() const {
   return victim;
 }
 
-void TXBNTXBuffers::Load(TProxyStream& stream, TXBNTXBuffer* block, bool read) {
-  const int pages = block->pages();
-  uint8_t* mem = block->memory(0);
-  // Read what the file holds of the block; pages past its end read as zero.
-  const uint32_t bytes = uint32_t(pages) * kPage;
-  int64_t got = map_reads_ && ReadMapped(stream, block->offset(), mem, bytes)
+void TXBNTXBuffers::Load(TProxyStream& stream, TXBNTXBuffer* block, uint32_t offset) {
+  if (PageByPage()) {
+    const int i = int((offset - block->offset()) / kPage);
+    LoadPages(stream, block, i, i);
+  } else {
+    LoadPages(stream, block, 0, block->pages() - 1);
+  }
+}
+
+void TXBNTXBuffers::LoadPages(TProxyStream& stream, TXBNTXBuffer* block, int first, int last) {
+  const uint32_t at = block->offset() + uint32_t(first) * kPage;
+  uint8_t* mem = block->memory(first);
+  if (on_read) on_read(at, last - first + 1);
+  // Read what the file holds of the pages; pages past its end read as zero.
+  const uint32_t bytes = uint32_t(last - first + 1) * kPage;
+  int64_t got = map_reads_ && ReadMapped(stream, at, mem, bytes)
                     ? int64_t(bytes)
-                    : xb::ReadPositioned(stream, block->offset(), mem, int64_t(bytes));
-  std::memset(mem + got, 0, size_t(int64_t(pages) * kPage - got));
+                    : xb::ReadPositioned(stream, at, mem, int64_t(bytes));
+  std::memset(mem + got, 0, size_t(int64_t(bytes) - got));
   int whole = int(got / kPage);
   if (crypt != nullptr && crypt->GetActive())
     for (int i = 0; i < whole; ++i)
-      crypt->Decrypt(block->offset() + uint32_t(i) * kPage, block->memory(i), int32_t(kPage));
-  (void)read;
+      crypt->Decrypt(at + uint32_t(i) * kPage, mem + size_t(i) * kPage, int32_t(kPage));
+  for (int i = first; i <= last; ++i) block->node(i).loaded = true;
 }
 
 bool TXBNTXBuffers::ReadMapped(TProxyStream& stream, uint32_t offset, uint8_t* dest,
@@ -302,8 +313,9 @@ TXBNTXNode* TXBNTXBuffers::GetNTXBuffer(TProxyStream& stream, uint32_t offset, b
       const uint8_t* bytes = place.memory + (offset - base);
       for (uint32_t line = 0; line < kPage; line += 64) __builtin_prefetch(bytes + line);
       __builtin_prefetch(place.block, 1);
-      __builtin_prefetch(place.nodes + (offset - base) / kPage, 1);
-      return Hand(place.block, int((offset - base) / kPage), page);
+      const int index = int((offset - base) / kPage);
+      if (!place.nodes[index].loaded) LoadPages(stream, place.block, index, index);
+      return Hand(place.block, index, page);
     }
   }
   bool grow = limit_type == lbtUnlimited || int(blocks_.size()) < LimitBuffers;
@@ -315,7 +327,7 @@ TXBNTXNode* TXBNTXBuffers::GetNTXBuffer(TProxyStream& stream, uint32_t offset, b
     std::unique_ptr<TXBNTXBuffer> fresh;
     try {
       fresh = std::make_unique<TXBNTXBuffer>(base, pages_per_buffer_, memory);
-      Load(stream, fresh.get(), read);  // on failure nothing is cached
+      Load(stream, fresh.get(), offset);  // on failure nothing is cached
     } catch (...) {
       if (!image) store_.Give(memory, size);
       throw;
@@ -344,7 +356,7 @@ TXBNTXNode* TXBNTXBuffers::GetNTXBuffer(TProxyStream& stream, uint32_t offset, b
   b->MoveTo(base);
   sorted_ = false;
   try {
-    Load(stream, b, read);
+    Load(stream, b, offset);
   } catch (...) {
     // The block held nothing worth keeping any more: drop it.
     if (listed_) Unlink(b);
@@ -410,7 +422,11 @@ void TXBNTXBuffers::RenewKept(TXBNTXBuffer* block) {
 
 void TXBNTXBuffers::MarkDirty(uint32_t offset) {
   const uint32_t base = offset - offset % BlockSize();
-  if (TXBNTXBuffer* b = Find(base)) b->node(int((offset - base) / kPage)).dirty = true;
+  // (A page never read into its block holds nothing to write.)
+  if (TXBNTXBuffer* b = Find(base)) {
+    TXBNTXNode& n = b->node(int((offset - base) / kPage));
+    if (n.loaded) n.dirty = true;
+  }
 }
 
 void TXBNTXBuffers::Flash(TProxyStream& stream, TXBNTXBuffer* block) {
@@ -421,6 +437,16 @@ void TXBNTXBuffers::Flash(TProxyStream& stream, TXBNTXBuffer* block) {
       last = i;
     }
   if (first < 0) throw Exception("TXBNTXBuffers.Flash: Internal Error!");
+  // The dirty range goes in one write: a page between its dirty pages that
+  // was never asked for is read first, so the write gives it back as the
+  // file holds it.
+  for (int i = first + 1; i < last; ++i)
+    if (!block->node(i).loaded) {
+      int end = i;
+      while (end + 1 < last && !block->node(end + 1).loaded) ++end;
+      LoadPages(stream, block, i, end);
+      i = end;
+    }
   const size_t bytes = size_t(last - first + 1) * kPage;
   const uint8_t* out = block->memory(first);
   if (crypt != nullptr && crypt->GetActive()) {

@@ -28,7 +28,13 @@
 // While the index holds its file alone, blocks are read through a read-only
 // mapping of the file (SetMappedReads) instead of a read each: the mapping
 // shows what a read would, and a block it cannot give (past its end, or the
-// file cut shorter since) is read from the file as before.
+// file cut shorter since) is read from the file as before. A limited cache
+// reading so takes only the page asked for into a block it fills or
+// recycles, and each other page of the block when it is first asked for:
+// nobody else changes the file meanwhile, so the block holds what one read
+// of it would have given. A recycled block's neighbour pages are seldom
+// wanted before it goes again (a key going into a random leaf), and copying
+// them cost as much as the search itself.
 //
 // Pages in the cache are always plain: a page is decrypted right after it is
 // read and encrypted only on its way to the file (in a scratch copy, so the
@@ -60,6 +66,7 @@ struct TXBNTXNode {
   int index = 0;        // page within the block
   bool dirty = false;
   bool checked = false;  // the page layout has been validated since it was read
+  bool loaded = false;   // the page holds what the file does (read, or written here)
   uint8_t* page() const;
 };
 
@@ -201,6 +208,9 @@ class TXBNTXBuffers {
   // Called with the block's first offset and its page count whenever a write
   // of the range is about to happen (test seam for write counting).
   std::function<void(uint32_t offset, int pages)> on_write;
+  // Called with the first offset and the page count of every range read
+  // into a block (test seam).
+  std::function<void(uint32_t offset, int pages)> on_read;
 
  private:
   uint32_t BlockSize() const { return uint32_t(pages_per_buffer_) * 1024u; }
@@ -225,7 +235,12 @@ class TXBNTXBuffers {
   TXBNTXBuffer* Victim() const;
   void Unlink(TXBNTXBuffer* block);
   void LinkNewest(TXBNTXBuffer* block);
-  void Load(TProxyStream& stream, TXBNTXBuffer* block, bool read);
+  // Reads what `block` needs to hand out the page at `offset`: the whole
+  // block, or that page alone where a block is filled page by page.
+  void Load(TProxyStream& stream, TXBNTXBuffer* block, uint32_t offset);
+  // Reads pages first..last of `block`.
+  void LoadPages(TProxyStream& stream, TXBNTXBuffer* block, int first, int last);
+  bool PageByPage() const { return map_reads_ && limit_type != lbtUnlimited; }
   // `bytes` at `offset` copied from the mapping; false when it cannot give
   // them (the caller reads the file).
   bool ReadMapped(TProxyStream& stream, uint32_t offset, uint8_t* dest, uint32_t bytes);

@@ -18,6 +18,7 @@
 #include "tables/format/dbf_crypt.h"
 #include "tables/format/dbf_table_io.h"
 #include "tables/format/proxy_stream.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_files.h"
 
 namespace {
@@ -48,6 +49,15 @@ struct PageFile {
     EXPECT_EQ(node->page(), page);
     cache.FreeNTXBuffer(node->block);
     return n;
+  }
+  // Sets the number page `offset` holds through the cache (read false: a
+  // new page, not read), marked dirty and unpinned.
+  void Change(TXBNTXBuffers& cache, uint32_t offset, uint32_t value, bool read = true) {
+    uint8_t* page = nullptr;
+    TXBNTXNode* node = cache.GetNTXBuffer(stream, offset, read, &page);
+    std::memcpy(page, &value, 4);
+    node->dirty = true;
+    cache.FreeNTXBuffer(node->block);
   }
   uint32_t OnDisk(uint32_t offset) {
     uint32_t n = 0;
@@ -145,13 +155,7 @@ TEST(NtxCache, DirtyPagesReachTheFileInOneWriteABlockAndBeforeRecycling) {
   cache.LimitBuffers = 2;
   std::vector<std::pair<uint32_t, int>> writes;
   cache.on_write = [&](uint32_t offset, int pages) { writes.emplace_back(offset, pages); };
-  auto change = [&](uint32_t offset, uint32_t value) {
-    uint8_t* page = nullptr;
-    TXBNTXNode* node = cache.GetNTXBuffer(f.stream, offset, true, &page);
-    std::memcpy(page, &value, 4);
-    node->dirty = true;
-    cache.FreeNTXBuffer(node->block);
-  };
+  auto change = [&](uint32_t offset, uint32_t value) { f.Change(cache, offset, value); };
   change(9 * kPage, 900);  // block 8192: pages 1 and 3 of it
   change(11 * kPage, 1100);
   change(4 * kPage, 400);  // block 4096
@@ -335,6 +339,123 @@ TEST(NtxCache, MappedReadsShowWhatTheFileHoldsWhenItGrowsOrShrinks) {
   EXPECT_TRUE(cache.Mapped());
   cache.Clear();
   EXPECT_FALSE(cache.Mapped());
+}
+
+// A limited cache reading through the mapping takes only the page asked
+// for into a block, and each other page when it is first asked for; what a
+// block writes back is what one read of the whole block would have given:
+// a page never asked for between two dirty ones is read before the write,
+// and one marked dirty without ever being read is left as the file holds it.
+// In the clear and with the cipher on; a cache reading by system calls
+// reads whole blocks.
+TEST(NtxCache, AMappedLimitedCacheReadsThePagesAskedForAndWritesWholeRanges) {
+  for (bool ciphered : {false, true}) {
+    SCOPED_TRACE(ciphered ? "cipher on" : "in the clear");
+    PageFile f(32);
+    TXBDBFCrypt crypt;
+    if (ciphered) {
+      crypt.SetCryptMethod(cmGost);
+      crypt.SetPassword("cache password");
+      crypt.SetActive(true);
+      // The file's pages as the cipher writes them.
+      TXBNTXBuffers writer;
+      writer.crypt = &crypt;
+      for (uint32_t p = 1; p < 32; ++p) f.Change(writer, p * kPage, p);
+      writer.Flush(f.stream);
+    }
+    auto on_disk = [&](uint32_t p) {
+      std::vector<uint8_t> raw(kPage);
+      xb::ReadAt(f.stream, p * kPage, raw.data(), kPage);
+      if (ciphered) crypt.Decrypt(p * kPage, raw.data(), int32_t(kPage));
+      uint32_t n = 0;
+      std::memcpy(&n, raw.data(), 4);
+      return n;
+    };
+    TXBNTXBuffers cache;
+    cache.crypt = &crypt;
+    cache.limit_type = lbtLimited;
+    cache.LimitBuffers = 2;
+    cache.SetMappedReads(true);
+    std::vector<std::pair<uint32_t, int>> reads, writes;
+    cache.on_read = [&](uint32_t offset, int pages) { reads.emplace_back(offset, pages); };
+    cache.on_write = [&](uint32_t offset, int pages) { writes.emplace_back(offset, pages); };
+    auto change = [&](uint32_t offset, uint32_t value) { f.Change(cache, offset, value); };
+    using Ranges = std::vector<std::pair<uint32_t, int>>;
+    EXPECT_EQ(f.Number(cache, 13 * kPage), 13u);
+    EXPECT_EQ(f.Number(cache, 14 * kPage), 14u);
+    EXPECT_EQ(f.Number(cache, 13 * kPage), 13u);
+    EXPECT_EQ(reads, (Ranges{{13 * kPage, 1}, {14 * kPage, 1}}));
+    EXPECT_TRUE(cache.Mapped());
+
+    // Block 16384: pages 16 and 19 changed, 17 and 18 never asked for.
+    reads.clear();
+    change(16 * kPage, 1600);
+    change(19 * kPage, 1900);
+    cache.MarkDirty(17 * kPage);  // never read: nothing to write
+    EXPECT_EQ(reads, (Ranges{{16 * kPage, 1}, {19 * kPage, 1}}));
+    reads.clear();
+    cache.Flush(f.stream);
+    EXPECT_EQ(reads, (Ranges{{17 * kPage, 2}}));
+    EXPECT_EQ(writes, (Ranges{{16 * kPage, 4}}));
+    EXPECT_EQ(on_disk(16), 1600u);
+    EXPECT_EQ(on_disk(17), 17u);
+    EXPECT_EQ(on_disk(18), 18u);
+    EXPECT_EQ(on_disk(19), 1900u);
+    // The pages read for the write are the block's now.
+    reads.clear();
+    EXPECT_EQ(f.Number(cache, 18 * kPage), 18u);
+    EXPECT_TRUE(reads.empty());
+
+    // A page marked dirty and never read is not written.
+    writes.clear();
+    change(4 * kPage, 400);  // recycles block 12288
+    cache.MarkDirty(6 * kPage);
+    cache.Flush(f.stream);
+    EXPECT_EQ(writes, (Ranges{{4 * kPage, 1}}));
+    EXPECT_EQ(on_disk(6), 6u);
+
+    // By system calls: the whole block.
+    TXBNTXBuffers by_reads;
+    by_reads.crypt = &crypt;
+    by_reads.limit_type = lbtLimited;
+    by_reads.LimitBuffers = 2;
+    reads.clear();
+    by_reads.on_read = cache.on_read;
+    EXPECT_EQ(f.Number(by_reads, 17 * kPage), 17u);
+    EXPECT_EQ(f.Number(by_reads, 19 * kPage), 1900u);
+    EXPECT_EQ(reads, (Ranges{{16 * kPage, 4}}));
+  }
+}
+
+// A block that cannot be written back (a full disk) fails the call that
+// gives it up; the block stays with its changes, and they reach the file
+// with the next write that succeeds. A page between its dirty pages, never
+// asked for and past the end of the file, is written as zeros (not as what
+// the recycled block's memory held).
+TEST(NtxCache, AWriteBackThatFailsFailsTheCallThatGivesUpTheBlock) {
+  PageFile f(8);
+  TXBNTXBuffers cache;
+  cache.limit_type = lbtLimited;
+  cache.LimitBuffers = 1;
+  cache.SetMappedReads(true);
+  auto add = [&](uint32_t offset, uint32_t value) { f.Change(cache, offset, value, false); };
+  EXPECT_EQ(f.Number(cache, 1 * kPage), 1u);  // block 0 then recycled:
+  add(8 * kPage, 800);                        // new pages at the end of the file
+  add(10 * kPage, 1000);
+  {
+    test_support::FileSizeLimit full(8 * kPage);
+    uint8_t* page = nullptr;
+    EXPECT_THROW(cache.GetNTXBuffer(f.stream, 2 * kPage, true, &page), Exception);
+    EXPECT_THROW(cache.Flush(f.stream), Exception);
+  }
+  EXPECT_EQ(f.stream.GetSize(), int64_t(8 * kPage));
+  EXPECT_EQ(BlockOffsets(cache), (std::vector<uint32_t>{8 * kPage}));
+  cache.Flush(f.stream);
+  EXPECT_EQ(f.stream.GetSize(), int64_t(11 * kPage));
+  EXPECT_EQ(f.OnDisk(8 * kPage), 800u);
+  EXPECT_EQ(f.OnDisk(9 * kPage), 0u);
+  EXPECT_EQ(f.OnDisk(10 * kPage), 1000u);
+  EXPECT_EQ(f.Number(cache, 2 * kPage), 2u);
 }
 
 }  // namespace

@@ -250,6 +250,8 @@ TEST(NtxTree, ALimitedCacheKeepingInnerPagesAnswersLikeAModel) {
     int pages_per_block;
     bool mapped;
   };
+  // The file each run leaves: the same whatever the cache read and when.
+  std::string first_file;
   for (const Run& run : {Run{1, false}, Run{4, false}, Run{4, true}}) {
     const int pages_per_block = run.pages_per_block;
     const bool mapped = run.mapped;
@@ -324,6 +326,12 @@ TEST(NtxTree, ALimitedCacheKeepingInnerPagesAnswersLikeAModel) {
     }
     EXPECT_GT(f.cache.KeptCount(), 0u);
     EXPECT_EQ(f.cache.Mapped(), mapped);
+    f.Flush();
+    const std::string file = ReadFileBytes(f.path_);
+    if (first_file.empty())
+      first_file = file;
+    else
+      EXPECT_TRUE(file == first_file) << "the file differs from the first run's";
   }
 }
 
