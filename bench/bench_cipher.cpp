@@ -6,11 +6,19 @@
 // "Records" decrypts the megabyte as product-sized records (1,964 bytes) with
 // their record numbers as contexts, as a table scan does, with the gamma
 // sequences prepared for that size.
+//
+// "EncryptRecords" encrypts the megabyte as reference-table records (321
+// bytes) together, as the flush of gathered appends does: text:1 holds
+// short texts in blank-padded fields, as the table's records do, text:0
+// random bytes.
 #include <benchmark/benchmark.h>
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tables/format/dbf_crypt.h"
@@ -82,6 +90,38 @@ void BM_GostDecryptRecords(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(records * kRecordSize));
 }
 
+// 1 MiB as reference-table records, encrypted together with their numbers as
+// contexts, gamma sequences prepared.
+void BM_GostEncryptRecords(benchmark::State& state) {
+  constexpr int32_t kRefRecord = 321;
+  TXBDBFCrypt crypt;
+  crypt.SetCryptMethod(cmGost);
+  crypt.SetPassword("benchmark password");
+  crypt.SetRecordSize(kRefRecord);
+  crypt.SetActive(true);
+  const size_t records = kSize / kRefRecord;
+  std::vector<uint8_t> plain = RandomBytes();
+  if (state.range(0) != 0) {
+    // A blank deleted flag, then PRODUCT C 100, VCD_ID C 20, GROUPNAME C 100
+    // and ITEMNAME C 100, each with a short text.
+    std::fill(plain.begin(), plain.end(), uint8_t(' '));
+    const std::pair<int, std::string> texts[] = {
+        {1, "PN-004711_2"}, {101, "vcd_17_3"}, {121, "PPAP Element 11"}, {221, "Item name 17"}};
+    for (size_t r = 0; r < records; ++r)
+      for (const auto& [at, text] : texts)
+        std::copy(text.begin(), text.end(), plain.begin() + r * kRefRecord + at);
+  }
+  std::vector<uint8_t> buf(records * kRefRecord);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(plain.begin(), plain.begin() + buf.size(), buf.begin());
+    state.ResumeTiming();
+    crypt.EncryptRecords(1, buf.data(), uint32_t(records), kRefRecord);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buf.size()));
+}
+
 // The bare block function over 1 MiB of independent blocks (ECB).
 void BM_GostDecryptBlocks(benchmark::State& state) {
   KernelScope scope(state, KernelArg(state));
@@ -124,6 +164,10 @@ BENCHMARK(BM_GostDecryptRecords)
     ->DenseRange(0, 2)
     ->ArgNames({"kernel"})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GostEncryptRecords)
+    ->DenseRange(0, 1)
+    ->ArgNames({"text"})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GostDecryptBlocks)
     ->DenseRange(0, 2)
     ->ArgNames({"kernel"})

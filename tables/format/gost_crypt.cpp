@@ -387,6 +387,39 @@ QUORVEL_AVX512 size_t Avx512Blocks(const uint32_t* ks, uint8_t* data, size_t n, 
   for (; i + 16 <= n; i += 16) Avx512Groups<1>(t, ks, data + 8 * i, at(pre, i), at(post, i));
   return i;
 }
+
+// The blocks [0, count) (count <= 64) of a record sorted for the kernel, as
+// SortBlocks does (below), eight at a time.
+QUORVEL_AVX512 uint64_t Avx512SortBlocks(uint8_t* rec, const uint8_t* gamma, size_t count,
+                                         uint64_t known, uint64_t image, uint8_t* gather,
+                                         size_t& n) {
+  const __m512i k = _mm512_set1_epi64(int64_t(known)), im = _mm512_set1_epi64(int64_t(image));
+  uint64_t m = 0;
+  for (size_t b = 0; b < count; b += 8) {
+    const __mmask8 lanes = count - b >= 8 ? __mmask8(0xFF) : __mmask8((1u << (count - b)) - 1);
+    __m512i v = _mm512_maskz_loadu_epi64(lanes, rec + 8 * b);
+    if (gamma != nullptr) v = _mm512_xor_si512(v, _mm512_maskz_loadu_epi64(lanes, gamma + 8 * b));
+    const __mmask8 blank = _mm512_mask_cmpeq_epi64_mask(lanes, v, k);
+    const __mmask8 keep = __mmask8(lanes & ~blank);
+    _mm512_mask_storeu_epi64(rec + 8 * b, lanes, _mm512_mask_blend_epi64(blank, v, im));
+    _mm512_storeu_si512(gather + 8 * n, _mm512_maskz_compress_epi64(keep, v));
+    n += size_t(std::popcount(unsigned(keep)));
+    m |= uint64_t(keep) << b;
+  }
+  return m;
+}
+
+// Puts back the blocks Avx512SortBlocks took, as PutBackBlocks does.
+QUORVEL_AVX512 void Avx512PutBackBlocks(uint8_t* rec, size_t count, uint64_t m,
+                                        const uint8_t* gather, size_t& n) {
+  for (size_t b = 0; b < count; b += 8) {
+    const __mmask8 keep = __mmask8(m >> b);
+    if (keep == 0) continue;
+    const __m512i v = _mm512_maskz_expand_epi64(keep, _mm512_loadu_si512(gather + 8 * n));
+    _mm512_mask_storeu_epi64(rec + 8 * b, keep, v);
+    n += size_t(std::popcount(unsigned(keep)));
+  }
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -434,6 +467,55 @@ inline void XorBytes(uint8_t* p, const uint8_t* g, size_t n) {
     std::memcpy(p + i, &a, 8);
   }
   for (; i < n; ++i) p[i] ^= g[i];
+}
+
+// The eight bytes at p as one word (in memory order).
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The bits of the first n (1 to 64) blocks of a word of blocks.
+inline uint64_t AllBlocks(size_t n) { return n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
+
+// Sorts the blocks [0, count) (count <= 64) of a record for the kernel: each
+// block, with `gamma`'s block taken off when it is given, is `known` (the
+// record then holds `image` there) or goes through the kernel (the record
+// holds it with the gamma taken off, and it is appended to `gather` at block
+// n, n counting on). Answers the blocks that go through the kernel (bit b:
+// block b). `gather` has room for 64 bytes past the blocks appended.
+uint64_t SortBlocks(uint8_t* rec, const uint8_t* gamma, size_t count, uint64_t known,
+                    uint64_t image, uint8_t* gather, size_t& n) {
+  uint64_t m = 0;
+  for (size_t b = 0; b < count; ++b) {
+    uint64_t v = Load64(rec + 8 * b);
+    if (gamma != nullptr) v ^= Load64(gamma + 8 * b);
+    const bool same = v == known;
+    const uint64_t out = same ? image : v;
+    std::memcpy(rec + 8 * b, &out, 8);
+    m |= uint64_t(!same) << b;
+  }
+  if (m == AllBlocks(count)) {
+    std::memcpy(gather + 8 * n, rec, 8 * count);
+    n += count;
+  } else {
+    for (uint64_t left = m; left != 0; left &= left - 1, ++n)
+      std::memcpy(gather + 8 * n, rec + 8 * size_t(std::countr_zero(left)), 8);
+  }
+  return m;
+}
+
+// Puts back into the record the blocks `m` (as SortBlocks answered) from
+// `gather` at block n on, n counting on.
+void PutBackBlocks(uint8_t* rec, size_t count, uint64_t m, const uint8_t* gather, size_t& n) {
+  if (m == AllBlocks(count)) {
+    std::memcpy(rec, gather + 8 * n, 8 * count);
+    n += count;
+    return;
+  }
+  for (; m != 0; m &= m - 1, ++n)
+    std::memcpy(rec + 8 * size_t(std::countr_zero(m)), gather + 8 * n, 8);
 }
 
 // Blocks a vector kernel does in one pass.
@@ -629,6 +711,10 @@ void TGostCrypt::ExpandKey() {
   }
   gamma_.clear();
   gamma_blocks_ = 0;
+  uint8_t blank[8];
+  std::memcpy(blank, &kBlankBlock, 8);
+  EncryptBlock(blank);
+  std::memcpy(&sealed_blank_, blank, 8);
 }
 
 bool TGostCrypt::Avx2Available() { return DetectAvx2(); }
@@ -801,10 +887,11 @@ void TGostCrypt::EncryptRecords(uint32_t first, void* buff, size_t count, int32_
 }
 
 // C = E(P) XOR G per record. The full blocks of many records go through the
-// kernel together: in place when the records are whole blocks, else gathered
-// and put back. Encrypting runs the kernel first and then adds the gamma;
-// decrypting takes the gamma off first. The partial last block of a record
-// takes the gamma alone.
+// kernel together, gathered and put back. Encrypting runs the kernel first
+// and then adds the gamma; decrypting takes the gamma off first. The partial
+// last block of a record takes the gamma alone. A blank block (the padding
+// of text fields, most of a record of them) is not run through the kernel:
+// its image is known (see sealed_blank_).
 void TGostCrypt::CryptRecords(bool encrypt, uint32_t first, void* buff, size_t count,
                               int32_t size) {
   if (size <= 0 || count == 0) return;
@@ -823,31 +910,60 @@ void TGostCrypt::CryptRecords(bool encrypt, uint32_t first, void* buff, size_t c
   auto row = [&](size_t r) {
     return &gamma_[size_t((first + r) & 255) * size_t(gamma_blocks_) * 8];
   };
-  const bool in_place = tail == 0;
+  // The blank block and its image: what a block is (after the gamma is
+  // taken off, when decrypting) to be passed over, and what it becomes.
+  const uint64_t known = encrypt ? kBlankBlock : sealed_blank_;
+  const uint64_t image = encrypt ? sealed_blank_ : kBlankBlock;
+  // A record's blocks in words of 64; a set bit: the block goes through the
+  // kernel.
+  const size_t words = (full + 63) / 64;
   constexpr size_t kChunkBlocks = 2048;
   const size_t per_chunk = std::max<size_t>(1, kChunkBlocks / full);
-  if (!in_place) gather_.resize(std::min(count, per_chunk) * full * 8);
+  auto sort = &SortBlocks;
+  auto put_back = &PutBackBlocks;
+#ifdef QUORVEL_GOST_AVX2
+  if (KernelChoice().load(std::memory_order_relaxed) == Kernel::kAvx512) {
+    sort = &Avx512SortBlocks;
+    put_back = &Avx512PutBackBlocks;
+  }
+#endif
+  // Room for a vector past the last block gathered.
+  gather_.resize(std::min(count, per_chunk) * full * 8 + 64);
+  kernel_blocks_.resize(std::min(count, per_chunk) * words);
   for (size_t r0 = 0; r0 < count; r0 += per_chunk) {
     const size_t k = std::min(per_chunk, count - r0);
-    uint8_t* blocks = in_place ? p + r0 * size_t(size) : gather_.data();
+    size_t n = 0;
     for (size_t r = r0; r < r0 + k; ++r) {
       uint8_t* rec = p + r * size_t(size);
-      uint8_t* dst = blocks + (r - r0) * full * 8;
-      if (!in_place) std::memcpy(dst, rec, 8 * full);
-      if (!encrypt) {
-        XorBytes(dst, row(r), 8 * full);
-        XorBytes(rec + 8 * full, row(r) + 8 * full, tail);
+      const uint8_t* g = row(r);
+      for (size_t w = 0; w < words; ++w) {
+        const size_t b0 = 64 * w;
+        kernel_blocks_[(r - r0) * words + w] =
+            sort(rec + 8 * b0, encrypt ? nullptr : g + 8 * b0, std::min<size_t>(full - b0, 64),
+                 known, image, gather_.data(), n);
       }
+      if (!encrypt) XorBytes(rec + 8 * full, g + 8 * full, tail);
     }
-    RunBlocks(encrypt ? enc_rounds_.data() : dec_rounds_.data(), blocks, k * full, nullptr,
+    RunBlocks(encrypt ? enc_rounds_.data() : dec_rounds_.data(), gather_.data(), n, nullptr,
               nullptr);
+    n = 0;
     for (size_t r = r0; r < r0 + k; ++r) {
       uint8_t* rec = p + r * size_t(size);
-      if (!in_place) std::memcpy(rec, blocks + (r - r0) * full * 8, 8 * full);
+      for (size_t w = 0; w < words; ++w) {
+        const size_t b0 = 64 * w;
+        put_back(rec + 8 * b0, std::min<size_t>(full - b0, 64),
+                 kernel_blocks_[(r - r0) * words + w], gather_.data(), n);
+      }
       if (encrypt) XorBytes(rec, row(r), size_t(size));
     }
   }
   LeaveGamma(row(count - 1), steps);
+}
+
+void TGostCrypt::FlushGathered(const uint32_t* rounds) {
+  RunBlocks(rounds, gather_.data(), gathered_, nullptr, nullptr);
+  for (size_t i = 0; i < gathered_; ++i) std::memcpy(gather_to_[i], &gather_[8 * i], 8);
+  gathered_ = 0;
 }
 
 void TGostCrypt::DecryptGathered(int32_t size, size_t count, const uint32_t* contexts,
@@ -863,22 +979,13 @@ void TGostCrypt::DecryptGathered(int32_t size, size_t count, const uint32_t* con
       });
     return;
   }
-  // Runs of chosen blocks are gathered with their gamma, decrypted together
-  // and put back.
-  constexpr size_t kChunkBlocks = 2048;
-  gather_.resize(kChunkBlocks * 8);
-  gather_runs_.clear();
-  size_t n = 0;
-  auto flush = [&] {
-    RunBlocks(dec_rounds_.data(), gather_.data(), n, nullptr, nullptr);
-    size_t at = 0;
-    for (const auto& [to, k] : gather_runs_) {
-      std::memcpy(to, &gather_[8 * at], 8 * k);
-      at += k;
-    }
-    gather_runs_.clear();
-    n = 0;
-  };
+  // The chosen blocks are gathered with the gamma taken off, decrypted
+  // together and put back; a block that is then the blank block's image
+  // becomes the blank block without the kernel.
+  gather_.resize(kGatherBlocks * 8);
+  gather_to_.resize(kGatherBlocks);
+  gathered_ = 0;
+  const uint64_t sealed = sealed_blank_;
   // Buffers that share one mask (stride 0) share its runs, found once.
   shared_runs_.clear();
   if (stride == 0)
@@ -888,15 +995,16 @@ void TGostCrypt::DecryptGathered(int32_t size, size_t count, const uint32_t* con
     uint8_t* rec = records[i];
     const uint8_t* row = &gamma_[size_t(contexts[i] & 255) * size_t(gamma_blocks_) * 8];
     auto take = [&](size_t b, size_t e) {
-      for (size_t x = b; x < e;) {
-        const size_t k = std::min(e - x, kChunkBlocks - n);
-        uint8_t* g = &gather_[8 * n];
-        std::memcpy(g, rec + 8 * x, 8 * k);
-        XorBytes(g, row + 8 * x, 8 * k);
-        gather_runs_.emplace_back(rec + 8 * x, k);
-        n += k;
-        x += k;
-        if (n == kChunkBlocks) flush();
+      for (size_t x = b; x < e; ++x) {
+        uint8_t* at = rec + 8 * x;
+        const uint64_t v = Load64(at) ^ Load64(row + 8 * x);
+        if (v == sealed) {
+          std::memcpy(at, &kBlankBlock, 8);
+          continue;
+        }
+        if (gathered_ == kGatherBlocks) FlushGathered(dec_rounds_.data());
+        std::memcpy(&gather_[8 * gathered_], &v, 8);
+        gather_to_[gathered_++] = at;
       }
     };
     if (stride == 0)
@@ -905,7 +1013,7 @@ void TGostCrypt::DecryptGathered(int32_t size, size_t count, const uint32_t* con
       ForEachBlockRun(m, full, take);
     if (tail && ((m[full >> 3] >> (full & 7)) & 1)) XorBytes(rec + 8 * full, row + 8 * full, tail);
   }
-  if (n > 0) flush();
+  if (gathered_ > 0) FlushGathered(dec_rounds_.data());
 }
 
 void TGostCrypt::DecryptPart(uint32_t context, void* buff, int32_t size, int32_t from, int32_t to) {

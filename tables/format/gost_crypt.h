@@ -191,9 +191,21 @@ class TGostCrypt {
   int32_t gamma_blocks_ = 0;
   // The skeleton of EncryptRecords and DecryptRecords.
   void CryptRecords(bool encrypt, uint32_t first, void* buff, size_t count, int32_t size);
-  // The blocks of several records gathered for one kernel call, and where
-  // each goes back to.
+  // Eight blanks, the block that fills most of a record of text fields, and
+  // its image under the block function (in memory order): a blank block is
+  // sealed, and the image opened, without running the kernel.
+  static constexpr uint64_t kBlankBlock = 0x2020202020202020u;
+  uint64_t sealed_blank_ = 0;
+  // The blocks of several records gathered for one kernel call. DecryptGathered
+  // gathers at most kGatherBlocks and keeps where each goes back to;
+  // FlushGathered runs them through the block function with `rounds` and
+  // puts them back. CryptRecords keeps which blocks of each record it
+  // gathered (a bit a block, words of 64).
+  static constexpr size_t kGatherBlocks = 2048;
+  void FlushGathered(const uint32_t* rounds);
   std::vector<uint8_t> gather_;
-  std::vector<std::pair<uint8_t*, size_t>> gather_runs_;
+  std::vector<uint8_t*> gather_to_;
+  size_t gathered_ = 0;
+  std::vector<uint64_t> kernel_blocks_;
   std::vector<std::pair<size_t, size_t>> shared_runs_;
 };

@@ -535,6 +535,19 @@ Bytes RandomBytes(std::mt19937& rng, size_t n) {
   return b;
 }
 
+// Bytes as records of text fields hold them: runs of blanks (the padding,
+// whole blank blocks at every position) between short runs of other bytes,
+// some of them blanks too.
+Bytes RecordLikeBytes(std::mt19937& rng, size_t n) {
+  Bytes b(n, ' ');
+  for (size_t i = 0; i < n;) {
+    i += rng() % 40;
+    for (size_t e = std::min(n, i + 1 + rng() % 12); i < e; ++i)
+      b[i] = rng() % 4 == 0 ? uint8_t(' ') : static_cast<uint8_t>(rng());
+  }
+  return b;
+}
+
 }  // namespace
 
 // The bulk block function equals libgcrypt's ECB for every count of blocks
@@ -614,7 +627,9 @@ TEST(CryptGost, RecordsTogetherEqualOneCallARecord) {
           for (auto [first, count] :
                {std::pair<uint32_t, uint32_t>{1, 1}, {250, 7}, {9, 300}, {65530, 40}}) {
             if (size_t(size) * count > 400000) continue;
-            const Bytes plain = RandomBytes(rng, size_t(size) * count);
+            const bool text = count % 2 == 0;
+            const Bytes plain = text ? RecordLikeBytes(rng, size_t(size) * count)
+                                     : RandomBytes(rng, size_t(size) * count);
             Bytes enc = plain;
             for (uint32_t i = 0; i < count; ++i)
               one->EncryptBuffer(first + i, enc.data() + size_t(i) * size, size);
@@ -692,7 +707,8 @@ TEST(CryptObject, DecryptGatheredOpensTheChosenBlocksOnly) {
           Activate(c, m, "gathered");
           const size_t blocks = (size_t(size) + 7) / 8, stride = (blocks + 7) / 8;
           const uint32_t count = 9;
-          const Bytes plain = RandomBytes(rng, size_t(size) * count);
+          const Bytes plain = prepared == 0 ? RandomBytes(rng, size_t(size) * count)
+                                            : RecordLikeBytes(rng, size_t(size) * count);
           Bytes enc = plain;
           std::vector<uint32_t> contexts;
           std::vector<uint8_t*> records;
