@@ -48,15 +48,22 @@ class Scan {
       Slot& slot = slots_[p % slots_.size()];
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return slot.piece == int64_t(p); });
+        if (slot.piece != int64_t(p)) {
+          wanted_ = p;
+          to_caller_.wait(lock, [&] { return slot.piece == int64_t(p); });
+          wanted_ = -1;
+        }
         if (!slot.ok) return false;
       }
       take(First(p), Count(p), slot.bytes.data());
+      bool wake;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         ++taken_;
+        wake = workers_waiting_ > 0;
       }
-      changed_.notify_all();
+      // The slot taken is free for one waiting thread.
+      if (wake) to_workers_.notify_one();
     }
     return true;
   }
@@ -154,11 +161,15 @@ class Scan {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    changed_.notify_all();
+    to_workers_.notify_all();
+    to_caller_.notify_all();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
   }
 
+  // Each wait and wake-up is a system call and a switch of threads: a thread
+  // is woken only when it can go on (the caller when the piece it waits for
+  // is there, a reader when a slot is free or the scan ends).
   void Work() {
     Worker w;
     Prepare(w);
@@ -166,8 +177,11 @@ class Scan {
       uint32_t p;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock,
-                      [&] { return stop_ || next_ >= pieces_ || next_ < taken_ + slots_.size(); });
+        while (!stop_ && next_ < pieces_ && next_ >= taken_ + slots_.size()) {
+          ++workers_waiting_;
+          to_workers_.wait(lock);
+          --workers_waiting_;
+        }
         if (stop_ || next_ >= pieces_) return;
         p = next_++;
       }
@@ -175,14 +189,20 @@ class Scan {
       // until we hand it over.
       Slot& slot = slots_[p % slots_.size()];
       const bool ok = Read(p, w, slot.bytes);
+      bool wake_caller, wake_workers = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         slot.ok = ok;
         slot.piece = p;
         // After a failure nothing later is read.
-        if (!ok) next_ = pieces_;
+        if (!ok) {
+          next_ = pieces_;
+          wake_workers = workers_waiting_ > 0;
+        }
+        wake_caller = wanted_ == int64_t(p);
       }
-      changed_.notify_all();
+      if (wake_caller) to_caller_.notify_one();
+      if (wake_workers) to_workers_.notify_all();
     }
   }
 
@@ -195,11 +215,13 @@ class Scan {
   std::vector<uint8_t> mask_;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable to_caller_, to_workers_;
   std::vector<std::thread> threads_;
   std::vector<Slot> slots_;
-  uint32_t next_ = 0;   // the next piece a thread reads
-  uint32_t taken_ = 0;  // pieces the caller has taken
+  uint32_t next_ = 0;    // the next piece a thread reads
+  uint32_t taken_ = 0;   // pieces the caller has taken
+  int64_t wanted_ = -1;  // the piece the caller waits for
+  size_t workers_waiting_ = 0;
   bool stop_ = false;
 };
 
