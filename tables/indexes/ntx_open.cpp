@@ -240,14 +240,19 @@ void TXBNTXIndex::ReadHeaderIfChanged() {
   if (xb::ReadPositioned(Stream(), 0, b, sizeof b) != int64_t(sizeof b))
     tree_->Corrupt(0, "header cannot be read");
   ntx::Header& h = HeaderImage();
-  uint16_t old_version = h.version();
   uint16_t signature = xb::LoadLE16(b);
   uint32_t root = xb::LoadLE32(b + 4), free_head = xb::LoadLE32(b + 8);
   if ((signature != 6 && signature != 7) || root < kPageSize || root % kPageSize != 0 ||
       (free_head != 0 && (free_head < kPageSize || free_head % kPageSize != 0)))
     tree_->Corrupt(0, "header");
+  // Writers raise the version counter when they change the file, each by its
+  // own habit (by one, wrapping at 65531 or 65536, once a bracket or once a
+  // lock): any other counter is another writer's change. A writer that
+  // leaves the counter as it was but moves the root or the free-page list
+  // has changed the tree as well, so the pages kept go on any difference.
+  const bool changed = std::memcmp(h.bytes(), b, sizeof b) != 0;
   std::memcpy(h.bytes(), b, sizeof b);
-  if (h.version() != old_version) {
+  if (changed) {
     cache_.Clear();
     int64_t size = Stream().GetSize();
     if (size > int64_t(tree_->eof))

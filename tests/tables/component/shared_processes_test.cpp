@@ -27,6 +27,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/files.h"
 #include "tables/indexes/ntx_index.h"
@@ -747,6 +748,135 @@ TEST_P(SharedProcesses, KeptTreePagesGiveWayToAnotherProcesssChanges) {
               ", new key " + std::to_string(new_key);
   }
   EXPECT_EQ(wrong, 0) << first;
+}
+
+// What another program does to an index between two of our searches, and
+// how it marks the header: the searcher must see every change at once.
+enum class Marks {
+  kOwnEngine,     // our own writer, its counter raised after every bracket
+  kCountFromTop,  // counter raised by one, wrapping at 65536 (65500 at the start)
+  kRootMoved,     // counter left as it was; the root copied to a new page
+};
+
+// A writer of another program: under the index's file lock (the Clipper
+// byte), every item of the plain NTX file whose key is `key` gets record
+// number `recno`, the changed pages written in place, and the header marked
+// by `marks`.
+void ForeignWrite(const std::string& ntx, const std::string& key, uint32_t recno, Marks marks) {
+  const int fd = ::open(ntx.c_str(), O_RDWR);
+  if (fd < 0) throw Exception("open " + ntx);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 1000000000;
+  lock.l_len = 1;
+  if (::fcntl(fd, F_SETLKW, &lock) != 0) throw Exception("lock");
+  uint8_t head[ntx::kPageSize];
+  if (::pread(fd, head, sizeof head, 0) != ssize_t(sizeof head)) throw Exception("header");
+  const uint16_t key_size = xb::LoadLE16(head + ntx::kKeySize);
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  uint8_t page[ntx::kPageSize];
+  for (off_t at = ntx::kPageSize; at + off_t(ntx::kPageSize) <= end; at += ntx::kPageSize) {
+    if (::pread(fd, page, sizeof page, at) != ssize_t(sizeof page)) throw Exception("page");
+    bool changed = false;
+    for (int i = 0, n = xb::LoadLE16(page); i < n; ++i) {
+      uint8_t* item = page + xb::LoadLE16(page + 2 + 2 * i);
+      if (std::memcmp(item + 8, key.data(), key_size) != 0) continue;
+      xb::StoreLE32(item + 4, recno);
+      changed = true;
+    }
+    if (changed && ::pwrite(fd, page, sizeof page, at) != ssize_t(sizeof page))
+      throw Exception("write");
+  }
+  if (marks == Marks::kCountFromTop) {
+    uint16_t v = xb::LoadLE16(head + ntx::kVersion);
+    xb::StoreLE16(head + ntx::kVersion, v < 65500 ? 65500 : uint16_t(v + 1));
+  } else {
+    const uint32_t root = xb::LoadLE32(head + ntx::kRoot);
+    if (::pread(fd, page, sizeof page, root) != ssize_t(sizeof page) ||
+        ::pwrite(fd, page, sizeof page, end) != ssize_t(sizeof page))
+      throw Exception("root");
+    xb::StoreLE32(head + ntx::kRoot, uint32_t(end));
+  }
+  if (::pwrite(fd, head, ntx::kChangingHeaderBytes, 0) != ssize_t(ntx::kChangingHeaderBytes))
+    throw Exception("header write");
+  lock.l_type = F_UNLCK;
+  ::fcntl(fd, F_SETLK, &lock);
+  ::close(fd);
+}
+
+// One process searches one key again and again while another changes the
+// record it is filed under, round after round, and marks the header by its
+// own habit. No answer goes back to an older record than one seen before,
+// and once the writer is done the searcher finds the last record at once,
+// and every other key where it was.
+TEST_P(SharedProcesses, SearchesSeeEveryWriterChangeAtOnce) {
+  if (!GetParam().index) GTEST_SKIP() << "searches need an index";
+  const int kRecords = 5000, kRounds = 200;
+  auto key = [](int k) { return NameOf(k) + "  "; };
+  {
+    Open o(*this);
+    o.t.DisableControls();
+    for (int k = 1; k <= kRecords; ++k) o.Append(k);
+  }
+  for (Marks marks : {Marks::kOwnEngine, Marks::kCountFromTop, Marks::kRootMoved}) {
+    // Pages of another program's writer are plain.
+    if (marks != Marks::kOwnEngine && GetParam().cipher) continue;
+    SCOPED_TRACE(int(marks));
+    // The key searched, filed first under its own record; round r files it
+    // under the r-th record after that (our writer renames that record to it,
+    // then the one before to a key of its own).
+    auto sought_by = [](Marks m) { return m == Marks::kOwnEngine ? 1 : 2 + int(m) * 1000; };
+    const int sought = sought_by(marks);
+    // Records whose keys a writer changed, in this round or before.
+    auto changed = [&](int k) {
+      for (Marks m : {Marks::kOwnEngine, Marks::kCountFromTop, Marks::kRootMoved})
+        if (k >= sought_by(m) && k <= sought_by(m) + kRounds) return true;
+      return false;
+    };
+    Open o(*this);
+    for (int k = 1; k <= kRecords; k += 7)
+      if (!changed(k)) ASSERT_EQ(o.index->FindKey(key(k), false, false, 0), uint32_t(k));
+    ASSERT_EQ(o.index->FindKey(key(sought), false, false, 0), uint32_t(sought));
+    Child writer([&] {
+      if (marks == Marks::kOwnEngine) {
+        Open e(*this);
+        e.t.DisableControls();
+        for (int r = 1; r <= kRounds; ++r) {
+          e.t.SetRecNo(sought + r);
+          e.t.Edit();
+          e.t.FieldByName("NAME")->SetAsString(NameOf(sought));
+          e.t.Post();
+          e.t.SetRecNo(sought + r - 1);
+          e.t.Edit();
+          e.t.FieldByName("NAME")->SetAsString("Q" + NameOf(sought + r - 1).substr(1));
+          e.t.Post();
+        }
+      } else {
+        for (int r = 1; r <= kRounds; ++r)
+          ForeignWrite(ntx, key(sought), uint32_t(sought + r), marks);
+      }
+      return 0;
+    });
+    uint32_t seen = uint32_t(sought);
+    int backwards = 0;
+    while (!writer.Ended()) {
+      const uint32_t n = o.index->FindKey(key(sought), false, false, 0);
+      // Our writer files the key under the next record before it takes it
+      // from the last: an answer may be the old record or the new one.
+      if (n != 0 && n < seen) ++backwards;
+      if (n > seen) seen = n;
+    }
+    ASSERT_EQ(writer.Wait(), 0);
+    EXPECT_EQ(backwards, 0) << "answers went back to a record found before";
+    EXPECT_EQ(o.index->FindKey(key(sought), false, false, 0), uint32_t(sought + kRounds));
+    int wrong = 0;
+    for (int k = 1; k <= kRecords; k += 3) {
+      if (changed(k)) continue;
+      wrong += o.index->FindKey(key(k), false, false, 0) != uint32_t(k);
+    }
+    EXPECT_EQ(wrong, 0) << "keys not found where they were";
+  }
 }
 
 }  // namespace
