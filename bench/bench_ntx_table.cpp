@@ -269,8 +269,12 @@ BENCHMARK(BM_Reference_SqliteSelectByKey)->Unit(benchmark::kMillisecond);
 // The system calls a search of a table opened shared cannot do without,
 // timed alone: the index's file lock, the read of the header bytes that tell
 // whether another writer changed the file, the read of the record found and
-// the unlock. The floor under BM_TableFindKey/exclusive:0 (which reads the
-// leaf page too unless its block is cached).
+// the unlock. The floor under BM_TableFindKey/exclusive:0, which reads the
+// leaf page too unless its block is cached; where the index file lies on a
+// local file system the index reads its header bytes and pages through a
+// mapping of the file instead (a mapping there shows every process's writes
+// as a read would), and a search makes the lock, record and unlock calls
+// alone.
 void BM_Reference_SharedSearchSystemCalls(benchmark::State& state) {
   const Files f = CachedTable("search_1m", SearchKeys());
   const int dbf = ::open(f.dbf.c_str(), O_RDWR);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,6 +116,22 @@ bool MappedView::Copy(int64_t offset, void* dest, size_t count) const {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   t_copy = outer;
   return true;
+}
+
+bool ViewSeesEveryWrite(int fd) {
+  struct statfs fs {};
+  if (fd < 0 || ::fstatfs(fd, &fs) != 0) return false;
+  // ext2/3/4, XFS, Btrfs, F2FS and tmpfs.
+  switch (static_cast<uint32_t>(fs.f_type)) {
+    case 0xEF53u:
+    case 0x58465342u:
+    case 0x9123683Eu:
+    case 0xF2F52010u:
+    case 0x01021994u:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace xb

@@ -52,4 +52,12 @@ class MappedView {
   int fd_ = -1;
 };
 
+// Whether a view of the file open on `fd` shows every write of every process
+// the moment it is made, as a read would: the file lies on a local disk or
+// memory file system, where a mapping and a read see the one copy the system
+// keeps. Network file systems keep the pages a process mapped without asking
+// the server again, while a read asks it: false there, and for any file
+// system not known to be local.
+bool ViewSeesEveryWrite(int fd);
+
 }  // namespace xb

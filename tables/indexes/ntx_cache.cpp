@@ -480,6 +480,15 @@ void TXBNTXBuffers::Clear() {
   view_.Unmap();
   map_failed_ = false;
   past_view_ = 0;
+  DropBlocks();
+}
+
+void TXBNTXBuffers::DropPages(int64_t file_size) {
+  DropBlocks();
+  if (view_.mapped()) file_end_ = std::max<int64_t>(file_size, 0);
+}
+
+void TXBNTXBuffers::DropBlocks() {
   blocks_.clear();
   store_.Clear();
   image_.clear();

@@ -25,16 +25,19 @@
 // it holds blocks, takes the memory of its later blocks from its page store
 // until it is cleared.
 //
-// While the index holds its file alone, blocks are read through a read-only
-// mapping of the file (SetMappedReads) instead of a read each: the mapping
-// shows what a read would, and a block it cannot give (past its end, or the
-// file cut shorter since) is read from the file as before. A limited cache
-// reading so takes only the page asked for into a block it fills or
-// recycles, and each other page of the block when it is first asked for:
-// nobody else changes the file meanwhile, so the block holds what one read
-// of it would have given. A recycled block's neighbour pages are seldom
-// wanted before it goes again (a key going into a random leaf), and copying
-// them cost as much as the search itself.
+// While the index holds its file alone, or the file lies where a mapping
+// shows every process's writes at once (a local file system), blocks are
+// read through a read-only mapping of the file (SetMappedReads) instead of a
+// read each: the mapping shows what a read would at that moment, and a block
+// it cannot give (past its end, or the file cut shorter since) is read from
+// the file as before. A limited cache reading so takes only the page asked
+// for into a block it fills or recycles, and each other page of the block
+// when it is first asked for: nobody else changes the file meanwhile (it is
+// held alone, or another writer's change drops every block, as the header
+// tells the index), so the block holds what one read of it would have given.
+// A recycled block's neighbour pages are seldom wanted before it goes again
+// (a key going into a random leaf), and copying them cost as much as the
+// search itself.
 //
 // Pages in the cache are always plain: a page is decrypted right after it is
 // read and encrypted only on its way to the file (in a scratch copy, so the
@@ -187,12 +190,22 @@ class TXBNTXBuffers {
   void Flash(TProxyStream& stream, TXBNTXBuffer* block);
   // Frees every block; dirty pages are dropped.
   void Clear();
+  // The same for the file this cache reads, changed by another writer and
+  // now `file_size` bytes long: the mapping stays (it shows the file as it
+  // is now) and reads through it what the file holds now.
+  void DropPages(int64_t file_size);
   // Blocks are read through a mapping of the file (made at the first read)
   // while on.
   void SetMappedReads(bool on);
   bool MappedReads() const { return map_reads_; }
   // The mapping is there (test seam).
   bool Mapped() const { return view_.mapped(); }
+  // `bytes` at `offset` of the file (the header, say) read through the
+  // mapping while reads go through it: false when they don't or it cannot
+  // give them, and the caller reads the file.
+  bool ReadThroughView(TProxyStream& stream, uint32_t offset, uint8_t* dest, uint32_t bytes) {
+    return map_reads_ && ReadMapped(stream, offset, dest, bytes);
+  }
 
   int Count() const { return int(blocks_.size()); }
   // Blocks laid out in the image of the file so far (since the last Clear).
@@ -235,6 +248,7 @@ class TXBNTXBuffers {
   TXBNTXBuffer* Victim() const;
   void Unlink(TXBNTXBuffer* block);
   void LinkNewest(TXBNTXBuffer* block);
+  void DropBlocks();
   // Reads what `block` needs to hand out the page at `offset`: the whole
   // block, or that page alone where a block is filled page by page.
   void Load(TProxyStream& stream, TXBNTXBuffer* block, uint32_t offset);

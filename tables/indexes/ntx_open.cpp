@@ -11,6 +11,7 @@
 
 #include "platform/db/variant.h"
 #include "platform/sys/exceptions.h"
+#include "platform/sys/mapped_view.h"
 #include "platform/sys/scope_exit.h"
 #include "tables/expr/expr_parser.h"
 #include "tables/format/dbf_crypt.h"
@@ -37,9 +38,11 @@ void TXBNTXIndex::SetupCache() {
   TXBLimitIndexPages& lp = LimitPages();
   cache_.limit_type = lp.LimitPagesType;
   cache_.SetPagesPerBuffer(lp.PagesPerBuffer);
-  // Nobody else writes a file held alone: its pages are read through a
-  // mapping.
-  cache_.SetMappedReads(ExclusiveStorage());
+  // Pages are read through a mapping where nobody else writes the file (it
+  // is held alone) or where a mapping shows the others' writes as at once as
+  // a read does (a local file system): under the file lock the mapping gives
+  // what a read would.
+  cache_.SetMappedReads(ExclusiveStorage() || xb::ViewSeesEveryWrite(Stream().Handle()));
   if (lp.LimitPagesType == lbtAuto) {
     xb::IndexHost* t = Table();
     double records = t != nullptr ? double(t->HostRecordCount()) : 0.0;
@@ -237,7 +240,8 @@ bool TXBNTXIndex::FUnLock() {
 void TXBNTXIndex::ReadHeaderIfChanged() {
   if (update_mode_ || rebuild_mode_ || !IsOpen()) return;
   uint8_t b[ntx::kChangingHeaderBytes];
-  if (xb::ReadPositioned(Stream(), 0, b, sizeof b) != int64_t(sizeof b))
+  if (!cache_.ReadThroughView(Stream(), 0, b, sizeof b) &&
+      xb::ReadPositioned(Stream(), 0, b, sizeof b) != int64_t(sizeof b))
     tree_->Corrupt(0, "header cannot be read");
   ntx::Header& h = HeaderImage();
   uint16_t signature = xb::LoadLE16(b);
@@ -253,8 +257,8 @@ void TXBNTXIndex::ReadHeaderIfChanged() {
   const bool changed = std::memcmp(h.bytes(), b, sizeof b) != 0;
   std::memcpy(h.bytes(), b, sizeof b);
   if (changed) {
-    cache_.Clear();
     int64_t size = Stream().GetSize();
+    cache_.DropPages(size);
     if (size > int64_t(tree_->eof))
       tree_->eof =
           uint32_t((std::min<int64_t>(size, 0xFFFFFC00LL) + kPageSize - 1) / kPageSize * kPageSize);

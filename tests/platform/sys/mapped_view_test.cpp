@@ -3,8 +3,10 @@
 // by the view.
 #include "platform/sys/mapped_view.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -119,6 +121,24 @@ TEST_F(MappedViewTest, WhatCannotBeMappedLeavesTheViewEmpty) {
   ASSERT_EQ(xb::WriteFileAt(write_only, 0, b, 4), 4);
   EXPECT_FALSE(view.Map(write_only));
   xb::CloseFile(write_only);
+}
+
+// Views stand in for reads of files other processes write only where the
+// system keeps one copy of the file for both: a local disk or memory file
+// system, not a network one nor one it does not know.
+TEST_F(MappedViewTest, OnlyLocalFileSystemsShowEveryWriteThroughAView) {
+  struct Case {
+    const char* path;
+    bool local;
+  };
+  for (const Case& c :
+       {Case{"/dev/shm", true}, Case{"/proc/self/status", false}, Case{"/sys/kernel", false}}) {
+    const int fd = ::open(c.path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // not on this system
+    EXPECT_EQ(xb::ViewSeesEveryWrite(fd), c.local) << c.path;
+    ::close(fd);
+  }
+  EXPECT_FALSE(xb::ViewSeesEveryWrite(-1));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "platform/db/variant.h"
 #include "platform/sys/exceptions.h"
+#include "platform/sys/mapped_view.h"
 #include "tables/indexes/ntx_index.h"
 #include "tests/tables/component/dataset_fixture.h"
 
@@ -143,10 +144,11 @@ TEST_P(NtxTable, KeepsItsKeysThroughAppendEditDeleteRecallAndPack) {
   EXPECT_NO_THROW(y.index->VerifyIndex());
 }
 
-// A table held alone reads its index through a mapping of the file: every
-// key is found, the file is free for the next open as soon as the table
-// closes, and an index file cut short beneath the table is reported as
-// damaged (never a fault of the program).
+// A table held alone reads its index through a mapping of the file (a
+// shared one too, where the file lies on a local file system): every key is
+// found, the file is free for the next open as soon as the table closes,
+// and an index file cut short beneath the table is reported as damaged
+// (never a fault of the program).
 TEST_P(NtxTable, ATableHeldAloneSearchesThroughAMappingOfItsIndex) {
   const std::string dbf = dir.File("t.dbf"), ntx = dir.File("names.ntx");
   TableOptions alone = Options();
@@ -170,12 +172,15 @@ TEST_P(NtxTable, ATableHeldAloneSearchesThroughAMappingOfItsIndex) {
     EXPECT_TRUE(x.index->Cache().Mapped());
     EXPECT_NO_THROW(x.index->VerifyIndex());
   }
+  const int probe = ::open(ntx.c_str(), O_RDONLY);
+  const bool local = xb::ViewSeesEveryWrite(probe);
+  ::close(probe);
   for (uint32_t mode : {0x12u, 0x42u}) {
     TableOptions next = Options();
     next.access_mode = mode;
     Indexed y(dbf, ntx, next);
     EXPECT_EQ(y.index->FindKey(names[5], false, false, 0), 6u);
-    EXPECT_EQ(y.index->Cache().Mapped(), mode == 0x12u);
+    EXPECT_EQ(y.index->Cache().Mapped(), mode == 0x12u || local);
   }
   Indexed x(dbf, ntx, alone);
   ASSERT_EQ(x.index->FindKey(names[0], false, false, 0), 1u);

@@ -30,6 +30,7 @@
 #include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/files.h"
+#include "platform/sys/mapped_view.h"
 #include "tables/indexes/ntx_index.h"
 #include "tests/tables/component/dataset_fixture.h"
 
@@ -807,9 +808,10 @@ void ForeignWrite(const std::string& ntx, const std::string& key, uint32_t recno
 
 // One process searches one key again and again while another changes the
 // record it is filed under, round after round, and marks the header by its
-// own habit. No answer goes back to an older record than one seen before,
-// and once the writer is done the searcher finds the last record at once,
-// and every other key where it was.
+// own habit; the searcher's pages come through the mapping of the file
+// where it lies on a local file system. No answer goes back to an older
+// record than one seen before, and once the writer is done the searcher
+// finds the last record at once, and every other key where it was.
 TEST_P(SharedProcesses, SearchesSeeEveryWriterChangeAtOnce) {
   if (!GetParam().index) GTEST_SKIP() << "searches need an index";
   const int kRecords = 5000, kRounds = 200;
@@ -838,6 +840,10 @@ TEST_P(SharedProcesses, SearchesSeeEveryWriterChangeAtOnce) {
     for (int k = 1; k <= kRecords; k += 7)
       if (!changed(k)) ASSERT_EQ(o.index->FindKey(key(k), false, false, 0), uint32_t(k));
     ASSERT_EQ(o.index->FindKey(key(sought), false, false, 0), uint32_t(sought));
+    const int probe = ::open(ntx.c_str(), O_RDONLY);
+    if (xb::ViewSeesEveryWrite(probe))
+      EXPECT_TRUE(o.index->Cache().Mapped()) << "shared searches read pages through the mapping";
+    ::close(probe);
     Child writer([&] {
       if (marks == Marks::kOwnEngine) {
         Open e(*this);
