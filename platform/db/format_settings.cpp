@@ -1,8 +1,11 @@
 #include "platform/db/format_settings.h"
 
+#include <locale.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
@@ -98,8 +101,14 @@ int64_t StrToInt64(const std::string& text) {
   return value;
 }
 
+double StrToDoubleC(const char* text, char** end) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  return strtod_l(text, end, c_locale);
+}
+
 bool TryStrToFloat(const std::string& text, double& value, char decimal_separator) {
-  // Validate the shape first, then hand a C-locale copy to strtod.
+  // Validate the shape first, then hand a C-locale copy to strtod in the C
+  // locale.
   std::string plain;
   size_t i = 0;
   while (i < text.size() && IsBlank(text[i])) ++i;
@@ -132,7 +141,7 @@ bool TryStrToFloat(const std::string& text, double& value, char decimal_separato
   while (i < text.size() && IsBlank(text[i])) ++i;
   if (i != text.size()) return false;
   errno = 0;
-  const double result = std::strtod(plain.c_str(), nullptr);
+  const double result = StrToDoubleC(plain.c_str(), nullptr);
   if (errno == ERANGE && std::isinf(result)) return false;
   value = result;
   return true;
@@ -157,11 +166,13 @@ std::string FloatToStrG(double value, int precision, const FormatSettings& fs) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   if (value == 0) return "0";
+  // As printf's "%.*G" writes it in the C locale.
   char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%.*G", precision, value);
-  std::string text = buffer;
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general,
+                               precision < 1 ? 1 : precision);
+  std::string text(buffer, r.ptr);
   std::string exponent;
-  const size_t e = text.find('E');
+  const size_t e = text.find('e');
   if (e != std::string::npos) {
     // "1.5E-07" -> "1.5E-7", "1E+20" -> "1E20"
     const bool negative = text[e + 1] == '-';
@@ -177,9 +188,11 @@ std::string FloatToStrG(double value, int precision, const FormatSettings& fs) {
 
 std::string FloatToStrF(double value, int decimals, const FormatSettings& fs) {
   if (std::isnan(value) || std::isinf(value)) return FloatToStr(value, fs);
-  char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals < 0 ? 0 : decimals, value);
-  std::string text = buffer;
+  // As printf's "%.*f" writes it in the C locale.
+  std::vector<char> buffer(size_t(std::max(decimals, 0)) + 330);
+  const auto r = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                               std::chars_format::fixed, std::max(decimals, 0));
+  std::string text(buffer.data(), r.ptr);
   if (text.size() > 1 && text[0] == '-' && text.find_first_not_of("0.", 1) == std::string::npos)
     text.erase(0, 1);  // no "-0.00"
   for (char& c : text)

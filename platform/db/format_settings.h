@@ -30,6 +30,9 @@ bool TryStrToInt64(const std::string& text, int64_t& value);
 int32_t StrToInt(const std::string& text);
 int64_t StrToInt64(const std::string& text);
 
+// strtod as it reads in the C locale ("." the decimal point), whatever
+// locale the process's C library has for numbers.
+double StrToDoubleC(const char* text, char** end = nullptr);
 // Float text: blanks around, an optional sign, digits with at most one decimal
 // separator, an optional exponent (E, sign, digits); at least one digit.
 bool TryStrToFloat(const std::string& text, double& value, char decimal_separator);

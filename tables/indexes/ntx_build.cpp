@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/db/format_settings.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/file_replacement.h"
 #include "platform/sys/files.h"
@@ -610,7 +611,7 @@ double NumberOfKey(const uint8_t* key, uint32_t len, uint32_t decimals) {
     for (char& c : text) c = char(92 - c);
   }
   if (decimals > 0 && decimals < text.size()) text[text.size() - decimals - 1] = '.';
-  double v = std::strtod(text.c_str(), nullptr);
+  double v = StrToDoubleC(text.c_str());
   return negative ? -v : v;
 }
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <string>
 
 #include "platform/sys/exceptions.h"
 #include "tests/support/error_messages.h"
@@ -284,6 +286,39 @@ TEST(NativeValuesTest, DayNumbersAndMilliseconds) {
 
 namespace {
 
+void ExpectFloatTexts() {
+  struct FloatCase {
+    const char* text;
+    char separator;
+    bool ok;
+    double value;
+  } floats[] = {{" 12.5 ", '.', true, 12.5}, {"12,5", ',', true, 12.5}, {"12,5", '.', false, 0},
+                {"-.5", '.', true, -0.5},    {"5.", '.', true, 5},      {"1E3", '.', true, 1000},
+                {"1e-2", '.', true, 0.01},   {"1e", '.', false, 0},     {".", '.', false, 0},
+                {"1.2.3", '.', false, 0},    {"1e999", '.', false, 0},  {"", '.', false, 0},
+                {"63.5", '.', true, 63.5}};
+  for (const FloatCase& c : floats) {
+    double value = 0;
+    EXPECT_EQ(TryStrToFloat(c.text, value, c.separator), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_DOUBLE_EQ(value, c.value) << c.text;
+    }
+  }
+  FormatSettings fs;
+  EXPECT_EQ(FloatToStr(-0.0, fs), "0");
+  EXPECT_EQ(FloatToStr(123456789012345678.0, fs), "1.23456789012346E17");
+  EXPECT_EQ(FloatToStr(0.0001, fs), "0.0001");
+  EXPECT_EQ(FloatToStr(1.5e-7, fs), "1.5E-7");
+  EXPECT_EQ(FloatToStr(-2.5e-300, fs), "-2.5E-300");
+  EXPECT_EQ(FloatToStr(63.5, fs), "63.5");
+  EXPECT_EQ(FloatToStrG(1.0 / 3.0, 7, fs), "0.3333333");
+  EXPECT_EQ(FloatToStrG(1e20, 0, fs), "1E20");
+  EXPECT_EQ(FloatToStrF(3.14159, 2, fs), "3.14");
+  EXPECT_EQ(FloatToStrF(-0.001, 2, fs), "0.00");
+  EXPECT_EQ(FloatToStrF(2.5, 0, fs), "2");
+  EXPECT_EQ(FloatToStrF(1e22, 1, fs), "10000000000000000000000.0");
+}
+
 TEST(FormatSettingsTest, NumberTexts) {
   struct IntCase {
     const char* text;
@@ -310,32 +345,29 @@ TEST(FormatSettingsTest, NumberTexts) {
   EXPECT_FALSE(TryStrToInt("2147483648", small));
   EXPECT_THROW(StrToInt("x"), EConvertError);
 
-  struct FloatCase {
-    const char* text;
-    char separator;
-    bool ok;
-    double value;
-  } floats[] = {{" 12.5 ", '.', true, 12.5}, {"12,5", ',', true, 12.5}, {"12,5", '.', false, 0},
-                {"-.5", '.', true, -0.5},    {"5.", '.', true, 5},      {"1E3", '.', true, 1000},
-                {"1e-2", '.', true, 0.01},   {"1e", '.', false, 0},     {".", '.', false, 0},
-                {"1.2.3", '.', false, 0},    {"1e999", '.', false, 0},  {"", '.', false, 0}};
-  for (const FloatCase& c : floats) {
-    double value = 0;
-    EXPECT_EQ(TryStrToFloat(c.text, value, c.separator), c.ok) << c.text;
-    if (c.ok) {
-      EXPECT_DOUBLE_EQ(value, c.value) << c.text;
-    }
-  }
+  ExpectFloatTexts();
   EXPECT_EQ(ErrorOf([] { StrToFloat("abc"); }),
             "EConvertError: 'abc' is not a valid floating point value");
+  EXPECT_EQ(CurrToStr(-5, FormatSettings()), "-0.0005");
+}
 
-  FormatSettings fs;
-  EXPECT_EQ(FloatToStr(-0.0, fs), "0");
-  EXPECT_EQ(FloatToStr(123456789012345678.0, fs), "1.23456789012346E17");
-  EXPECT_EQ(FloatToStr(0.0001, fs), "0.0001");
-  EXPECT_EQ(FloatToStrF(3.14159, 2, fs), "3.14");
-  EXPECT_EQ(FloatToStrF(-0.001, 2, fs), "0.00");
-  EXPECT_EQ(CurrToStr(-5, fs), "-0.0005");
+// Number texts read and are written with "." or the separator asked for,
+// whatever the C library's number locale is: a process whose LC_NUMERIC uses
+// a comma (as Qt's application object sets it from the environment) read
+// "63.5" as 63 and wrote 63.5 as "63,5".
+TEST(FormatSettingsTest, NumberTextsIgnoreTheCLibrarysNumberLocale) {
+  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+  int tried = 0;
+  for (const char* locale : {"de_DE.UTF-8", "hu_HU.UTF-8"}) {
+    if (std::setlocale(LC_NUMERIC, locale) == nullptr) continue;
+    ++tried;
+    SCOPED_TRACE(locale);
+    ExpectFloatTexts();
+    EXPECT_DOUBLE_EQ(StrToDoubleC(" 00063.50"), 63.5);
+    EXPECT_EQ(FloatToStr(63.5, German()), "63,5");
+  }
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  if (tried == 0) GTEST_SKIP() << "no comma locale installed";
 }
 
 TEST(FormatSettingsTest, DateTexts) {
