@@ -239,6 +239,59 @@ INSTANTIATE_TEST_SUITE_P(MakersAndEndings, OutsideTable,
                                                             : "BytesAfterTheEnd");
                          });
 
+void EngineAppend(const std::string& path, const std::string& name, int qty,
+                  const std::string& note) {
+  TXBDBFNTX t;
+  Configure(t, path, TableOptions{});
+  t.Open();
+  t.Append();
+  t.FieldByName("NAME")->SetAsString(name);
+  t.FieldByName("QTY")->SetAsInteger(qty);
+  t.FieldByName("PRICE")->SetAsFloat(qty + 0.25);
+  t.FieldByName("DAY")->SetAsDateTime(EncodeDate(2024, 2, qty));
+  t.FieldByName("OK")->SetAsBoolean(qty % 2 == 1);
+  t.FieldByName("NOTE")->SetAsString(note);
+  t.Post();
+  t.Close();
+}
+
+// Perl XBase appends to a table the engine made (its memo file with the
+// engine's header), between the engine's appends and after a memo grew.
+TEST(OutsideTables, PerlXBaseAppendsToAnEngineTable) {
+  TempDir dir;
+  const std::string path = dir.File("ours.dbf");
+  CreateTable(path,
+              {{"NAME", 'C', 10, 0},
+               {"QTY", 'N', 5, 0},
+               {"PRICE", 'N', 8, 2},
+               {"DAY", 'D', 8, 0},
+               {"OK", 'L', 1, 0},
+               {"NOTE", 'M', 10, 0}},
+              TableOptions{});
+  EngineAppend(path, "A", 1, "memo a");
+  EngineAppend(path, "B", 2, std::string(600, 'x'));
+  {
+    TXBDBFNTX t;
+    Configure(t, path, TableOptions{});
+    t.Open();
+    t.SetRecNo(1);
+    t.Edit();
+    t.FieldByName("NOTE")->SetAsString(std::string(1100, 'g'));
+    t.Post();
+    t.Close();
+  }
+  ASSERT_EQ(Perl(path, "append($ARGV[0], [['E', 5, 5.5, '20220506', 0, 'e' x 700]]);\n"), "");
+  EngineAppend(path, "F", 6, "after the other program");
+  ASSERT_EQ(Perl(path, "append($ARGV[0], [['G', 7, 7.75, '20230708', 1, 'last']]);\n"), "");
+  ExpectEveryReaderSees(
+      path,
+      Lines({" |A|1|1.25|20240201|T|" + std::string(1100, 'g'),
+             " |B|2|2.25|20240202|F|" + std::string(600, 'x'),
+             " |E|5|5.50|20220506|F|" + std::string(700, 'e'),
+             " |F|6|6.25|20240206|F|after the other program", " |G|7|7.75|20230708|T|last"}),
+      "appended by both");
+}
+
 // The keys of an NTX file as Perl XBase lists them: "key|record" lines.
 std::string PerlNtxListing(const std::string& ntx, char type) {
   return RunScriptOn(ntx, "timeout 120 perl", ".list.pl",
