@@ -118,6 +118,42 @@ bool MappedView::Copy(int64_t offset, void* dest, size_t count) const {
   return true;
 }
 
+bool FileReadView::Read(int fd, int64_t offset, void* dest, size_t count) {
+  if (fd < 0 || failed_ || offset < 0) return false;
+  const int64_t end = offset + int64_t(count);
+  auto beyond = [&] { return end > known_end_ || end > view_.length(); };
+  if (!view_.mapped() || view_.fd() != fd) {
+    if (!MapFile(fd)) return false;
+  } else if (beyond()) {
+    // Past what the file held when mapped: it may have grown since.
+    if (++past_ % kRemapAfter != 0 || !MapFile(fd)) return false;
+  }
+  if (beyond()) return false;
+  if (view_.Copy(offset, dest, count)) return true;
+  // The file is shorter than it was.
+  view_.Unmap();
+  return false;
+}
+
+bool FileReadView::MapFile(int fd) {
+  // Room for the file to grow to twice its size (at least 16 MiB more)
+  // without being mapped again: what the owner writes there shows as well.
+  const int64_t size = std::max<int64_t>(FileSize(fd), 0);
+  if (!view_.Map(fd, std::max<int64_t>(size, int64_t(16) << 20))) {
+    failed_ = true;
+    return false;
+  }
+  known_end_ = view_.size();
+  return true;
+}
+
+void FileReadView::Reset() {
+  view_.Unmap();
+  failed_ = false;
+  known_end_ = 0;
+  past_ = 0;
+}
+
 bool ViewSeesEveryWrite(int fd) {
   struct statfs fs {};
   if (fd < 0 || ::fstatfs(fd, &fs) != 0) return false;

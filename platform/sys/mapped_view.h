@@ -52,6 +52,44 @@ class MappedView {
   int fd_ = -1;
 };
 
+// Reads of a file that may grow or be cut meanwhile (by this process or any
+// other), through a MappedView where the file is known to hold the bytes:
+// its size when it was mapped, and what the owner tells it the file holds
+// since (Wrote, KnownSize). A range past that is left to a read of the file
+// (Read answers false), and every kRemapAfter such ranges the file is mapped
+// anew at its size then, so that a file others grow comes into the view. A
+// copy the file no longer holds (cut shorter since) drops the view; the next
+// read maps the file again. A file that cannot be mapped is not tried again
+// until Reset.
+class FileReadView {
+ public:
+  // Copies `count` bytes at `offset` of the file open on `fd` into `dest`:
+  // false when they are to be read from the file instead (`dest` may then
+  // hold part of them). A view of another descriptor is replaced; the owner
+  // calls Reset when its descriptor may now stand for another file.
+  bool Read(int fd, int64_t offset, void* dest, size_t count);
+  // The file holds at least `end` bytes (the owner wrote up to there).
+  void Wrote(int64_t end) {
+    if (view_.mapped() && end > known_end_) known_end_ = end;
+  }
+  // The file holds `size` bytes now.
+  void KnownSize(int64_t size) {
+    if (view_.mapped()) known_end_ = size > 0 ? size : 0;
+  }
+  void Reset();
+  bool mapped() const { return view_.mapped(); }
+
+ private:
+  bool MapFile(int fd);
+
+  MappedView view_;
+  bool failed_ = false;
+  int64_t known_end_ = 0;
+  // Ranges asked for past what the file is known to hold since it was mapped.
+  uint32_t past_ = 0;
+  static constexpr uint32_t kRemapAfter = 64;
+};
+
 // Whether a view of the file open on `fd` shows every write of every process
 // the moment it is made, as a read would: the file lies on a local disk or
 // memory file system, where a mapping and a read see the one copy the system

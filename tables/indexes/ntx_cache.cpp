@@ -252,39 +252,12 @@ void TXBNTXBuffers::LoadPages(TProxyStream& stream, TXBNTXBuffer* block, int fir
 
 bool TXBNTXBuffers::ReadMapped(TProxyStream& stream, uint32_t offset, uint8_t* dest,
                                uint32_t bytes) {
-  const int fd = stream.Handle();
-  if (fd < 0 || map_failed_) return false;
-  const int64_t end = int64_t(offset) + bytes;
-  if (!view_.mapped() || view_.fd() != fd) {
-    if (!MapFile(fd)) return false;
-  } else if (end > view_.length()) {
-    // The file grew past the room mapped: mapped anew, now and then.
-    if (++past_view_ % kRemapAfter != 0 || !MapFile(fd)) return false;
-  }
-  // Only what the file is known to hold: its size when mapped, and the
-  // pages this cache wrote since.
-  if (end > file_end_ || end > view_.length()) return false;
-  if (view_.Copy(offset, dest, bytes)) return true;
-  // The file is shorter than it was.
-  view_.Unmap();
-  return false;
-}
-
-bool TXBNTXBuffers::MapFile(int fd) {
-  // Room for the file to grow to twice its size (at least 16 MiB more)
-  // without being mapped again: the pages written there show as well.
-  const int64_t size = std::max<int64_t>(xb::FileSize(fd), 0);
-  if (!view_.Map(fd, std::max<int64_t>(size, int64_t(16) << 20))) {
-    map_failed_ = true;
-    return false;
-  }
-  file_end_ = view_.size();
-  return true;
+  return view_.Read(stream.Handle(), offset, dest, bytes);
 }
 
 void TXBNTXBuffers::SetMappedReads(bool on) {
   map_reads_ = on;
-  if (!on) view_.Unmap();
+  if (!on) view_.Reset();
 }
 
 TXBNTXNode* TXBNTXBuffers::Hand(TXBNTXBuffer* block, uint32_t offset, uint8_t** page) {
@@ -459,8 +432,7 @@ void TXBNTXBuffers::Flash(TProxyStream& stream, TXBNTXBuffer* block) {
   }
   if (on_write) on_write(block->offset() + uint32_t(first) * kPage, last - first + 1);
   xb::WritePositioned(stream, block->offset() + int64_t(first) * kPage, out, int64_t(bytes));
-  if (view_.mapped())
-    file_end_ = std::max<int64_t>(file_end_, block->offset() + int64_t(last + 1) * kPage);
+  view_.Wrote(block->offset() + int64_t(last + 1) * kPage);
   for (int i = first; i <= last; ++i) block->node(i).dirty = false;
 }
 
@@ -477,15 +449,13 @@ void TXBNTXBuffers::Flush(TProxyStream& stream) {
 }
 
 void TXBNTXBuffers::Clear() {
-  view_.Unmap();
-  map_failed_ = false;
-  past_view_ = 0;
+  view_.Reset();
   DropBlocks();
 }
 
 void TXBNTXBuffers::DropPages(int64_t file_size) {
   DropBlocks();
-  if (view_.mapped()) file_end_ = std::max<int64_t>(file_size, 0);
+  view_.KnownSize(file_size);
 }
 
 void TXBNTXBuffers::DropBlocks() {

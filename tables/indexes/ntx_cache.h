@@ -258,7 +258,6 @@ class TXBNTXBuffers {
   // `bytes` at `offset` copied from the mapping; false when it cannot give
   // them (the caller reads the file).
   bool ReadMapped(TProxyStream& stream, uint32_t offset, uint8_t* dest, uint32_t bytes);
-  bool MapFile(int fd);
   TXBNTXNode* Hand(TXBNTXBuffer* block, uint32_t offset, uint8_t** page);
   TXBNTXNode* Hand(TXBNTXBuffer* block, int index, uint8_t** page);
 
@@ -317,17 +316,8 @@ class TXBNTXBuffers {
   uint32_t kept_count_ = 0;
 
   // Reads through a mapping of the file (SetMappedReads).
-  xb::MappedView view_;
+  xb::FileReadView view_;
   bool map_reads_ = false;
-  // Mapping failed: not tried again until the next Clear.
-  bool map_failed_ = false;
-  // The end of what the mapped file is known to hold: its size when mapped
-  // and every page written since.
-  int64_t file_end_ = 0;
-  // Blocks asked for past the mapping's end since it was made: the file is
-  // mapped again every kRemapAfter of them.
-  uint32_t past_view_ = 0;
-  static constexpr uint32_t kRemapAfter = 64;
 };
 
 // A pinned page: released when the pin goes out of scope.

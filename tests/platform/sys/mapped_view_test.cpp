@@ -123,6 +123,54 @@ TEST_F(MappedViewTest, WhatCannotBeMappedLeavesTheViewEmpty) {
   xb::CloseFile(write_only);
 }
 
+// A file read through a FileReadView while it grows and is cut: only what
+// the file is known to hold comes from the view, a range past it is left to
+// a read until the file is mapped anew at its new size, and a range the file
+// no longer holds is left to a read (never a fault), the view mapped again.
+TEST_F(MappedViewTest, AFileReadViewGivesOnlyWhatTheFileHolds) {
+  const int fd = xb::OpenFile(path_, xb::kOpenReadWrite | xb::kShareExclusive);
+  ASSERT_GE(fd, 0);
+  xb::FileReadView reads;
+  std::vector<uint8_t> got(4096);
+  EXPECT_FALSE(reads.Read(-1, 0, got.data(), 16));
+  EXPECT_FALSE(reads.mapped());
+  ASSERT_TRUE(reads.Read(fd, kSize - 100, got.data(), 100));
+  EXPECT_TRUE(reads.mapped());
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 100, expected_.end() - 100));
+  EXPECT_FALSE(reads.Read(fd, -1, got.data(), 1));
+
+  // Grown by a write the view is not told of: left to a read, until the
+  // file is mapped anew after a number of such ranges.
+  const std::vector<uint8_t> grown(300, 0x77);
+  ASSERT_EQ(xb::WriteFileAt(fd, kSize, grown.data(), 300), 300);
+  int asked = 0;
+  while (!reads.Read(fd, kSize, got.data(), 300) && asked < 1000) ++asked;
+  EXPECT_GT(asked, 0) << "read through the view before it knew the file had grown";
+  EXPECT_LT(asked, 1000) << "the view never took the file's new size";
+  EXPECT_TRUE(std::equal(grown.begin(), grown.end(), got.begin()));
+  // Grown by its owner, who says so: at once.
+  ASSERT_EQ(xb::WriteFileAt(fd, kSize + 300, grown.data(), 100), 100);
+  reads.Wrote(kSize + 400);
+  EXPECT_TRUE(reads.Read(fd, kSize + 300, got.data(), 100));
+
+  // Cut to two pages: the pages past the end are left to a read, again and
+  // again, and what the file still holds comes as before.
+  ASSERT_TRUE(xb::TruncateFile(fd, 2 * 4096));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(reads.Read(fd, 3 * 4096, got.data(), 16));
+    EXPECT_FALSE(reads.Read(fd, 4096, got.data(), 4096 + 1));
+  }
+  ASSERT_TRUE(reads.Read(fd, 4096, got.data(), 4096));
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), expected_.begin() + 4096));
+  // The owner knows the size: nothing past it is asked of the view.
+  reads.KnownSize(4096 + 10);
+  EXPECT_FALSE(reads.Read(fd, 4096, got.data(), 11));
+  EXPECT_TRUE(reads.Read(fd, 4096, got.data(), 10));
+  reads.Reset();
+  EXPECT_FALSE(reads.mapped());
+  xb::CloseFile(fd);
+}
+
 // Views stand in for reads of files other processes write only where the
 // system keeps one copy of the file for both: a local disk or memory file
 // system, not a network one nor one it does not know.
