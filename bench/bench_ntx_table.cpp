@@ -33,10 +33,12 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -269,13 +271,16 @@ BENCHMARK(BM_Reference_SqliteSelectByKey)->Unit(benchmark::kMillisecond);
 // The system calls a search of a table opened shared cannot do without,
 // timed alone: the index's file lock, the read of the header bytes that tell
 // whether another writer changed the file, the read of the record found and
-// the unlock. The floor under BM_TableFindKey/exclusive:0, which reads the
-// leaf page too unless its block is cached; where the index file lies on a
-// local file system the index reads its header bytes and pages through a
-// mapping of the file instead (a mapping there shows every process's writes
-// as a read would), and a search makes the lock, record and unlock calls
-// alone.
+// the unlock (mapped:0). The floor under BM_TableFindKey/exclusive:0 where
+// the files lie on a network file system, which also reads the leaf page
+// unless its block is cached. Where they lie on a local file system the
+// index reads its header bytes and pages, and the table the record found,
+// through mappings of the files (a mapping there shows every process's
+// writes as a read would): the lock and the unlock are the only system
+// calls, and the header bytes and the record are copied from the mappings
+// (mapped:1).
 void BM_Reference_SharedSearchSystemCalls(benchmark::State& state) {
+  const bool mapped = state.range(0) == 1;
   const Files f = CachedTable("search_1m", SearchKeys());
   const int dbf = ::open(f.dbf.c_str(), O_RDWR);
   const int ntx = ::open(f.ntx.c_str(), O_RDWR);
@@ -284,6 +289,15 @@ void BM_Reference_SharedSearchSystemCalls(benchmark::State& state) {
     std::abort();
   const uint32_t header_size = uint32_t(head[8] | head[9] << 8);
   const uint32_t record_size = uint32_t(head[10] | head[11] << 8);
+  const size_t dbf_size = size_t(::lseek(dbf, 0, SEEK_END));
+  const uint8_t* dbf_view = nullptr;
+  const uint8_t* ntx_view = nullptr;
+  if (mapped) {
+    dbf_view =
+        static_cast<const uint8_t*>(::mmap(nullptr, dbf_size, PROT_READ, MAP_SHARED, dbf, 0));
+    ntx_view = static_cast<const uint8_t*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, ntx, 0));
+    if (dbf_view == MAP_FAILED || ntx_view == MAP_FAILED) std::abort();
+  }
   const std::vector<size_t> probes = Probes();
   std::vector<uint8_t> record(record_size);
   struct flock lock = {};
@@ -296,19 +310,33 @@ void BM_Reference_SharedSearchSystemCalls(benchmark::State& state) {
       lock.l_type = F_WRLCK;
       if (::fcntl(ntx, F_OFD_SETLK, &lock) != 0) std::abort();
       uint8_t changing[12];
-      sum += uint64_t(::pread(ntx, changing, sizeof changing, 0));
-      sum += uint64_t(
-          ::pread(dbf, record.data(), record_size, off_t(header_size) + off_t(i) * record_size));
+      const off_t at = off_t(header_size) + off_t(i) * record_size;
+      if (mapped) {
+        std::memcpy(changing, ntx_view, sizeof changing);
+        std::memcpy(record.data(), dbf_view + at, record_size);
+        sum += changing[4] + record[record_size - 1];
+      } else {
+        sum += uint64_t(::pread(ntx, changing, sizeof changing, 0));
+        sum += uint64_t(::pread(dbf, record.data(), record_size, at));
+      }
       lock.l_type = F_UNLCK;
       ::fcntl(ntx, F_OFD_SETLK, &lock);
     }
     benchmark::DoNotOptimize(sum);
   }
+  if (mapped) {
+    ::munmap(const_cast<uint8_t*>(dbf_view), dbf_size);
+    ::munmap(const_cast<uint8_t*>(ntx_view), 4096);
+  }
   ::close(dbf);
   ::close(ntx);
   state.SetItemsProcessed(int64_t(state.iterations()) * kSearches);
 }
-BENCHMARK(BM_Reference_SharedSearchSystemCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reference_SharedSearchSystemCalls)
+    ->ArgName("mapped")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 // --- appends ---------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 
 #include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
+#include "platform/sys/mapped_view.h"
 #include "platform/sys/scope_exit.h"
 #include "tables/component/dbf_dataset.h"
 #include "tables/expr/expr_dataset.h"
@@ -262,6 +263,13 @@ void TXBSmartDBF::InternalOpen() {
   cache_.Attach(RegistryBytes(cache_buffer_), RegistryBytes(cache_spare_), per_block, record_size_);
   cache_.SetOpener(&io_);
   io_.SetReadAhead(storage_type_ == pstFile && CacheTrusted());
+  // A record a search finds is copied from a mapping of the file where the
+  // mapping shows what a read would: nobody else writes the file, or it
+  // lies on a local file system, where a mapping shows every process's
+  // writes the moment they are made (others append, edit and cut the file
+  // as they please; what the mapping cannot show is read).
+  io_.SetMappedSingleReads(storage_type_ == pstFile &&
+                           (CacheTrusted() || xb::ViewSeesEveryWrite(dbf_stream_->Handle())));
 
   OpenLobFile(dbf_header_[0]);
 
@@ -403,6 +411,7 @@ bool TXBSmartDBF::WriteEndByte() {
 
 void TXBSmartDBF::CloseTableFile() {
   io_.SetReadAhead(false);
+  io_.SetMappedSingleReads(false);
   if (!dbf_stream_->IsOpen()) return;
   bool written = true;
   if ((access_mode_.GetAccessMode() & 0x03) == 0x02) written = WriteEndByte();
@@ -886,16 +895,7 @@ bool TXBSmartDBF::CacheTrusted() const {
 
 // --- the temporary record ---------------------------------------------------------------
 
-// A record looked at on its own (a key search accepting the record it found)
-// is read alone with one positioned read: the read-ahead window serves walks,
-// and filling it for one record read 256 KiB of the file a search.
-bool TXBSmartDBF::ReadSingleRecord(uint32_t n, uint8_t* dest) {
-  if (n == 0 || dbf_stream_ == nullptr) return false;
-  if (xb::ReadPositioned(*dbf_stream_, io_.RecordOffset(n), dest, record_size_) != record_size_)
-    return false;
-  io_.Decrypt(n, dest);
-  return true;
-}
+bool TXBSmartDBF::ReadSingleRecord(uint32_t n, uint8_t* dest) { return io_.ReadSingle(n, dest); }
 
 void TXBSmartDBF::SetTmpRecord(uint32_t n) {
   uint8_t* blank = RegistryBytes(blank_buffer_);

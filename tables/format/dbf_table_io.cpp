@@ -55,6 +55,23 @@ void TableIo::Encrypt(uint32_t n, uint8_t* record) {
   if (crypt_active()) crypt_->Encrypt(n, record, int32_t(record_size_));
 }
 
+bool TableIo::ReadSingle(uint32_t n, uint8_t* dest) {
+  if (n == 0 || stream_ == nullptr) return false;
+  const int64_t at = RecordOffset(n);
+  // The mapping holds the file's bytes as a read gives them, but where the
+  // file was cut shorter since it was mapped the page the file now ends in
+  // reads as zeros past its end (a page wholly past it is refused). So a
+  // record whose last byte reads zero may not be in the file whole: it is
+  // read from the file, which tells (a zero that is the record's own costs
+  // only that read).
+  const bool mapped = map_single_ && single_view_.Read(stream_->Handle(), at, dest, record_size_) &&
+                      dest[record_size_ - 1] != 0;
+  if (!mapped && ReadPositioned(*stream_, at, dest, record_size_) != int64_t(record_size_))
+    return false;
+  Decrypt(n, dest);
+  return true;
+}
+
 void TableIo::SetReadAhead(bool on) {
   read_ahead_ = on;
   Invalidate();

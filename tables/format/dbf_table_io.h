@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sys/mapped_view.h"
 #include "tables/format/background_read.h"
 #include "tables/format/dbf_cache.h"
 #include "tables/format/resident_columns.h"
@@ -51,6 +52,7 @@ class TableIo : public RecordSource {
     crypt_ = crypt;
     header_size_ = header_size;
     record_size_ = record_size;
+    single_view_.Reset();  // the stream may stand for another file now
     Invalidate();
   }
   TProxyStream* stream() const { return stream_; }
@@ -87,6 +89,21 @@ class TableIo : public RecordSource {
   uint32_t OpenGroupBlocks() const;
   // Record n into dest; false when it is not in the file whole.
   bool ReadRecord(uint32_t n, uint8_t* dest) { return ReadRecords(n, 1, dest) == 1; }
+  // Record n looked at on its own (a key search accepting the record it
+  // found), decrypted: the file's bytes as they are now, never the
+  // read-ahead window, which serves walks (filling it for one record read
+  // 256 KiB a search). Copied from a mapping of the file while
+  // SetMappedSingleReads is on, else with one positioned read. False when
+  // the file does not hold it whole.
+  bool ReadSingle(uint32_t n, uint8_t* dest);
+  // Whether ReadSingle copies records from a mapping of the file: only
+  // where a mapping shows every write the moment it is made, as a read
+  // does (the owner tells: a file nobody else writes, or one on a local
+  // file system). Off drops the mapping.
+  void SetMappedSingleReads(bool on) {
+    map_single_ = on;
+    if (!on) single_view_.Reset();
+  }
   // Encrypts a copy of `record` in `scratch` (when the cipher is on) and
   // writes it as record n.
   void WriteRecord(uint32_t n, const uint8_t* record, uint8_t* scratch);
@@ -210,6 +227,9 @@ class TableIo : public RecordSource {
   std::vector<std::pair<uint32_t, uint32_t>> fetch_runs_;
   std::vector<uint8_t> fetch_bytes_;
   BackgroundRead background_;
+  // ReadSingle's mapping of the file.
+  FileReadView single_view_;
+  bool map_single_ = false;
   // Reads every record's columns into resident_ (left invalid on failure).
   void BuildResident();
   bool ScanResident(uint32_t count);

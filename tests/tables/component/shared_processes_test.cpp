@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -190,6 +191,13 @@ class SharedProcesses : public ::testing::TestWithParam<Setup> {
     TXBDBFNTX t;
     TXBNTXIndex* index = nullptr;
   };
+
+  // Records 1 .. `count` appended.
+  void AppendRecords(int count) {
+    Open o(*this);
+    o.t.DisableControls();
+    for (int k = 1; k <= count; ++k) o.Append(k);
+  }
 
   // Every record in file order: "NAME|NUM|NOTE", a "*" in front of a
   // deleted one.
@@ -882,6 +890,214 @@ TEST_P(SharedProcesses, SearchesSeeEveryWriterChangeAtOnce) {
       wrong += o.index->FindKey(key(k), false, false, 0) != uint32_t(k);
     }
     EXPECT_EQ(wrong, 0) << "keys not found where they were";
+  }
+}
+
+}  // namespace
+}  // namespace dataset_test
+
+namespace dataset_test {
+namespace {
+
+// Whether this process maps the file at `path` (it shows in its maps).
+bool ProcessMaps(const std::string& path) {
+  const std::string real = std::filesystem::canonical(path).string();
+  std::istringstream maps(ReadFileBytes("/proc/self/maps"));
+  for (std::string line; std::getline(maps, line);)
+    if (line.size() >= real.size() &&
+        line.compare(line.size() - real.size(), real.size(), real) == 0)
+      return true;
+  return false;
+}
+
+bool LocalFile(const std::string& path) {
+  const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool local = xb::ViewSeesEveryWrite(probe);
+  ::close(probe);
+  return local;
+}
+
+// The table opened shared as a searcher: deleted records and records whose
+// NUM is not above zero (a blank record's is not) are not shown.
+void ShowOnlyLiveRecords(TXBDBFNTX& t) {
+  t.SetSetDeleted(true);
+  t.OnFilterRecord = [](TDataSet& ds, bool& accept) {
+    accept = ds.FieldByName("NUM")->AsInteger() > 0;
+  };
+  t.SetFiltered(true);
+}
+
+// One process changes records step by step and another searches after each
+// step: the searcher copies the record it finds from a mapping of the table
+// where the file lies on a local file system, and its very next search sees
+// each change: a record hidden and shown again by its contents, one
+// deleted, one filed under a new key, one appended.
+TEST_P(SharedProcesses, TheNextSearchSeesAnotherProcesssRecordChanges) {
+  if (!GetParam().index) GTEST_SKIP() << "searches need an index";
+  const int kRecords = 3000, kGroups = 60;
+  auto key = [](int k) { return NameOf(k) + "  "; };
+  auto rekeyed = [](int k) { return "S" + NameOf(k).substr(1) + "  "; };
+  AppendRecords(kRecords);
+  // Step s of group g works on record 1 + 9g (hide, show), the one after it
+  // (delete), the one after that (new key), and appends record kRecords+1+g.
+  enum Kind { kHide, kShow, kDelete, kRekey, kAppend, kKinds };
+  auto record_of = [&](int g, int kind) {
+    return kind == kAppend ? kRecords + 1 + g : 1 + 9 * g + std::max(kind - 1, 0);
+  };
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(to_parent), 0);
+  Open o(*this);
+  ShowOnlyLiveRecords(o.t);
+  ASSERT_EQ(o.index->FindKey(key(1), false, false, 0), 1u);
+  if (LocalFile(dbf)) EXPECT_TRUE(ProcessMaps(dbf)) << "the record found is read from a mapping";
+  Child writer([&] {
+    Open e(*this);
+    e.t.DisableControls();
+    char go = 0;
+    for (int g = 0; g < kGroups; ++g) {
+      for (int kind = 0; kind < kKinds; ++kind) {
+        const int k = record_of(g, kind);
+        if (kind == kAppend) {
+          e.Append(k);
+        } else {
+          e.t.SetRecNo(k);
+          if (kind == kDelete) {
+            e.t.Delete();
+          } else {
+            e.t.Edit();
+            if (kind == kRekey)
+              e.t.FieldByName("NAME")->SetAsString(rekeyed(k).substr(0, 8));
+            else
+              e.t.FieldByName("NUM")->SetAsInteger(kind == kHide ? -k : k);
+            e.t.Post();
+          }
+        }
+        if (::write(to_parent[1], "x", 1) != 1 || ::read(to_child[0], &go, 1) != 1) return 2;
+      }
+    }
+    return 0;
+  });
+  int wrong = 0;
+  std::string first;
+  auto expect = [&](const std::string& sought, uint32_t want, int g, int kind) {
+    const uint32_t got = o.index->FindKey(sought, false, false, 0);
+    if (got == want || wrong++ > 0) return;
+    first = "group " + std::to_string(g) + " step " + std::to_string(kind) + ": " + sought +
+            " finds " + std::to_string(got) + " instead of " + std::to_string(want);
+  };
+  char done = 0;
+  for (int g = 0; g < kGroups; ++g) {
+    for (int kind = 0; kind < kKinds; ++kind) {
+      ASSERT_EQ(::read(to_parent[0], &done, 1), 1) << "the writer stopped";
+      const int k = record_of(g, kind);
+      const uint32_t n = uint32_t(k);
+      switch (kind) {
+        case kHide:
+          expect(key(k), 0, g, kind);
+          break;
+        case kShow:
+          expect(key(k), n, g, kind);
+          break;
+        case kDelete:
+          expect(key(k), 0, g, kind);
+          break;
+        case kRekey:
+          expect(key(k), 0, g, kind);
+          expect(rekeyed(k), n, g, kind);
+          break;
+        case kAppend:
+          expect(key(k), n, g, kind);
+          break;
+      }
+      // A record nobody touched, as it was.
+      const int other = 5 + 9 * (g + kGroups);
+      expect(key(other), uint32_t(other), g, kind);
+      ASSERT_EQ(::write(to_child[1], "x", 1), 1);
+    }
+  }
+  EXPECT_EQ(writer.Wait(), 0);
+  EXPECT_EQ(wrong, 0) << first;
+  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) ::close(fd);
+}
+
+// Another process cuts the table shorter beneath a searcher (inside a
+// record in the page the file then ends in, at a page's start, and to the
+// header alone): each search answers as a read of the file does (a record
+// the file no longer holds whole reads blank, and is not shown here), and
+// nothing stops the program.
+TEST_P(SharedProcesses, ATableCutShorterBeneathASearcherGivesCleanAnswers) {
+  if (!GetParam().index) GTEST_SKIP() << "searches need an index";
+  const int kRecords = 3000;
+  auto key = [](int k) { return NameOf(k) + "  "; };
+  AppendRecords(kRecords);
+  const std::string head = ReadFileBytes(dbf).substr(0, 12);
+  const int64_t header_size = xb::LoadLE16(reinterpret_cast<const uint8_t*>(head.data()) + 8);
+  const int64_t record_size = xb::LoadLE16(reinterpret_cast<const uint8_t*>(head.data()) + 10);
+  auto offset = [&](int k) { return header_size + (k - 1) * record_size; };
+  // A record ending in the page where it starts, cut after NAME and NUM.
+  int cut_in = 2500;
+  while (offset(cut_in) / 4096 != (offset(cut_in) + record_size - 1) / 4096) --cut_in;
+  const int64_t inside = offset(cut_in) + 1 + 10 + 8 + 3;
+  const int64_t page = (offset(1800) / 4096) * 4096;
+  Open o(*this);
+  ShowOnlyLiveRecords(o.t);
+  for (int k = 1; k <= kRecords; k += 97)
+    ASSERT_EQ(o.index->FindKey(key(k), false, false, 0), uint32_t(k));
+  for (int64_t end : {inside, page, header_size}) {
+    SCOPED_TRACE(end);
+    Child cutter([&] { return ::truncate(dbf.c_str(), end) == 0 ? 0 : 2; });
+    ASSERT_EQ(cutter.Wait(), 0);
+    int wrong = 0;
+    std::string first;
+    for (int k = 1; k <= kRecords; ++k) {
+      const uint32_t want = offset(k) + record_size <= end ? uint32_t(k) : 0u;
+      const uint32_t got = o.index->FindKey(key(k), false, false, 0);
+      if (got != want && wrong++ == 0)
+        first = key(k) + " finds " + std::to_string(got) + " instead of " + std::to_string(want);
+    }
+    EXPECT_EQ(wrong, 0) << first;
+  }
+}
+
+// A table closed and opened again after another file was put in its place
+// reads the records of the file it opened now, never those of the file it
+// mapped before.
+TEST_P(SharedProcesses, ATableOpenedAgainReadsTheFileNowInItsPlace) {
+  if (!GetParam().index) GTEST_SKIP() << "searches need an index";
+  const int kRecords = 500;
+  auto key = [](int k) { return NameOf(k) + "  "; };
+  AppendRecords(kRecords);
+  const std::string shown = ReadFileBytes(dbf);
+  {
+    Open o(*this);
+    o.t.DisableControls();
+    for (int k = 1; k <= kRecords; k += 2) {
+      o.t.SetRecNo(k);
+      o.t.Edit();
+      o.t.FieldByName("NUM")->SetAsInteger(-k);
+      o.t.Post();
+    }
+  }
+  const std::string hidden = ReadFileBytes(dbf);
+  auto put_in_place = [&](const std::string& bytes) {
+    WriteFileBytes(dbf + ".new", bytes);
+    ASSERT_EQ(std::rename((dbf + ".new").c_str(), dbf.c_str()), 0);
+  };
+  put_in_place(shown);
+  Open o(*this);
+  ShowOnlyLiveRecords(o.t);
+  for (const std::string* bytes : {&shown, &hidden, &shown}) {
+    const bool odd_shown = bytes == &shown;
+    int wrong = 0;
+    for (int k = 1; k <= kRecords; ++k)
+      wrong += o.index->FindKey(key(k), false, false, 0) !=
+               (k % 2 == 1 && !odd_shown ? 0u : uint32_t(k));
+    EXPECT_EQ(wrong, 0) << (odd_shown ? "odd records shown" : "odd records hidden");
+    o.t.Close();
+    put_in_place(odd_shown ? hidden : shown);
+    o.t.Open();
+    o.index->SetActive(true);
   }
 }
 
