@@ -770,8 +770,9 @@ enum class Marks {
 // A writer of another program: under the index's file lock (the Clipper
 // byte), every item of the plain NTX file whose key is `key` gets record
 // number `recno`, the changed pages written in place, and the header marked
-// by `marks`.
-void ForeignWrite(const std::string& ntx, const std::string& key, uint32_t recno, Marks marks) {
+// by `marks`; `first` is its first change of the file.
+void ForeignWrite(const std::string& ntx, const std::string& key, uint32_t recno, Marks marks,
+                  bool first) {
   const int fd = ::open(ntx.c_str(), O_RDWR);
   if (fd < 0) throw Exception("open " + ntx);
   struct flock lock = {};
@@ -798,8 +799,11 @@ void ForeignWrite(const std::string& ntx, const std::string& key, uint32_t recno
       throw Exception("write");
   }
   if (marks == Marks::kCountFromTop) {
-    uint16_t v = xb::LoadLE16(head + ntx::kVersion);
-    xb::StoreLE16(head + ntx::kVersion, v < 65500 ? 65500 : uint16_t(v + 1));
+    // Starts at 65500 and counts on through the wrap: no header comes
+    // again while it writes, so a searcher that read one between two of its
+    // changes always finds the next one different.
+    const uint16_t v = xb::LoadLE16(head + ntx::kVersion);
+    xb::StoreLE16(head + ntx::kVersion, first && v < 65500 ? 65500 : uint16_t(v + 1));
   } else {
     const uint32_t root = xb::LoadLE32(head + ntx::kRoot);
     if (::pread(fd, page, sizeof page, root) != ssize_t(sizeof page) ||
@@ -868,7 +872,7 @@ TEST_P(SharedProcesses, SearchesSeeEveryWriterChangeAtOnce) {
         }
       } else {
         for (int r = 1; r <= kRounds; ++r)
-          ForeignWrite(ntx, key(sought), uint32_t(sought + r), marks);
+          ForeignWrite(ntx, key(sought), uint32_t(sought + r), marks, r == 1);
       }
       return 0;
     });
