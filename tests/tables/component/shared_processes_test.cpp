@@ -265,21 +265,25 @@ INSTANTIATE_TEST_SUITE_P(CipherAndIndex, SharedProcesses,
 // saw could land on the record appended in between.
 TEST_P(SharedProcesses, ClosingNeverWritesOverAnotherProcesssRecord) {
   const int kAppends = 3000;
-  const std::string done = dir.File("appended");
-  Child appender([&] {
-    Open o(*this);
-    for (int k = 1; k <= kAppends; ++k) o.Append(k);
-    Touch(done);
-    return 0;
-  });
+  const std::string done = dir.File("appended"), closing = dir.File("closing");
+  // The closer is at work before the first append: on a busy machine a
+  // process started second may not run before the other has ended.
   Child closer([&] {
     int closes = 0;
     while (!Exists(done) && ::getppid() != 1) {
       Open o(*this);
       o.t.Close();
-      ++closes;
+      if (++closes == 1) Touch(closing);
     }
     return closes > 0 ? 0 : 1;
+  });
+  while (!Exists(closing) && !closer.Ended()) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(Exists(closing)) << "the closer ended with " << closer.Wait();
+  Child appender([&] {
+    Open o(*this);
+    for (int k = 1; k <= kAppends; ++k) o.Append(k);
+    Touch(done);
+    return 0;
   });
   ASSERT_EQ(appender.Wait(), 0);
   ASSERT_EQ(closer.Wait(), 0);
