@@ -623,10 +623,10 @@ void ProductPage::CheckProdVersions() {
 
 void ProductPage::MakeProductList() {
   ctx_.state.Guarded(QStringLiteral("MakeProductList/"), [&] {
-    activelist_ = PartVersionKeySet();
+    activelist_.Clear();
     TDataSet* db = OpenTable();
     if (db == nullptr) return;
-    activelist_ = ActivePartVersionKeySet(*db);
+    ActivePartVersionKeyList(*db, activelist_);
     WriteActiveProductList(ctx_.state.ProgramFile(QString::fromLatin1(kActiveProductFileName)),
                            activelist_);
   });

@@ -164,7 +164,7 @@ class ProductPage : public GridPage {
   // The keys the duplicate check saw, as the table's bytes.
   PartVersionKeyList prodlist_;
   // The active part versions' keys, likewise.
-  PartVersionKeySet activelist_;
+  PartVersionKeyList activelist_;
 };
 
 }  // namespace qv

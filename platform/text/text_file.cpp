@@ -7,8 +7,11 @@
 #include <QFile>
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "platform/sys/codepage.h"
 #include "platform/sys/exceptions.h"
@@ -39,29 +42,63 @@ bool StartsWith(const QByteArray& bytes, std::initializer_list<uchar> mark) {
   return true;
 }
 
-// Whether the regular file at `path` holds exactly `bytes`; when it does it
-// is flushed, with its folder, before the answer.
-bool HoldsAndFlushed(const QString& path, const QByteArray& bytes) {
+// Pieces of bytes compared or written at a time: they stay in the
+// processor's cache.
+constexpr size_t kPiece = size_t(1) << 18;
+
+// Bytes held in memory, a piece at a time.
+class HeldBytes final : public ByteSource {
+ public:
+  explicit HeldBytes(const QByteArray& bytes) : bytes_(bytes) {}
+  uint64_t Size() const override { return uint64_t(bytes_.size()); }
+  std::string_view Next() override {
+    const size_t n = std::min(kPiece, size_t(bytes_.size()) - at_);
+    const std::string_view piece(bytes_.constData() + at_, n);
+    at_ += n;
+    return piece;
+  }
+  void Rewind() override { at_ = 0; }
+
+ private:
+  const QByteArray& bytes_;
+  size_t at_ = 0;
+};
+
+// Reads `count` bytes, fewer only at the end of the file; -1 on an error.
+ssize_t ReadFully(int fd, char* to, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(fd, to + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += size_t(n);
+  }
+  return ssize_t(done);
+}
+
+// Whether the regular file at `path` holds exactly the bytes of `source`;
+// when it does it is flushed, with its folder, before the answer.
+bool HoldsAndFlushed(const QString& path, ByteSource& source) {
   const QByteArray name = QFile::encodeName(path);
   // Without waiting: a FIFO in the file's place must not block the open.
   const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   bool same = false;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == bytes.size()) {
-    // Compared a piece at a time: the pieces stay in the processor's cache.
-    constexpr qsizetype kPiece = qsizetype(1) << 18;
-    const std::unique_ptr<char[]> piece(new char[kPiece]);
-    qsizetype at = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == source.Size()) {
+    // Each piece is compared as it is made, with as many bytes of the file.
+    std::unique_ptr<char[]> held;
+    size_t room = 0;
     same = true;
-    while (same && at < bytes.size()) {
-      const ssize_t n = ::read(fd, piece.get(), size_t(std::min(kPiece, bytes.size() - at)));
-      if (n <= 0) {
-        same = false;
-        break;
+    source.Rewind();
+    for (std::string_view piece; same && !(piece = source.Next()).empty();) {
+      if (piece.size() > room) {
+        room = std::max(piece.size(), kPiece);
+        held.reset(new char[room]);
       }
-      same = std::memcmp(piece.get(), bytes.constData() + at, size_t(n)) == 0;
-      at += n;
+      same = ReadFully(fd, held.get(), piece.size()) == ssize_t(piece.size()) &&
+             std::memcmp(held.get(), piece.data(), piece.size()) == 0;
     }
     // Nothing after the expected end (the file may have grown meanwhile).
     char extra;
@@ -89,8 +126,20 @@ void WriteFileAtomically(const QString& path, const QByteArray& bytes) {
 }
 
 bool WriteFileAtomicallyIfChanged(const QString& path, const QByteArray& bytes) {
-  if (HoldsAndFlushed(path, bytes)) return false;
-  WriteFileAtomically(path, bytes);
+  HeldBytes source(bytes);
+  return WriteFileAtomicallyIfChanged(path, source);
+}
+
+bool WriteFileAtomicallyIfChanged(const QString& path, ByteSource& source) {
+  if (HoldsAndFlushed(path, source)) return false;
+  // Raises EFCreateError "Cannot create file "<path>". <reason>".
+  xb::ReplacementFile file(QFile::encodeName(path).toStdString());
+  source.Rewind();
+  uint64_t written = 0;
+  for (std::string_view piece; !(piece = source.Next()).empty(); written += piece.size())
+    file.Write(piece.data(), piece.size());
+  if (written != source.Size()) throw std::logic_error("ByteSource: its pieces and size differ");
+  file.Commit();
   return true;
 }
 
@@ -148,10 +197,7 @@ QByteArray EncodeUtf16Lines(const QStringList& lines) {
   return bytes;
 }
 
-QByteArray EncodeAnsiLinesAsUtf16(std::string_view text, const std::vector<uint32_t>& starts) {
-  const size_t lines = starts.empty() ? 0 : starts.size() - 1;
-  const size_t chars = lines == 0 ? 0 : size_t(starts[lines] - starts[0]);
-  QByteArray bytes(qsizetype(2 * (1 + chars + 2 * lines)), Qt::Uninitialized);
+void PutAnsiAsUtf16(std::string_view text, char* out) {
   // The code units of the 256 bytes, each already in the file's byte order.
   static const std::array<uint16_t, 256> kUnits = [] {
     std::array<uint16_t, 256> units{};
@@ -162,21 +208,24 @@ QByteArray EncodeAnsiLinesAsUtf16(std::string_view text, const std::vector<uint3
     }
     return units;
   }();
-  uint16_t line_end[2];
-  std::memcpy(&line_end[0], "\r\0", 2);
-  std::memcpy(&line_end[1], "\n\0", 2);
-  char* out = bytes.data();
-  std::memcpy(out, "\xFF\xFE", 2);
-  out += 2;
-  for (size_t k = 0; k < lines; ++k) {
-    const auto* in = reinterpret_cast<const uint8_t*>(text.data()) + starts[k];
-    const size_t n = starts[k + 1] - starts[k];
-    for (size_t i = 0; i < n; ++i) std::memcpy(out + 2 * i, &kUnits[in[i]], 2);
-    out += 2 * n;
-    std::memcpy(out, line_end, 4);
-    out += 4;
+  const auto* in = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes below 0x80 at a time: each is its own code unit.
+    for (; i + 8 <= n; i += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, in + i, 8);
+      if ((eight & 0x8080808080808080u) != 0) {
+        for (size_t j = i; j < i + 8; ++j) std::memcpy(out + 2 * j, &kUnits[in[j]], 2);
+        continue;
+      }
+      uint16_t units[8];
+      for (size_t j = 0; j < 8; ++j) units[j] = in[i + j];
+      std::memcpy(out + 2 * i, units, 16);
+    }
   }
-  return bytes;
+  for (; i < n; ++i) std::memcpy(out + 2 * i, &kUnits[in[i]], 2);
 }
 
 void WriteTextLines(const QString& path, const QStringList& lines) {

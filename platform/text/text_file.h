@@ -21,6 +21,20 @@
 
 namespace qv {
 
+// The bytes of a file to be written, given piece by piece, from the start
+// again as often as asked: a writer that first compares them with the file
+// there makes them again to write them, and never holds them all at once.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // All pieces together.
+  virtual uint64_t Size() const = 0;
+  // The next piece, empty at the end; valid until the next call.
+  virtual std::string_view Next() = 0;
+  // The next piece is the first again.
+  virtual void Rewind() = 0;
+};
+
 // Replaces the file at `path` with `bytes` by a whole-file replacement
 // (platform/sys/file_replacement.h): a failure leaves the old file as it was.
 // Raises EFCreateError when the file can't be created or written.
@@ -32,6 +46,9 @@ void WriteFileAtomically(const QString& path, const QByteArray& bytes);
 // call returns. Answers whether the file was replaced. A file that can't be
 // read or flushed is replaced as above.
 bool WriteFileAtomicallyIfChanged(const QString& path, const QByteArray& bytes);
+// The same with the bytes of `source`: compared with the file piece by piece
+// as they are made; written to the temporary file piece by piece.
+bool WriteFileAtomicallyIfChanged(const QString& path, ByteSource& source);
 
 // Reads the whole file; raises EFOpenError when it can't be opened or read.
 QByteArray ReadWholeFile(const QString& path);
@@ -44,12 +61,10 @@ QStringList ReadTextLines(const QString& path);
 
 // The file bytes of `lines` in the program's text-file form.
 QByteArray EncodeUtf16Lines(const QStringList& lines);
-// The same for lines of single-byte text of the system code page, one after
-// the other in `text`: line k is text[starts[k], starts[k + 1]) (the last
-// entry of `starts` is the end of the last line). Each byte becomes the
-// character FromAnsi gives it, so the bytes equal those of EncodeUtf16Lines
-// over the lines' FromAnsi texts.
-QByteArray EncodeAnsiLinesAsUtf16(std::string_view text, const std::vector<uint32_t>& starts);
+// Single-byte text of the system code page as UTF-16 little-endian bytes,
+// two at `out` for each byte of `text`: each byte becomes the character
+// FromAnsi gives it.
+void PutAnsiAsUtf16(std::string_view text, char* out);
 void WriteTextLines(const QString& path, const QStringList& lines);
 
 }  // namespace qv

@@ -323,16 +323,19 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   bool WalkResident(const std::vector<TField*>& fields, const std::function<void(uint32_t)>& visit);
   // The same walk for a caller that reads each field's value once for each
   // distinct stored value: the values of each field are numbered 0, 1, ...
-  // as they are first met. On a first meeting first_seen(i, id) runs with
-  // record n's fields readable (the caller reads fields[i] and keeps what
-  // it reads as value `id`); then visit(n, ids) with ids[i] the number of
-  // fields[i]'s value in record n, the fields no longer readable. Records
-  // with the same bytes in a field have the same number. False, having
-  // visited nothing, as WalkResident, and when a field is not held as a
-  // column of its own.
-  bool WalkResidentDistinct(const std::vector<TField*>& fields,
-                            const std::function<void(size_t, uint32_t)>& first_seen,
-                            const std::function<void(uint32_t, const uint32_t*)>& visit);
+  // as they are first met. On a first meeting first_seen(i, id, stored)
+  // runs with record n's fields readable (the caller reads fields[i] and
+  // keeps what it reads as value `id`; `stored` is the field's bytes in the
+  // record without the blanks at their end); then visit(n, ids) with ids[i]
+  // the number of fields[i]'s value in record n, the fields no longer
+  // readable. Records with the same bytes in a field have the same number,
+  // records with different bytes different numbers. False, having visited
+  // nothing, as WalkResident, and when a field is not held as a column of
+  // its own.
+  bool WalkResidentDistinct(
+      const std::vector<TField*>& fields,
+      const std::function<void(size_t, uint32_t, std::string_view)>& first_seen,
+      const std::function<void(uint32_t, const uint32_t*)>& visit);
   // In physical order without index, from memory when the deleted flags and
   // every field the filter reads are held.
   bool CollectVisibleRecNos(std::vector<int>& recnos) override;

@@ -185,7 +185,8 @@ class DistinctCodes {
 }  // namespace
 
 bool TXBSmartDBF::WalkResidentDistinct(
-    const std::vector<TField*>& fields, const std::function<void(size_t, uint32_t)>& first_seen,
+    const std::vector<TField*>& fields,
+    const std::function<void(size_t, uint32_t, std::string_view)>& first_seen,
     const std::function<void(uint32_t, const uint32_t*)>& visit) {
   const xb::ResidentColumns* columns = ResidentColumnsFor(fields);
   if (columns == nullptr) return false;
@@ -221,7 +222,7 @@ bool TXBSmartDBF::WalkResidentDistinct(
       if (!presented) probe.Present(n);
       presented = true;
       ids[i] = codes[i].Add(code);
-      first_seen(i, ids[i]);
+      first_seen(i, ids[i], columns->Bytes(column_of[i], n));
       if (!columns->valid() || columns->count() < count) ThrowChangedDuringWalk();
     }
     visit(n, ids.data());

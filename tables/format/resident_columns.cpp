@@ -224,17 +224,15 @@ bool ResidentColumns::Covers(uint32_t from, uint32_t to) const {
   return true;
 }
 
-uint32_t ResidentColumns::Code(size_t c, uint32_t n) const {
-  const Column& column = columns_[c];
-  if (column.wide) return column.values.numbers[n - 1];
-  uint32_t code = 0;
-  std::memcpy(&code, &column.narrow[size_t(n - 1) * column.range.width], column.range.width);
-  return code;
-}
-
 uint32_t ResidentColumns::CodeLimit(size_t c) const {
   const Column& column = columns_[c];
   return column.wide ? uint32_t(column.values.starts.size() - 1) : 0;
+}
+
+std::string_view ResidentColumns::Bytes(size_t c, uint32_t n) const {
+  const Column& column = columns_[c];
+  if (column.wide) return column.values.Value(column.values.numbers[n - 1]);
+  return Trimmed(&column.narrow[size_t(n - 1) * column.range.width], column.range.width);
 }
 
 void ResidentColumns::Place(size_t c, uint32_t n, uint8_t* record) const {

@@ -52,12 +52,35 @@ class ResidentColumns {
 
   // Whether every byte of [from, to) lies in a column.
   bool Covers(uint32_t from, uint32_t to) const;
-  // Equal numbers mean equal bytes of column c in the two records.
-  uint32_t Code(size_t c, uint32_t n) const;
+  // Equal numbers mean equal bytes of column c in the two records (a narrow
+  // column's bytes as a little-endian number). Inline: a walk asks for the
+  // codes of every record.
+  uint32_t Code(size_t c, uint32_t n) const {
+    const Column& column = columns_[c];
+    if (column.wide) return column.values.numbers[n - 1];
+    const uint8_t* b = column.narrow.data() + size_t(n - 1) * column.range.width;
+    // Put together in a register: a few bytes stored into a wider variable
+    // and read back whole would wait for the stores on every record.
+    switch (column.range.width) {
+      case 1:
+        return b[0];
+      case 2:
+        return uint32_t(b[0]) | uint32_t(b[1]) << 8;
+      case 3:
+        return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16;
+      case 4:
+        return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+      default:
+        return 0;
+    }
+  }
   // For a wide column the codes given so far are below this number (the
   // count of its distinct values, numbered as first met); 0 for a narrow
   // column, whose codes are its bytes.
   uint32_t CodeLimit(size_t c) const;
+  // Column c's bytes of record n without the blanks at their end: equal
+  // codes, equal bytes. Valid until the next change of the columns.
+  std::string_view Bytes(size_t c, uint32_t n) const;
   // Writes column c of record n into `record` at the column's place.
   void Place(size_t c, uint32_t n, uint8_t* record) const;
   // The first byte of column c of record n.

@@ -335,15 +335,18 @@ TEST_F(ProductPageTest, DuplicateCheckComparesCodePageLetters) {
                                             QStringLiteral("MÜLLER_2")}));
 }
 
-// The duplicate check compares the numbers of the part numbers' and
-// versions' values where the table holds them in memory, and key texts where
-// it does not: both find what a model over the key texts finds, in random
-// tables of repeated keys with deleted records hidden, part numbers with a
-// '_' ("A_1" with version 2 and "A" with "1_2" must not meet), with a NUL
-// inside (the bytes after it are not part of the text), versions whose
-// bytes differ but whose texts do not ("001", " 01" and "  1"), and a part
-// number with more versions than the short list of a part number holds.
-TEST_F(ProductPageTest, DuplicateCheckByValueNumbersFindsWhatKeyTextsFind) {
+// The duplicate check and the active-product list compare the numbers of
+// the part numbers' and versions' values where the table holds them in
+// memory, and key texts where it does not: both find what a model over the
+// key texts finds, in random tables of repeated keys with deleted records
+// hidden, part numbers with a '_' ("A_1" with version 2 and "A" with "1_2"
+// must not meet), with a NUL inside (the bytes after it are not part of the
+// text, so different bytes read as one key), with letters beyond ASCII,
+// versions whose bytes differ but whose texts do not ("001", " 01" and
+// "  1"), activity flags left empty, and a part number with more versions
+// than the short list of a part number holds, and an empty table. The lists
+// are made again over each round's table in the room of the round before.
+TEST_F(ProductPageTest, KeysByValueNumbersFindWhatKeyTextsFind) {
   auto& db = dynamic_cast<TXBSmartDBF&>(Products());
   auto set_raw = [&](int field, const std::string& bytes) {
     const TXBDBFFieldDef* def = db.FieldDefOf(db.Fields()[field]);
@@ -353,12 +356,15 @@ TEST_F(ProductPageTest, DuplicateCheckByValueNumbersFindsWhatKeyTextsFind) {
                 padded.size());
   };
   std::mt19937 rng(29);
-  for (int round = 0; round < 6; ++round) {
+  // Lists made again in the room of the lists before.
+  PartVersionKeyList seen, active;
+  // The last round's table is empty.
+  for (int round = 0; round < 7; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     db.SetFiltered(false);
     db.SetSetDeleted(false);
     db.EmptyTable();
-    const int records = round == 5 ? 150 : 60 + int(rng() % 200);
+    const int records = round == 6 ? 0 : round == 5 ? 150 : 60 + int(rng() % 200);
     for (int i = 0; i < records; ++i) {
       db.Append();
       const unsigned kind = rng() % 10;
@@ -376,14 +382,18 @@ TEST_F(ProductPageTest, DuplicateCheckByValueNumbersFindsWhatKeyTextsFind) {
         if (kind == 1 && round % 4 == 1)
           set_raw(PARTNUMBER, std::string("AB\0", 3) + char('C' + rng() % 3));
       }
-      SetFieldFlag(db, ACTIVE, rng() % 2 == 0);
+      if (rng() % 16 == 0)
+        db.Fields()[ACTIVE]->Clear();
+      else
+        SetFieldFlag(db, ACTIVE, rng() % 2 == 0);
       db.Post();
       if (rng() % 8 == 0) db.WriteDeletedFlag(true);
     }
     db.SetSetDeleted(round % 3 != 2);
-    // The model: the key texts in record order.
-    QStringList model_repeats, model_seen;
-    QSet<QString> met;
+    // The model: the key texts in record order; the active list those of
+    // the records whose flag is true.
+    QStringList model_repeats, model_seen, model_active;
+    QSet<QString> met, met_active;
     for (db.First(); !db.Eof(); db.Next()) {
       const QString key = PartVersionKey(db);
       if (met.contains(key)) {
@@ -392,15 +402,24 @@ TEST_F(ProductPageTest, DuplicateCheckByValueNumbersFindsWhatKeyTextsFind) {
         met.insert(key);
         model_seen << key;
       }
+      if (db.Fields()[ACTIVE]->AsBoolean() && !met_active.contains(key)) {
+        met_active.insert(key);
+        model_active << key;
+      }
     }
     for (const bool held : {true, false}) {
       SCOPED_TRACE(held ? "held in memory" : "read from the file");
       db.SetResidentFields(held ? std::vector<std::string>{"PARTNUMBER", "VERSION", "ACTIVE"}
                                 : std::vector<std::string>{});
-      PartVersionKeyList seen;
       EXPECT_EQ(RepeatedPartVersionKeys(db, seen), model_repeats);
       EXPECT_EQ(seen.Texts(), model_seen);
       EXPECT_EQ(seen.size(), size_t(model_seen.size()));
+      EXPECT_EQ(ActivePartVersionKeys(db), model_active);
+      ActivePartVersionKeyList(db, active);
+      EXPECT_EQ(active.Texts(), model_active);
+      Page().MakeProductList();
+      EXPECT_EQ(Page().activelist(), model_active);
+      EXPECT_EQ(ProdActiveBytes(), EncodeUtf16Lines(model_active));
     }
   }
 }

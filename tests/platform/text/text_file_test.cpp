@@ -99,35 +99,116 @@ TEST(TextFileTest, FailuresRaiseAndKeepTheOldFile) {
   QFile::setPermissions(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-// Lines of code-page bytes give the bytes of their texts: every byte value,
-// the C1 bytes that become other characters (0x80 is the euro sign), empty
-// lines, and no line at all.
-TEST(TextFileTest, CodePageLinesEncodeAsTheirTexts) {
+// Code-page bytes give the code units of their characters: every byte value
+// (0x80 is the euro sign, the C1 bytes become other characters), and a byte
+// beyond ASCII at every place of texts of every length around the eight
+// bytes taken at a time.
+TEST(TextFileTest, CodePageBytesBecomeTheCodeUnitsOfTheirCharacters) {
+  const auto expected = [](const std::string& bytes) {
+    QByteArray units;
+    for (const QChar c : qv::FromAnsi(bytes)) {
+      units.append(char(c.unicode() & 0xFF));
+      units.append(char(c.unicode() >> 8));
+    }
+    return units;
+  };
+  const auto put = [](const std::string& bytes) {
+    QByteArray units(qsizetype(2 * bytes.size()), '\x55');
+    qv::PutAnsiAsUtf16(bytes, units.data());
+    return units;
+  };
   std::string all;
-  for (int b = 1; b < 256; ++b) all += char(b);
+  for (int b = 0; b < 256; ++b) all += char(b);
+  EXPECT_EQ(put(all), expected(all));
+  EXPECT_EQ(put(""), QByteArray());
+  EXPECT_EQ(put("A\x80"), Utf16(u"A\u20AC"));
+  for (size_t length = 1; length <= 26; ++length)
+    for (size_t at = 0; at < length; ++at)
+      for (const char high : {'\x80', '\x9F', '\xC4', '\xFF'}) {
+        std::string bytes;
+        for (size_t i = 0; i < length; ++i) bytes += char('a' + i % 26);
+        bytes[at] = high;
+        EXPECT_EQ(put(bytes), expected(bytes)) << length << " " << at;
+      }
+}
+
+// Bytes made a piece at a time, from the start again whenever asked; each
+// piece is its own buffer, so that a piece held beyond the next call shows.
+class Pieces final : public qv::ByteSource {
+ public:
+  explicit Pieces(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {
+    for (const std::string& p : pieces_) size_ += p.size();
+  }
+  uint64_t Size() const override { return size_; }
+  std::string_view Next() override {
+    if (next_ == pieces_.size()) return {};
+    current_ = pieces_[next_++];
+    return current_;
+  }
+  void Rewind() override { next_ = 0; }
+  std::string Whole() const {
+    std::string whole;
+    for (const std::string& p : pieces_) whole += p;
+    return whole;
+  }
+  uint64_t size_ = 0;
+
+ private:
+  std::vector<std::string> pieces_;
+  size_t next_ = 0;
+  std::string current_;
+};
+
+// A file written from pieces: compared piece by piece with the file there,
+// which stays when it holds them all; otherwise written whole from the first
+// piece on, wherever the first difference lies; a source whose pieces don't
+// make its size, and a failed write, leave the old file as it was.
+TEST(TextFileTest, PiecesReplaceOnlyAFileThatDiffersAndAlwaysWhole) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("prodactive.dat");
+  const auto inode = [&] {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  const auto piece = [](char c, size_t n) { return std::string(n, c); };
+  Pieces first({piece('a', 300000), piece('b', 5), piece('c', 70000)});
+  EXPECT_TRUE(qv::WriteFileAtomicallyIfChanged(path, first));
+  EXPECT_EQ(qv::ReadWholeFile(path).toStdString(), first.Whole());
+  const ino_t written = inode();
+  Pieces same({piece('a', 100000), piece('a', 200000), piece('b', 5), piece('c', 70000)});
+  EXPECT_FALSE(qv::WriteFileAtomicallyIfChanged(path, same));
+  EXPECT_EQ(inode(), written);
+
   struct Case {
     const char* name;
-    std::vector<std::string> lines;
+    std::vector<std::string> pieces;
   };
   const Case cases[] = {
-      {"no line", {}},
-      {"empty lines", {"", "", ""}},
-      {"every byte", {all, "x", "", std::string("\x80\x9F\xC4", 3)}},
+      {"first piece differs", {piece('x', 300000), piece('b', 5), piece('c', 70000)}},
+      {"last byte differs", {piece('a', 300000), piece('b', 5), piece('c', 69999) + "x"}},
+      {"longer", {piece('a', 300000), piece('b', 5), piece('c', 70001)}},
+      {"shorter", {piece('a', 300000)}},
+      {"nothing", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string text = "leading bytes not in any line";
-    std::vector<uint32_t> starts{uint32_t(text.size())};
-    QStringList texts;
-    for (const std::string& line : c.lines) {
-      text += line;
-      starts.push_back(uint32_t(text.size()));
-      texts << qv::FromAnsi(line);
-    }
-    EXPECT_EQ(qv::EncodeAnsiLinesAsUtf16(text, starts), qv::EncodeUtf16Lines(texts));
+    Pieces source(c.pieces);
+    EXPECT_TRUE(qv::WriteFileAtomicallyIfChanged(path, source));
+    EXPECT_EQ(qv::ReadWholeFile(path).toStdString(), source.Whole());
   }
-  EXPECT_EQ(qv::EncodeAnsiLinesAsUtf16("A\x80", {0, 1, 2}),
-            QByteArray("\xFF\xFE", 2) + Utf16(u"A\r\n\u20AC\r\n"));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"prodactive.dat"});
+
+  qv::WriteFileAtomically(path, "old list");
+  Pieces wrong_size({piece('a', 300000), piece('b', 5)});
+  wrong_size.size_ += 1;
+  EXPECT_THROW(qv::WriteFileAtomicallyIfChanged(path, wrong_size), std::logic_error);
+  EXPECT_EQ(qv::ReadWholeFile(path), "old list");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"prodactive.dat"});
+  test_support::ExpectFailedWriteKeepsFolder(dir.path().toStdString(), 100000, [&] {
+    Pieces large({piece('a', 300000), piece('b', 300000)});
+    qv::WriteFileAtomicallyIfChanged(path, large);
+  });
+  EXPECT_EQ(qv::ReadWholeFile(path), "old list");
 }
 
 // A file that holds the bytes already stays the same file; any difference

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,20 +61,45 @@ bool ResidentWalk(TXBSmartDBF& t, const std::vector<TField*>& fields, Seen& seen
 }
 
 // What the walk by distinct values shows: each field's value read once, at
-// its first meeting, and given again to every record with its number.
+// its first meeting, and given again to every record with its number; the
+// stored bytes given with it are the record's, without the blanks at their
+// end, and differ between the numbers of a field.
 bool DistinctWalk(TXBSmartDBF& t, const std::vector<TField*>& fields, Seen& seen) {
   seen = {};
   std::vector<std::vector<std::string>> values(fields.size());
-  return t.WalkResidentDistinct(
+  struct First {
+    size_t field;
+    std::string stored;
+    int recno = 0;
+  };
+  std::vector<First> firsts;
+  size_t pending = 0;
+  const bool walked = t.WalkResidentDistinct(
       fields,
-      [&](size_t i, uint32_t id) {
+      [&](size_t i, uint32_t id, std::string_view stored) {
         EXPECT_EQ(id, values[i].size());
         values[i].push_back(Text(fields[i]));
+        firsts.push_back({i, std::string(stored)});
       },
       [&](uint32_t n, const uint32_t* ids) {
         seen.recnos.push_back(int(n));
         for (size_t i = 0; i < fields.size(); ++i) seen.values.push_back(values[i][ids[i]]);
+        for (; pending < firsts.size(); ++pending) firsts[pending].recno = int(n);
       });
+  if (!walked) return false;
+  std::vector<std::set<std::string>> distinct(fields.size());
+  std::vector<uint8_t> record(t.RecordSize());
+  for (const First& f : firsts) {
+    EXPECT_TRUE(t.ReadSingleRecord(uint32_t(f.recno), record.data()));
+    const TXBDBFFieldDef* def = t.FieldDefOf(fields[f.field]);
+    std::string bytes(reinterpret_cast<const char*>(record.data()) + def->GetOffset(),
+                      def->RecordWidth);
+    bytes.erase(bytes.find_last_not_of(' ') + 1);
+    EXPECT_EQ(f.stored, bytes) << "record " << f.recno;
+    distinct[f.field].insert(f.stored);
+  }
+  for (size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(distinct[i].size(), values[i].size());
+  return true;
 }
 
 void SetRandom(TField* f, std::mt19937& rng) {
