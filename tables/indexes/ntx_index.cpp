@@ -264,6 +264,9 @@ bool TXBNTXIndex::LastKey(std::string& key, uint32_t& recno) {
 void TXBNTXIndex::VerifyIndex() {
   if (!IsOpen() || !FLock()) return;
   Finally unlock([this] { FUnLock(); });
+  // The walk starts at the root the file holds now: another user may have
+  // moved it (or the free-page list) since this index last looked.
+  ReadHeaderIfChanged();
   Flush();
   cache_.Clear();
   xb::IndexHost* t = Table();

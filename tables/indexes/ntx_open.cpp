@@ -99,23 +99,33 @@ bool TXBNTXIndex::Open() {
   DefineBagAndOrder();
   cache_.Clear();
   tree_.reset();
-  ntx::Header& h = HeaderImage();
-  int64_t size = bag_->IsOpen() ? Stream().GetSize() : 0;
-  if (bag_->IsOpen() && !h.Check(uint64_t(std::max<int64_t>(size, 0))).empty()) {
-    bag_->Close();
-    throw Exception("TXBNTXIndex.Open: File \"" + ntx_file_name_ + "\" is not NTX file");
-  }
   if (!bag_->IsOpen()) return false;
-  SetupCache();
-  engine_sets_collation_ = true;
-  {
-    Finally done([this] { engine_sets_collation_ = false; });
-    SetCollationType(Collation().CollationType);
+  ntx::Header& h = HeaderImage();
+  // Beside other users of the file, everything Open reads of the file that
+  // a writer changes (the header's changing bytes, the free-page list, the
+  // pages down to the first item) is read under the index lock: the bag read
+  // the header before it, and a writer may be in the middle of a change.
+  const bool shared = !ExclusiveStorage();
+  if (shared && !FLock()) {
+    bag_->Close();
+    throw Exception("TXBNTXIndex.Open: Can not read from index file \"" +
+                    (ntx_file_name_.empty() ? bag_->IndexFileName() : ntx_file_name_) +
+                    "\" (FLock is false).");
   }
   try {
+    if (shared) xb::ReadPositioned(Stream(), 0, h.bytes(), ntx::kChangingHeaderBytes);
+    const int64_t size = Stream().GetSize();
+    if (!h.Check(uint64_t(std::max<int64_t>(size, 0))).empty())
+      throw Exception("TXBNTXIndex.Open: File \"" + ntx_file_name_ + "\" is not NTX file");
+    SetupCache();
+    engine_sets_collation_ = true;
+    {
+      Finally done([this] { engine_sets_collation_ = false; });
+      SetCollationType(Collation().CollationType);
+    }
     PrepareTree();
     tree_->CheckFreeList();
-    if (ExclusiveStorage()) StartUpdate(true);
+    if (!shared) StartUpdate(true);
     First();
     SetKeyExpresion(h.key_expression());
     SetForExpresion(h.for_expression());
@@ -124,9 +134,11 @@ bool TXBNTXIndex::Open() {
     cache_.Clear();
     tree_.reset();
     update_mode_ = false;
+    if (shared) FUnLock();
     bag_->Close();
     throw;
   }
+  if (shared) FUnLock();
   has_for_ = !for_expresion_.empty();
   return IsOpen();
 }
@@ -307,6 +319,9 @@ bool TXBNTXIndex::ReCrypt(TXBDBFCrypt* new_crypt) {
   }
   if (!FLock()) return false;
   Finally unlock([this] { FUnLock(); });
+  // The counter written back below goes beside the root and free-page head
+  // the file holds now, not those of this index's last look.
+  ReadHeaderIfChanged();
   Flush();
   cache_.Clear();
   xb::IndexHost* t = Table();

@@ -7,8 +7,10 @@
 // appends from many processes keep every record and memo value once; a
 // counter edited under the record lock loses no increment; a writer killed
 // mid-append leaves a whole table whose index agrees or is reported damaged
-// and is cured by Reindex. Each runs with the cipher off and on, with and
-// without an index; tables without the cipher are read by dbfread too.
+// and is cured by Reindex; an open waits for the index lock of a writer
+// between its steps; Verify and ReCrypt see a root another process moved.
+// Each runs with the cipher off and on, with and without an index; tables
+// without the cipher are read by dbfread too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -146,9 +148,13 @@ std::string NoteOf(int k) { return "note of " + std::to_string(k) + std::string(
 
 class SharedProcesses : public ::testing::TestWithParam<Setup> {
  protected:
-  SharedProcesses() {
-    dbf = dir.File("t.dbf");
-    ntx = dir.File("t.ntx");
+  SharedProcesses() { CreateTable("t"); }
+
+  // A new table (with its index) named `name` in the folder becomes the
+  // table of the test.
+  void CreateTable(const std::string& name) {
+    dbf = dir.File(name + ".dbf");
+    ntx = dir.File(name + ".ntx");
     TXBDBFNTX t;
     Configure(t, dbf, Options(0x02));
     AddFieldDefs(t, kFields);
@@ -716,6 +722,171 @@ TEST_P(SharedProcesses, ReadersBesideEditorsSeeRecordsUnderTheirOwnKeys) {
   EXPECT_EQ(read, 0) << "2: records missing from a walk, 3: a record under another key; "
                      << (Exists(bad_walk) ? ReadFileBytes(bad_walk) : "no walk went wrong");
   ExpectIndexAgrees();
+}
+
+// How a writer of another program changes the plain NTX file, in two steps
+// under the index's file lock (the Clipper byte).
+enum class Steps {
+  // The header first: the root moved to a new page at the end of the file,
+  // the old root at the head of the free-page list; then the pages.
+  kHeaderFirst,
+  // The root page rewritten with its items in other slots (the same keys in
+  // the same order), in two pieces: the count and the first offsets, then
+  // the rest.
+  kPageInTwoPieces,
+};
+
+// Takes the lock, makes the first step, creates `marked`, waits for `go_on`,
+// makes the second step and lets go of the lock.
+void ForeignStepwiseWrite(const std::string& ntx, Steps steps, const std::string& marked,
+                          const std::string& go_on) {
+  const int fd = ::open(ntx.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) throw Exception("open " + ntx);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 1000000000;
+  lock.l_len = 1;
+  if (::fcntl(fd, F_OFD_SETLKW, &lock) != 0) throw Exception("lock");
+  uint8_t head[ntx::kPageSize], page[ntx::kPageSize], moved[ntx::kPageSize];
+  if (::pread(fd, head, sizeof head, 0) != ssize_t(sizeof head)) throw Exception("header");
+  const uint32_t root = xb::LoadLE32(head + ntx::kRoot);
+  if (::pread(fd, page, sizeof page, root) != ssize_t(sizeof page)) throw Exception("root");
+  auto step = [&](const uint8_t* bytes, size_t size, off_t at) {
+    if (::pwrite(fd, bytes, size, at) != ssize_t(size)) throw Exception("write");
+  };
+  auto pause = [&] {
+    Touch(marked);
+    while (!Exists(go_on)) std::this_thread::sleep_for(1ms);
+  };
+  xb::StoreLE16(head + ntx::kVersion, uint16_t(xb::LoadLE16(head + ntx::kVersion) + 1));
+  if (steps == Steps::kHeaderFirst) {
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    const uint32_t free_head = xb::LoadLE32(head + ntx::kFreeHead);
+    xb::StoreLE32(head + ntx::kRoot, uint32_t(end));
+    xb::StoreLE32(head + ntx::kFreeHead, root);
+    step(head, ntx::kChangingHeaderBytes, 0);
+    pause();
+    step(page, sizeof page, end);
+    xb::StoreLE16(page, 0);
+    xb::StoreLE32(page + xb::LoadLE16(page + 2), free_head);
+    step(page, sizeof page, root);
+  } else {
+    // Every item goes to the slot at the other end of the page.
+    const int max_item = xb::LoadLE16(head + ntx::kMaxItem);
+    const int item = xb::LoadLE16(head + ntx::kItemSize);
+    const int base = 2 * max_item + 4;
+    std::memcpy(moved, page, sizeof moved);
+    for (int i = 0; i <= max_item; ++i) {
+      const int slot = (xb::LoadLE16(page + 2 + 2 * i) - base) / item;
+      const int to = base + (max_item - slot) * item;
+      xb::StoreLE16(moved + 2 + 2 * i, uint16_t(to));
+      std::memcpy(moved + to, page + base + slot * item, size_t(item));
+    }
+    const size_t first_piece = 2 + 2 * size_t(max_item / 2);
+    step(moved, first_piece, root);
+    pause();
+    step(moved + first_piece, sizeof moved - first_piece, root + first_piece);
+    step(head, ntx::kChangingHeaderBytes, 0);
+  }
+  lock.l_type = F_UNLCK;
+  ::fcntl(fd, F_OFD_SETLK, &lock);
+  ::close(fd);
+}
+
+// An open while another program's writer is between its steps waits for
+// the index lock and finds the finished file (what was read before the lock
+// is a header naming a page not written yet, or a page half-written); one
+// that cannot get the lock says so and leaves nothing open.
+TEST_P(SharedProcesses, AnOpenWaitsForTheIndexLockOfAWriter) {
+  if (!GetParam().index) GTEST_SKIP() << "no index lock without an index";
+  if (GetParam().cipher) GTEST_SKIP() << "pages of another program's writer are plain";
+  const int kRecords = 40;
+  {
+    Open o(*this);
+    for (int k = 1; k <= kRecords; ++k) o.Append(k);
+  }
+  for (Steps steps : {Steps::kHeaderFirst, Steps::kPageInTwoPieces}) {
+    SCOPED_TRACE(int(steps));
+    const std::string marked = dir.File("marked" + std::to_string(int(steps)));
+    const std::string go_on = dir.File("go on" + std::to_string(int(steps)));
+    Child writer([&] {
+      ForeignStepwiseWrite(ntx, steps, marked, go_on);
+      return 0;
+    });
+    while (!Exists(marked)) std::this_thread::sleep_for(1ms);
+
+    // Refused: a clear message, and neither the table nor its index is open.
+    TXBDBFNTX t;
+    Configure(t, dbf, Options(0x42));
+    t.SetWaitBusyRes(5);
+    auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
+    index->SetNTXFileName(ntx);
+    EXPECT_EQ(Message([&] { t.Open(); }),
+              "TXBNTXIndex.Open: Can not read from index file \"" + ntx + "\" (FLock is false).");
+    EXPECT_FALSE(t.Active());
+    EXPECT_FALSE(index->IsOpen());
+
+    // Patient: the open goes on once the writer has let go of the lock.
+    std::thread release([&] {
+      std::this_thread::sleep_for(100ms);
+      Touch(go_on);
+    });
+    std::vector<std::string> names;
+    const std::string opened = Message([&] {
+      Open o(*this);
+      for (o.t.First(); !o.t.Eof(); o.t.Next())
+        names.push_back(o.t.FieldByName("NAME")->AsString());
+    });
+    release.join();
+    EXPECT_EQ(opened, "(no error)");
+    EXPECT_EQ(names.size(), size_t(kRecords));
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_EQ(writer.Wait(), 0);
+    ExpectIndexAgrees();
+  }
+}
+
+// VerifyIndex and ReCrypt of a process whose last look at the index was
+// before another process grew the tree a level (a new root): each reads the
+// header's changing bytes again under the lock. Verify finds the index
+// sound; ReCrypt writes its new counter beside the new root, never the old
+// root back (the index would lose every key the other process filed).
+TEST_P(SharedProcesses, VerifyAndReCryptSeeTheRootAnotherProcessMoved) {
+  if (!GetParam().index) GTEST_SKIP() << "no index to verify";
+  const int kRecords = 40, kMore = 200;
+  for (bool recrypt : {false, true}) {
+    // ReCrypt rewrites pages in the clear, so a plain table only.
+    if (recrypt && GetParam().cipher) continue;
+    SCOPED_TRACE(recrypt ? "ReCrypt" : "VerifyIndex");
+    CreateTable(recrypt ? "recrypt" : "verify");
+    {
+      Open o(*this);
+      for (int k = 1; k <= kRecords; ++k) o.Append(k);
+    }
+    Open o(*this);
+    auto root_in_file = [&] {
+      return xb::LoadLE32(reinterpret_cast<const uint8_t*>(ReadFileBytes(ntx).data()) + ntx::kRoot);
+    };
+    const uint32_t old_root = root_in_file();
+    Child appender([&] {
+      Open a(*this);
+      for (int k = kRecords + 1; k <= kRecords + kMore; ++k) a.Append(k);
+      return 0;
+    });
+    ASSERT_EQ(appender.Wait(), 0);
+    const uint32_t new_root = root_in_file();
+    ASSERT_NE(new_root, old_root) << "the tree did not grow a level";
+    if (recrypt) {
+      TXBDBFCrypt none;  // inactive: the pages stay as they are
+      ASSERT_TRUE(o.index->ReCrypt(&none));
+      EXPECT_EQ(root_in_file(), new_root);
+    } else {
+      EXPECT_EQ(Message([&] { o.index->VerifyIndex(); }), "(no error)");
+    }
+    o.t.Close();
+    ExpectIndexAgrees();
+  }
 }
 
 // A searcher keeps the inner pages of a tree of three levels between its
