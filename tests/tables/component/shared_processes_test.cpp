@@ -724,6 +724,39 @@ TEST_P(SharedProcesses, ReadersBesideEditorsSeeRecordsUnderTheirOwnKeys) {
   ExpectIndexAgrees();
 }
 
+// The hold of another program's writer on the plain NTX file: the file open
+// for reading and writing and its index lock (the Clipper byte) taken,
+// waiting for it; both let go at the end.
+class ForeignLockedIndex {
+ public:
+  explicit ForeignLockedIndex(const std::string& ntx)
+      : fd_(::open(ntx.c_str(), O_RDWR | O_CLOEXEC)) {
+    if (fd_ < 0) throw Exception("open " + ntx);
+    if (!Lock(F_WRLCK, F_SETLKW)) {
+      ::close(fd_);
+      throw Exception("lock");
+    }
+  }
+  ~ForeignLockedIndex() {
+    Lock(F_UNLCK, F_SETLK);
+    ::close(fd_);
+  }
+  ForeignLockedIndex(const ForeignLockedIndex&) = delete;
+  ForeignLockedIndex& operator=(const ForeignLockedIndex&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  bool Lock(short type, int command) {
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 1000000000;
+    lock.l_len = 1;
+    return ::fcntl(fd_, command, &lock) == 0;
+  }
+  int fd_;
+};
+
 // How a writer of another program changes the plain NTX file, in two steps
 // under the index's file lock (the Clipper byte).
 enum class Steps {
@@ -740,14 +773,8 @@ enum class Steps {
 // makes the second step and lets go of the lock.
 void ForeignStepwiseWrite(const std::string& ntx, Steps steps, const std::string& marked,
                           const std::string& go_on) {
-  const int fd = ::open(ntx.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) throw Exception("open " + ntx);
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 1000000000;
-  lock.l_len = 1;
-  if (::fcntl(fd, F_OFD_SETLKW, &lock) != 0) throw Exception("lock");
+  ForeignLockedIndex file(ntx);
+  const int fd = file.fd();
   uint8_t head[ntx::kPageSize], page[ntx::kPageSize], moved[ntx::kPageSize];
   if (::pread(fd, head, sizeof head, 0) != ssize_t(sizeof head)) throw Exception("header");
   const uint32_t root = xb::LoadLE32(head + ntx::kRoot);
@@ -789,9 +816,6 @@ void ForeignStepwiseWrite(const std::string& ntx, Steps steps, const std::string
     step(moved + first_piece, sizeof moved - first_piece, root + first_piece);
     step(head, ntx::kChangingHeaderBytes, 0);
   }
-  lock.l_type = F_UNLCK;
-  ::fcntl(fd, F_OFD_SETLK, &lock);
-  ::close(fd);
 }
 
 // An open while another program's writer is between its steps waits for
@@ -948,14 +972,8 @@ enum class Marks {
 // by `marks`; `first` is its first change of the file.
 void ForeignWrite(const std::string& ntx, const std::string& key, uint32_t recno, Marks marks,
                   bool first) {
-  const int fd = ::open(ntx.c_str(), O_RDWR);
-  if (fd < 0) throw Exception("open " + ntx);
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 1000000000;
-  lock.l_len = 1;
-  if (::fcntl(fd, F_SETLKW, &lock) != 0) throw Exception("lock");
+  ForeignLockedIndex file(ntx);
+  const int fd = file.fd();
   uint8_t head[ntx::kPageSize];
   if (::pread(fd, head, sizeof head, 0) != ssize_t(sizeof head)) throw Exception("header");
   const uint16_t key_size = xb::LoadLE16(head + ntx::kKeySize);
@@ -988,9 +1006,6 @@ void ForeignWrite(const std::string& ntx, const std::string& key, uint32_t recno
   }
   if (::pwrite(fd, head, ntx::kChangingHeaderBytes, 0) != ssize_t(ntx::kChangingHeaderBytes))
     throw Exception("header write");
-  lock.l_type = F_UNLCK;
-  ::fcntl(fd, F_SETLK, &lock);
-  ::close(fd);
 }
 
 // One process searches one key again and again while another changes the
