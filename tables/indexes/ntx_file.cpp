@@ -35,7 +35,7 @@ Geometry Header::geometry() const {
   return g;
 }
 
-std::string Header::Check(uint64_t file_size) const {
+std::string Header::CheckLayout(uint64_t file_size) const {
   if (!SignatureValid()) return "signature";
   Geometry want = Geometry::ForKeySize(key_size());
   if (!want.valid()) return "key size";
@@ -43,6 +43,11 @@ std::string Header::Check(uint64_t file_size) const {
   if (item_size() != want.item_size) return "item size";
   if (max_item() != want.max_item || half_page() != want.half_page) return "page geometry";
   if (file_size < 2 * kPageSize) return "file size";
+  return {};
+}
+
+std::string Header::Check(uint64_t file_size) const {
+  if (std::string fault = CheckLayout(file_size); !fault.empty()) return fault;
   uint32_t r = root();
   if (r < kPageSize || r % kPageSize != 0 || uint64_t(r) + kPageSize > file_size) return "root";
   uint32_t f = free_head();

@@ -142,6 +142,8 @@ class Header {
   // empty when it can be used: signature, key size, item size and page
   // geometry, root and free-page head on page boundaries inside the file.
   std::string Check(uint64_t file_size) const;
+  // The same without the root and the free-page head, which writers change.
+  std::string CheckLayout(uint64_t file_size) const;
   // Only the signature: 6 or 7.
   bool SignatureValid() const { return signature() == 6 || signature() == 7; }
 

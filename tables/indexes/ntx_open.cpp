@@ -101,21 +101,22 @@ bool TXBNTXIndex::Open() {
   tree_.reset();
   if (!bag_->IsOpen()) return false;
   ntx::Header& h = HeaderImage();
-  // Beside other users of the file, everything Open reads of the file that
-  // a writer changes (the header's changing bytes, the free-page list, the
-  // pages down to the first item) is read under the index lock: the bag read
-  // the header before it, and a writer may be in the middle of a change.
+  // Beside other users of the file, what Open reads of the file that a
+  // writer changes (the header's root, free-page head and counter, the
+  // free-page list, the pages down to the first item) is read under the
+  // index lock: the bag read the header before it, and a writer may be in
+  // the middle of a change. When the lock does not come (another user holds
+  // it all the while), the index opens on what no writer changes, unchecked
+  // and unpositioned otherwise: every read of its pages takes the lock and
+  // reads those header bytes again first, and one in index order that
+  // cannot have it says so.
   const bool shared = !ExclusiveStorage();
-  if (shared && !FLock()) {
-    bag_->Close();
-    throw Exception("TXBNTXIndex.Open: Can not read from index file \"" +
-                    (ntx_file_name_.empty() ? bag_->IndexFileName() : ntx_file_name_) +
-                    "\" (FLock is false).");
-  }
+  const bool locked = shared && FLock();
+  const bool may_read = !shared || locked;
   try {
-    if (shared) xb::ReadPositioned(Stream(), 0, h.bytes(), ntx::kChangingHeaderBytes);
-    const int64_t size = Stream().GetSize();
-    if (!h.Check(uint64_t(std::max<int64_t>(size, 0))).empty())
+    if (locked) xb::ReadPositioned(Stream(), 0, h.bytes(), ntx::kChangingHeaderBytes);
+    const uint64_t size = uint64_t(std::max<int64_t>(Stream().GetSize(), 0));
+    if (!(may_read ? h.Check(size) : h.CheckLayout(size)).empty())
       throw Exception("TXBNTXIndex.Open: File \"" + ntx_file_name_ + "\" is not NTX file");
     SetupCache();
     engine_sets_collation_ = true;
@@ -124,9 +125,9 @@ bool TXBNTXIndex::Open() {
       SetCollationType(Collation().CollationType);
     }
     PrepareTree();
-    tree_->CheckFreeList();
+    if (may_read) tree_->CheckFreeList();
     if (!shared) StartUpdate(true);
-    First();
+    if (may_read) First();
     SetKeyExpresion(h.key_expression());
     SetForExpresion(h.for_expression());
     CheckKeyWidth();
@@ -134,11 +135,11 @@ bool TXBNTXIndex::Open() {
     cache_.Clear();
     tree_.reset();
     update_mode_ = false;
-    if (shared) FUnLock();
+    if (locked) FUnLock();
     bag_->Close();
     throw;
   }
-  if (shared) FUnLock();
+  if (locked) FUnLock();
   has_for_ = !for_expresion_.empty();
   return IsOpen();
 }

@@ -767,6 +767,9 @@ enum class Steps {
   // the same order), in two pieces: the count and the first offsets, then
   // the rest.
   kPageInTwoPieces,
+  // The header last: the root copied to the page at the head of the
+  // free-page list; then the old root freed and the header written.
+  kHeaderLast,
 };
 
 // Takes the lock, makes the first step, creates `marked`, waits for `go_on`,
@@ -798,6 +801,19 @@ void ForeignStepwiseWrite(const std::string& ntx, Steps steps, const std::string
     xb::StoreLE16(page, 0);
     xb::StoreLE32(page + xb::LoadLE16(page + 2), free_head);
     step(page, sizeof page, root);
+  } else if (steps == Steps::kHeaderLast) {
+    const uint32_t taken = xb::LoadLE32(head + ntx::kFreeHead);
+    if (taken == 0 || ::pread(fd, moved, sizeof moved, taken) != ssize_t(sizeof moved))
+      throw Exception("no free page");
+    const uint32_t next = xb::LoadLE32(moved + xb::LoadLE16(moved + 2));
+    step(page, sizeof page, taken);
+    pause();
+    xb::StoreLE16(page, 0);
+    xb::StoreLE32(page + xb::LoadLE16(page + 2), next);
+    step(page, sizeof page, root);
+    xb::StoreLE32(head + ntx::kRoot, taken);
+    xb::StoreLE32(head + ntx::kFreeHead, root);
+    step(head, ntx::kChangingHeaderBytes, 0);
   } else {
     // Every item goes to the slot at the other end of the page.
     const int max_item = xb::LoadLE16(head + ntx::kMaxItem);
@@ -820,8 +836,11 @@ void ForeignStepwiseWrite(const std::string& ntx, Steps steps, const std::string
 
 // An open while another program's writer is between its steps waits for
 // the index lock and finds the finished file (what was read before the lock
-// is a header naming a page not written yet, or a page half-written); one
-// that cannot get the lock says so and leaves nothing open.
+// is a header naming a page not written yet, a page half-written, or a
+// header whose free-page head the writer has taken since). One
+// that cannot get the lock opens on what no writer changes: it reads in
+// natural order, says so when asked to read in index order, and reads the
+// finished file in index order once the writer is done.
 TEST_P(SharedProcesses, AnOpenWaitsForTheIndexLockOfAWriter) {
   if (!GetParam().index) GTEST_SKIP() << "no index lock without an index";
   if (GetParam().cipher) GTEST_SKIP() << "pages of another program's writer are plain";
@@ -830,7 +849,16 @@ TEST_P(SharedProcesses, AnOpenWaitsForTheIndexLockOfAWriter) {
     Open o(*this);
     for (int k = 1; k <= kRecords; ++k) o.Append(k);
   }
-  for (Steps steps : {Steps::kHeaderFirst, Steps::kPageInTwoPieces}) {
+  auto names_of = [](TXBDBFNTX& t) {
+    std::vector<std::string> names;
+    for (t.First(); !t.Eof(); t.Next()) names.push_back(t.FieldByName("NAME")->AsString());
+    return names;
+  };
+  std::vector<std::string> all;
+  for (int k = 1; k <= kRecords; ++k) all.push_back(NameOf(k));
+  // One after the other on the same file: the header-first writer leaves the
+  // free page the header-last writer takes.
+  for (Steps steps : {Steps::kHeaderFirst, Steps::kPageInTwoPieces, Steps::kHeaderLast}) {
     SCOPED_TRACE(int(steps));
     const std::string marked = dir.File("marked" + std::to_string(int(steps)));
     const std::string go_on = dir.File("go on" + std::to_string(int(steps)));
@@ -840,16 +868,11 @@ TEST_P(SharedProcesses, AnOpenWaitsForTheIndexLockOfAWriter) {
     });
     while (!Exists(marked)) std::this_thread::sleep_for(1ms);
 
-    // Refused: a clear message, and neither the table nor its index is open.
-    TXBDBFNTX t;
-    Configure(t, dbf, Options(0x42));
-    t.SetWaitBusyRes(5);
-    auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
-    index->SetNTXFileName(ntx);
-    EXPECT_EQ(Message([&] { t.Open(); }),
-              "TXBNTXIndex.Open: Can not read from index file \"" + ntx + "\" (FLock is false).");
-    EXPECT_FALSE(t.Active());
-    EXPECT_FALSE(index->IsOpen());
+    // Without the lock: natural order only.
+    Open refused(*this, 5, 4096, false);
+    EXPECT_EQ(names_of(refused.t), all);
+    EXPECT_EQ(Message([&] { refused.index->SetActive(true); }),
+              "TDBFDataSet: Can not read from index file (FLock is false).");
 
     // Patient: the open goes on once the writer has let go of the lock.
     std::thread release([&] {
@@ -859,14 +882,16 @@ TEST_P(SharedProcesses, AnOpenWaitsForTheIndexLockOfAWriter) {
     std::vector<std::string> names;
     const std::string opened = Message([&] {
       Open o(*this);
-      for (o.t.First(); !o.t.Eof(); o.t.Next())
-        names.push_back(o.t.FieldByName("NAME")->AsString());
+      names = names_of(o.t);
     });
     release.join();
     EXPECT_EQ(opened, "(no error)");
-    EXPECT_EQ(names.size(), size_t(kRecords));
-    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_EQ(names, all);
     EXPECT_EQ(writer.Wait(), 0);
+    ASSERT_TRUE(refused.index->Active());
+    EXPECT_EQ(names_of(refused.t), all);
+    EXPECT_EQ(refused.index->FindKey(NameOf(7) + "  ", false, false, 0), 7u);
+    refused.t.Close();
     ExpectIndexAgrees();
   }
 }
