@@ -75,7 +75,8 @@ TEST_F(WholeFileWriters, AFailedProgramCopyKeepsTheInstalledProgram) {
   const std::string error = test_support::ExpectFailedWriteKeepsFolder(folder, 100000, [&] {
     qv::BuildInstallation({folder, File("new-program").toStdString()});
   });
-  EXPECT_EQ(error, "Installation: can not install the program: File too large");
+  EXPECT_EQ(error,
+            "Installation: can not install the program: " + test_support::FileTooLargeText());
   qv::BuildInstallation({folder, File("new-program").toStdString()});
   EXPECT_EQ(fs::file_size(installed), 300000u);
   EXPECT_EQ(fs::status(installed).permissions(), fs::perms(0755));

@@ -10,7 +10,10 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <string>
 
 namespace test_support {
 
@@ -34,5 +37,10 @@ class FileSizeLimit {
   rlimit old_{};
   void (*old_handler_)(int) = nullptr;
 };
+
+// The system's text for the failure such a write gives, in the language of
+// the process's messages (a test program whose Qt application object took
+// the environment's locale gets the translated text, as the user would).
+inline std::string FileTooLargeText() { return std::strerror(EFBIG); }
 
 }  // namespace test_support

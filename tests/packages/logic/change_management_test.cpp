@@ -442,8 +442,8 @@ TEST_F(ChangeRun, FailedReportWriteKeepsTheOldReport) {
   qv::WriteTextLines(request.report_path, QStringList(40, QStringLiteral("an older report")));
   const std::string error = test_support::ExpectFailedWriteKeepsFolder(Path("").toStdString(), 100,
                                                                        [&] { Run(request); });
-  EXPECT_EQ(error,
-            "Cannot create file \"" + request.report_path.toStdString() + "\". File too large");
+  EXPECT_EQ(error, "Cannot create file \"" + request.report_path.toStdString() + "\". " +
+                       test_support::FileTooLargeText());
 }
 
 TEST_F(ChangeRun, PackagesTouchedBeforeTheRun) {

@@ -599,7 +599,8 @@ TEST(PackageFile, WriteFailureLeavesThePreviousFileWhole) {
   const std::string error = test_support::ExpectFailedWriteKeepsFolder(
       dir.path().toStdString(), 64,
       [&] { qv::WritePackageFile(PackageRows(50, SampleRow()), path, YearFirstFormats()); });
-  EXPECT_EQ(error, "Cannot create file \"" + path.toStdString() + "\". File too large");
+  EXPECT_EQ(error, "Cannot create file \"" + path.toStdString() + "\". " +
+                       test_support::FileTooLargeText());
   EXPECT_EQ(pkgtest::Bytes(path), old);
   PackageRows back;
   qv::ReadPackageFile(path, YearFirstFormats(), back);

@@ -79,7 +79,7 @@ TEST(FileReplacement, AFailedWriteLeavesTheOldFileWhole) {
   ::chmod(path.c_str(), 0640);
   const std::string error = test_support::ExpectFailedWriteKeepsFolder(
       dir.path(), 100, [&] { xb::ReplaceFile(path, std::string(1000, 'n')); });
-  EXPECT_EQ(error, "Cannot create file \"" + path + "\". File too large");
+  EXPECT_EQ(error, "Cannot create file \"" + path + "\". " + test_support::FileTooLargeText());
   // The class the error dialog shows.
   try {
     test_support::FileSizeLimit limit(100);
@@ -192,7 +192,7 @@ TEST(FileReplacement, AFailedCopyLeavesTheOldTargetWhole) {
   const std::string error = test_support::ExpectFailedWriteKeepsFolder(
       dir.path(), 1000, [&] { xb::CopyFileReplacing(dir.File("source.dbf"), target); });
   EXPECT_EQ(error, "Can not copy \"" + dir.File("source.dbf") + "\" to \"" + target +
-                       "\": File too large");
+                       "\": " + test_support::FileTooLargeText());
   xb::CopyFileReplacing(dir.File("source.dbf"), target);
   EXPECT_EQ(ReadFileBytes(target), std::string(5000, 's'));
   EXPECT_EQ(ModeOf(target), 0640u);

@@ -35,7 +35,8 @@ TEST(TextFileTest, FailedWriteKeepsThePreviousFile) {
   qv::WriteFileAtomically(path, "previous content");
   const std::string error = test_support::ExpectFailedWriteKeepsFolder(
       dir.path().toStdString(), 64, [&] { qv::WriteFileAtomically(path, QByteArray(10000, 'x')); });
-  EXPECT_EQ(error, "Cannot create file \"" + path.toStdString() + "\". File too large");
+  EXPECT_EQ(error, "Cannot create file \"" + path.toStdString() + "\". " +
+                       test_support::FileTooLargeText());
   test_support::ExpectFailedWriteKeepsFolder(dir.path().toStdString(), 64, [&] {
     qv::WriteTextLines(path, QStringList(200, QStringLiteral("a line of the log")));
   });

@@ -572,7 +572,8 @@ TEST_P(DatasetWrite, AnAppendRunThatFailsKeepsTheRecordsBeforeIt) {
         error = e.what();
       }
       if (lean) t.EnableControls();
-      EXPECT_EQ(error, write_fails ? "TXBSmartDBF: File too large" : "the fill fails");
+      EXPECT_EQ(error, write_fails ? "TXBSmartDBF: " + test_support::FileTooLargeText()
+                                   : "the fill fails");
       // The data set is left browsing on the first record.
       EXPECT_EQ(t.State(), dsBrowse);
       EXPECT_EQ(t.RecNo(), 1);
