@@ -125,8 +125,19 @@ bool FileReadView::Read(int fd, int64_t offset, void* dest, size_t count) {
   if (!view_.mapped() || view_.fd() != fd) {
     if (!MapFile(fd)) return false;
   } else if (beyond()) {
-    // Past what the file held when mapped: it may have grown since.
-    if (++past_ % kRemapAfter != 0 || !MapFile(fd)) return false;
+    // Past what the file is known to hold: it may have grown since. Now and
+    // then its size is asked for; growth within the room the view has comes
+    // into view as it is, and only a file grown past it is mapped anew. A
+    // file that has not grown (a page about to be made at its end) costs
+    // nothing more.
+    if (++past_ % kRemapAfter != 0) return false;
+    const int64_t size = FileSize(fd);
+    if (size <= known_end_) return false;
+    if (size <= view_.length()) {
+      known_end_ = size;
+    } else if (!MapFile(fd)) {
+      return false;
+    }
   }
   if (beyond()) return false;
   if (view_.Copy(offset, dest, count)) return true;
@@ -144,6 +155,7 @@ bool FileReadView::MapFile(int fd) {
     return false;
   }
   known_end_ = view_.size();
+  ++mappings_;
   return true;
 }
 
@@ -152,6 +164,7 @@ void FileReadView::Reset() {
   failed_ = false;
   known_end_ = 0;
   past_ = 0;
+  mappings_ = 0;
 }
 
 bool ViewSeesEveryWrite(int fd) {

@@ -56,8 +56,9 @@ class MappedView {
 // other), through a MappedView where the file is known to hold the bytes:
 // its size when it was mapped, and what the owner tells it the file holds
 // since (Wrote, KnownSize). A range past that is left to a read of the file
-// (Read answers false), and every kRemapAfter such ranges the file is mapped
-// anew at its size then, so that a file others grow comes into the view. A
+// (Read answers false), and every kRemapAfter such ranges the file's size is
+// asked for, so that a file others grow comes into the view (mapped anew
+// only when it has outgrown the room the view has past its old end). A
 // copy the file no longer holds (cut shorter since) drops the view; the next
 // read maps the file again. A file that cannot be mapped is not tried again
 // until Reset.
@@ -78,6 +79,9 @@ class FileReadView {
   }
   void Reset();
   bool mapped() const { return view_.mapped(); }
+  // How often the file was mapped since the view was made or Reset: each
+  // mapping costs its system calls and the faults of its pages again.
+  uint32_t mappings() const { return mappings_; }
 
  private:
   bool MapFile(int fd);
@@ -87,6 +91,7 @@ class FileReadView {
   int64_t known_end_ = 0;
   // Ranges asked for past what the file is known to hold since it was mapped.
   uint32_t past_ = 0;
+  uint32_t mappings_ = 0;
   static constexpr uint32_t kRemapAfter = 64;
 };
 

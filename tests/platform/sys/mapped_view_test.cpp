@@ -171,6 +171,45 @@ TEST_F(MappedViewTest, AFileReadViewGivesOnlyWhatTheFileHolds) {
   xb::CloseFile(fd);
 }
 
+// Ranges past the file's end do not map it again while it has not grown
+// (pages an index is about to add at its end are asked for there), growth
+// within the room the view keeps past the old end comes into view without a
+// new mapping, and only a file that outgrew that room is mapped anew. Each
+// mapping drops the faulted-in pages of the one before.
+TEST_F(MappedViewTest, AFileReadViewMapsAgainOnlyWhenTheFileOutgrewIt) {
+  const int fd = xb::OpenFile(path_, xb::kOpenReadWrite | xb::kShareExclusive);
+  ASSERT_GE(fd, 0);
+  xb::FileReadView reads;
+  std::vector<uint8_t> got(1024);
+  ASSERT_TRUE(reads.Read(fd, 0, got.data(), 1024));
+  EXPECT_EQ(reads.mappings(), 1u);
+  for (int i = 0; i < 1000; ++i)
+    EXPECT_FALSE(reads.Read(fd, kSize + 1024 * (i % 7), got.data(), 1024));
+  EXPECT_EQ(reads.mappings(), 1u) << "mapped again for a file that had not grown";
+
+  // Grown within the room: the new bytes come through the same mapping.
+  const std::vector<uint8_t> grown(3000, 0x5A);
+  ASSERT_EQ(xb::WriteFileAt(fd, kSize, grown.data(), 3000), 3000);
+  int asked = 0;
+  while (!reads.Read(fd, kSize + 1000, got.data(), 1000) && asked < 1000) ++asked;
+  EXPECT_LT(asked, 1000) << "the view never took the file's new size";
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 1000, grown.begin()));
+  EXPECT_FALSE(reads.Read(fd, kSize + 2000, got.data(), 1001)) << "past the new end";
+  EXPECT_EQ(reads.mappings(), 1u);
+
+  // Grown past the room (the view keeps at least 16 MiB): mapped anew.
+  const int64_t far = (int64_t(20) << 20) - 4;
+  ASSERT_EQ(xb::WriteFileAt(fd, far, grown.data(), 4), 4);
+  asked = 0;
+  while (!reads.Read(fd, far, got.data(), 4) && asked < 1000) ++asked;
+  EXPECT_LT(asked, 1000);
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 4, grown.begin()));
+  EXPECT_EQ(reads.mappings(), 2u);
+  ASSERT_TRUE(reads.Read(fd, 4096, got.data(), 1024));
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), expected_.begin() + 4096));
+  xb::CloseFile(fd);
+}
+
 // Views stand in for reads of files other processes write only where the
 // system keeps one copy of the file for both: a local disk or memory file
 // system, not a network one nor one it does not know.
