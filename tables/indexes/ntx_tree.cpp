@@ -106,6 +106,10 @@ void Tree::Corrupt(uint32_t off, const std::string& what) const {
                   std::to_string(off) + " (" + what + ")");
 }
 
+void Tree::Path::Overflow() {
+  throw Exception("TXBNTXIndex: a tree path of more than " + std::to_string(kCapacity) + " levels");
+}
+
 void Tree::TooDeep(uint32_t off) const {
   Corrupt(off, "tree deeper than " + std::to_string(kMaxDepth));
 }

@@ -14,10 +14,12 @@
 // for insertion, deletion, search and verification.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -117,7 +119,44 @@ class Tree {
     uint32_t off;
     int pos;
   };
-  using Path = std::vector<Frame>;
+  // The frames of a walk from the root, held in place: a search allocates
+  // nothing. Walks check their depth before they go down a level (at most
+  // kMaxDepth levels above the item reached), so a path never holds more
+  // than kMaxDepth + 1 frames; one that would is refused.
+  class Path {
+   public:
+    static constexpr size_t kCapacity = size_t(kMaxDepth) + 1;
+    Path() = default;
+    Path(std::initializer_list<Frame> frames) {
+      for (const Frame& f : frames) push_back(f);
+    }
+    Path(const Path& other) : size_(other.size_) {
+      std::copy(other.frames_, other.frames_ + size_, frames_);
+    }
+    Path& operator=(const Path& other) {
+      size_ = other.size_;
+      std::copy(other.frames_, other.frames_ + size_, frames_);
+      return *this;
+    }
+    void push_back(const Frame& f) {
+      if (size_ == kCapacity) Overflow();
+      frames_[size_++] = f;
+    }
+    void pop_back() { --size_; }
+    void clear() { size_ = 0; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Frame& back() { return frames_[size_ - 1]; }
+    const Frame& back() const { return frames_[size_ - 1]; }
+    const Frame& operator[](size_t i) const { return frames_[i]; }
+    const Frame* begin() const { return frames_; }
+    const Frame* end() const { return frames_ + size_; }
+
+   private:
+    [[noreturn]] static void Overflow();
+    size_t size_ = 0;
+    Frame frames_[kCapacity];
+  };
 
   Tree(Header& header, TXBNTXBuffers& cache, KeyOrder& order);
 
