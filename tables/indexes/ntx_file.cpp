@@ -1,7 +1,6 @@
 #include "tables/indexes/ntx_file.h"
 
 #include <algorithm>
-#include <bitset>
 
 namespace ntx {
 
@@ -118,16 +117,25 @@ void Page::SetItem(int i, uint32_t child, uint32_t recno, const uint8_t* key) {
 void Page::ClearRightmostItem() { std::memset(slot(count()) + 4, 0, size_t(g_->item_size) - 4); }
 
 bool Page::Check() const {
-  if (count() > g_->max_item) return false;
+  const int max_item = g_->max_item;
+  if (count() > max_item) return false;
   const uint32_t base = g_->slot_base();
-  std::bitset<128> seen;
-  for (int i = 0; i <= g_->max_item; ++i) {
-    uint32_t o = offset(i);
-    if (o < base || o + g_->item_size > kPageSize) return false;
-    if ((o - base) % g_->item_size != 0) return false;
-    uint32_t s = (o - base) / g_->item_size;
-    if (s > uint32_t(g_->max_item) || seen[s]) return false;
-    seen[s] = true;
+  const uint32_t size = g_->item_size;
+  // Every page read is checked: the slot an offset names comes by a
+  // multiplication in place of a division (with a distance under 2^10 and
+  // an item size under 2^9 the rounded-up reciprocal gives the exact
+  // quotient).
+  const uint64_t reciprocal = ((uint64_t(1) << 32) + size - 1) / size;
+  uint64_t seen[2] = {0, 0};  // slots 0..63 and 64..127
+  for (int i = 0; i <= max_item; ++i) {
+    const uint32_t o = offset(i);
+    if (o < base || o + size > kPageSize) return false;
+    const uint32_t d = o - base;
+    const uint32_t s = uint32_t((d * reciprocal) >> 32);
+    if (s * size != d || s > uint32_t(max_item)) return false;
+    const uint64_t bit = uint64_t(1) << (s & 63);
+    if ((seen[s >> 6] & bit) != 0) return false;
+    seen[s >> 6] |= bit;
   }
   return true;
 }

@@ -242,13 +242,16 @@ bool TXBNTXIndex::SeekLastKey(const std::string& key, bool flag) {
 uint32_t TXBNTXIndex::FindKey(const std::string& key, bool partial, bool soft_seek,
                               uint32_t recno) {
   xb::IndexHost* t = Table();
-  if (!IsOpen() || t == nullptr || !t->HostIsOpen() || !FLock()) return 0;
-  Finally unlock([this] { FUnLock(); });
-  ReadHeaderIfChanged();
+  if (!IsOpen() || t == nullptr || !t->HostIsOpen()) return 0;
+  // The key is made before the lock: its size and collation are the
+  // header's layout, which no writer changes.
   const uint32_t len = uint32_t(std::min<size_t>(key.size(), size_t(key_order_.key_size)));
   if (!partial && !soft_seek && len < uint32_t(key_order_.key_size)) return 0;
   if (len == 0 && !soft_seek && !partial) return 0;
-  ntx::KeyBuffer text = TextKey(key);
+  const ntx::KeyBuffer text = TextKey(key);
+  if (!FLock()) return 0;
+  Finally unlock([this] { FUnLock(); });
+  ReadHeaderIfChanged();
   ntx::Tree::Path path;
   // With a record number the item itself is looked for among the equal keys
   // first, since they may stand in any record order. Otherwise (and when the

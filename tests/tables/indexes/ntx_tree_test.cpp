@@ -36,6 +36,33 @@ TEST(NtxGeometry, SizesFollowFromTheKeySize) {
   EXPECT_FALSE(Geometry::ForKeySize(331).valid());
 }
 
+// A page read from a file is used only when its offsets name each item slot
+// once: for every key size, every rotation of the slots passes, and an
+// offset anywhere else (before the slots, inside one, past the last or the
+// page, or on a slot already named) is refused.
+TEST(NtxPage, TheLayoutCheckTakesEverySlotPermutationAndNothingElse) {
+  for (int key = ntx::kMinKeySize; key <= ntx::kMaxKeySize; ++key) {
+    const Geometry g = Geometry::ForKeySize(key);
+    const int slots = g.max_item + 1;
+    uint8_t bytes[kPageSize] = {};
+    ntx::Page p(bytes, g);
+    p.set_count(g.max_item);
+    auto slot = [&](int s) { return uint16_t(g.slot_base() + uint32_t(s) * g.item_size); };
+    for (int turn = 0; turn < slots; ++turn) {
+      for (int i = 0; i < slots; ++i) p.set_offset(i, slot((i + turn) % slots));
+      ASSERT_TRUE(p.Check()) << "key " << key << " turn " << turn;
+    }
+    for (int i = 0; i < slots; ++i) p.set_offset(i, slot(i));
+    for (uint32_t v = 0; v < 2 * kPageSize; ++v) {
+      p.set_offset(0, uint16_t(v));
+      ASSERT_EQ(p.Check(), v == slot(0)) << "key " << key << " offset " << v;
+    }
+    p.set_offset(0, slot(0));
+    p.set_count(g.max_item + 1);
+    EXPECT_FALSE(p.Check()) << "key " << key;
+  }
+}
+
 TEST(NtxHeader, ExpressionsAndNamesStayInsideTheHeader) {
   ntx::Header h;
   EXPECT_TRUE(h.set_key_expression(std::string(255, 'A')));
