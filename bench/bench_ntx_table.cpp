@@ -7,6 +7,7 @@
 //            the tree is searched and the record found is read and accepted
 //            by the table; SQLite: a prepared SELECT * FROM t WHERE key = ?
 //            on the indexed column, the row stepped and its columns read.
+//            FindKeyAndGo: the table moved to the record found as well.
 //   Append   200,000 records appended to a table of 100,000 records with one
 //            index (active), closed at the end; SQLite: the same rows
 //            inserted into a table of 100,000 rows with an index on the key,
@@ -241,6 +242,28 @@ void BM_TableFindKey(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kSearches);
 }
 BENCHMARK(BM_TableFindKey)->ArgName("exclusive")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The table moved to each key found (FindKeyAndGo): the search, and the
+// table's record window filled from the record found on in index order, as
+// a grid shows it. 10,000 of the keys above; time per search is the figure.
+void BM_TableFindKeyAndGo(benchmark::State& state) {
+  OpenTable x(CachedTable("search_1m", SearchKeys()), state.range(0) == 1 ? 0x12 : 0x02);
+  const auto& keys = SearchKeys();
+  std::vector<size_t> probes = Probes();
+  probes.resize(kSearches / 10);
+  for (auto _ : state) {
+    uint64_t found = 0;
+    for (size_t i : probes) found += x.index->FindKeyAndGo(keys[i], false);
+    if (found == 0) state.SkipWithError("no key found");
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(probes.size()));
+}
+BENCHMARK(BM_TableFindKeyAndGo)
+    ->ArgName("exclusive")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Reference_SqliteSelectByKey(benchmark::State& state) {
   const auto& keys = SearchKeys();

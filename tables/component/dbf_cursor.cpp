@@ -444,6 +444,10 @@ bool TXBSmartDBF::HostReadRecord(uint32_t n, uint8_t* buffer) {
   return IsCursorOpen() && n >= 1 && io_.ReadRecord(n, buffer);
 }
 
+bool TXBSmartDBF::HostReadSingle(uint32_t n, uint8_t* buffer) {
+  return IsCursorOpen() && n >= 1 && io_.ReadSingle(n, buffer);
+}
+
 uint32_t TXBSmartDBF::HostReadRecords(uint32_t first, uint32_t count, uint8_t* buffer) {
   return IsCursorOpen() && first >= 1 ? io_.ReadRecords(first, count, buffer) : 0;
 }
@@ -802,12 +806,15 @@ void TXBSmartDBF::FillCacheAt(uint32_t n, bool alone, const uint8_t* written) {
   LockIndexForRead(index);
   Finally unlock([index] { index->FUnLock(); });
   Finally leave_record_mode([this] { reads_.set_cache_record_mode(false); });
+  // In index order the records are read one by one, as a key search reads
+  // the one it found: the read-ahead window, which serves walks in file
+  // order, is not filled for them.
   uint8_t* slot0 = cache_.slot(0);
   bool ok = true;
   if (written != nullptr)
     std::memcpy(slot0, written, record_size_);
   else
-    ok = io_.ReadRecord(n, slot0);
+    ok = io_.ReadSingle(n, slot0);
   if (ok) {
     cache_.recnos()[0] = n;
     cache_.SetContent(1, false, 0);
@@ -818,7 +825,7 @@ void TXBSmartDBF::FillCacheAt(uint32_t n, bool alone, const uint8_t* written) {
   if (ok) {
     uint32_t current = index->GetCurrentRec();
     if (current != n && current != 0) {
-      ok = io_.ReadRecord(current, slot0);
+      ok = io_.ReadSingle(current, slot0);
       cache_.recnos()[0] = current;
     }
   }

@@ -237,6 +237,8 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   uint32_t HostRecordCount() override;
   uint32_t HostRecordSize() const override { return record_size_; }
   bool HostReadRecord(uint32_t n, uint8_t* buffer) override;
+  const TProxyStream* HostRecordStream() const override { return dbf_stream_.get(); }
+  bool HostReadSingle(uint32_t n, uint8_t* buffer) override;
   uint32_t HostReadRecords(uint32_t first, uint32_t count, uint8_t* buffer) override;
   xb::ExprFieldSource* KeyFieldSource() override;
   void PresentRecord(uint8_t* record) override { reads_.set_probe(record); }

@@ -10,7 +10,8 @@
 //                    storage kind), and the lock events of outer streams;
 //   records          the record count (deleted records included), the record
 //                    size, and reading any record by number (decrypted), for
-//                    index builds and read-ahead in key order;
+//                    index builds, or one record on its own, for key
+//                    searches and read-ahead in key order;
 //   keys             the fields a key or FOR expression reads; the index
 //                    builds its own expression parsers in key mode on
 //                    KeyFieldSource() and evaluates them on the record the
@@ -81,6 +82,15 @@ class IndexHost {
   // bytes); false when the record is not in the file whole. The table's
   // position and record buffers are not touched.
   virtual bool HostReadRecord(uint32_t n, uint8_t* buffer) = 0;
+  // The table's file (null: none), which walks in index order read the
+  // records of their items from.
+  virtual const TProxyStream* HostRecordStream() const { return nullptr; }
+  // Reads record n on its own, decrypted, as a key search or a walk in
+  // index order reads the record of one item: like HostReadRecord, but
+  // never the read-ahead window, and from a mapping of the file where the
+  // host keeps one that shows every write the moment it is made, as a read
+  // does.
+  virtual bool HostReadSingle(uint32_t n, uint8_t* buffer) { return HostReadRecord(n, buffer); }
   // Reads up to `count` records from record `first` on, decrypted, into
   // `buffer` (count x HostRecordSize() bytes) with as few reads of the file
   // as the host can; answers how many whole records were read. Index builds

@@ -26,6 +26,12 @@ using xb::Finally;
 bool TXBNTXIndex::ReadOneRecord(TProxyStream* stream, uint8_t* buffer, uint32_t record_size,
                                 uint32_t header_length, uint32_t recno) {
   if (recno == 0 || stream == nullptr) return false;
+  // The table's own records are read as a search reads the one it found:
+  // one record, from the table's mapping of its file where it keeps one.
+  xb::IndexHost* host = Table();
+  if (host != nullptr && stream == host->HostRecordStream() &&
+      record_size == host->HostRecordSize())
+    return host->HostReadSingle(recno, buffer);
   int64_t at = int64_t(header_length) + int64_t(recno - 1) * record_size;
   if (xb::ReadPositioned(*stream, at, buffer, record_size) != int64_t(record_size)) return false;
   xb::IndexHost* t = Table();

@@ -1242,9 +1242,10 @@ TEST_P(SharedProcesses, TheNextSearchSeesAnotherProcesssRecordChanges) {
 
 // Another process cuts the table shorter beneath a searcher (inside a
 // record in the page the file then ends in, at a page's start, and to the
-// header alone): each search answers as a read of the file does (a record
-// the file no longer holds whole reads blank, and is not shown here), and
-// nothing stops the program.
+// header alone): each search, and each walk in index order, answers as a
+// read of the file does (a record the file no longer holds whole reads
+// blank, or is passed over, and is not shown here), and nothing stops the
+// program.
 TEST_P(SharedProcesses, ATableCutShorterBeneathASearcherGivesCleanAnswers) {
   if (!GetParam().index) GTEST_SKIP() << "searches need an index";
   const int kRecords = 3000;
@@ -1276,6 +1277,22 @@ TEST_P(SharedProcesses, ATableCutShorterBeneathASearcherGivesCleanAnswers) {
         first = key(k) + " finds " + std::to_string(got) + " instead of " + std::to_string(want);
     }
     EXPECT_EQ(wrong, 0) << first;
+    // Walks in index order read their records the same way: from the first
+    // key, and from a key the table is moved to.
+    std::vector<int> whole;
+    for (int k = 1; k <= kRecords; ++k)
+      if (offset(k) + record_size <= end) whole.push_back(k);
+    auto walk = [&] {
+      std::vector<int> seen;
+      for (; !o.t.Eof(); o.t.Next()) seen.push_back(o.t.RecNo());
+      return seen;
+    };
+    o.t.First();
+    EXPECT_EQ(walk(), whole);
+    if (whole.empty()) continue;
+    const size_t middle = whole.size() / 2;
+    ASSERT_TRUE(o.index->FindKeyAndGo(key(whole[middle]), false));
+    EXPECT_EQ(walk(), std::vector<int>(whole.begin() + long(middle), whole.end()));
   }
 }
 
