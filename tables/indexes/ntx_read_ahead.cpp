@@ -34,8 +34,7 @@ bool TXBNTXIndex::ReadOneRecord(TProxyStream* stream, uint8_t* buffer, uint32_t 
     return host->HostReadSingle(recno, buffer);
   int64_t at = int64_t(header_length) + int64_t(recno - 1) * record_size;
   if (xb::ReadPositioned(*stream, at, buffer, record_size) != int64_t(record_size)) return false;
-  xb::IndexHost* t = Table();
-  TXBDBFCrypt* crypt = t != nullptr ? t->HostCrypt() : nullptr;
+  TXBDBFCrypt* crypt = host != nullptr ? host->HostCrypt() : nullptr;
   if (crypt != nullptr && crypt->GetActive()) crypt->Decrypt(recno, buffer, int32_t(record_size));
   return true;
 }

@@ -35,6 +35,16 @@ class MappedViewTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
+  // Asks for a range past what the view knew the file held until the view
+  // takes the file's new size: the number of refusals before it did.
+  static int AskUntilRead(xb::FileReadView& reads, int fd, int64_t at, uint8_t* dest,
+                          size_t count) {
+    int asked = 0;
+    while (!reads.Read(fd, at, dest, count) && asked < 1000) ++asked;
+    EXPECT_LT(asked, 1000) << "the view never took the file's new size";
+    return asked;
+  }
+
   static constexpr int64_t kSize = 5 * 4096;
   std::string dir_, path_;
   std::vector<uint8_t> expected_;
@@ -125,7 +135,7 @@ TEST_F(MappedViewTest, WhatCannotBeMappedLeavesTheViewEmpty) {
 
 // A file read through a FileReadView while it grows and is cut: only what
 // the file is known to hold comes from the view, a range past it is left to
-// a read until the file is mapped anew at its new size, and a range the file
+// a read until the view takes the file's new size, and a range the file
 // no longer holds is left to a read (never a fault), the view mapped again.
 TEST_F(MappedViewTest, AFileReadViewGivesOnlyWhatTheFileHolds) {
   const int fd = xb::OpenFile(path_, xb::kOpenReadWrite | xb::kShareExclusive);
@@ -140,13 +150,11 @@ TEST_F(MappedViewTest, AFileReadViewGivesOnlyWhatTheFileHolds) {
   EXPECT_FALSE(reads.Read(fd, -1, got.data(), 1));
 
   // Grown by a write the view is not told of: left to a read, until the
-  // file is mapped anew after a number of such ranges.
+  // view asks for the file's size after a number of such ranges.
   const std::vector<uint8_t> grown(300, 0x77);
   ASSERT_EQ(xb::WriteFileAt(fd, kSize, grown.data(), 300), 300);
-  int asked = 0;
-  while (!reads.Read(fd, kSize, got.data(), 300) && asked < 1000) ++asked;
-  EXPECT_GT(asked, 0) << "read through the view before it knew the file had grown";
-  EXPECT_LT(asked, 1000) << "the view never took the file's new size";
+  EXPECT_GT(AskUntilRead(reads, fd, kSize, got.data(), 300), 0)
+      << "read through the view before it knew the file had grown";
   EXPECT_TRUE(std::equal(grown.begin(), grown.end(), got.begin()));
   // Grown by its owner, who says so: at once.
   ASSERT_EQ(xb::WriteFileAt(fd, kSize + 300, grown.data(), 100), 100);
@@ -190,9 +198,7 @@ TEST_F(MappedViewTest, AFileReadViewMapsAgainOnlyWhenTheFileOutgrewIt) {
   // Grown within the room: the new bytes come through the same mapping.
   const std::vector<uint8_t> grown(3000, 0x5A);
   ASSERT_EQ(xb::WriteFileAt(fd, kSize, grown.data(), 3000), 3000);
-  int asked = 0;
-  while (!reads.Read(fd, kSize + 1000, got.data(), 1000) && asked < 1000) ++asked;
-  EXPECT_LT(asked, 1000) << "the view never took the file's new size";
+  AskUntilRead(reads, fd, kSize + 1000, got.data(), 1000);
   EXPECT_TRUE(std::equal(got.begin(), got.begin() + 1000, grown.begin()));
   EXPECT_FALSE(reads.Read(fd, kSize + 2000, got.data(), 1001)) << "past the new end";
   EXPECT_EQ(reads.mappings(), 1u);
@@ -200,9 +206,7 @@ TEST_F(MappedViewTest, AFileReadViewMapsAgainOnlyWhenTheFileOutgrewIt) {
   // Grown past the room (the view keeps at least 16 MiB): mapped anew.
   const int64_t far = (int64_t(20) << 20) - 4;
   ASSERT_EQ(xb::WriteFileAt(fd, far, grown.data(), 4), 4);
-  asked = 0;
-  while (!reads.Read(fd, far, got.data(), 4) && asked < 1000) ++asked;
-  EXPECT_LT(asked, 1000);
+  AskUntilRead(reads, fd, far, got.data(), 4);
   EXPECT_TRUE(std::equal(got.begin(), got.begin() + 4, grown.begin()));
   EXPECT_EQ(reads.mappings(), 2u);
   ASSERT_TRUE(reads.Read(fd, 4096, got.data(), 1024));
