@@ -9,6 +9,7 @@
 #include <QSet>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "app/logic/paths.h"
@@ -32,6 +33,39 @@ QString NumberedName(const QString& name, int n) {
   const QString tag = QStringLiteral(" (") + QString::number(n) + u')';
   if (dot <= 0) return name + tag;
   return name.left(dot) + tag + name.mid(dot);
+}
+
+// An entry name must not start with a drive letter ("C:plan.pdf"), which an
+// extractor on Windows would write relative to that drive rather than into
+// the folder it extracts to; such a name gets "_" for its colon.
+QString WithoutDriveLetter(QString name) {
+  if (name.size() >= 2 && name[1] == u':' && name[0].unicode() < 0x80 && name[0].isLetter())
+    name[1] = u'_';
+  return name;
+}
+
+// The DOS date of an entry holds the local times from 1980-01-01 00:00:00 to
+// 2107-12-31 23:59:58; a file time outside them is stored as the nearer end
+// rather than with its year shifted into the range.
+time_t WithinDosTimes(time_t t) {
+  struct tm local {};
+  if (!::localtime_r(&t, &local)) return t;
+  struct tm end {};
+  end.tm_isdst = -1;
+  if (local.tm_year < 80) {
+    end.tm_year = 80;
+    end.tm_mday = 1;
+  } else if (local.tm_year > 207) {
+    end.tm_year = 207;
+    end.tm_mon = 11;
+    end.tm_mday = 31;
+    end.tm_hour = 23;
+    end.tm_min = 59;
+    end.tm_sec = 58;
+  } else {
+    return t;
+  }
+  return ::mktime(&end);
 }
 
 // The same file, by its canonical path when it exists.
@@ -82,7 +116,7 @@ class CheckedFileSource {
         auto* zs = static_cast<zip_stat_t*>(data);
         zip_stat_init(zs);
         zs->size = static_cast<zip_uint64_t>(st.st_size);
-        zs->mtime = st.st_mtime;
+        zs->mtime = WithinDosTimes(st.st_mtime);
         zs->comp_method = ZIP_CM_STORE;
         zs->encryption_method = ZIP_EM_NONE;
         zs->valid |=
@@ -216,8 +250,9 @@ std::vector<QString> ZipEntryNames(const std::vector<QString>& files) {
   QSet<QString> used;
   for (const QString& file : files) {
     const QString bare = QFileInfo(file).fileName();
-    QString name = bare;
-    for (int n = 2; used.contains(name); ++n) name = NumberedName(bare, n);
+    const QString safe = WithoutDriveLetter(bare);
+    QString name = safe;
+    for (int n = 2; used.contains(name); ++n) name = NumberedName(safe, n);
     used.insert(name);
     names.push_back(name);
   }

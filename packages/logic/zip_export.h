@@ -11,9 +11,12 @@
 // archive (the end-of-central-directory record 50 4B 05 06 with all counts,
 // sizes and offsets 0 and no comment). Two files with the same bare name are
 // both kept: the second as "name (2).ext", the third "name (3).ext", and so
-// on. The archive is never added to itself. The archive is written to a
-// temporary file in its folder and renamed over the old one only when
-// complete, so a failed export leaves the previous archive as it was.
+// on; a name that starts with a drive letter ("C:x.pdf") gets "_" for its
+// colon. Entry times are the files' local times, those before 1980 or after
+// 2107 stored as the nearer end of what the format holds. The archive is
+// never added to itself. The archive is written to a temporary file in its
+// folder and renamed over the old one only when complete, so a failed export
+// leaves the previous archive as it was.
 #pragma once
 
 #include <QByteArray>

@@ -1,7 +1,10 @@
 #include "packages/logic/zip_export.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 
 #include "platform/sys/exceptions.h"
@@ -48,10 +51,21 @@ TEST_F(ZipExport, BareNamesSameNameTwiceAndOutsideReaders) {
   const QString a = MakeFile("docs/one/spec.pdf", "first spec");
   const QString b = MakeFile("pack/P1_1/spec.pdf", "second spec");
   const QString c = MakeFile("pack/plan", "plan text");
+  const QString d = MakeFile(QStringLiteral("pack/Prüfbericht Größe.txt"), "Maß");
+  const QString e = MakeFile("pack/empty file", "");
   const QString archive = dir_.filePath("pack/P1_1/P1_1.zip");
-  EXPECT_EQ(qv::WriteZipArchive(archive, Files({a, b, c})), 3);
+  EXPECT_EQ(qv::WriteZipArchive(archive, Files({a, b, c, d, e})), 5);
   EXPECT_EQ(PythonListing(archive),
-            "spec.pdf=first spec\nspec (2).pdf=second spec\nplan=plan text\n");
+            QStringLiteral("spec.pdf=first spec\nspec (2).pdf=second spec\nplan=plan text\n"
+                           "Prüfbericht Größe.txt=Maß\nempty file=\n"));
+  // Only the name beyond ASCII carries the flag that says names are UTF-8.
+  const RunResult flags =
+      RunProgram("/usr/bin/python3", {"-c",
+                                      "import sys, zipfile\n"
+                                      "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                                      "    print(i.flag_bits & 0x800, end=' ')\n",
+                                      archive});
+  EXPECT_EQ(flags.output, "0 0 0 2048 0 ");
   // Entries carry the files' permissions, as archivers on this system write them.
   const RunResult info = RunProgram("zipinfo", {archive, "spec.pdf"});
   EXPECT_TRUE(info.output.startsWith("-rw-")) << info.output.toStdString();
@@ -60,10 +74,16 @@ TEST_F(ZipExport, BareNamesSameNameTwiceAndOutsideReaders) {
   EXPECT_TRUE(t.output.contains("No errors detected")) << t.output.toStdString();
 }
 
-TEST_F(ZipExport, EntryNamesStayUnique) {
+TEST_F(ZipExport, EntryNamesStayUniqueAndNeverNameADrive) {
   EXPECT_EQ(
       qv::ZipEntryNames({"/a/x.pdf", "/b/x.pdf", "/c/x (2).pdf", "/d/x.pdf", "/e/.rc", "/f/.rc"}),
       (std::vector<QString>{"x.pdf", "x (2).pdf", "x (2) (2).pdf", "x (3).pdf", ".rc", ".rc (2)"}));
+  // A name an extractor on Windows would take as drive-relative loses its
+  // colon; other colons are left as they are.
+  EXPECT_EQ(qv::ZipEntryNames({"/a/C:x.pdf", "/b/C_x.pdf", "/c/z:", "/d/ab:c", "/e/1:x",
+                               QStringLiteral("/f/\u00e9:x")}),
+            (std::vector<QString>{"C_x.pdf", "C_x (2).pdf", "z_", "ab:c", "1:x",
+                                  QStringLiteral("\u00e9:x")}));
 }
 
 TEST_F(ZipExport, EmptyExportIsTheTwentyTwoByteArchive) {
@@ -77,8 +97,13 @@ TEST_F(ZipExport, EmptyExportIsTheTwentyTwoByteArchive) {
 TEST_F(ZipExport, ExportingAgainReplacesTheEntriesAndNeverAddsTheArchiveItself) {
   const QString archive = dir_.filePath("P1_1.zip");
   qv::WriteZipArchive(archive, Files({MakeFile("a.txt", "A"), MakeFile("b.txt", "B")}));
+  // The replaced archive keeps the permissions it was given.
+  ASSERT_EQ(::chmod(QFile::encodeName(archive).constData(), 0640), 0);
   EXPECT_EQ(qv::WriteZipArchive(archive, Files({MakeFile("c.txt", "C"), archive})), 1);
   EXPECT_EQ(PythonListing(archive), "c.txt=C\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(archive).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(ZipExport, WriteFailureLeavesThePreviousArchiveWhole) {
@@ -155,6 +180,73 @@ TEST_F(ZipExport, FileReplacedAfterItsCheckIsNotReadOutsideItsFolder) {
   rows[0].file_name = "\\plan.txt";
   EXPECT_EQ(qv::WriteZipArchive(archive, qv::ZipSourcesOf(rows, "", pack)), 1);
   EXPECT_EQ(PythonListing(archive), "plan.txt=plan\n");
+}
+
+// Entry times are the files' local wall-clock times; the DOS date can't hold
+// a time before 1980 or after 2107, which is stored as the nearer end of its
+// range instead of with a shifted year.
+TEST_F(ZipExport, EntryTimesAreLocalAndKeptWithinTheDosRange) {
+  const auto utc = [](int y, int mo, int d, int h, int mi, int s) {
+    struct tm t {};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    return ::timegm(&t);
+  };
+  const struct {
+    const char* name;
+    time_t time;
+  } files[] = {
+      {"summer.txt", utc(2026, 7, 15, 13, 14, 16)},
+      {"new-year.txt", utc(1979, 12, 31, 23, 30, 0)},  // 1980 in Berlin, 1979 elsewhere
+      {"old.txt", utc(1975, 3, 4, 5, 6, 8)},
+      {"future.txt", utc(2120, 1, 1, 10, 0, 0)},
+  };
+  std::vector<qv::ZipSource> sources;
+  for (const auto& f : files) {
+    const QString path = MakeFile(f.name, "x");
+    const struct timespec times[2] = {{f.time, 0}, {f.time, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    sources.push_back({qv::ZipSource::Add, path, dir_.path()});
+  }
+  const struct {
+    const char* tz;
+    const char* expected;
+  } zones[] = {
+      {"UTC",
+       "(2026, 7, 15, 13, 14, 16) (1980, 1, 1, 0, 0, 0) (1980, 1, 1, 0, 0, 0) "
+       "(2107, 12, 31, 23, 59, 58) "},
+      {"Europe/Berlin",
+       "(2026, 7, 15, 15, 14, 16) (1980, 1, 1, 0, 30, 0) (1980, 1, 1, 0, 0, 0) "
+       "(2107, 12, 31, 23, 59, 58) "},
+      {"America/New_York",
+       "(2026, 7, 15, 9, 14, 16) (1980, 1, 1, 0, 0, 0) (1980, 1, 1, 0, 0, 0) "
+       "(2107, 12, 31, 23, 59, 58) "},
+  };
+  const char* old_tz = std::getenv("TZ");
+  const std::string saved = old_tz ? old_tz : "";
+  const QString archive = dir_.filePath("P1_1.zip");
+  for (const auto& zone : zones) {
+    SCOPED_TRACE(zone.tz);
+    ::setenv("TZ", zone.tz, 1);
+    ::tzset();
+    EXPECT_EQ(qv::WriteZipArchive(archive, sources), 4);
+    const RunResult r =
+        RunProgram("/usr/bin/python3", {"-c",
+                                        "import sys, zipfile\n"
+                                        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                                        "    print(i.date_time, end=' ')\n",
+                                        archive});
+    EXPECT_EQ(r.output, zone.expected);
+  }
+  if (old_tz)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
 }
 
 TEST_F(ZipExport, PartFolderArchivePlaceAndRowSources) {
