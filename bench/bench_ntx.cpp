@@ -19,6 +19,8 @@
 //            waiting for the one before it (no search within the pages). A
 //            search reads one page per level, each found from the page
 //            above, so it cannot wait less than this for memory.
+//   PageFloor the same with every line of each page asked for at once before
+//            its load, as a search within the page needs them (no search).
 //
 // Both run on files in the system's temporary folder in the same process;
 // only the ratio of the two means something on a shared machine.
@@ -334,8 +336,12 @@ BENCHMARK(BM_NtxLookup)
     ->Unit(benchmark::kMillisecond);
 
 // The floor: the pages of each lookup's path, root first, read with one
-// dependent load each.
-void BM_Reference_LookupMemoryFloor(benchmark::State& state) {
+// dependent load each. kWholePage: every line of each page asked for at once
+// before that load, as a search in the page must have them (its items are
+// reached through offsets that come with its first line, so which of its
+// lines a search compares is known only after that line arrives).
+template <bool kWholePage>
+void LookupFloor(benchmark::State& state) {
   const size_t n = size_t(state.range(0));
   OpenNtx x(SizedNtx(n));
   ntx::Tree::Path walk;
@@ -365,6 +371,8 @@ void BM_Reference_LookupMemoryFloor(benchmark::State& state) {
         // The next address waits for the value before it (which is never
         // this pattern, so nothing is added).
         const uint8_t* p = pages[at] + (v == 0x5A5A5A5A5A5A5A5Aull ? 64 : 0);
+        if constexpr (kWholePage)
+          for (uint32_t line = 0; line < ntx::kPageSize; line += 64) __builtin_prefetch(p + line);
         std::memcpy(&v, p, 8);
       }
     }
@@ -374,7 +382,16 @@ void BM_Reference_LookupMemoryFloor(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(run());
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kSizedProbes));
 }
+
+void BM_Reference_LookupMemoryFloor(benchmark::State& state) { LookupFloor<false>(state); }
+void BM_Reference_LookupPageFloor(benchmark::State& state) { LookupFloor<true>(state); }
 BENCHMARK(BM_Reference_LookupMemoryFloor)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reference_LookupPageFloor)
     ->Arg(10000)
     ->Arg(100000)
     ->Arg(1000000)
