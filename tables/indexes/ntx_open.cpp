@@ -23,6 +23,18 @@
 using ntx::kPageSize;
 using xb::Finally;
 
+namespace {
+
+// Where the next page of a file of `size` bytes goes: behind its last whole
+// page. Bytes after that page (other writers leave some) belong to no page,
+// and the next page takes their place: a page set further on would leave
+// them as a page of its own that is neither in the tree nor free.
+uint32_t PageEnd(int64_t size) {
+  return uint32_t(std::clamp<int64_t>(size, 0, 0xFFFFFC00LL) / kPageSize * kPageSize);
+}
+
+}  // namespace
+
 // --- open and close ------------------------------------------------------------------------
 
 TProxyStream& TXBNTXIndex::Stream() { return bag_->Stream(); }
@@ -83,10 +95,7 @@ void TXBNTXIndex::PrepareTree() {
   tree_->g = HeaderImage().geometry();
   tree_->delete_style = DeleteKeyStyle == dksApolloHalcyon ? ntx::DeleteStyle::kApolloHalcyon
                                                            : ntx::DeleteStyle::kClipper;
-  int64_t size = Stream().GetSize();
-  if (size < 0) size = 0;
-  tree_->eof =
-      uint32_t((std::min<int64_t>(size, 0xFFFFFC00LL) + kPageSize - 1) / kPageSize * kPageSize);
+  tree_->eof = PageEnd(Stream().GetSize());
   xb::IndexHost* t = Table();
   cache_.crypt = t != nullptr ? t->HostCrypt() : nullptr;
   ApplyKeyOrder();
@@ -272,9 +281,7 @@ void TXBNTXIndex::ReadHeaderIfChanged() {
   if (changed) {
     int64_t size = Stream().GetSize();
     cache_.DropPages(size);
-    if (size > int64_t(tree_->eof))
-      tree_->eof =
-          uint32_t((std::min<int64_t>(size, 0xFFFFFC00LL) + kPageSize - 1) / kPageSize * kPageSize);
+    tree_->eof = std::max(tree_->eof, PageEnd(size));
   }
 }
 
@@ -284,11 +291,7 @@ void TXBNTXIndex::StartUpdate(bool unlock_after) {
   Finally unlock([this, unlock_after] {
     if (unlock_after) FUnLock();
   });
-  int64_t size = Stream().GetSize();
-  if (size > 0)
-    tree_->eof = std::max(
-        tree_->eof,
-        uint32_t((std::min<int64_t>(size, 0xFFFFFC00LL) + kPageSize - 1) / kPageSize * kPageSize));
+  tree_->eof = std::max(tree_->eof, PageEnd(Stream().GetSize()));
   ReadHeaderIfChanged();
   update_mode_ = true;
 }

@@ -1,0 +1,445 @@
+// NTX files laid out by other Clipper-family writers, each by its own
+// habits: item offsets in any order with stale items in the free slots,
+// pages filled anywhere from one key to full (others do
+// not rebalance as this engine does), pages in any order in the file, free
+// pages on the header's list, bytes after the last page, a root that is a
+// leaf, one key, no key. The engine reads such a file whole, updates it
+// without losing or doubling a key, and leaves it as the other program reads
+// it: Perl XBase lists what the engine walks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include "platform/sys/byte_order.h"
+#include "platform/sys/exceptions.h"
+#include "tables/indexes/ntx_file.h"
+#include "tables/indexes/ntx_index.h"
+#include "tests/tables/component/dataset_fixture.h"
+
+namespace dataset_test {
+namespace {
+
+using ntx::kPageSize;
+constexpr int kKeySize = 10;
+
+std::string Padded(const std::string& s) {
+  std::string k = s;
+  k.resize(kKeySize, ' ');
+  return k;
+}
+
+using Items = std::vector<std::pair<std::string, uint32_t>>;  // key, record
+
+// How a foreign file is laid out.
+struct Layout {
+  int lo = 25, hi = 50;  // keys a page holds (the last page of a level may hold fewer)
+  bool desc = false;
+  int free_pages = 0;   // pages on the header's free list
+  size_t trailing = 0;  // bytes after the last page
+  uint16_t signature = 6;
+  uint16_t version = 1;
+  std::string expression = "NAME";
+  std::string order_name = "NAMES";
+  uint32_t seed = 1;
+};
+
+// A tree page as the layout writer places it.
+struct Node {
+  Items items;
+  std::vector<int> kids;  // indexes into the node list; empty in a leaf
+  uint32_t offset = 0;
+};
+
+// Writes the NTX file of `items` (in index order) page by page as `layout`
+// says: pages built bottom-up with chosen fills, placed in the file in a
+// shuffled order, offsets of each page a random permutation of its slots,
+// free slots holding stale items (the right-most slot only its child: Perl
+// XBase takes a key there for an item).
+std::string WriteForeignFile(const std::string& path, const Items& items, const Layout& layout) {
+  std::mt19937 rng(layout.seed);
+  auto pick = [&](int lo, int hi) { return lo + int(rng() % uint32_t(hi - lo + 1)); };
+  std::vector<Node> nodes;
+  // One level: entries (items) with their children (entries + 1 of them, or
+  // none for leaves) into pages; separators and pages go up.
+  Items level = items;
+  std::vector<int> kids;
+  int root = -1;
+  for (;;) {
+    if (int(level.size()) <= layout.hi) {
+      nodes.push_back({level, kids, 0});
+      root = int(nodes.size()) - 1;
+      break;
+    }
+    Items up;
+    std::vector<int> up_kids;
+    size_t at = 0;
+    while (at < level.size()) {
+      const int left = int(level.size() - at);
+      int take = left;
+      if (left > layout.hi) {
+        take = pick(layout.lo, layout.hi);
+        if (left - take - 1 < layout.lo) take = std::max(1, left - 1 - layout.lo);
+      }
+      Node n;
+      n.items.assign(level.begin() + ptrdiff_t(at), level.begin() + ptrdiff_t(at + size_t(take)));
+      if (!kids.empty())
+        n.kids.assign(kids.begin() + ptrdiff_t(at),
+                      kids.begin() + ptrdiff_t(at + size_t(take) + 1));
+      nodes.push_back(n);
+      up_kids.push_back(int(nodes.size()) - 1);
+      at += size_t(take);
+      if (at < level.size()) up.push_back(level[at++]);
+    }
+    level = up;
+    kids = up_kids;
+  }
+  // Page places: tree and free pages shuffled over the file.
+  const int pages = int(nodes.size()) + layout.free_pages;
+  std::vector<uint32_t> places(static_cast<size_t>(pages));
+  for (int i = 0; i < pages; ++i) places[size_t(i)] = uint32_t(i + 1) * kPageSize;
+  std::shuffle(places.begin(), places.end(), rng);
+  for (size_t i = 0; i < nodes.size(); ++i) nodes[i].offset = places[i];
+  std::string file(size_t(pages + 1) * kPageSize, '\0');
+  const ntx::Geometry g = ntx::Geometry::ForKeySize(kKeySize);
+  auto stale = [&](uint8_t* slot) {
+    xb::StoreLE32(slot, rng() % 7 == 0 ? places[rng() % places.size()] : 0);
+    xb::StoreLE32(slot + 4, rng() % 5000);
+    std::string k = Padded("OLD" + std::to_string(rng() % 1000));
+    std::memcpy(slot + 8, k.data(), kKeySize);
+  };
+  auto lay_out = [&](uint8_t* page) {
+    std::vector<uint16_t> slots(size_t(g.max_item) + 1);
+    for (int i = 0; i <= g.max_item; ++i)
+      slots[size_t(i)] = uint16_t(g.slot_base() + i * g.item_size);
+    std::shuffle(slots.begin(), slots.end(), rng);
+    for (int i = 0; i <= g.max_item; ++i) {
+      xb::StoreLE16(page + 2 + 2 * i, slots[size_t(i)]);
+      stale(page + slots[size_t(i)]);
+    }
+  };
+  for (const Node& n : nodes) {
+    uint8_t* page = reinterpret_cast<uint8_t*>(file.data()) + n.offset;
+    lay_out(page);
+    ntx::Page p(page, g);
+    p.set_count(int(n.items.size()));
+    for (size_t i = 0; i < n.items.size(); ++i)
+      p.SetItem(int(i), n.kids.empty() ? 0 : nodes[size_t(n.kids[i])].offset, n.items[i].second,
+                reinterpret_cast<const uint8_t*>(n.items[i].first.data()));
+    p.set_child(int(n.items.size()), n.kids.empty() ? 0 : nodes[size_t(n.kids.back())].offset);
+    p.ClearRightmostItem();
+  }
+  uint32_t free_head = 0;
+  for (int i = 0; i < layout.free_pages; ++i) {
+    const uint32_t off = places[nodes.size() + size_t(i)];
+    uint8_t* page = reinterpret_cast<uint8_t*>(file.data()) + off;
+    lay_out(page);
+    ntx::Page p(page, g);
+    p.set_count(0);
+    p.set_child(0, free_head);
+    free_head = off;
+  }
+  ntx::Header h;
+  h.set_signature(layout.signature);
+  h.set_version(layout.version);
+  h.set_root(nodes[size_t(root)].offset);
+  h.set_free_head(free_head);
+  h.SetKeyLayout(kKeySize, 0);
+  h.set_key_expression(layout.expression);
+  h.set_descend(layout.desc);
+  h.set_order_name(layout.order_name, 8);
+  std::memcpy(file.data(), h.bytes(), kPageSize);
+  for (size_t i = 0; i < layout.trailing; ++i) file.push_back(char(rng()));
+  WriteFileBytes(path, file);
+  return file;
+}
+
+// Where two listings part: their sizes and the first items that differ.
+std::string FirstDifference(const Items& a, const Items& b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  auto show = [&](const Items& x) {
+    return i < x.size() ? "\"" + x[i].first + "\" " + std::to_string(x[i].second) : "end";
+  };
+  if (i == a.size() && i == b.size()) return "";
+  return std::to_string(a.size()) + " vs " + std::to_string(b.size()) + " items, at " +
+         std::to_string(i) + ": " + show(a) + " vs " + show(b);
+}
+
+class NtxForeignLayouts : public ::testing::Test {
+ protected:
+  // The table of `records` names and its index file as `layout` lays it out.
+  void Make(int records, const Layout& layout) {
+    layout_ = layout;
+    TXBDBFNTX t;
+    Configure(t, dbf_, {});
+    AddFieldDefs(t, {{"NAME", 'C', 10, 0}});
+    t.CreateTable();
+    t.Open();
+    std::mt19937 rng(layout.seed + 100);
+    std::vector<int> numbers(static_cast<size_t>(records));
+    for (int i = 0; i < records; ++i) numbers[size_t(i)] = i * 3 + 7;
+    std::shuffle(numbers.begin(), numbers.end(), rng);
+    names_.clear();
+    for (int r = 1; r <= records; ++r) {
+      t.Append();
+      const std::string name = "N" + std::to_string(numbers[size_t(r - 1)]);
+      t.FieldByName("NAME")->SetAsString(name);
+      t.Post();
+      names_[uint32_t(r)] = Padded(name);
+    }
+    t.Close();
+    file_ = WriteForeignFile(ntx_, ModelOrder(), layout);
+  }
+
+  // The index's items as the model has them, in index order.
+  Items ModelOrder() const {
+    Items items;
+    for (const auto& [r, name] : names_) items.emplace_back(name, r);
+    std::sort(items.begin(), items.end());
+    if (layout_.desc) std::reverse(items.begin(), items.end());
+    return items;
+  }
+
+  TXBNTXIndex* Open(TXBDBFNTX& t) {
+    Configure(t, dbf_, {});
+    auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
+    index->SetNTXFileName(ntx_);
+    t.Open();
+    return index;
+  }
+
+  static Items WalkForward(TXBNTXIndex* index) {
+    Items out;
+    for (int r = index->First(); r == 0; r = index->Next()) {
+      std::string key;
+      index->GetCurrentKey(key);
+      out.emplace_back(key, index->GetCurrentRec());
+    }
+    return out;
+  }
+
+  static Items WalkBackward(TXBNTXIndex* index) {
+    Items out;
+    for (int r = index->Last(); r == 0; r = index->Prior()) {
+      std::string key;
+      index->GetCurrentKey(key);
+      out.emplace_back(key, index->GetCurrentRec());
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+  }
+
+  // Perl XBase's listing of the file, in the same form.
+  Items PerlItems() {
+    const std::string script = dir_.File("list.pl");
+    WriteFileBytes(script,
+                   "use XBase::Index; my $i = XBase::Index->new($ARGV[0], type => 'C') or die "
+                   "XBase::Index->errstr; $i->prepare_select; while (my ($k, $v) = $i->fetch) "
+                   "{ print \"$k|$v\\n\" }");
+    std::string out = dataset_test::Run("perl " + Quote(script) + " " + Quote(ntx_));
+    Items items;
+    size_t at = 0;
+    while (at < out.size()) {
+      size_t end = out.find('\n', at);
+      std::string line = out.substr(at, end - at);
+      size_t bar = line.rfind('|');
+      if (bar == std::string::npos || bar + 1 == line.size())
+        items.emplace_back("?" + line, 0);  // shown as it came
+      else
+        items.emplace_back(Padded(line.substr(0, bar)), uint32_t(std::stoul(line.substr(bar + 1))));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    return items;
+  }
+
+  // The index holds exactly the model's items, in order both ways, and
+  // finds each by key and by key and record number.
+  void ExpectModel(TXBNTXIndex* index, const std::string& what) {
+    const Items want = ModelOrder();
+    EXPECT_EQ(FirstDifference(WalkForward(index), want), "") << what << ", forwards";
+    EXPECT_EQ(FirstDifference(WalkBackward(index), want), "") << what << ", backwards";
+    int missing = 0;
+    for (const auto& [key, r] : want) {
+      if (index->FindKey(key, false, false, r) != r) ++missing;
+      if (index->FindKey(key, false, false, 0) != r) ++missing;
+    }
+    EXPECT_EQ(missing, 0) << what << ": items not found";
+    if (!want.empty()) {
+      std::string last;
+      uint32_t recno = 0;
+      ASSERT_TRUE(index->LastKey(last, recno)) << what;
+      EXPECT_EQ(std::make_pair(last, recno), want.back()) << what;
+    }
+  }
+
+  // VerifyIndex passes, or (pages below half full) names such a page.
+  void ExpectVerified(TXBNTXIndex* index, bool full_pages, const std::string& what) {
+    try {
+      index->VerifyIndex();
+      EXPECT_TRUE(full_pages) << what << ": a page below half full passed";
+    } catch (const Exception& e) {
+      EXPECT_FALSE(full_pages) << what << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("less then half_page count (25)"), std::string::npos)
+          << what << ": " << e.what();
+    }
+  }
+
+  // Edits through the table move keys (the old item deleted, the new added),
+  // appends add records; the model follows.
+  void Update(TXBDBFNTX& t, int edits, int appends, uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (int i = 0; i < edits && !names_.empty(); ++i) {
+      auto it = names_.begin();
+      std::advance(it, ptrdiff_t(rng() % names_.size()));
+      t.SetRecNo(int(it->first));
+      ASSERT_EQ(t.RecNo(), int(it->first));
+      const std::string name = "E" + std::to_string(next_++ * 7919 % 100003);
+      t.Edit();
+      t.FieldByName("NAME")->SetAsString(name);
+      t.Post();
+      it->second = Padded(name);
+    }
+    for (int i = 0; i < appends; ++i) {
+      const std::string name = "A" + std::to_string(next_++ * 7919 % 100003);
+      t.Append();
+      t.FieldByName("NAME")->SetAsString(name);
+      t.Post();
+      names_[uint32_t(t.RecNo())] = Padded(name);
+    }
+  }
+
+  // Header bytes a writer must leave alone: everything but the counter, the
+  // root and the free-page head.
+  void ExpectHeaderKept(const std::string& what) {
+    const std::string now = ReadFileBytes(ntx_);
+    ASSERT_GE(now.size(), kPageSize);
+    EXPECT_EQ(now.substr(0, 2), file_.substr(0, 2)) << what;
+    EXPECT_EQ(now.substr(12, kPageSize - 12), file_.substr(12, kPageSize - 12)) << what;
+  }
+
+  Layout layout_;
+  int next_ = 1;  // names given by updates are all different
+  std::map<uint32_t, std::string> names_;
+  std::string file_;
+  TempDir dir_;
+  const std::string dbf_ = dir_.File("t.dbf"), ntx_ = dir_.File("names.ntx");
+};
+
+struct LayoutCase {
+  const char* what;
+  int records;
+  Layout layout;
+  bool full_pages;  // every page below the root at least half full
+};
+
+std::vector<LayoutCase> LayoutCases() {
+  std::vector<LayoutCase> cases;
+  auto add = [&](const char* what, int records, bool full, auto adjust) {
+    Layout l;
+    adjust(l);
+    cases.push_back({what, records, l, full});
+  };
+  add("three levels, pages half full to full", 3000, true, [](Layout&) {});
+  add("descending, free pages", 3000, true, [](Layout& l) {
+    l.desc = true;
+    l.free_pages = 5;
+    l.seed = 2;
+  });
+  add("signature 7, counter about to wrap", 1500, true, [](Layout& l) {
+    l.signature = 7;
+    l.version = 65533;
+    l.seed = 10;
+  });
+  add("pages of one to six keys, five levels", 1200, false, [](Layout& l) {
+    l.lo = 1;
+    l.hi = 6;
+    l.seed = 3;
+  });
+  add("pages of one to fifty keys, descending", 2000, false, [](Layout& l) {
+    l.lo = 1;
+    l.desc = true;
+    l.free_pages = 2;
+    l.seed = 4;
+  });
+  add("bytes after the last page", 700, true, [](Layout& l) {
+    l.trailing = 300;
+    l.seed = 5;
+  });
+  add("key expression in lower case with spaces", 700, true, [](Layout& l) {
+    l.expression = " name ";
+    l.seed = 6;
+  });
+  add("a root that is a leaf", 30, true, [](Layout& l) { l.seed = 7; });
+  add("one key", 1, true, [](Layout& l) { l.seed = 8; });
+  add("no key, free pages", 0, true, [](Layout& l) {
+    l.free_pages = 3;
+    l.seed = 9;
+  });
+  return cases;
+}
+
+TEST_F(NtxForeignLayouts, ReadsUpdatesAndLeavesTheFileAsOthersReadIt) {
+  for (const LayoutCase& c : LayoutCases()) {
+    SCOPED_TRACE(c.what);
+    Make(c.records, c.layout);
+    // Perl XBase reads signature 6 only.
+    const bool perl = c.layout.signature == 6;
+    if (perl) EXPECT_EQ(FirstDifference(PerlItems(), ModelOrder()), "") << "the file as written";
+    {
+      TXBDBFNTX t;
+      TXBNTXIndex* index = Open(t);
+      ExpectModel(index, "as written");
+      ExpectVerified(index, c.full_pages, "as written");
+      index->SetActive(true);
+      Update(t, std::min<int>(c.records, 400), 300, c.layout.seed);
+      ExpectModel(index, "updated");
+      // The engine's changes keep pages at least half full; pages it did not
+      // touch keep what they held.
+      ExpectVerified(index, c.full_pages, "updated");
+      t.Close();
+    }
+    ExpectHeaderKept("updated");
+    {
+      TXBDBFNTX t;
+      TXBNTXIndex* index = Open(t);
+      ExpectModel(index, "opened again");
+      const Items walked = WalkForward(index);
+      t.Close();
+      if (perl) EXPECT_EQ(FirstDifference(PerlItems(), walked), "") << "after the updates";
+    }
+    {
+      // Pack rebuilds the tree in the file: every page full enough, the
+      // header as it was.
+      TXBDBFNTX t;
+      TXBNTXIndex* index = Open(t);
+      index->ClipperVer = c.layout.signature == 7 ? v520 : v500;
+      std::map<uint32_t, std::string> kept;
+      for (const auto& [r, name] : names_) {
+        if (r % 5 == 0) {
+          t.SetRecNo(int(r));
+          t.Delete();
+        } else {
+          kept[uint32_t(kept.size() + 1)] = name;
+        }
+      }
+      t.Pack();
+      names_ = kept;
+      ExpectModel(index, "packed");
+      ExpectVerified(index, true, "packed");
+      index->Reindex(false);
+      ExpectModel(index, "reindexed");
+      ExpectVerified(index, true, "reindexed");
+      const Items walked = WalkForward(index);
+      t.Close();
+      ExpectHeaderKept("reindexed");
+      if (perl) EXPECT_EQ(FirstDifference(PerlItems(), walked), "") << "reindexed";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dataset_test
