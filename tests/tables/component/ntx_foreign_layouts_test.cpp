@@ -268,12 +268,62 @@ class NtxForeignLayouts : public ::testing::Test {
       if (index->FindKey(key, false, false, 0) != r) ++missing;
     }
     EXPECT_EQ(missing, 0) << what << ": items not found";
+    // A soft search for a key just above an item's (its last blank made
+    // "!") lands on the next item in key order; a partial one on the
+    // leading part of a key finds the first item that begins with it.
+    int wrong = 0;
+    for (size_t i = 0; i < want.size(); i += 7) {
+      std::string above = want[i].first;
+      above.back() = '!';
+      const size_t next = layout_.desc ? i : i + 1;
+      if (index->FindKey(above, false, true, 0) != (next < want.size() ? want[next].second : 0u))
+        ++wrong;
+      const std::string lead = want[i].first.substr(0, 3);
+      auto first = std::find_if(want.begin(), want.end(),
+                                [&](const auto& item) { return item.first.substr(0, 3) == lead; });
+      if (index->FindKey(lead, true, false, 0) != first->second) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << what << ": soft or partial searches";
     if (!want.empty()) {
       std::string last;
       uint32_t recno = 0;
       ASSERT_TRUE(index->LastKey(last, recno)) << what;
       EXPECT_EQ(std::make_pair(last, recno), want.back()) << what;
     }
+  }
+
+  // The table shows the model's records in index order both ways, and a
+  // range the records between its bounds.
+  void ExpectTableOrder(TXBDBFNTX& t, TXBNTXIndex* index, const std::string& what) {
+    index->SetActive(true);
+    const Items want = ModelOrder();
+    auto names = [&](bool forward) {
+      std::vector<uint32_t> out;
+      for (forward ? t.First() : t.Last(); !(forward ? t.Eof() : t.Bof());
+           forward ? t.Next() : t.Prior())
+        out.push_back(uint32_t(t.RecNo()));
+      if (!forward) std::reverse(out.begin(), out.end());
+      return out;
+    };
+    std::vector<uint32_t> records;
+    for (const auto& item : want) records.push_back(item.second);
+    EXPECT_TRUE(names(true) == records) << what << ": the table forwards";
+    EXPECT_TRUE(names(false) == records) << what << ": the table backwards";
+    if (want.size() >= 3) {
+      auto trimmed = [](std::string k) { return k.substr(0, k.find_last_not_of(' ') + 1); };
+      std::string lo = trimmed(want[want.size() / 3].first);
+      std::string hi = trimmed(want[want.size() * 2 / 3].first);
+      if (lo > hi) std::swap(lo, hi);
+      t.SetRangeFieldValues("NAME", Variant(lo), Variant(hi));
+      // Each bound compares over its own length.
+      std::vector<uint32_t> between;
+      for (const auto& [key, r] : want)
+        if (key.substr(0, lo.size()) >= lo && key.substr(0, hi.size()) <= hi) between.push_back(r);
+      EXPECT_TRUE(names(true) == between) << what << ": a range forwards";
+      EXPECT_TRUE(names(false) == between) << what << ": a range backwards";
+      t.CancelRange();
+    }
+    index->SetActive(false);
   }
 
   // VerifyIndex passes, or (pages below half full) names such a page.
@@ -374,6 +424,10 @@ std::vector<LayoutCase> LayoutCases() {
     l.seed = 6;
   });
   add("a root that is a leaf", 30, true, [](Layout& l) { l.seed = 7; });
+  add("key expression through a function in lower case", 700, true, [](Layout& l) {
+    l.expression = "upper( name )";
+    l.seed = 11;
+  });
   add("one key", 1, true, [](Layout& l) { l.seed = 8; });
   add("no key, free pages", 0, true, [](Layout& l) {
     l.free_pages = 3;
@@ -393,6 +447,7 @@ TEST_F(NtxForeignLayouts, ReadsUpdatesAndLeavesTheFileAsOthersReadIt) {
       TXBDBFNTX t;
       TXBNTXIndex* index = Open(t);
       ExpectModel(index, "as written");
+      ExpectTableOrder(t, index, "as written");
       ExpectVerified(index, c.full_pages, "as written");
       index->SetActive(true);
       Update(t, std::min<int>(c.records, 400), 300, c.layout.seed);
@@ -407,6 +462,7 @@ TEST_F(NtxForeignLayouts, ReadsUpdatesAndLeavesTheFileAsOthersReadIt) {
       TXBDBFNTX t;
       TXBNTXIndex* index = Open(t);
       ExpectModel(index, "opened again");
+      ExpectTableOrder(t, index, "opened again");
       const Items walked = WalkForward(index);
       t.Close();
       if (perl) EXPECT_EQ(FirstDifference(PerlItems(), walked), "") << "after the updates";
