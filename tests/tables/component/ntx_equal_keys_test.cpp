@@ -15,6 +15,7 @@
 
 #include "platform/sys/exceptions.h"
 #include "tables/indexes/ntx_compact.h"
+#include "tables/indexes/ntx_file.h"
 #include "tables/indexes/ntx_index.h"
 #include "tests/tables/component/dataset_fixture.h"
 
@@ -61,8 +62,9 @@ class NtxEqualKeys : public ::testing::Test {
 
   // The index file written anew by the page writer: keys in order, equal
   // keys in falling record order for even keys and shuffled for odd ones.
-  void RewriteInChosenOrder() {
+  void RewriteInChosenOrder(bool desc = false) {
     header_ = ReadFileBytes(ntx_).substr(0, 1024);
+    header_[ntx::kDescend] = desc ? 1 : 0;
     std::map<std::string, std::vector<uint32_t>> runs;
     for (int r = 1; r <= kRecords; ++r) runs[Padded(NameOf(r))].push_back(uint32_t(r));
     std::mt19937 rng(5);
@@ -74,6 +76,14 @@ class NtxEqualKeys : public ::testing::Test {
       else
         std::shuffle(recnos.begin(), recnos.end(), rng);
       for (uint32_t r : recnos) file_order_.emplace_back(key, r);
+    }
+    if (desc) {
+      // Runs from the highest key down, each run's records as they came.
+      Items down;
+      for (auto run = runs.rbegin(); run != runs.rend(); ++run)
+        for (const auto& item : file_order_)
+          if (item.first == run->first) down.push_back(item);
+      file_order_ = down;
     }
     WriteItems(file_order_);
   }
@@ -145,6 +155,10 @@ class NtxEqualKeys : public ::testing::Test {
     (void)t;
   }
 
+  // Edits away and back, to other runs, deletions; every record once under
+  // its key afterwards, and Perl XBase lists what the engine walks.
+  void RunEditsAndDeletes();
+
   std::string header_;
   TempDir dir_;
   const std::string dbf_ = dir_.File("t.dbf"), ntx_ = dir_.File("names.ntx");
@@ -199,7 +213,20 @@ TEST_F(NtxEqualKeys, ActivatingTheIndexKeepsTheCurrentRecordInsideARun) {
   }
 }
 
-TEST_F(NtxEqualKeys, EditsAndDeletesLeaveNoStaleKeyAndNoDuplicate) {
+TEST_F(NtxEqualKeys, EditsAndDeletesLeaveNoStaleKeyAndNoDuplicate) { RunEditsAndDeletes(); }
+
+TEST_F(NtxEqualKeys, OnADescendingFileTooEditsAndDeletesLeaveNoStaleKey) {
+  RewriteInChosenOrder(true);
+  {
+    TXBDBFNTX t;
+    TXBNTXIndex* index = Open(t);
+    ASSERT_TRUE(index->Desc());
+    EXPECT_EQ(Walk(index), file_order_);
+  }
+  RunEditsAndDeletes();
+}
+
+void NtxEqualKeys::RunEditsAndDeletes() {
   std::map<uint32_t, std::string> names;
   for (int r = 1; r <= kRecords; ++r) names[uint32_t(r)] = NameOf(r);
   {

@@ -203,8 +203,10 @@ class NtxForeignLayouts : public ::testing::Test {
     return items;
   }
 
-  TXBNTXIndex* Open(TXBDBFNTX& t) {
-    Configure(t, dbf_, {});
+  TXBNTXIndex* Open(TXBDBFNTX& t, bool alone = false) {
+    TableOptions o;
+    if (alone) o.access_mode = 0x12;
+    Configure(t, dbf_, o);
     auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
     index->SetNTXFileName(ntx_);
     t.Open();
@@ -436,7 +438,13 @@ std::vector<LayoutCase> LayoutCases() {
   return cases;
 }
 
-TEST_F(NtxForeignLayouts, ReadsUpdatesAndLeavesTheFileAsOthersReadIt) {
+// Beside other users (a bracket per change) and held alone (one bracket
+// from open to close, pages read through a mapping).
+class NtxForeignLayoutsBoth : public NtxForeignLayouts,
+                              public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NtxForeignLayoutsBoth, ReadsUpdatesAndLeavesTheFileAsOthersReadIt) {
+  const bool alone = GetParam();
   for (const LayoutCase& c : LayoutCases()) {
     SCOPED_TRACE(c.what);
     Make(c.records, c.layout);
@@ -445,7 +453,7 @@ TEST_F(NtxForeignLayouts, ReadsUpdatesAndLeavesTheFileAsOthersReadIt) {
     if (perl) EXPECT_EQ(FirstDifference(PerlItems(), ModelOrder()), "") << "the file as written";
     {
       TXBDBFNTX t;
-      TXBNTXIndex* index = Open(t);
+      TXBNTXIndex* index = Open(t, alone);
       ExpectModel(index, "as written");
       ExpectTableOrder(t, index, "as written");
       ExpectVerified(index, c.full_pages, "as written");
@@ -460,7 +468,7 @@ TEST_F(NtxForeignLayouts, ReadsUpdatesAndLeavesTheFileAsOthersReadIt) {
     ExpectHeaderKept("updated");
     {
       TXBDBFNTX t;
-      TXBNTXIndex* index = Open(t);
+      TXBNTXIndex* index = Open(t, alone);
       ExpectModel(index, "opened again");
       ExpectTableOrder(t, index, "opened again");
       const Items walked = WalkForward(index);
@@ -471,7 +479,7 @@ TEST_F(NtxForeignLayouts, ReadsUpdatesAndLeavesTheFileAsOthersReadIt) {
       // Pack rebuilds the tree in the file: every page full enough, the
       // header as it was.
       TXBDBFNTX t;
-      TXBNTXIndex* index = Open(t);
+      TXBNTXIndex* index = Open(t, alone);
       index->ClipperVer = c.layout.signature == 7 ? v520 : v500;
       std::map<uint32_t, std::string> kept;
       for (const auto& [r, name] : names_) {
@@ -496,6 +504,9 @@ TEST_F(NtxForeignLayouts, ReadsUpdatesAndLeavesTheFileAsOthersReadIt) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sharing, NtxForeignLayoutsBoth, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Alone" : "Shared"; });
 
 }  // namespace
 }  // namespace dataset_test
