@@ -1,12 +1,15 @@
 // Pieces the fuzz targets share: a private folder for the files a target
-// writes, and whole-file writes.
+// writes, whole-file writes, the names the folder holds, and the check that
+// stops a target on a wrong result.
 #pragma once
 
+#include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 
 namespace fuzz {
@@ -43,6 +46,26 @@ inline std::string ReadFile(const std::string& path) {
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
   std::fclose(f);
   return out;
+}
+
+// The names of the files in the target's folder.
+inline std::set<std::string> FileNames() {
+  std::set<std::string> names;
+  DIR* dir = ::opendir(Folder().c_str());
+  if (dir == nullptr) ::abort();
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// A wrong result: says where it was found and keeps the input as a crash.
+inline void Check(bool ok, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  if (ok) return;
+  std::fprintf(stderr, "wrong result found by the check at %s:%d\n", file, line);
+  ::abort();
 }
 
 }  // namespace fuzz

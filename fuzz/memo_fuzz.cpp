@@ -4,12 +4,24 @@
 //                the extended blob field of records 1 to 4 (0: no value)
 //   the rest     the memo file
 // A table of four records made by the engine carries the references; every
-// value is read, the table is packed (which copies every value into a new
-// memo file) and read again.
+// value is read, the second record is deleted and the table packed (which
+// copies every value of the kept records into a new memo file) and read
+// again.
+//
+// Besides "no crash" the target checks results: a pack that succeeds keeps
+// records 1, 3 and 4 with the very values read before it, and only after
+// every one of those values read (a value that could not be read must fail
+// the pack, not come out changed); a pack that fails leaves the memo file
+// byte for byte as it was, no temporary file behind, and the table reading
+// the same values. A value read twice reads the same.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_tables.h"
@@ -31,11 +43,26 @@ const std::string& Template(int layout) {
   return templates.Get(kLayouts[layout].version);
 }
 
-void ReadAll(TXBSmartDBF& t) {
-  for (t.First(); !t.Eof(); t.Next()) {
-    t.FieldByName("NOTE")->AsString();
-    t.FieldByName("BLOB")->AsString();
+// One record as read: its name and its two values (none: the read failed).
+struct Values {
+  std::string name;
+  std::optional<std::string> note, blob;
+  bool operator==(const Values&) const = default;
+};
+
+std::optional<std::string> ReadValue(TXBSmartDBF& t, const char* field) {
+  try {
+    return t.FieldByName(field)->AsString();
+  } catch (const Exception&) {
+    return std::nullopt;
   }
+}
+
+std::vector<Values> ReadAll(TXBSmartDBF& t) {
+  std::vector<Values> out;
+  for (t.First(); !t.Eof(); t.Next())
+    out.push_back({t.FieldByName("NAME")->AsString(), ReadValue(t, "NOTE"), ReadValue(t, "BLOB")});
+  return out;
 }
 
 }  // namespace
@@ -53,22 +80,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const std::string path = fuzz::File("memo.dbf");
+  const std::string memo_path = fuzz::File(std::string("memo") + kLayouts[layout].memo_extension);
   fuzz::WriteFile(path, table);
-  fuzz::WriteFile(fuzz::File(std::string("memo") + kLayouts[layout].memo_extension), data + 33,
-                  size - 33);
+  fuzz::WriteFile(memo_path, data + 33, size - 33);
+  TXBDBFNTX t;
+  fuzz::Configure(t, path, kLayouts[layout].version);
   try {
-    TXBDBFNTX t;
-    fuzz::Configure(t, path, kLayouts[layout].version);
     t.Open();
-    try {
-      ReadAll(t);
-    } catch (const Exception&) {
-    }
-    t.SetRecNo(2);
-    t.MarkDeleted();
-    t.Pack();
-    ReadAll(t);
   } catch (const Exception&) {
+    return 0;
   }
+  const std::vector<Values> before = ReadAll(t);
+  fuzz::Check(before.size() == 4);
+  fuzz::Check(ReadAll(t) == before);
+  t.SetRecNo(2);
+  t.MarkDeleted();
+  const std::string memo_before = fuzz::ReadFile(memo_path);
+  const std::set<std::string> files = fuzz::FileNames();
+  bool packed = true;
+  try {
+    t.Pack();
+  } catch (const Exception&) {
+    packed = false;
+  }
+  const std::vector<Values> after = ReadAll(t);
+  if (!packed) {
+    fuzz::Check(fuzz::ReadFile(memo_path) == memo_before);
+    fuzz::Check(fuzz::FileNames() == files);
+    fuzz::Check(after == before);
+    return 0;
+  }
+  fuzz::Check(after.size() == 3);
+  for (size_t i = 0; i < 3; ++i) {
+    const Values& was = before[i == 0 ? 0 : i + 1];
+    fuzz::Check(was.note && was.blob);
+    fuzz::Check(after[i] == was);
+  }
+  t.Close();
   return 0;
 }
