@@ -10,10 +10,21 @@
 // master's second record is deleted and the master packed (which copies the
 // nested values along and rewrites the references inside the image), and
 // the first record's rows are read again.
+//
+// Besides "no crash" the target checks results: a pack that succeeds leaves
+// the first record's nested table, when it opened before, with the rows read
+// before it, less the deleted ones, holding the same values, and only when
+// all of them read (a value that could not be read must fail the pack, not
+// come out changed); a pack that fails leaves the memo file byte for byte
+// as it was, no temporary file behind, and the rows as they were. Rows read
+// twice read the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_tables.h"
@@ -34,23 +45,46 @@ const std::string& Template(int layout) {
   return templates.Get(kLayouts[layout]);
 }
 
-void ReadRows(TXBNestedDBF& nested) {
-  for (nested.First(); !nested.Eof(); nested.Next()) {
-    nested.FieldByName("NOTE")->AsString();
-    nested.FieldByName("DATA")->AsString();
+// One nested row as read: its deleted flag, ITEM and two values (none: the
+// read failed).
+struct Row {
+  bool deleted;
+  std::string item;
+  std::optional<std::string> note, data;
+  bool operator==(const Row&) const = default;
+};
+
+std::optional<std::string> ReadValue(TXBSmartDBF& t, const char* field) {
+  try {
+    return t.FieldByName(field)->AsString();
+  } catch (const Exception&) {
+    return std::nullopt;
   }
 }
 
-// Opens the nested table of the master's current record and reads it.
-void ReadNested(TXBSmartDBF& master) {
+// The rows of the nested table of the master's current record; none when
+// it does not open or its walk fails.
+std::optional<std::vector<Row>> ReadNested(TXBSmartDBF& master) {
   TXBNestedDBF nested;
   AddNestedItemFields(nested.DBFFieldDefs());
   nested.SetDataSetField(dynamic_cast<TDataSetField*>(master.FieldByName("KIDS")));
   try {
     nested.Open();
-    ReadRows(nested);
+    std::vector<Row> rows;
+    for (nested.First(); !nested.Eof(); nested.Next())
+      rows.push_back({nested.IsActiveRecordDeleted(), nested.FieldByName("ITEM")->AsString(),
+                      ReadValue(nested, "NOTE"), ReadValue(nested, "DATA")});
+    return rows;
   } catch (const Exception&) {
+    return std::nullopt;
   }
+}
+
+bool AllRead(const std::optional<std::vector<Row>>& rows) {
+  if (!rows) return false;
+  for (const Row& r : *rows)
+    if (!r.deleted && (!r.note || !r.data)) return false;
+  return true;
 }
 
 }  // namespace
@@ -67,20 +101,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fuzz::PatchReference(table, r, 1 + 4, block)) return 0;
   }
   const std::string path = fuzz::File("nested.dbf");
+  const std::string memo_path = fuzz::File(std::string("nested") + kMemoExtensions[layout]);
   fuzz::WriteFile(path, table);
-  fuzz::WriteFile(fuzz::File(std::string("nested") + kMemoExtensions[layout]), data + 10,
-                  size - 10);
+  fuzz::WriteFile(memo_path, data + 10, size - 10);
+  TXBDBFNTX master;
+  fuzz::Configure(master, path, kLayouts[layout], cipher);
   try {
-    TXBDBFNTX master;
-    fuzz::Configure(master, path, kLayouts[layout], cipher);
     master.Open();
-    for (master.First(); !master.Eof(); master.Next()) ReadNested(master);
-    master.SetRecNo(2);
-    master.MarkDeleted();
-    master.Pack();
-    master.First();
-    ReadNested(master);
   } catch (const Exception&) {
+    return 0;
   }
+  std::vector<std::optional<std::vector<Row>>> before;
+  for (master.First(); !master.Eof(); master.Next()) before.push_back(ReadNested(master));
+  fuzz::Check(before.size() == 2);
+  master.First();
+  fuzz::Check(ReadNested(master) == before[0]);
+  master.SetRecNo(2);
+  master.MarkDeleted();
+  const std::string memo_before = fuzz::ReadFile(memo_path);
+  const std::set<std::string> files = fuzz::FileNames();
+  bool packed = true;
+  try {
+    master.Pack();
+  } catch (const Exception&) {
+    packed = false;
+  }
+  master.First();
+  const std::optional<std::vector<Row>> after = ReadNested(master);
+  if (!packed) {
+    fuzz::Check(fuzz::ReadFile(memo_path) == memo_before);
+    fuzz::Check(fuzz::FileNames() == files);
+    fuzz::Check(after == before[0]);
+    return 0;
+  }
+  fuzz::Check(master.RecordCount() == 1);
+  // (An image that is no table, an empty one among them, is copied as it
+  // stands or dropped with nothing in it.)
+  if (!before[0]) return 0;
+  fuzz::Check(AllRead(before[0]) && after.has_value());
+  std::vector<Row> kept;
+  for (const Row& r : *before[0])
+    if (!r.deleted) kept.push_back(r);
+  fuzz::Check(*after == kept);
   return 0;
 }
