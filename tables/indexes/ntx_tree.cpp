@@ -894,15 +894,27 @@ std::string KeyText(const KeyOrder& order, const uint8_t* stored, int key_size) 
   order.ToText(stored, t);
   return std::string(reinterpret_cast<const char*>(t), size_t(key_size));
 }
+
+// Marks the page at `off` met; false when it was met before.
+bool Reach(std::vector<bool>& reached, uint32_t off) {
+  const size_t n = off / kPageSize;
+  if (n >= reached.size()) reached.resize(n + 1);
+  if (reached[n]) return false;
+  reached[n] = true;
+  return true;
+}
+
 }  // namespace
 
 void Tree::VerifyPage(uint32_t off, int depth, const VerifyHooks& hooks, bool& have_prev,
-                      KeyBuffer& prev, uint64_t& items, uint64_t& pages) {
+                      KeyBuffer& prev, uint64_t& items, uint64_t& pages,
+                      std::vector<bool>& reached) {
   CheckDepth(size_t(depth), off);
   PagePin pin = Pin(off);
   Page p(pin.page(), g);
   ++pages;
-  if (pages > hooks.file_size / kPageSize) Corrupt(off, "page reached twice");
+  if (pages > hooks.file_size / kPageSize || !Reach(reached, off))
+    Corrupt(off, "page reached twice");
   const int n = p.count();
   const bool leaf = p.child(0) == 0;
   if (depth > 0 && n < g.half_page)
@@ -916,7 +928,7 @@ void Tree::VerifyPage(uint32_t off, int depth, const VerifyHooks& hooks, bool& h
     if (!leaf && c == 0)
       throw Exception(std::string(kVerify) +
                       "item.page must be not null on the not leaf node item!");
-    if (c != 0) VerifyPage(c, depth + 1, hooks, have_prev, prev, items, pages);
+    if (c != 0) VerifyPage(c, depth + 1, hooks, have_prev, prev, items, pages, reached);
     if (i == n) break;
     if (have_prev) {
       uint8_t prev_text[kMaxKeySize + 1];
@@ -943,7 +955,8 @@ void Tree::Verify(const VerifyHooks& hooks) {
   bool have_prev = false;
   KeyBuffer prev{};
   uint64_t items = 0, pages = 0;
-  VerifyPage(header_.root(), 0, hooks, have_prev, prev, items, pages);
+  std::vector<bool> reached(size_t(hooks.file_size / kPageSize) + 1);
+  VerifyPage(header_.root(), 0, hooks, have_prev, prev, items, pages, reached);
   if (hooks.count_records && hooks.record_count) {
     uint32_t records = hooks.record_count();
     if (items != records)
@@ -958,6 +971,8 @@ void Tree::Verify(const VerifyHooks& hooks) {
     Page p(pin.page(), g);
     if (p.count() != 0)
       throw Exception(std::string(kVerify) + "page count for free page must be 0!");
+    // (An empty root page looks free.)
+    if (!Reach(reached, off)) Corrupt(off, "free page in the tree");
     ++free_pages;
     off = p.child(0);
   }

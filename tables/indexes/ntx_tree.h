@@ -271,8 +271,10 @@ class Tree {
   void StartVisits() { visits_ = 0; }
   void Visit(uint32_t off);
   void FreePage(Page& p, uint32_t off);
+  // `reached` marks the pages met so far (by page number): a page of the
+  // tree is met once.
   void VerifyPage(uint32_t off, int depth, const VerifyHooks& hooks, bool& have_prev,
-                  KeyBuffer& prev, uint64_t& items, uint64_t& pages);
+                  KeyBuffer& prev, uint64_t& items, uint64_t& pages, std::vector<bool>& reached);
 
   uint64_t visits_ = 0;
   Header& header_;

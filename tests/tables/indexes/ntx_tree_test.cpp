@@ -575,6 +575,46 @@ TEST(NtxTree, EqualKeysKeepRecordOrderAlsoDescending) {
 }
 
 // Damaged pages: each fault raises the corruption error naming the file.
+// The check counts every page once: a page of the tree that is also on the
+// free list, or that two items lead to, is refused even where the number of
+// pages agrees with the file's size (another page then belongs nowhere, and
+// the next split would take a page still in use).
+TEST(NtxTree, TheCheckRefusesAPageCountedTwice) {
+  struct Case {
+    const char* what;
+    std::function<void(NtxFile&)> damage;
+  } cases[] = {
+      {"the empty root on the free list",
+       [](NtxFile& f) {
+         f.tree->AddFreePage(f.tree->AddNewPage());
+         f.Verify();  // sound so far
+         f.header.set_free_head(f.header.root());
+       }},
+      {"a leaf reached twice",
+       [](NtxFile& f) {
+         for (uint32_t r = 1; r <= 51; ++r) f.Add("SAME", r);  // two leaves and a root
+         f.Verify();
+         PagePin pin = f.tree->Pin(f.header.root());
+         ntx::Page root(pin.page(), f.g);
+         ASSERT_EQ(root.count(), 1);
+         root.set_child(1, root.child(0));
+         pin.MarkDirty();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    NtxFile f(dir.File("twice.ntx"));
+    c.damage(f);
+    try {
+      f.Verify();
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("is damaged at page"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(NtxTree, DamagedPagesRaiseClearErrors) {
   struct Case {
     const char* what;
