@@ -2,10 +2,16 @@
 // first byte chooses the parser and filter options); it is parsed as an index
 // key and evaluated, its key built, and then parsed and run as a filter, over
 // a record whose fields hold ordinary and extreme values of every kind.
+//
+// Besides "no crash" the target checks results: an expression evaluates
+// alike every time on the same record (its key, its kind and a filter's
+// truth), and the key of a number has the width the parser gives for the
+// index (numbers are laid out to it).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/sys/exceptions.h"
 #include "tables/expr/expr_parser.h"
 #include "tests/tables/expr/expr_fake_record.h"
@@ -46,15 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     TXBDBFExprParser p(&record, "", options, parser, "");
     p.SetIndexExprParams(text, options, parser, "");
-    p.Evaluate();
-    std::string key;
+    const ExprKind kind = p.Evaluate().kind;
+    std::string key, again;
     p.EvaluateKey(key);
-    p.GetKeyLength();
+    p.EvaluateKey(again);
+    fuzz::Check(again == key && p.Evaluate().kind == kind);
+    if (kind == ExprKind::kInteger || kind == ExprKind::kFloat || kind == ExprKind::kCurrency)
+      fuzz::Check(int(key.size()) == p.GetKeyLength());
   } catch (const Exception&) {
   }
   try {
     TXBDBFExprParser p(&record, text, options, parser, "");
-    p.EvaluateBool();
+    const bool first = p.EvaluateBool();
+    fuzz::Check(p.EvaluateBool() == first);
   } catch (const Exception&) {
   }
   return 0;
