@@ -6,7 +6,6 @@
 // writer must agree on every line.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "app/csv_dataset.h"
@@ -66,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QStringList values = qv::ParseCsvLine(line);
     // (A line whose only value lost its closing quote has no values; no
     // line writes as that.)
-    if (!values.isEmpty() && qv::ParseCsvLine(qv::CsvLineOf(values)) != values) std::abort();
+    fuzz::Check(values.isEmpty() || qv::ParseCsvLine(qv::CsvLineOf(values)) == values);
   }
 
   try {
@@ -79,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     csv.Close();
   } catch (const Exception&) {
   }
-  if (fuzz::ReadFile(path) != original) std::abort();  // only read: never rewritten
+  fuzz::Check(fuzz::ReadFile(path) == original);  // only read: never rewritten
 
   try {
     qv::TLbCsv csv;
@@ -96,15 +95,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       written = false;
     }
     if (!written) {
-      if (fuzz::ReadFile(path) != original) std::abort();  // refused: untouched
+      fuzz::Check(fuzz::ReadFile(path) == original);  // refused: untouched
     } else {
       qv::TLbCsv back;
       back.SetReadOnly(true);
       back.SetTableName(QString::fromStdString(path));
       back.Open();
-      if (back.RecordCount() != count) std::abort();
+      fuzz::Check(back.RecordCount() == count);
       back.Last();
-      if (back.Fields()[0]->AsString() != "fuzz") std::abort();
+      fuzz::Check(back.Fields()[0]->AsString() == "fuzz");
     }
   } catch (const Exception&) {
   }

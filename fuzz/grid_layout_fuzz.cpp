@@ -5,8 +5,8 @@
 #include <QFont>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
+#include "fuzz/fuzz_support.h"
 #include "fuzz/qt_fuzz_app.h"
 #include "platform/sys/exceptions.h"
 #include "platform/ui/column_layout.h"
@@ -32,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qv::ColorOfLayout(c.title.color);
   }
   const qv::ColumnLayout again = qv::ReadColumnStream(qv::WriteColumnStream(layout));
-  if (!(again == layout)) std::abort();
+  fuzz::Check(again == layout);
   return 0;
 }

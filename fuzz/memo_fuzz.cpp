@@ -16,7 +16,6 @@
 // the same values. A value read twice reads the same.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <set>

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,10 +52,6 @@ const std::string& TableImage() {
   return image;
 }
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
 // Record numbers of a walk in index order, forwards or backwards.
 std::vector<uint32_t> Walk(TXBDBFNTX& t, bool forward) {
   std::vector<uint32_t> out;
@@ -81,7 +76,7 @@ void CheckSound(TXBDBFNTX& t, TXBNTXIndex* index, bool rebuilt = false) {
   std::vector<std::string> keys(size_t(t.HostRecordCount()) + 1);
   std::vector<uint8_t> rec(t.RecordSize());
   for (uint32_t n = 1; n <= t.HostRecordCount(); ++n) {
-    Check(t.HostReadRecord(n, rec.data()));
+    fuzz::Check(t.HostReadRecord(n, rec.data()));
     if (rec[0] != ' ') continue;
     live.push_back(n);
     // The record's key as the index makes it: a header may name another
@@ -92,21 +87,21 @@ void CheckSound(TXBDBFNTX& t, TXBNTXIndex* index, bool rebuilt = false) {
       PresentedRecord presented(t, rec.data());
       index->EvaluteKey(keys[n]);
     }
-    if (every_record) Check(index->FindKey(keys[n], false, false, n) == n);
+    if (every_record) fuzz::Check(index->FindKey(keys[n], false, false, n) == n);
   }
   std::vector<uint32_t> forward = Walk(t, true), backward = Walk(t, false);
   std::reverse(backward.begin(), backward.end());
-  Check(forward == backward);
+  fuzz::Check(forward == backward);
   if (every_record) {
     std::sort(forward.begin(), forward.end());
-    Check(forward == live);
+    fuzz::Check(forward == live);
     return;
   }
   // Each record at most once, and only live ones.
   std::vector<uint32_t> held = forward;
   std::sort(held.begin(), held.end());
-  Check(std::adjacent_find(held.begin(), held.end()) == held.end());
-  Check(std::includes(live.begin(), live.end(), held.begin(), held.end()));
+  fuzz::Check(std::adjacent_find(held.begin(), held.end()) == held.end());
+  fuzz::Check(std::includes(live.begin(), live.end(), held.begin(), held.end()));
   if (!rebuilt || index->IsForIndex()) return;
   std::vector<std::string> wanted, found;
   for (uint32_t n : live) wanted.push_back(keys[n]);
@@ -114,7 +109,7 @@ void CheckSound(TXBDBFNTX& t, TXBNTXIndex* index, bool rebuilt = false) {
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
   std::sort(found.begin(), found.end());
-  Check(found == wanted);
+  fuzz::Check(found == wanted);
 }
 
 // Runs one step; a step the engine refuses (a damaged index) must leave the
@@ -129,7 +124,7 @@ void Step(TXBDBFNTX& t, const std::function<void()>& step) {
     } catch (const Exception&) {
       // (a damaged index refuses the walk back to the record as well)
     }
-    if (before >= 0 && t.Active()) Check(t.RecordCount() == before);
+    if (before >= 0 && t.Active()) fuzz::Check(t.RecordCount() == before);
   }
 }
 
