@@ -17,23 +17,40 @@
 
 namespace test_support {
 
+// A tree over the bytes of an index file in `stream` whose header passed its
+// check, with the cache and key order it works with (plain byte order).
+struct NtxTreeOnImage {
+  TXBNTXBuffers cache;
+  ntx::KeyOrder order;
+  ntx::Tree tree;
+  NtxTreeOnImage(TProxyStream& stream, ntx::Header& header, size_t size,
+                 const std::string& file_name)
+      : order(OrderOf(header)), tree(header, cache, order) {
+    cache.limit_type = lbtLimited;
+    cache.LimitBuffers = 200;
+    tree.stream = &stream;
+    tree.g = header.geometry();
+    tree.eof = uint32_t((size + ntx::kPageSize - 1) / ntx::kPageSize * ntx::kPageSize);
+    tree.file_name = file_name;
+  }
+
+ private:
+  static ntx::KeyOrder OrderOf(ntx::Header& header) {
+    ntx::KeyOrder order;
+    order.key_size = header.key_size();
+    order.desc = header.descend();
+    return order;
+  }
+};
+
 // `size` is the length of the file image in the stream; `walked`, when
 // given, hears the walk steps taken (at most 200000) as soon as both walks
 // end, before a later step may raise.
 inline void ExerciseNtxTree(TProxyStream& stream, ntx::Header& header, size_t size,
                             const std::string& file_name, const std::string& key_text,
                             const std::function<void(int steps)>& walked = nullptr) {
-  TXBNTXBuffers cache;
-  cache.limit_type = lbtLimited;
-  cache.LimitBuffers = 200;
-  ntx::KeyOrder order;
-  order.key_size = header.key_size();
-  order.desc = header.descend();
-  ntx::Tree tree(header, cache, order);
-  tree.stream = &stream;
-  tree.g = header.geometry();
-  tree.eof = uint32_t((size + ntx::kPageSize - 1) / ntx::kPageSize * ntx::kPageSize);
-  tree.file_name = file_name;
+  NtxTreeOnImage image(stream, header, size, file_name);
+  ntx::Tree& tree = image.tree;
   tree.CheckFreeList();
   ntx::Tree::Path path;
   int steps = 0;
