@@ -3,6 +3,11 @@
 // tool tip, a box of fixed choices, a table's column titles and a menu, then
 // applied again, then the built captions come back, so that a caption a file
 // sets is replaced by the next one (markup included).
+//
+// Besides "no crash" the target checks results: applying the captions a
+// second time changes nothing, and applying no captions gives every control
+// back the very text it was built with.
+#include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -61,6 +66,29 @@ std::unique_ptr<QWidget> MakeForm() {
   return form;
 }
 
+// Every text the form shows, in a fixed order.
+QStringList Texts(const QWidget& form) {
+  QStringList out{form.windowTitle()};
+  for (const QWidget* w : form.findChildren<QWidget*>()) {
+    out << w->objectName() << w->toolTip();
+    if (auto* label = qobject_cast<const QLabel*>(w)) out << label->text();
+    if (auto* button = qobject_cast<const QPushButton*>(w)) out << button->text();
+    if (auto* group = qobject_cast<const QGroupBox*>(w)) out << group->title();
+    if (auto* menu = qobject_cast<const QMenu*>(w)) {
+      out << menu->title();
+      for (const QAction* a : menu->actions()) out << a->text() << a->toolTip();
+    }
+    if (auto* tabs = qobject_cast<const QTabWidget*>(w))
+      for (int i = 0; i < tabs->count(); ++i) out << tabs->tabText(i) << tabs->tabToolTip(i);
+    if (auto* box = qobject_cast<const QComboBox*>(w))
+      for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+    if (auto* table = qobject_cast<const QTableView*>(w))
+      for (int i = 0; i < table->model()->columnCount(); ++i)
+        out << table->model()->headerData(i, Qt::Horizontal).toString();
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -78,9 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   std::unique_ptr<QWidget> form = MakeForm();
+  const QStringList built = Texts(*form);
   qv::TranslateForm(*form, captions);
+  const QStringList translated = Texts(*form);
   qv::TranslateForm(*form, captions);
+  fuzz::Check(Texts(*form) == translated);
   qv::TranslateForm(*form, {});
+  fuzz::Check(Texts(*form) == built);
   qv::TranslateForm(*form, captions);
+  fuzz::Check(Texts(*form) == translated);
   return 0;
 }
