@@ -4,13 +4,19 @@
 // separated by kSeparator (missing parts: no such file). The product table is
 // made by the engine (part versions A_1 and B_1, both active).
 //
-// Besides "no crash": a run that succeeds leaves every package file
-// readable (a reader's failure aborts).
+// Besides "no crash" the target checks results: a run that succeeds leaves
+// every package file readable; one that adds the new version keeps every row
+// a package had, in its place, and adds only rows of the new version; one
+// that replaces the old version keeps the number of rows and every row of
+// another version, and turns each row of the old version into one of the
+// new. A run that fails leaves each package file as it was or readable
+// (never half-written).
 #include <QDir>
 #include <QFile>
 #include <QString>
 #include <cstdint>
-#include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +24,7 @@
 #include "app/logic/record_access.h"
 #include "app/logic/record_fields.h"
 #include "app/logic/table_layouts.h"
+#include "fuzz/fuzz_packages.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/qt_fuzz_app.h"
 #include "packages/logic/change_management.h"
@@ -80,6 +87,42 @@ const std::string& ProductImage() {
   return image;
 }
 
+// The rows of a package file; none when it does not exist or is not read.
+std::optional<qv::PackageRows> ReadRows(const QString& path, const FormatSettings& formats) {
+  if (!QFile::exists(path)) return std::nullopt;
+  try {
+    qv::PackageRows rows;
+    qv::ReadPackageFile(path, formats, rows);
+    return rows;
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
+}
+
+// The package as the run left it, beside what it was.
+void CheckPackage(const qv::ChangeRequest& r, const qv::PackageRows& before,
+                  const qv::PackageRows& after) {
+  if (r.mode == qv::ChangeMode::AddNewVersion) {
+    fuzz::Check(after.size() >= before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+      if (i < before.size())
+        fuzz::Check(fuzz::SameRow(before[i], after[i]));
+      else
+        fuzz::Check(after[i].vcd_id == r.NewId() &&
+                    after[i].created_by == QLatin1String(qv::kAutoUpgradeCreator));
+    }
+    return;
+  }
+  fuzz::Check(after.size() == before.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (before[i].vcd_id == r.OldId())
+      fuzz::Check(after[i].vcd_id == r.NewId() && after[i].group_name == before[i].group_name &&
+                  after[i].item_name == before[i].item_name);
+    else
+      fuzz::Check(fuzz::SameRow(before[i], after[i]));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -123,16 +166,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.package_folder = folder;
     r.report_path = QString::fromStdString(fuzz::File("changereport.txt"));
     r.user = "fuzz";
+    std::map<QString, std::string> bytes;
+    std::map<QString, std::optional<qv::PackageRows>> before;
+    for (const char* key : kKeys) {
+      const QString path = folder + "/" + key + ".ppap";
+      bytes[path] = fuzz::ReadFile(path.toStdString());
+      before[path] = ReadRows(path, formats);
+    }
+    bool done = true;
     try {
       qv::RunChange(r, store, &products, formats, [](const QString&, const QString&) {});
     } catch (const Exception&) {
-      continue;
+      done = false;
     }
-    for (const char* key : kKeys) {
-      const QString path = folder + "/" + key + ".ppap";
+    for (const auto& [path, rows] : before) {
       if (!QFile::exists(path)) continue;
-      qv::PackageRows rows;
-      qv::ReadPackageFile(path, formats, rows);
+      const std::optional<qv::PackageRows> after = ReadRows(path, formats);
+      if (!done) {
+        fuzz::Check(after.has_value() || fuzz::ReadFile(path.toStdString()) == bytes[path]);
+        continue;
+      }
+      fuzz::Check(after.has_value());
+      if (rows && fuzz::ReadFile(path.toStdString()) != bytes[path]) CheckPackage(r, *rows, *after);
     }
   }
   return 0;
