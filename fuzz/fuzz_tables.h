@@ -1,8 +1,9 @@
 // Pieces of the fuzz targets and seed writers that make tables: a field added
 // to a definition list, a table component set up as the program's tables are
 // (optionally with the cipher), a new table of named records, the bytes of
-// such tables kept as templates, and memo references written into the
-// records of a table file's bytes.
+// such tables kept as templates, memo references written into the
+// records of a table file's bytes, a field's text as read, and a pack whose
+// failure must leave the files as they were.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,13 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/sys/exceptions.h"
 #include "tables/component/dbf_dataset.h"
 #include "tests/support/table_fields.h"
 
@@ -84,6 +88,32 @@ inline bool PatchReference(std::string& table, int record, size_t offset, uint32
   std::snprintf(text, sizeof text, "%10u", block);
   std::memcpy(&table[at], block != 0 ? text : "          ", 10);
   return true;
+}
+
+// The text of a field (empty when the table has no such field); none when
+// the read fails.
+inline std::optional<std::string> TextOf(TXBSmartDBF& t, const char* field) {
+  try {
+    TField* f = t.FindField(field);
+    return f != nullptr ? f->AsString() : std::string();
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
+}
+
+// Packs the table; false when the pack fails, which must leave the memo file
+// at `memo_path` byte for byte as it was and no temporary file behind.
+inline bool PackOrLeaveAsWas(TXBSmartDBF& t, const std::string& memo_path) {
+  const std::string memo = ReadFile(memo_path);
+  const std::set<std::string> files = FileNames();
+  try {
+    t.Pack();
+    return true;
+  } catch (const Exception&) {
+  }
+  Check(ReadFile(memo_path) == memo);
+  Check(FileNames() == files);
+  return false;
 }
 
 }  // namespace fuzz

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -49,18 +48,11 @@ struct Values {
   bool operator==(const Values&) const = default;
 };
 
-std::optional<std::string> ReadValue(TXBSmartDBF& t, const char* field) {
-  try {
-    return t.FieldByName(field)->AsString();
-  } catch (const Exception&) {
-    return std::nullopt;
-  }
-}
-
 std::vector<Values> ReadAll(TXBSmartDBF& t) {
   std::vector<Values> out;
   for (t.First(); !t.Eof(); t.Next())
-    out.push_back({t.FieldByName("NAME")->AsString(), ReadValue(t, "NOTE"), ReadValue(t, "BLOB")});
+    out.push_back(
+        {t.FieldByName("NAME")->AsString(), fuzz::TextOf(t, "NOTE"), fuzz::TextOf(t, "BLOB")});
   return out;
 }
 
@@ -94,18 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(ReadAll(t) == before);
   t.SetRecNo(2);
   t.MarkDeleted();
-  const std::string memo_before = fuzz::ReadFile(memo_path);
-  const std::set<std::string> files = fuzz::FileNames();
-  bool packed = true;
-  try {
-    t.Pack();
-  } catch (const Exception&) {
-    packed = false;
-  }
+  const bool packed = fuzz::PackOrLeaveAsWas(t, memo_path);
   const std::vector<Values> after = ReadAll(t);
   if (!packed) {
-    fuzz::Check(fuzz::ReadFile(memo_path) == memo_before);
-    fuzz::Check(fuzz::FileNames() == files);
     fuzz::Check(after == before);
     return 0;
   }

@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -54,14 +53,6 @@ struct Row {
   bool operator==(const Row&) const = default;
 };
 
-std::optional<std::string> ReadValue(TXBSmartDBF& t, const char* field) {
-  try {
-    return t.FieldByName(field)->AsString();
-  } catch (const Exception&) {
-    return std::nullopt;
-  }
-}
-
 // The rows of the nested table of the master's current record; none when
 // it does not open or its walk fails.
 std::optional<std::vector<Row>> ReadNested(TXBSmartDBF& master) {
@@ -73,7 +64,7 @@ std::optional<std::vector<Row>> ReadNested(TXBSmartDBF& master) {
     std::vector<Row> rows;
     for (nested.First(); !nested.Eof(); nested.Next())
       rows.push_back({nested.IsActiveRecordDeleted(), nested.FieldByName("ITEM")->AsString(),
-                      ReadValue(nested, "NOTE"), ReadValue(nested, "DATA")});
+                      fuzz::TextOf(nested, "NOTE"), fuzz::TextOf(nested, "DATA")});
     return rows;
   } catch (const Exception&) {
     return std::nullopt;
@@ -118,19 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(ReadNested(master) == before[0]);
   master.SetRecNo(2);
   master.MarkDeleted();
-  const std::string memo_before = fuzz::ReadFile(memo_path);
-  const std::set<std::string> files = fuzz::FileNames();
-  bool packed = true;
-  try {
-    master.Pack();
-  } catch (const Exception&) {
-    packed = false;
-  }
+  const bool packed = fuzz::PackOrLeaveAsWas(master, memo_path);
   master.First();
   const std::optional<std::vector<Row>> after = ReadNested(master);
   if (!packed) {
-    fuzz::Check(fuzz::ReadFile(memo_path) == memo_before);
-    fuzz::Check(fuzz::FileNames() == files);
     fuzz::Check(after == before[0]);
     return 0;
   }
