@@ -2,11 +2,14 @@
 // import's reading of them. The input is the file. Every value is read;
 // the import's columns are copied into a product table as the import does;
 // a file only read must keep its bytes; a changed file must be written so
-// that it reads back with the change, or be refused. The line parser and
-// writer must agree on every line.
+// that it reads back with the change and every other value as it was, or
+// be refused. A walk visits as many records as the data set counts. The
+// line parser and writer must agree on every line.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/csv_dataset.h"
 #include "app/imports.h"
@@ -53,6 +56,18 @@ void Import(qv::TLbCsv& csv) {
   }
 }
 
+// Every value of every record, from the first; the walk must visit as many
+// records as the data set counts.
+std::vector<std::vector<std::string>> ReadAll(qv::TLbCsv& csv) {
+  std::vector<std::vector<std::string>> rows;
+  for (csv.First(); !csv.Eof(); csv.Next()) {
+    rows.emplace_back();
+    for (int i = 0; i < csv.FieldCount(); ++i) rows.back().push_back(csv.Fields()[i]->AsString());
+  }
+  fuzz::Check(int(rows.size()) == csv.RecordCount());
+  return rows;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -72,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qv::TLbCsv csv;
     csv.SetTableName(QString::fromStdString(path));
     csv.Open();
-    for (csv.First(); !csv.Eof(); csv.Next())
-      for (int i = 0; i < csv.FieldCount(); ++i) csv.Fields()[i]->AsString();
+    ReadAll(csv);
     Import(csv);
     csv.Close();
   } catch (const Exception&) {
@@ -84,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qv::TLbCsv csv;
     csv.SetTableName(QString::fromStdString(path));
     csv.Open();
+    const std::vector<std::vector<std::string>> rows = ReadAll(csv);
     csv.Append();
     csv.Fields()[0]->SetAsString("fuzz");
     csv.Post();
@@ -104,6 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::Check(back.RecordCount() == count);
       back.Last();
       fuzz::Check(back.Fields()[0]->AsString() == "fuzz");
+      const std::vector<std::vector<std::string>> again = ReadAll(back);
+      fuzz::Check(again.size() == rows.size() + 1);
+      fuzz::Check(std::equal(rows.begin(), rows.end(), again.begin()));
     }
   } catch (const Exception&) {
   }
