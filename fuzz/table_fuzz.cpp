@@ -47,6 +47,18 @@ Record ReadAll(TXBSmartDBF& t) {
   return r;
 }
 
+// What of a text written back may change: a text read up to a zero byte
+// may end in blanks, which the field then trims; a moment a fraction of a
+// second past midnight shows its time, which the second it is written as
+// leaves out.
+void Normalize(TFieldType type, std::string& text) {
+  if (type == ftString) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+  } else if (type == ftDateTime && text.ends_with(" 00:00:00")) {
+    text.resize(text.size() - 9);
+  }
+}
+
 void Configure(TXBDBFNTX& t, const std::string& path, uint8_t flags) {
   t.SetDBFFileName(path);
   t.AccessMode().SetAccessMode(0x02);
@@ -90,12 +102,8 @@ void WriteBack(const std::string& path, uint8_t flags, const std::vector<Record>
       if (!taken[i]) continue;
       fuzz::Check(again.texts[i].has_value());
       std::string was = *read[r].texts[i], now = *again.texts[i];
-      // (A text read up to a zero byte may end in blanks, which the field
-      // then trims.)
-      if (t.Fields()[int(i)]->DataType() == ftString) {
-        while (!was.empty() && was.back() == ' ') was.pop_back();
-        while (!now.empty() && now.back() == ' ') now.pop_back();
-      }
+      Normalize(t.Fields()[int(i)]->DataType(), was);
+      Normalize(t.Fields()[int(i)]->DataType(), now);
       fuzz::Check(now == was);
     }
   }
