@@ -18,6 +18,7 @@
 #include "tables/indexes/ntx_file.h"
 #include "tables/indexes/ntx_index.h"
 #include "tests/tables/component/dataset_fixture.h"
+#include "tests/tables/component/ntx_items.h"
 
 namespace dataset_test {
 namespace {
@@ -105,36 +106,8 @@ class NtxEqualKeys : public ::testing::Test {
     return index;
   }
 
-  // Every item of the index in index order.
-  static Items Walk(TXBNTXIndex* index) {
-    Items out;
-    for (int r = index->First(); r == 0; r = index->Next()) {
-      std::string key;
-      index->GetCurrentKey(key);
-      out.emplace_back(key, index->GetCurrentRec());
-    }
-    return out;
-  }
-
-  // Perl XBase's listing of the file, in the same form.
-  Items PerlItems() {
-    const std::string script = dir_.File("list.pl");
-    WriteFileBytes(script,
-                   "use XBase::Index; my $i = XBase::Index->new($ARGV[0], type => 'C') or die "
-                   "XBase::Index->errstr; $i->prepare_select; while (my ($k, $v) = $i->fetch) "
-                   "{ print \"$k|$v\\n\" }");
-    std::string out = dataset_test::Run("perl " + Quote(script) + " " + Quote(ntx_));
-    Items items;
-    size_t at = 0;
-    while (at < out.size()) {
-      size_t end = out.find('\n', at);
-      std::string line = out.substr(at, end - at);
-      size_t bar = line.rfind('|');
-      items.emplace_back(Padded(line.substr(0, bar)), uint32_t(std::stoul(line.substr(bar + 1))));
-      at = end + 1;
-    }
-    return items;
-  }
+  static Items Walk(TXBNTXIndex* index) { return WalkNtx(index); }
+  Items PerlItems() { return PerlNtxItems(ntx_, 10); }
 
   // Every record is in the index exactly once, under the key it holds, and
   // the index finds it by key and record number.

@@ -18,6 +18,7 @@
 #include "tables/indexes/ntx_file.h"
 #include "tables/indexes/ntx_index.h"
 #include "tests/tables/component/dataset_fixture.h"
+#include "tests/tables/component/ntx_items.h"
 
 namespace dataset_test {
 namespace {
@@ -213,57 +214,14 @@ class NtxForeignLayouts : public ::testing::Test {
     return index;
   }
 
-  static Items WalkForward(TXBNTXIndex* index) {
-    Items out;
-    for (int r = index->First(); r == 0; r = index->Next()) {
-      std::string key;
-      index->GetCurrentKey(key);
-      out.emplace_back(key, index->GetCurrentRec());
-    }
-    return out;
-  }
-
-  static Items WalkBackward(TXBNTXIndex* index) {
-    Items out;
-    for (int r = index->Last(); r == 0; r = index->Prior()) {
-      std::string key;
-      index->GetCurrentKey(key);
-      out.emplace_back(key, index->GetCurrentRec());
-    }
-    std::reverse(out.begin(), out.end());
-    return out;
-  }
-
-  // Perl XBase's listing of the file, in the same form.
-  Items PerlItems() {
-    const std::string script = dir_.File("list.pl");
-    WriteFileBytes(script,
-                   "use XBase::Index; my $i = XBase::Index->new($ARGV[0], type => 'C') or die "
-                   "XBase::Index->errstr; $i->prepare_select; while (my ($k, $v) = $i->fetch) "
-                   "{ print \"$k|$v\\n\" }");
-    std::string out = dataset_test::Run("perl " + Quote(script) + " " + Quote(ntx_));
-    Items items;
-    size_t at = 0;
-    while (at < out.size()) {
-      size_t end = out.find('\n', at);
-      std::string line = out.substr(at, end - at);
-      size_t bar = line.rfind('|');
-      if (bar == std::string::npos || bar + 1 == line.size())
-        items.emplace_back("?" + line, 0);  // shown as it came
-      else
-        items.emplace_back(Padded(line.substr(0, bar)), uint32_t(std::stoul(line.substr(bar + 1))));
-      if (end == std::string::npos) break;
-      at = end + 1;
-    }
-    return items;
-  }
+  Items PerlItems() { return PerlNtxItems(ntx_, kKeySize); }
 
   // The index holds exactly the model's items, in order both ways, and
   // finds each by key and by key and record number.
   void ExpectModel(TXBNTXIndex* index, const std::string& what) {
     const Items want = ModelOrder();
-    EXPECT_EQ(FirstDifference(WalkForward(index), want), "") << what << ", forwards";
-    EXPECT_EQ(FirstDifference(WalkBackward(index), want), "") << what << ", backwards";
+    EXPECT_EQ(FirstDifference(WalkNtx(index), want), "") << what << ", forwards";
+    EXPECT_EQ(FirstDifference(WalkNtx(index, false), want), "") << what << ", backwards";
     int missing = 0;
     for (const auto& [key, r] : want) {
       if (index->FindKey(key, false, false, r) != r) ++missing;
@@ -471,7 +429,7 @@ TEST_P(NtxForeignLayoutsBoth, ReadsUpdatesAndLeavesTheFileAsOthersReadIt) {
       TXBNTXIndex* index = Open(t, alone);
       ExpectModel(index, "opened again");
       ExpectTableOrder(t, index, "opened again");
-      const Items walked = WalkForward(index);
+      const Items walked = WalkNtx(index);
       t.Close();
       if (perl) EXPECT_EQ(FirstDifference(PerlItems(), walked), "") << "after the updates";
     }
@@ -497,7 +455,7 @@ TEST_P(NtxForeignLayoutsBoth, ReadsUpdatesAndLeavesTheFileAsOthersReadIt) {
       index->Reindex(false);
       ExpectModel(index, "reindexed");
       ExpectVerified(index, true, "reindexed");
-      const Items walked = WalkForward(index);
+      const Items walked = WalkNtx(index);
       t.Close();
       ExpectHeaderKept("reindexed");
       if (perl) EXPECT_EQ(FirstDifference(PerlItems(), walked), "") << "reindexed";
