@@ -431,6 +431,7 @@ void TXBNTXBuffers::Flash(TProxyStream& stream, TXBNTXBuffer* block) {
     out = scratch_.data();
   }
   if (on_write) on_write(block->offset() + uint32_t(first) * kPage, last - first + 1);
+  ++writes_;
   xb::WritePositioned(stream, block->offset() + int64_t(first) * kPage, out, int64_t(bytes));
   view_.Wrote(block->offset() + int64_t(last + 1) * kPage);
   for (int i = first; i <= last; ++i) block->node(i).dirty = false;

@@ -224,6 +224,8 @@ class TXBNTXBuffers {
   // Called with the first offset and the page count of every range read
   // into a block (test seam).
   std::function<void(uint32_t offset, int pages)> on_read;
+  // Writes of dirty pages so far (each Flash that wrote counts once).
+  uint64_t writes() const { return writes_; }
 
  private:
   uint32_t BlockSize() const { return uint32_t(pages_per_buffer_) * 1024u; }
@@ -278,6 +280,7 @@ class TXBNTXBuffers {
   // block's number then), else -1.
   int block_shift_ = 12;
   uint32_t clock_ = 0;
+  uint64_t writes_ = 0;
   std::vector<uint8_t> scratch_;
   TXBNTXPageStore store_{this};
 

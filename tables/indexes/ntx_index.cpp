@@ -232,20 +232,53 @@ bool TXBNTXIndex::EvaluteFor() {
   return ForParser()->EvaluateBool();
 }
 
+// A record's key changes as one change of the tree: the old item deleted
+// (DeleteKey begins the change) and the new one added (AddKey ends it). When
+// either meets a damaged page or a failed read half way, the change is taken
+// back whole: the file keeps the record's old item and nothing of the
+// change reaches it. An AddKey on its own (an append) is a change of its own.
 bool TXBNTXIndex::AddKey(const std::string& key, uint32_t recno) {
   if (!IsOpen()) return false;
-  if (Unique() && SeekFirstKey(key, false)) return false;
-  if (has_for_ && !EvaluteFor()) return false;
-  ntx::KeyBuffer text = TextKey(key), stored{};
-  key_order_.ToStored(text.data(), stored.data());
-  tree_->AddItem(recno, stored.data());
-  return true;
+  if (!rebuild_mode_) tree_->BeginChange();
+  try {
+    bool add = !(Unique() && SeekFirstKey(key, false)) && !(has_for_ && !EvaluteFor());
+    if (add) {
+      ntx::KeyBuffer text = TextKey(key), stored{};
+      key_order_.ToStored(text.data(), stored.data());
+      // (A search above may have ended the change: the item goes in as one.)
+      if (!rebuild_mode_) tree_->BeginChange();
+      tree_->AddItem(recno, stored.data());
+    }
+    tree_->EndChange();
+    return add;
+  } catch (...) {
+    AbandonChange();
+    throw;
+  }
 }
 
 bool TXBNTXIndex::DeleteKey(const std::string& key, uint32_t recno) {
   if (!IsOpen()) return false;
   ntx::KeyBuffer text = TextKey(key);
-  return tree_->DeleteItem(text.data(), recno);
+  tree_->EndChange();
+  if (!rebuild_mode_) tree_->BeginChange();
+  try {
+    return tree_->DeleteItem(text.data(), recno);
+  } catch (...) {
+    AbandonChange();
+    throw;
+  }
+}
+
+void TXBNTXIndex::AbandonChange() {
+  const bool clean = tree_->TakeBackChange();
+  // Beside other users the update bracket ends here with nothing of the
+  // change written and the version counter as it was: the file holds what
+  // it held when the bracket began.
+  if (update_mode_ && !rebuild_mode_ && !ExclusiveStorage()) {
+    if (!clean) cache_.Flush(Stream());
+    update_mode_ = false;
+  }
 }
 
 bool TXBNTXIndex::LastKey(std::string& key, uint32_t& recno) {

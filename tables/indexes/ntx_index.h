@@ -238,6 +238,8 @@ class TXBNTXIndex : public TIndex {
  private:
   // Close without the end of a Temp index (the builds reopen the file).
   void CloseFile();
+  // Takes back the tree change that failed (AddKey, DeleteKey).
+  void AbandonChange();
   void CheckKeyWidth();
   bool ExclusiveStorage();
   void PrepareTree();

@@ -238,6 +238,9 @@ bool TXBNTXIndex::FLock() {
     }
   }
   if (ok) lock_depth_ = 1;
+  // A key change not ended by its new item (an appended record's item taken
+  // out again) is over once the lock that held it has gone.
+  if (ok && tree_ != nullptr) tree_->EndChange();
   return ok;
 }
 
@@ -287,6 +290,7 @@ void TXBNTXIndex::ReadHeaderIfChanged() {
 
 void TXBNTXIndex::StartUpdate(bool unlock_after) {
   if (update_mode_ || !IsOpen()) return;
+  tree_->EndChange();
   if (!FLock()) return;
   Finally unlock([this, unlock_after] {
     if (unlock_after) FUnLock();
@@ -302,6 +306,7 @@ void TXBNTXIndex::WriteHeader() {
 
 void TXBNTXIndex::Flush() {
   if (!update_mode_ || !IsOpen()) return;
+  tree_->EndChange();
   cache_.Flush(Stream());
   if (!rebuild_mode_) {
     ntx::Header& h = HeaderImage();

@@ -136,7 +136,57 @@ PagePin Tree::Pin(uint32_t off, bool read) {
     if (!Page(bytes, g).Check()) Corrupt(off, "page layout");
     cache_.SetChecked(node);
   }
+  if (change_.open) NoteBefore(off, node, bytes, !read);
   return pin;
+}
+
+// --- taking a change back --------------------------------------------------------------
+
+void Tree::BeginChange() {
+  if (change_.open) return;
+  change_.open = true;
+  change_.pages.clear();
+  std::memcpy(change_.header, header_.bytes(), kChangingHeaderBytes);
+  change_.eof = eof;
+  change_.writes = cache_.writes();
+}
+
+void Tree::NoteBefore(uint32_t off, const TXBNTXNode* node, const uint8_t* bytes, bool fresh) {
+  for (const Before& b : change_.pages)
+    if (b.off == off) return;
+  Before& b = change_.pages.emplace_back();
+  b.off = off;
+  b.dirty = node->dirty;
+  b.fresh = fresh;
+  if (!fresh) std::memcpy(b.bytes.data(), bytes, kPageSize);
+}
+
+bool Tree::TakeBackChange() {
+  if (!change_.open) return true;
+  change_.open = false;
+  // Pages a recycled block wrote during the change go back to the file too.
+  const bool written = cache_.writes() != change_.writes;
+  bool clean = !written;
+  for (const Before& b : change_.pages) {
+    try {
+      if (b.fresh) {
+        // Past the end of the file as it was: never written now, and made
+        // afresh when the file grows there again.
+        Pin(b.off, false).node()->dirty = false;
+        continue;
+      }
+      PagePin pin = Pin(b.off);
+      std::memcpy(pin.page(), b.bytes.data(), kPageSize);
+      pin.node()->dirty = b.dirty || written;
+      clean = clean && !b.dirty;
+    } catch (const Exception&) {
+      // A page that cannot be had again was not changed in the cache.
+    }
+  }
+  std::memcpy(header_.bytes(), change_.header, kChangingHeaderBytes);
+  eof = change_.eof;
+  change_.pages.clear();
+  return clean;
 }
 
 const uint8_t* Tree::Read(uint32_t off) {

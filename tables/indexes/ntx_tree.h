@@ -182,6 +182,21 @@ class Tree {
   // twice. Raises the corruption error.
   void CheckFreeList();
 
+  // --- taking a change back ---------------------------------------------------
+  // From BeginChange on, the first look at each page keeps a copy of it as
+  // it was, with the header's root and free-page head and the end of the
+  // file; TakeBackChange puts all of it back, so that a change that failed
+  // half way (a damaged page met, a read that failed) leaves the tree as it
+  // was before, also pages a recycled cache block already wrote. EndChange
+  // keeps what was done. A change in progress goes on over several calls
+  // (a key's old item deleted, its new one added) until one of the two.
+  void BeginChange();
+  void EndChange() { change_.open = false; }
+  bool InChange() const { return change_.open; }
+  // True when every page is back as the file holds it (nothing of the
+  // change is left to write).
+  bool TakeBackChange();
+
   // --- maintenance ------------------------------------------------------------
   // Inserts an item whose key is already in stored form.
   void AddItem(uint32_t recno, const uint8_t* stored_key);
@@ -276,6 +291,23 @@ class Tree {
   void VerifyPage(uint32_t off, int depth, const VerifyHooks& hooks, bool& have_prev,
                   KeyBuffer& prev, uint64_t& items, uint64_t& pages, std::vector<bool>& reached);
 
+  // Pages as they were when a change first looked at them.
+  struct Before {
+    uint32_t off;
+    bool dirty;  // the cache held changes of it not yet written
+    bool fresh;  // added at the end of the file by the change
+    std::array<uint8_t, kPageSize> bytes;
+  };
+  struct Change {
+    bool open = false;
+    std::vector<Before> pages;
+    uint8_t header[kChangingHeaderBytes] = {};
+    uint32_t eof = 0;
+    uint64_t writes = 0;  // the cache's writes when the change began
+  };
+  void NoteBefore(uint32_t off, const TXBNTXNode* node, const uint8_t* bytes, bool fresh);
+
+  Change change_;
   uint64_t visits_ = 0;
   Header& header_;
   TXBNTXBuffers& cache_;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -59,7 +60,9 @@ struct Node {
 // shuffled order, offsets of each page a random permutation of its slots,
 // free slots holding stale items (the right-most slot only its child: Perl
 // XBase takes a key there for an item).
-std::string WriteForeignFile(const std::string& path, const Items& items, const Layout& layout) {
+// `pages`, when given, receives the tree pages, the root last.
+std::string WriteForeignFile(const std::string& path, const Items& items, const Layout& layout,
+                             std::vector<Node>* pages_out = nullptr) {
   std::mt19937 rng(layout.seed);
   auto pick = [&](int lo, int hi) { return lo + int(rng() % uint32_t(hi - lo + 1)); };
   std::vector<Node> nodes;
@@ -154,6 +157,7 @@ std::string WriteForeignFile(const std::string& path, const Items& items, const 
   std::memcpy(file.data(), h.bytes(), kPageSize);
   for (size_t i = 0; i < layout.trailing; ++i) file.push_back(char(rng()));
   WriteFileBytes(path, file);
+  if (pages_out != nullptr) *pages_out = nodes;
   return file;
 }
 
@@ -172,7 +176,7 @@ std::string FirstDifference(const Items& a, const Items& b) {
 class NtxForeignLayouts : public ::testing::Test {
  protected:
   // The table of `records` names and its index file as `layout` lays it out.
-  void Make(int records, const Layout& layout) {
+  void Make(int records, const Layout& layout, std::vector<Node>* pages = nullptr) {
     layout_ = layout;
     TXBDBFNTX t;
     Configure(t, dbf_, {});
@@ -192,7 +196,7 @@ class NtxForeignLayouts : public ::testing::Test {
       names_[uint32_t(r)] = Padded(name);
     }
     t.Close();
-    file_ = WriteForeignFile(ntx_, ModelOrder(), layout);
+    file_ = WriteForeignFile(ntx_, ModelOrder(), layout, pages);
   }
 
   // The index's items as the model has them, in index order.
@@ -204,6 +208,8 @@ class NtxForeignLayouts : public ::testing::Test {
     return items;
   }
 
+  // `alone`: the table held alone (its index stays in one update bracket
+  // from open to close), else beside other users.
   TXBNTXIndex* Open(TXBDBFNTX& t, bool alone = false) {
     TableOptions o;
     if (alone) o.access_mode = 0x12;
@@ -408,7 +414,9 @@ TEST_P(NtxForeignLayoutsBoth, ReadsUpdatesAndLeavesTheFileAsOthersReadIt) {
     Make(c.records, c.layout);
     // Perl XBase reads signature 6 only.
     const bool perl = c.layout.signature == 6;
-    if (perl) EXPECT_EQ(FirstDifference(PerlItems(), ModelOrder()), "") << "the file as written";
+    if (perl) {
+      EXPECT_EQ(FirstDifference(PerlItems(), ModelOrder()), "") << "the file as written";
+    }
     {
       TXBDBFNTX t;
       TXBNTXIndex* index = Open(t, alone);
@@ -431,7 +439,9 @@ TEST_P(NtxForeignLayoutsBoth, ReadsUpdatesAndLeavesTheFileAsOthersReadIt) {
       ExpectTableOrder(t, index, "opened again");
       const Items walked = WalkNtx(index);
       t.Close();
-      if (perl) EXPECT_EQ(FirstDifference(PerlItems(), walked), "") << "after the updates";
+      if (perl) {
+        EXPECT_EQ(FirstDifference(PerlItems(), walked), "") << "after the updates";
+      }
     }
     {
       // Pack rebuilds the tree in the file: every page full enough, the
@@ -458,7 +468,104 @@ TEST_P(NtxForeignLayoutsBoth, ReadsUpdatesAndLeavesTheFileAsOthersReadIt) {
       const Items walked = WalkNtx(index);
       t.Close();
       ExpectHeaderKept("reindexed");
-      if (perl) EXPECT_EQ(FirstDifference(PerlItems(), walked), "") << "reindexed";
+      if (perl) {
+        EXPECT_EQ(FirstDifference(PerlItems(), walked), "") << "reindexed";
+      }
+    }
+  }
+}
+
+// A damaged page is refused where an update meets it, and the update leaves
+// the index file as it was: a key already taken out on the way (the record's
+// old key) is not written out later, at the next bracket or at Close. A
+// table held alone keeps the changes made before the refused one.
+TEST_F(NtxForeignLayouts, AnUpdateThatMeetsADamagedPageWritesNothing) {
+  struct Case {
+    const char* what;
+    bool inner;  // the damage is in the root's pointer to the page, else in the page
+    std::function<void(uint8_t* at, uint32_t root)> damage;
+  } cases[] = {
+      {"a key count over the page's room", false,
+       [](uint8_t* page, uint32_t) { xb::StoreLE16(page, 51); }},
+      {"an item offset outside the page", false,
+       [](uint8_t* page, uint32_t) { xb::StoreLE16(page + 2 + 2 * 3, 1020); }},
+      {"a child past the end of the file", true,
+       [](uint8_t* slot, uint32_t) { xb::StoreLE32(slot, 1u << 24); }},
+      {"a child that leads back to the root", true,
+       [](uint8_t* slot, uint32_t root) { xb::StoreLE32(slot, root); }},
+  };
+  // Held alone or shared; shared with a cache of four one-page blocks, so
+  // that blocks the change wrote leave the cache (and reach the file) on its way.
+  for (const int mode : {0, 1, 2}) {
+    const bool alone = mode == 1, small = mode == 2;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (alone ? ", held alone" : small ? ", small cache" : ""));
+      std::vector<Node> pages;
+      Layout layout;
+      layout.hi = 30;  // a root of three children or more
+      Make(3000, layout, &pages);
+      const Node& root = pages.back();
+      ASSERT_GE(root.kids.size(), 3u);
+      // The page damaged: the root's third child; the record edited: the first.
+      const Node& hit = pages[size_t(root.kids[2])];
+      std::string bytes = file_;
+      uint8_t* base = reinterpret_cast<uint8_t*>(bytes.data());
+      const ntx::Geometry g = ntx::Geometry::ForKeySize(kKeySize);
+      if (c.inner)
+        c.damage(ntx::Page(base + root.offset, g).slot(2), root.offset);
+      else
+        c.damage(base + hit.offset, root.offset);
+      WriteFileBytes(ntx_, bytes);
+      const std::string table = ReadFileBytes(dbf_);
+      const Items order = ModelOrder();
+      const auto [old_key, recno] = order.front();
+      const uint32_t before = order[1].second, after = order[2].second;
+      auto edit = [](TXBDBFNTX& t, uint32_t r, const std::string& name) {
+        t.SetRecNo(int(r));
+        ASSERT_EQ(t.RecNo(), int(r));
+        t.Edit();
+        t.FieldByName("NAME")->SetAsString(name);
+        t.Post();
+      };
+      {
+        TXBDBFNTX t;
+        TXBNTXIndex* index = Open(t, alone);
+        if (small) {
+          index->Close();
+          index->LimitPages().LimitPagesType = lbtLimited;
+          index->LimitPages().LimitBuffers = 4;
+          index->LimitPages().PagesPerBuffer = 1;
+          ASSERT_TRUE(index->Open());
+        }
+        // Held alone, a change before the refused one is still in the cache.
+        if (alone) edit(t, before, "A0");
+        try {
+          edit(t, recno, hit.items[1].first.substr(0, 6) + "X");
+          ADD_FAILURE() << "posted";
+        } catch (const Exception& e) {
+          EXPECT_NE(std::string(e.what()).find("is damaged at page"), std::string::npos)
+              << e.what();
+        }
+        t.Cancel();
+        t.Close();
+      }
+      if (!alone) {
+        EXPECT_TRUE(ReadFileBytes(ntx_) == bytes) << "the index file changed";
+        EXPECT_TRUE(ReadFileBytes(dbf_) == table) << "the table changed";
+      }
+      // The record keeps its item, and a change that meets no damage goes
+      // through.
+      TXBDBFNTX t;
+      TXBNTXIndex* index = Open(t, alone);
+      EXPECT_EQ(index->FindKey(old_key, false, false, recno), recno) << "the old key is gone";
+      EXPECT_EQ(index->FindKey(order[1].first, false, false, before), alone ? 0u : before);
+      edit(t, after, "A1");
+      EXPECT_EQ(index->FindKey(Padded("A1"), false, false, after), after);
+      EXPECT_EQ(index->FindKey(order[2].first, false, false, after), 0u);
+      if (alone) {
+        EXPECT_EQ(index->FindKey(Padded("A0"), false, false, before), before);
+      }
+      t.Close();
     }
   }
 }

@@ -740,5 +740,104 @@ TEST(NtxTree, AKeptCopyIsNeverRenewedFromAnUncheckedPage) {
   }
 }
 
+// A change taken back leaves the file as it was before the change: pages
+// the change altered go back to what they held, also those a small cache
+// wrote on its way (their blocks recycled), pages it added at the end are
+// not written (unless a recycled block already wrote them: they then lie
+// past the end of the tree, as pages of no use), and changes made before it
+// stay.
+TEST(NtxTree, AChangeTakenBackLeavesTheFileAsBefore) {
+  TempDir dir;
+  const std::string path = dir.File("back.ntx");
+  {
+    NtxFile f(path);
+    for (int i = 0; i < 2000; ++i) f.Add("N" + std::to_string(i * 7919 % 2000), uint32_t(i + 1));
+    f.Flush();
+  }
+  const std::string original = ReadFileBytes(path);
+  struct Case {
+    const char* what;
+    bool small;          // a cache of four one-page blocks, else unlimited
+    bool change_before;  // an item added (in the cache only) before the change
+  } cases[] = {
+      {"every page in the cache", false, false},
+      {"pages the cache wrote on its way", true, false},
+      {"after a change the cache holds unwritten", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(path, original);
+    TProxyStream s;
+    s.SetFileName(path);
+    s.AccessMode().SetAccessMode(0x02);
+    ASSERT_GE(s.Open(), 0);
+    ntx::Header h;
+    xb::ReadAt(s, 0, h.bytes(), kPageSize);
+    TXBNTXBuffers cache;
+    cache.limit_type = c.small ? lbtLimited : lbtUnlimited;
+    cache.LimitBuffers = 4;
+    cache.SetPagesPerBuffer(1);
+    ntx::KeyOrder order;
+    order.key_size = 10;
+    ntx::Tree t(h, cache, order);
+    t.stream = &s;
+    t.g = h.geometry();
+    t.eof = uint32_t(original.size());
+    t.file_name = path;
+    auto add = [&](const std::string& key, uint32_t r) {
+      ntx::KeyBuffer k = ntx::PadKey(key, 10);
+      t.AddItem(r, k.data());
+    };
+    if (c.change_before) add("A", 5000);
+    const std::string header_before(reinterpret_cast<const char*>(h.bytes()), 12);
+    t.BeginChange();
+    // Deletions and insertions all over the tree, splits (new pages at the
+    // end of the file, a new root) among them.
+    for (int i = 0; i < 1500; ++i) {
+      ntx::KeyBuffer k = ntx::PadKey("N" + std::to_string(i * 7919 % 2000), 10);
+      if (i % 3 == 0) ASSERT_TRUE(t.DeleteItem(k.data(), uint32_t(i + 1)));
+      add("M" + std::to_string(i), uint32_t(3000 + i));
+    }
+    EXPECT_GT(t.eof, uint32_t(original.size()));
+    const bool written = cache.writes() > 0;
+    EXPECT_EQ(written, c.small);
+    EXPECT_EQ(t.TakeBackChange(), !c.small);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.bytes()), 12), header_before);
+    EXPECT_EQ(t.eof, uint32_t(original.size()));
+    cache.Flush(s);
+    xb::WriteAt(s, 0, h.bytes(), kPageSize);
+    s.Close();
+    const std::string now = ReadFileBytes(path);
+    if (!c.change_before) {
+      EXPECT_TRUE(now.substr(0, original.size()) == original) << "pages changed";
+      if (!c.small) EXPECT_EQ(now.size(), original.size()) << "pages added";
+      continue;
+    }
+    // The change before stays, nothing of the one taken back.
+    TProxyStream r;
+    r.SetFileName(path);
+    r.AccessMode().SetAccessMode(0x02);
+    ASSERT_GE(r.Open(), 0);
+    ntx::Header rh;
+    xb::ReadAt(r, 0, rh.bytes(), kPageSize);
+    TXBNTXBuffers rc;
+    ntx::Tree rt(rh, rc, order);
+    rt.stream = &r;
+    rt.g = rh.geometry();
+    rt.eof = uint32_t(now.size());
+    rt.file_name = path;
+    Items items;
+    ntx::Tree::Path p;
+    for (bool ok = rt.WalkFirst(p); ok; ok = rt.StepForward(p)) {
+      ntx::KeyBuffer k;
+      uint32_t recno;
+      rt.ItemAt(p, &k, &recno);
+      items.emplace_back(std::string(reinterpret_cast<const char*>(k.data()), 10), recno);
+    }
+    ASSERT_EQ(items.size(), 2001u);
+    EXPECT_EQ(items.front(), std::make_pair(std::string("A") + std::string(9, '\0'), 5000u));
+  }
+}
+
 }  // namespace
 }  // namespace ntx_test
