@@ -2,14 +2,15 @@
 // index file whose header passed its check: the free list, both walks to
 // the end, a search and a locate, one insertion and one deletion, and the
 // full verification. A damaged file may raise the corruption error from any
-// of them. Shared by the damaged-file tests and the NTX file fuzz target, so
-// no test framework here.
+// of them (a failed change is taken back). Shared by the damaged-file tests and the NTX file fuzz
+// target, so no test framework here.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "platform/sys/exceptions.h"
 #include "tables/format/proxy_stream.h"
 #include "tables/indexes/ntx_cache.h"
 #include "tables/indexes/ntx_file.h"
@@ -60,8 +61,16 @@ inline void ExerciseNtxTree(TProxyStream& stream, ntx::Header& header, size_t si
   ntx::KeyBuffer key = ntx::PadKey(key_text, header.key_size());
   tree.SeekPath(path, key.data(), 0, 0, false);
   tree.Locate(path, key.data(), 7);
-  tree.AddItem(7, key.data());
-  tree.DeleteItem(key.data(), 7);
+  // The insertion and the deletion as one change, taken back when it fails.
+  tree.BeginChange();
+  try {
+    tree.AddItem(7, key.data());
+    tree.DeleteItem(key.data(), 7);
+  } catch (const Exception&) {
+    tree.TakeBackChange();
+    throw;
+  }
+  tree.EndChange();
   ntx::Tree::VerifyHooks hooks;
   hooks.count_records = false;
   hooks.file_size = uint64_t(stream.GetSize());
