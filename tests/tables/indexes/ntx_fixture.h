@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -86,6 +88,47 @@ class NtxFile : public test_support::NtxTreeFile {
     }
     return out;
   }
+};
+
+// An NTX file on disk opened for its tree alone: the header read, 10-byte
+// keys in plain order, the end of the file at `eof` (0: its size). `setup`
+// sets the cache's limits before any page is read.
+class FileTree {
+ public:
+  explicit FileTree(const std::string& path, uint32_t eof = 0,
+                    const std::function<void(TXBNTXBuffers&)>& setup = nullptr)
+      : tree(header, cache, order) {
+    stream.SetFileName(path);
+    stream.AccessMode().SetAccessMode(0x02);
+    opened = stream.Open() >= 0;
+    if (opened) xb::ReadAt(stream, 0, header.bytes(), ntx::kPageSize);
+    if (setup) setup(cache);
+    order.key_size = 10;
+    tree.stream = &stream;
+    tree.g = header.geometry();
+    tree.eof = eof != 0 ? eof : uint32_t(std::max<int64_t>(stream.GetSize(), 0));
+    tree.file_name = path;
+  }
+
+  // Every item in key order.
+  std::vector<std::pair<std::string, uint32_t>> Walk() {
+    std::vector<std::pair<std::string, uint32_t>> out;
+    ntx::Tree::Path p;
+    for (bool ok = tree.WalkFirst(p); ok; ok = tree.StepForward(p)) {
+      ntx::KeyBuffer k;
+      uint32_t r;
+      tree.ItemAt(p, &k, &r);
+      out.emplace_back(std::string(reinterpret_cast<const char*>(k.data()), 10), r);
+    }
+    return out;
+  }
+
+  TProxyStream stream;
+  bool opened = false;
+  ntx::Header header;
+  TXBNTXBuffers cache;
+  ntx::KeyOrder order;
+  ntx::Tree tree;
 };
 
 inline std::string Pad(const std::string& s, size_t n) {

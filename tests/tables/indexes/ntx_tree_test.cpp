@@ -645,21 +645,10 @@ TEST(NtxTree, DamagedPagesRaiseClearErrors) {
     std::string bytes = ReadFileBytes(path);
     c.damage(bytes);
     WriteFileBytes(path, bytes);
-    TProxyStream s;
-    s.SetFileName(path);
-    s.AccessMode().SetAccessMode(0x02);
-    ASSERT_GE(s.Open(), 0);
-    ntx::Header h;
-    xb::ReadAt(s, 0, h.bytes(), kPageSize);
-    ASSERT_EQ(h.Check(bytes.size()), "") << c.what;
-    TXBNTXBuffers cache;
-    ntx::KeyOrder order;
-    order.key_size = 10;
-    ntx::Tree t(h, cache, order);
-    t.stream = &s;
-    t.g = h.geometry();
-    t.eof = uint32_t(bytes.size());
-    t.file_name = path;
+    FileTree f(path);
+    ASSERT_TRUE(f.opened);
+    ASSERT_EQ(f.header.Check(bytes.size()), "") << c.what;
+    ntx::Tree& t = f.tree;
     try {
       ntx::Tree::Path p;
       for (bool ok = t.WalkFirst(p); ok; ok = t.StepForward(p)) {
@@ -689,24 +678,16 @@ TEST(NtxTree, AKeptCopyIsNeverRenewedFromAnUncheckedPage) {
   }
   // Leaves at 1024 and 2048, the root at 3072: blocks of two pages, one
   // block at a time, so the root shares its block with the second leaf.
-  TProxyStream s;
-  s.SetFileName(path);
-  s.AccessMode().SetAccessMode(0x02);
-  ASSERT_GE(s.Open(), 0);
-  ntx::Header h;
-  xb::ReadAt(s, 0, h.bytes(), kPageSize);
-  ASSERT_EQ(h.root(), 3072u);
-  TXBNTXBuffers cache;
-  cache.limit_type = lbtLimited;
-  cache.LimitBuffers = 1;
-  cache.SetPagesPerBuffer(2);
-  ntx::KeyOrder order;
-  order.key_size = 10;
-  ntx::Tree t(h, cache, order);
-  t.stream = &s;
-  t.g = h.geometry();
-  t.eof = 4 * kPageSize;
-  t.file_name = path;
+  FileTree f(path, 4 * kPageSize, [](TXBNTXBuffers& cache) {
+    cache.limit_type = lbtLimited;
+    cache.LimitBuffers = 1;
+    cache.SetPagesPerBuffer(2);
+  });
+  ASSERT_TRUE(f.opened);
+  ASSERT_EQ(f.header.root(), 3072u);
+  TProxyStream& s = f.stream;
+  TXBNTXBuffers& cache = f.cache;
+  ntx::Tree& t = f.tree;
   auto seek = [&](int i) {
     ntx::KeyBuffer k = ntx::PadKey(KeyName(i), 10);
     ntx::Tree::Path p;
@@ -767,46 +748,37 @@ TEST(NtxTree, AChangeTakenBackLeavesTheFileAsBefore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFileBytes(path, original);
-    TProxyStream s;
-    s.SetFileName(path);
-    s.AccessMode().SetAccessMode(0x02);
-    ASSERT_GE(s.Open(), 0);
-    ntx::Header h;
-    xb::ReadAt(s, 0, h.bytes(), kPageSize);
-    TXBNTXBuffers cache;
-    cache.limit_type = c.small ? lbtLimited : lbtUnlimited;
-    cache.LimitBuffers = 4;
-    cache.SetPagesPerBuffer(1);
-    ntx::KeyOrder order;
-    order.key_size = 10;
-    ntx::Tree t(h, cache, order);
-    t.stream = &s;
-    t.g = h.geometry();
-    t.eof = uint32_t(original.size());
-    t.file_name = path;
-    auto add = [&](const std::string& key, uint32_t r) {
-      ntx::KeyBuffer k = ntx::PadKey(key, 10);
-      t.AddItem(r, k.data());
-    };
-    if (c.change_before) add("A", 5000);
-    const std::string header_before(reinterpret_cast<const char*>(h.bytes()), 12);
-    t.BeginChange();
-    // Deletions and insertions all over the tree, splits (new pages at the
-    // end of the file, a new root) among them.
-    for (int i = 0; i < 1500; ++i) {
-      ntx::KeyBuffer k = ntx::PadKey("N" + std::to_string(i * 7919 % 2000), 10);
-      if (i % 3 == 0) ASSERT_TRUE(t.DeleteItem(k.data(), uint32_t(i + 1)));
-      add("M" + std::to_string(i), uint32_t(3000 + i));
+    std::string header_before;
+    {
+      FileTree f(path, 0, [&](TXBNTXBuffers& cache) {
+        cache.limit_type = c.small ? lbtLimited : lbtUnlimited;
+        cache.LimitBuffers = 4;
+        cache.SetPagesPerBuffer(1);
+      });
+      ASSERT_TRUE(f.opened);
+      ntx::Tree& t = f.tree;
+      auto add = [&](const std::string& key, uint32_t r) {
+        ntx::KeyBuffer k = ntx::PadKey(key, 10);
+        t.AddItem(r, k.data());
+      };
+      if (c.change_before) add("A", 5000);
+      header_before.assign(reinterpret_cast<const char*>(f.header.bytes()), 12);
+      t.BeginChange();
+      // Deletions and insertions all over the tree, splits (new pages at the
+      // end of the file, a new root) among them.
+      for (int i = 0; i < 1500; ++i) {
+        ntx::KeyBuffer k = ntx::PadKey("N" + std::to_string(i * 7919 % 2000), 10);
+        if (i % 3 == 0) ASSERT_TRUE(t.DeleteItem(k.data(), uint32_t(i + 1)));
+        add("M" + std::to_string(i), uint32_t(3000 + i));
+      }
+      EXPECT_GT(t.eof, uint32_t(original.size()));
+      EXPECT_EQ(f.cache.writes() > 0, c.small);
+      EXPECT_EQ(t.TakeBackChange(), !c.small);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.header.bytes()), 12), header_before);
+      EXPECT_EQ(t.eof, uint32_t(original.size()));
+      f.cache.Flush(f.stream);
+      xb::WriteAt(f.stream, 0, f.header.bytes(), kPageSize);
     }
-    EXPECT_GT(t.eof, uint32_t(original.size()));
-    const bool written = cache.writes() > 0;
-    EXPECT_EQ(written, c.small);
-    EXPECT_EQ(t.TakeBackChange(), !c.small);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.bytes()), 12), header_before);
-    EXPECT_EQ(t.eof, uint32_t(original.size()));
-    cache.Flush(s);
-    xb::WriteAt(s, 0, h.bytes(), kPageSize);
-    s.Close();
     const std::string now = ReadFileBytes(path);
     if (!c.change_before) {
       EXPECT_TRUE(now.substr(0, original.size()) == original) << "pages changed";
@@ -814,26 +786,9 @@ TEST(NtxTree, AChangeTakenBackLeavesTheFileAsBefore) {
       continue;
     }
     // The change before stays, nothing of the one taken back.
-    TProxyStream r;
-    r.SetFileName(path);
-    r.AccessMode().SetAccessMode(0x02);
-    ASSERT_GE(r.Open(), 0);
-    ntx::Header rh;
-    xb::ReadAt(r, 0, rh.bytes(), kPageSize);
-    TXBNTXBuffers rc;
-    ntx::Tree rt(rh, rc, order);
-    rt.stream = &r;
-    rt.g = rh.geometry();
-    rt.eof = uint32_t(now.size());
-    rt.file_name = path;
-    Items items;
-    ntx::Tree::Path p;
-    for (bool ok = rt.WalkFirst(p); ok; ok = rt.StepForward(p)) {
-      ntx::KeyBuffer k;
-      uint32_t recno;
-      rt.ItemAt(p, &k, &recno);
-      items.emplace_back(std::string(reinterpret_cast<const char*>(k.data()), 10), recno);
-    }
+    FileTree after(path);
+    ASSERT_TRUE(after.opened);
+    Items items = after.Walk();
     ASSERT_EQ(items.size(), 2001u);
     EXPECT_EQ(items.front(), std::make_pair(std::string("A") + std::string(9, '\0'), 5000u));
   }
