@@ -237,16 +237,21 @@ bool TXBNTXIndex::EvaluteFor() {
 // either meets a damaged page or a failed read half way, the change is taken
 // back whole: the file keeps the record's old item and nothing of the
 // change reaches it. An AddKey on its own (an append) is a change of its own.
+// Only the AddKey that comes next continues a DeleteKey's change: a lock
+// taken in between (the next write, a read, a search) ends it, so that a
+// DeleteKey left on its own (an appended record's item taken out again) is
+// never taken back with a later, unrelated AddKey.
 bool TXBNTXIndex::AddKey(const std::string& key, uint32_t recno) {
   if (!IsOpen()) return false;
   if (!rebuild_mode_) tree_->BeginChange();
+  // The search of a unique index locks the file: it belongs to this change.
+  adding_ = true;
+  Finally added([this] { adding_ = false; });
   try {
     bool add = !(Unique() && SeekFirstKey(key, false)) && !(has_for_ && !EvaluteFor());
     if (add) {
       ntx::KeyBuffer text = TextKey(key), stored{};
       key_order_.ToStored(text.data(), stored.data());
-      // (A search above may have ended the change: the item goes in as one.)
-      if (!rebuild_mode_) tree_->BeginChange();
       tree_->AddItem(recno, stored.data());
     }
     tree_->EndChange();

@@ -298,6 +298,8 @@ class TXBNTXIndex : public TIndex {
   bool saved_update_mode_ = false;
   bool destroying_ = false;
   int lock_depth_ = 0;
+  // AddKey is running (a lock it takes does not end its key change).
+  bool adding_ = false;
   std::recursive_mutex lock_mutex_;
   std::recursive_mutex unlock_mutex_;
   std::string current_key_;

@@ -224,6 +224,10 @@ void TXBNTXIndex::CloseFile() {
 
 bool TXBNTXIndex::FLock() {
   std::lock_guard<std::recursive_mutex> guard(lock_mutex_);
+  // A key change not ended by its new item (an appended record's item taken
+  // out again) is over at the next lock, also one nested in a lock the user
+  // holds: whatever comes next is not its new item.
+  if (!adding_ && tree_ != nullptr) tree_->EndChange();
   if (lock_depth_ > 0) {
     ++lock_depth_;
     return true;
@@ -238,9 +242,6 @@ bool TXBNTXIndex::FLock() {
     }
   }
   if (ok) lock_depth_ = 1;
-  // A key change not ended by its new item (an appended record's item taken
-  // out again) is over once the lock that held it has gone.
-  if (ok && tree_ != nullptr) tree_->EndChange();
   return ok;
 }
 

@@ -570,6 +570,60 @@ TEST_F(NtxForeignLayouts, AnUpdateThatMeetsADamagedPageWritesNothing) {
   }
 }
 
+// An append refused by a second, damaged index takes its key out of the
+// first again; that taking out is over with the append. A later append that
+// meets damage in the first index takes back its own change alone: it does
+// not bring back the key of the record never appended.
+TEST_F(NtxForeignLayouts, ARefusedAppendLeavesNoKeyBehind) {
+  // Held alone or shared; with the first index locked by its user over
+  // both appends or not.
+  for (const int mode : {0, 1, 2, 3}) {
+    const bool alone = mode & 1, locked = mode & 2;
+    SCOPED_TRACE(std::string(alone ? "held alone" : "shared") + (locked ? ", locked" : ""));
+    std::vector<Node> pages;
+    Layout layout;
+    layout.hi = 30;  // a root of four children or more
+    Make(3000, layout, &pages);
+    const Node& root = pages.back();
+    // The first index damaged in its root's last child, the second in its
+    // second: the first key goes to the second, the next one to the last.
+    ASSERT_GE(root.kids.size(), 4u);
+    const Node& hit_first = pages[size_t(root.kids.back())];
+    const Node& hit_second = pages[size_t(root.kids[1])];
+    std::string first = file_, second = file_;
+    xb::StoreLE16(reinterpret_cast<uint8_t*>(first.data()) + hit_first.offset, 51);
+    xb::StoreLE16(reinterpret_cast<uint8_t*>(second.data()) + hit_second.offset, 51);
+    const std::string refused = Padded(hit_second.items[1].first.substr(0, 6) + "X");
+    const std::string second_ntx = dir_.File("second.ntx");
+    WriteFileBytes(ntx_, first);
+    WriteFileBytes(second_ntx, second);
+    const uint32_t records = uint32_t(names_.size());
+    {
+      TXBDBFNTX t;
+      TXBNTXIndex* index = Open(t, alone);
+      t.Close();
+      auto* other = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
+      other->SetNTXFileName(second_ntx);
+      t.Open();
+      if (locked) ASSERT_TRUE(index->FLock());
+      for (const std::string& name : {refused, hit_first.items[1].first.substr(0, 6) + "X"}) {
+        SCOPED_TRACE(name);
+        t.Append();
+        t.FieldByName("NAME")->SetAsString(name);
+        EXPECT_THROW(t.Post(), Exception);
+        t.Cancel();
+      }
+      if (locked) index->FUnLock();
+      t.Close();
+    }
+    TXBDBFNTX t;
+    TXBNTXIndex* index = Open(t, alone);
+    EXPECT_EQ(t.RecordCount(), int(records));
+    EXPECT_EQ(index->FindKey(refused, false, false, 0), 0u) << "a key of a record never appended";
+    t.Close();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sharing, NtxForeignLayoutsBoth, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Alone" : "Shared"; });
 
