@@ -7,8 +7,11 @@
 // without losing or doubling a key, and leaves it as the other program reads
 // it: Perl XBase lists what the engine walks.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <random>
@@ -209,10 +212,12 @@ class NtxForeignLayouts : public ::testing::Test {
   }
 
   // `alone`: the table held alone (its index stays in one update bracket
-  // from open to close), else beside other users.
-  TXBNTXIndex* Open(TXBDBFNTX& t, bool alone = false) {
+  // from open to close), else beside other users; `open_to_all`: other
+  // processes may open it too.
+  TXBNTXIndex* Open(TXBDBFNTX& t, bool alone = false, bool open_to_all = false) {
     TableOptions o;
     if (alone) o.access_mode = 0x12;
+    if (open_to_all) o.access_mode = 0x42;
     Configure(t, dbf_, o);
     auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
     index->SetNTXFileName(ntx_);
@@ -529,7 +534,7 @@ TEST_F(NtxForeignLayouts, AnUpdateThatMeetsADamagedPageWritesNothing) {
       };
       {
         TXBDBFNTX t;
-        TXBNTXIndex* index = Open(t, alone);
+        TXBNTXIndex* index = Open(t, alone, !alone);
         if (small) {
           index->Close();
           index->LimitPages().LimitPagesType = lbtLimited;
@@ -547,6 +552,35 @@ TEST_F(NtxForeignLayouts, AnUpdateThatMeetsADamagedPageWritesNothing) {
               << e.what();
         }
         t.Cancel();
+        if (!alone) {
+          // Another process, while the table is still open here, finds the
+          // record under its old key and takes the index and record locks:
+          // the refused change left no lock held.
+          std::fflush(nullptr);
+          const pid_t pid = ::fork();
+          if (pid == 0) {
+            int rc = 1;
+            try {
+              TXBDBFNTX other;
+              TXBNTXIndex* seen = Open(other, false, true);
+              if (seen->FindKey(old_key, false, false, recno) != recno) ::_exit(2);
+              if (!seen->FLock()) ::_exit(3);
+              seen->FUnLock();
+              other.SetRecNo(int(recno));
+              other.Edit();
+              other.Cancel();
+              other.Close();
+              rc = 0;
+            } catch (const Exception& e) {
+              std::fprintf(stderr, "another process: %s\n", e.what());
+            }
+            ::_exit(rc);
+          }
+          int status = -1;
+          ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+          EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+              << "another process: exit " << status;
+        }
         t.Close();
       }
       if (!alone) {
