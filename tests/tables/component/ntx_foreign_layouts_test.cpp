@@ -211,6 +211,15 @@ class NtxForeignLayouts : public ::testing::Test {
     return items;
   }
 
+  // 3000 records under a root of four children or more (`pages` as Make
+  // gives them, the root last), for tests that damage one child.
+  void MakeWideRoot(std::vector<Node>& pages) {
+    Layout layout;
+    layout.hi = 30;
+    Make(3000, layout, &pages);
+    ASSERT_GE(pages.back().kids.size(), 4u);
+  }
+
   // `alone`: the table held alone (its index stays in one update bracket
   // from open to close), else beside other users; `open_to_all`: other
   // processes may open it too.
@@ -506,11 +515,8 @@ TEST_F(NtxForeignLayouts, AnUpdateThatMeetsADamagedPageWritesNothing) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (alone ? ", held alone" : small ? ", small cache" : ""));
       std::vector<Node> pages;
-      Layout layout;
-      layout.hi = 30;  // a root of three children or more
-      Make(3000, layout, &pages);
+      ASSERT_NO_FATAL_FAILURE(MakeWideRoot(pages));
       const Node& root = pages.back();
-      ASSERT_GE(root.kids.size(), 3u);
       // The page damaged: the root's third child; the record edited: the first.
       const Node& hit = pages[size_t(root.kids[2])];
       std::string bytes = file_;
@@ -615,13 +621,10 @@ TEST_F(NtxForeignLayouts, ARefusedAppendLeavesNoKeyBehind) {
     const bool alone = mode & 1, locked = mode & 2;
     SCOPED_TRACE(std::string(alone ? "held alone" : "shared") + (locked ? ", locked" : ""));
     std::vector<Node> pages;
-    Layout layout;
-    layout.hi = 30;  // a root of four children or more
-    Make(3000, layout, &pages);
+    ASSERT_NO_FATAL_FAILURE(MakeWideRoot(pages));
     const Node& root = pages.back();
     // The first index damaged in its root's last child, the second in its
     // second: the first key goes to the second, the next one to the last.
-    ASSERT_GE(root.kids.size(), 4u);
     const Node& hit_first = pages[size_t(root.kids.back())];
     const Node& hit_second = pages[size_t(root.kids[1])];
     std::string first = file_, second = file_;
