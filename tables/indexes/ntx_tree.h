@@ -192,7 +192,6 @@ class Tree {
   // (a key's old item deleted, its new one added) until one of the two.
   void BeginChange();
   void EndChange() { change_.open = false; }
-  bool InChange() const { return change_.open; }
   // True when every page is back as the file holds it (nothing of the
   // change is left to write).
   bool TakeBackChange();
