@@ -3,37 +3,61 @@
 // in the backup folder), repair (pack of the open tables) and emptying the
 // audit log. Backup and repair end the program.
 #include <QFileInfo>
+#include <memory>
+#include <vector>
 
 #include "app/administration_page.h"
 #include "app/audit_log.h"
 #include "app/logic/paths.h"
 #include "platform/sys/exceptions.h"
+#include "platform/sys/file_replacement.h"
 #include "platform/sys/files.h"
 
 using qv::TableId;
 
 namespace {
 
-// Copied from the database folder, each when it exists, in this order.
-constexpr const char* kBackupTableFiles[] = {
-    "actions.dbf",    "actions.dbt", "lists.dbf",    "lists.dbt",     "product_v1.dbf",
-    "product_v1.dbt", "people.dbf",  "people.dbt",   "user.dbf",      "user.dbt",
-    "log.dbf",        "log.dbt",     "vcdstore.dbf", "documents.dbf", "documents.dbt"};
+// Copied from the database folder, each when it exists, in this order; a
+// table goes together with its memo file (second name, if any).
+struct BackupGroup {
+  const char* file;
+  const char* memo;
+};
+constexpr BackupGroup kBackupTableFiles[] = {{"actions.dbf", "actions.dbt"},
+                                             {"lists.dbf", "lists.dbt"},
+                                             {"product_v1.dbf", "product_v1.dbt"},
+                                             {"people.dbf", "people.dbt"},
+                                             {"user.dbf", "user.dbt"},
+                                             {"log.dbf", "log.dbt"},
+                                             {"vcdstore.dbf", nullptr},
+                                             {"documents.dbf", "documents.dbt"}};
 
-// Copied from the program folder the same way: the grid layouts, the
-// settings and the table key (without it the copied tables can't be read).
-constexpr const char* kBackupProgramFiles[] = {
-    "actiongrd.dat",  "listgrd.dat", "peoplegrd.dat",   "quorvel.ini",
-    "productgrd.dat", "loggrd.dat",  "vcdstoregrd.dat", qv::kTableKeyFileName};
+// Copied from the program folder the same way, each on its own: the grid
+// layouts, the settings and the table key (without it the copied tables
+// can't be read).
+constexpr BackupGroup kBackupProgramFiles[] = {
+    {"actiongrd.dat", nullptr},   {"listgrd.dat", nullptr},        {"peoplegrd.dat", nullptr},
+    {"quorvel.ini", nullptr},     {"productgrd.dat", nullptr},     {"loggrd.dat", nullptr},
+    {"vcdstoregrd.dat", nullptr}, {qv::kTableKeyFileName, nullptr}};
 
-// Copies `name` from `from` to `to` when the source exists; a failed copy
-// is added to `failed` and the old copy, if any, stays as it was.
-void CopyIfPresent(const QString& from, const QString& to, const char* name, QStringList& failed) {
-  const QString source = qv::InDataFolder(from, QLatin1String(name));
-  if (source.isEmpty() || !QFileInfo(source).isFile()) return;
+// Copies the files of `group` from `from` to `to`, each when its source
+// exists. Both copies are made beside their targets first and replace the
+// old ones only when both were made: a backup that fails on the way (a full
+// disk, a removed share) never pairs a table with a memo file of another
+// moment, whose blocks its records would misread. A failure is added to
+// `failed`; the group's old copies then stay as they were.
+void CopyGroup(const QString& from, const QString& to, const BackupGroup& group,
+               QStringList& failed) {
   try {
-    xb::CopyFileReplacing(source.toStdString(),
-                          qv::InDataFolder(to, QLatin1String(name)).toStdString());
+    std::vector<std::unique_ptr<xb::ReplacementFile>> copies;
+    for (const char* name : {group.file, group.memo}) {
+      if (name == nullptr) continue;
+      const QString source = qv::InDataFolder(from, QLatin1String(name));
+      if (source.isEmpty() || !QFileInfo(source).isFile()) continue;
+      copies.push_back(xb::PrepareCopy(source.toStdString(),
+                                       qv::InDataFolder(to, QLatin1String(name)).toStdString()));
+    }
+    for (const auto& copy : copies) copy->Commit();
   } catch (const std::exception& e) {
     failed.append(QString::fromStdString(e.what()));
   }
@@ -72,10 +96,10 @@ void AdministrationPage::backupbtnClick() {
     if (save_on_end) save_on_end(QStringLiteral("BackupBtn/"));
 
     QStringList failed;
-    for (const char* name : kBackupTableFiles)
-      CopyIfPresent(ctx_.state.Folders.DBaseLoc, backup, name, failed);
-    for (const char* name : kBackupProgramFiles)
-      CopyIfPresent(ctx_.state.ProgramFolder(), backup, name, failed);
+    for (const BackupGroup& group : kBackupTableFiles)
+      CopyGroup(ctx_.state.Folders.DBaseLoc, backup, group, failed);
+    for (const BackupGroup& group : kBackupProgramFiles)
+      CopyGroup(ctx_.state.ProgramFolder(), backup, group, failed);
     // A backup with missing copies is no backup: say which instead of "finished".
     if (!failed.isEmpty())
       throw EInOutError("Backup incomplete: " + failed.join(QStringLiteral("; ")).toStdString());

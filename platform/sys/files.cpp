@@ -357,30 +357,49 @@ std::string SystemTempDir() {
   return dir;
 }
 
-void CopyFileReplacing(const std::string& source, const std::string& target) {
+namespace {
+
+[[noreturn]] void CopyFailed(const std::string& source, const std::string& target,
+                             const std::string& error) {
+  throw Exception("Can not copy \"" + source + "\" to \"" + target + "\": " + error);
+}
+
+}  // namespace
+
+std::unique_ptr<ReplacementFile> PrepareCopy(const std::string& source, const std::string& target) {
   const int src = OpenFile(source, kOpenRead | kShareDenyWrite);
   if (src < 0) throw EFOpenError("Cannot open file \"" + source + "\". " + LastErrorText());
   std::string error;
+  std::unique_ptr<ReplacementFile> copy;
   try {
     // The copy keeps the source's permissions.
     struct stat st {};
     ReplaceOptions options;
     if (::fstat(src, &st) == 0) options.mode = int(st.st_mode & 07777);
-    ReplacementFile copy(target, options);
+    copy = std::make_unique<ReplacementFile>(target, options);
     std::vector<char> buf(1 << 16);
     for (;;) {
       const int64_t n = ReadFile(src, buf.data(), static_cast<int64_t>(buf.size()));
       if (n < 0) error = "read error on \"" + source + "\": " + LastErrorText();
       if (n <= 0) break;
-      copy.Write(buf.data(), size_t(n));
+      copy->Write(buf.data(), size_t(n));
     }
-    if (error.empty()) copy.Commit();
+    if (error.empty()) copy->Flush();
   } catch (const FileReplaceError& e) {
     error = e.reason();
   }
   CloseFile(src);
-  if (!error.empty())
-    throw Exception("Can not copy \"" + source + "\" to \"" + target + "\": " + error);
+  if (!error.empty()) CopyFailed(source, target, error);
+  return copy;
+}
+
+void CopyFileReplacing(const std::string& source, const std::string& target) {
+  const std::unique_ptr<ReplacementFile> copy = PrepareCopy(source, target);
+  try {
+    copy->Commit();
+  } catch (const FileReplaceError& e) {
+    CopyFailed(source, target, e.reason());
+  }
 }
 
 int OpenRegularFileUnder(const std::string& path, const std::string& folder) {

@@ -39,10 +39,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace xb {
+
+class ReplacementFile;
 
 inline constexpr int64_t kShareLockBase = int64_t{1} << 40;  // 1 TiB
 
@@ -121,6 +124,14 @@ std::string SystemTempDir();
 // Exception (source, write or rename failure); the old target is then left as
 // it was.
 void CopyFileReplacing(const std::string& source, const std::string& target);
+
+// The first half of CopyFileReplacing: the copy of `source` in a temporary
+// file beside `target`, flushed and with the source's permissions, not yet
+// in place (its Commit puts it there; without one it is removed). A command
+// that copies several files that belong together makes every copy first and
+// puts them in place only when all of them were made. Raises as
+// CopyFileReplacing; `target` is then untouched.
+std::unique_ptr<ReplacementFile> PrepareCopy(const std::string& source, const std::string& target);
 
 // Opens `path` for reading only when what was opened is a regular file
 // lying under `folder` (a canonical path) once every link is resolved. The

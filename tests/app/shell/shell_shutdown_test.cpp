@@ -2,7 +2,9 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 
+#include "app/logic/record_fields.h"
 #include "tests/app/shell/shell_fixture.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -109,6 +111,60 @@ TEST_F(ShellBackup, FailedCopiesAreReported) {
   ASSERT_EQ(log.size(), 1);
   EXPECT_TRUE(log[0].startsWith("BackupBtn/14.12.2026/09:30:05/EInOutError/Backup incomplete"));
   EXPECT_TRUE(state_->TerminateRequested());
+}
+
+// A backup that fails on the way (here the disk fills while the product
+// table's memo file is copied) never pairs a table with a memo file of
+// another moment: the product table's previous copies stay together, the
+// other tables are copied. It is reported, no temporary file stays, and once
+// there is room the backup runs again and completes.
+TEST_F(ShellBackup, FailedCopyKeepsTheTableWithItsMemoFile) {
+  MakeInstallation();
+  AppendRecord(Table("product_v1.dbf"), {{qv::product_fields::PARTNUMBER, "P-1"}});
+  Tmainfrm& first = Start();
+  ui_.AnswerBox(mrYes);
+  first.administration->backupbtnClick();
+  ASSERT_TRUE(ui_.BoxTexts().contains(Message(15)));
+
+  for (int i = 0; i < 3; ++i)
+    AppendRecord(Table("product_v1.dbf"),
+                 {{qv::product_fields::PARTNUMBER, "P-" + std::to_string(i + 2)},
+                  {qv::product_fields::COMMENT, std::string(20000, 'c')}});
+  ASSERT_GT(QFileInfo(Table("product_v1.dbt")).size(), 48000);
+  ASSERT_LT(QFileInfo(Table("product_v1.dbf")).size(), 24000);
+  const QStringList names = QDir(File("backup")).entryList(QDir::Files, QDir::Name);
+  const QByteArray product = ReadBytes("backup/product_v1.dbf");
+  const QByteArray memo = ReadBytes("backup/product_v1.dbt");
+  Tmainfrm& w = Restart();
+  ui_.Clear();
+  ui_.AnswerBox(mrYes);
+  {
+    test_support::FileSizeLimit full_disk(24000);
+    w.administration->backupbtnClick();
+  }
+  EXPECT_TRUE(ReadBytes("backup/product_v1.dbf") == product) << "the table's copy was replaced";
+  EXPECT_TRUE(ReadBytes("backup/product_v1.dbt") == memo) << "the memo file's copy was replaced";
+  EXPECT_TRUE(ReadBytes("backup/log.dbf") == ReadBytes("database/log.dbf")) << "not copied";
+  EXPECT_EQ(QDir(File("backup")).entryList(QDir::Files, QDir::Name), names);
+  const QStringList boxes = ui_.BoxTexts();
+  ASSERT_EQ(boxes.size(), 2);
+  EXPECT_TRUE(boxes[1].startsWith("EInOutError: Backup incomplete: ")) << boxes[1].toStdString();
+  EXPECT_TRUE(boxes[1].contains("product_v1.dbt")) << boxes[1].toStdString();
+  const QStringList log = ErrorLogLines();
+  ASSERT_FALSE(log.isEmpty());
+  EXPECT_TRUE(log.back().startsWith("BackupBtn/14.12.2026/09:30:05/EInOutError/Backup incomplete"));
+  EXPECT_TRUE(state_->TerminateRequested());
+
+  // The next start finds every table whole; the backup then completes.
+  ui_.Clear();
+  Tmainfrm& again = Restart();
+  EXPECT_TRUE(ui_.Calls().empty()) << ui_.BoxTexts().join(" | ").toStdString();
+  EXPECT_EQ(Tbl(qv::TableId::productdb).RecordCount(), 4);
+  ui_.AnswerBox(mrYes);
+  again.administration->backupbtnClick();
+  EXPECT_TRUE(ui_.BoxTexts().contains(Message(15)));
+  for (const char* name : {"product_v1.dbf", "product_v1.dbt"})
+    EXPECT_EQ(ReadBytes(QString("backup/") + name), ReadBytes(QString("database/") + name)) << name;
 }
 
 struct RefusalCase {
