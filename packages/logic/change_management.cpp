@@ -1,6 +1,7 @@
 #include "packages/logic/change_management.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 
@@ -56,14 +57,20 @@ void FilterOn(TDataSet& vcdstore, const QString& vcd_id) {
   ApplyFilter(vcdstore, ReferenceFilterOf(vcd_id));
 }
 
-// The PRODUCT values of the rows the reference table shows, first to last.
-QStringList ShownProducts(TDataSet& vcdstore) {
-  QStringList products;
-  if (!vcdstore.Active()) return products;
+// A reference row the filter shows: its PRODUCT and record number.
+struct ReferenceRow {
+  QString product;
+  int recno = 0;
+};
+
+// The rows the reference table shows, first to last.
+std::vector<ReferenceRow> ShownRows(TDataSet& vcdstore) {
+  std::vector<ReferenceRow> rows;
+  if (!vcdstore.Active()) return rows;
   ControlsDisabled off(vcdstore);
   for (vcdstore.First(); !vcdstore.Eof(); vcdstore.Next())
-    products << FieldText(vcdstore, kRefProductField);
-  return products;
+    rows.push_back({FieldText(vcdstore, kRefProductField), CurrentRecNo(vcdstore)});
+  return rows;
 }
 
 // What happens to a reference row's part version in modes 1 and 2.
@@ -115,8 +122,11 @@ class Run {
     result_ = ChangeResult();
     result_.report = ChangeReportHeading(request_, formats_);
     FilterOn(vcdstore_, request_.OldId());
+    const std::vector<ReferenceRow> rows = ShownRows(vcdstore_);
+    for (const ReferenceRow& row : rows) rows_of_[row.product].push_back(row.recno);
     try {
-      for (const QString& p : ShownProducts(vcdstore_)) ForRow(p);
+      ControlsDisabled off(vcdstore_);
+      for (const ReferenceRow& row : rows) ForRow(row.product);
     } catch (...) {
       // The packages rewritten so far keep their reference rows in step, so
       // that a second run neither adds their row again nor misses them.
@@ -160,6 +170,7 @@ class Run {
       }
       rows.push_back(NewVersionRow(request_, group, item));
       WritePackage(rows, target.file, p);
+      RenameRowsOf(p);
       Updated(p);
       return;
     }
@@ -172,6 +183,7 @@ class Run {
     // The file is written before its updates are reported: a failure
     // reports nothing that did not happen.
     WritePackage(rows, target.file, p);
+    if (!rewritten.empty()) RenameRowsOf(p);
     for (size_t i = 0; i < rewritten.size(); ++i) Updated(p);
   }
 
@@ -208,6 +220,25 @@ class Run {
     }
   }
 
+  // The reference rows of `p` that named the replaced version when the run
+  // began name the new one, right after its package file was rewritten: a
+  // run that ends half-way (the process killed, the machine down) leaves
+  // the rows of every package it rewrote in step, so that the next run
+  // neither adds the new version to those packages again nor misses the
+  // others.
+  void RenameRowsOf(const QString& p) {
+    if (!vcdstore_.Active()) return;
+    const QString old_id = StoredVcdId(request_.OldId());
+    for (const int recno : rows_of_.value(p)) {
+      vcdstore_.SetRecNo(recno);
+      if (CurrentRecNo(vcdstore_) != recno || FieldText(vcdstore_, kRefProductField) != p ||
+          FieldText(vcdstore_, kRefVcdIdField) != old_id)
+        continue;
+      WriteRecord(vcdstore_, false,
+                  [&] { SetFieldText(vcdstore_, kRefVcdIdField, request_.NewId()); });
+    }
+  }
+
   // The reference rows of the rewritten packages name the new version.
   void RenameReferenceRows() {
     if (!result_.changed.isEmpty() && vcdstore_.Active()) {
@@ -230,6 +261,7 @@ class Run {
   const FormatSettings& formats_;
   const std::function<void(const QString&, const QString&)>& audit_;
   ChangeResult& result_;
+  QHash<QString, std::vector<int>> rows_of_;  // the record numbers of each PRODUCT's rows
 };
 
 }  // namespace
@@ -305,7 +337,8 @@ QStringList PackagesTouchedBy(const ChangeRequest& request, TDataSet& vcdstore) 
   QStringList touched;
   if (request.mode == ChangeMode::AddComment || !vcdstore.Active()) return touched;
   FilterOn(vcdstore, request.OldId());
-  for (const QString& p : ShownProducts(vcdstore)) {
+  for (const ReferenceRow& row : ShownRows(vcdstore)) {
+    const QString& p = row.product;
     if (TargetOf(request, p).fate == PackageFate::Process && !touched.contains(p)) touched << p;
   }
   return touched;

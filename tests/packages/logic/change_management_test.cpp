@@ -4,7 +4,12 @@
 // holds another document (vcd_2_1) that no run may touch.
 #include "packages/logic/change_management.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 
 #include "app/logic/record_access.h"
 #include "app/logic/record_fields.h"
@@ -444,6 +449,54 @@ TEST_F(ChangeRun, FailedReportWriteKeepsTheOldReport) {
                                                                        [&] { Run(request); });
   EXPECT_EQ(error, "Cannot create file \"" + request.report_path.toStdString() + "\". " +
                        test_support::FileTooLargeText());
+}
+
+// A run killed on its way (the process ended by SIGKILL right after the
+// n-th package it rewrote) and then run again: every package holds the new
+// version once, however far the first run got, and every reference row of a
+// package that holds it names it.
+TEST_F(ChangeRun, RunKilledOnItsWayIsCompletedByTheNextRun) {
+  const QStringList keys = {"A_1", "B_1", "D_1", "E_1"};
+  for (int killed_after = 1; killed_after <= 3; ++killed_after) {
+    SCOPED_TRACE(killed_after);
+    for (const QString& key : keys) {
+      const PackageRows rows{Row("Drawing", key, "vcd_1_1")};
+      WritePackage(key, rows);
+      Reference(key, rows);
+    }
+    tables_.Close(TableId::vcdstore);
+    tables_.Close(TableId::productdb);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Open(TableId::vcdstore);
+      Open(TableId::productdb);
+      int packages = 0;
+      qv::RunChange(Request(ChangeMode::AddNewVersion, false), Store(), &Products(),
+                    YearFirstFormats(), [&](const QString&, const QString&) {
+                      if (++packages == killed_after) ::raise(SIGKILL);
+                    });
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    Open(TableId::vcdstore);
+    Open(TableId::productdb);
+    audit_.clear();
+    const qv::ChangeResult result = Run(Request(ChangeMode::AddNewVersion, false));
+    EXPECT_EQ(result.report.mid(11), keys.mid(killed_after));
+    for (const QString& key : keys) {
+      const PackageRows rows = Package(key);
+      EXPECT_EQ(rows.size(), 2u) << key.toStdString();
+      EXPECT_TRUE(rows == (PackageRows{Row("Drawing", key, "vcd_1_1"), NewRow("Drawing", key)}))
+          << key.toStdString();
+    }
+    for (const auto& row : References())
+      if (keys.contains(row[0])) EXPECT_EQ(row[1], "vcd_1_2") << row[0].toStdString();
+  }
 }
 
 TEST_F(ChangeRun, PackagesTouchedBeforeTheRun) {
