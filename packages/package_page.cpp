@@ -300,10 +300,22 @@ void PackagePage::savepackagebtnClick() {
       Box(32, mtError, {mbOK});
       return;
     }
-    WritePackageFile(NextGrid1->Model().Rows(), file, ctx_.state.Formats());
+    // Until the reference rows follow the package file, the installation
+    // counts as one whose reference table is still to be built: a save that
+    // ends between the two (the process killed, the machine down) is then
+    // made good by the build at the next start.
+    Settings& config = ctx_.state.Config();
+    const bool built = config.Read(keys::BuildVcdDb);
+    if (built) config.Write(keys::BuildVcdDb, false);
+    try {
+      WritePackageFile(NextGrid1->Model().Rows(), file, ctx_.state.Formats());
+    } catch (...) {
+      if (built) config.Write(keys::BuildVcdDb, true);  // nothing was changed
+      throw;
+    }
     ppapfilelbl->setText(file);
     MarkSaved();
-    RunVCDStore();
+    if (RunVCDStore() && built) config.Write(keys::BuildVcdDb, true);
     ctx_.Audit(QString::fromLatin1(audit::Save), QStringLiteral("Package - ") + key);
   });
 }
@@ -312,13 +324,14 @@ void PackagePage::savepackagebtnClick() {
 // [Settings] BuildVcdDb is cleared, so the next start builds the whole
 // reference table again (message 54) and it never silently disagrees with
 // the packages.
-void PackagePage::RunVCDStore() {
+bool PackagePage::RunVCDStore() {
   const bool stored = ctx_.state.Guarded(QStringLiteral("RunVCDStore/"), [this] {
     if (!ctx_.state.Tables().IsOpen(TableId::vcdstore)) return;
     ReplaceReferenceRows(ctx_.state.Tables().Table(TableId::vcdstore), ctx_.state.Selected.Key(),
                          NextGrid1->Model().Rows());
   });
   if (!stored) ctx_.state.Config().Write(keys::BuildVcdDb, false);
+  return stored;
 }
 
 // --- templates and other packages ---------------------------------------------------

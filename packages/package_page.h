@@ -123,8 +123,9 @@ class PackagePage {
   void makepdfbtnClick();
 
   // Replaces the reference rows of the selected part version by the
-  // package's document rows (the save's last step).
-  void RunVCDStore();
+  // package's document rows (the save's last step); false when they could
+  // not be (the next start then builds the whole table again).
+  bool RunVCDStore();
 
  private:
   QWidget* MakeCommands();

@@ -1,7 +1,12 @@
 // The package page on the real main window: rows from documents and from
 // files, save and reload after a restart, templates, another package, the
 // ZIP export, the column layout, and what a failed write or read leaves.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QHeaderView>
+#include <csignal>
+#include <cstdio>
 
 #include "packages/logic/documents.h"
 #include "packages/logic/package_layout.h"
@@ -276,6 +281,54 @@ TEST_F(PackageWindow, ReferenceRowsThatFailedAreBuiltAtTheNextStart) {
   EXPECT_TRUE(Config().Read(keys::BuildVcdDb));
   EXPECT_EQ(ReferenceRows(),
             (std::vector<std::vector<QString>>{{"P-1_1", vcd_, "Design Records", "Drawing"}}));
+}
+
+// A save whose process is killed after the package file was written and
+// before its reference rows followed (here in the reference table's pack,
+// at its first block and at its flush): the next start builds the reference
+// table again, so it never silently misses rows of a saved package.
+TEST_F(PackageWindow, SaveKilledBeforeItsReferenceRowsIsBuiltAtTheNextStart) {
+  Open();
+  Select(0);
+  FillPackage();
+  Save();
+  std::vector<std::vector<QString>> expected = ReferenceRows();
+  ASSERT_EQ(expected.size(), 1u);
+  for (int killed_at : {1, 2}) {
+    SCOPED_TRACE(killed_at);
+    const QString vcd = QStringLiteral("vcd_9_%1").arg(killed_at);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int r = Grid().Model().AddRow();
+      Grid().Model().SetCell(kGroupNameColumn, r, QStringLiteral("Group"));
+      Grid().Model().SetCell(kItemNameColumn, r, vcd);
+      Grid().Model().SetCell(kVcdIdColumn, r, vcd);
+      int writes = 0;
+      state_->Tables().Table(TableId::vcdstore).pack_write_hook = [&] {
+        if (++writes == killed_at) ::raise(SIGKILL);
+      };
+      ui_.AnswerBox(mrYes);
+      Package().savepackagebtnClick();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    window_.reset();
+    state_ = std::make_unique<qv::AppState>(dir_.path(), ui_, clock_, formats_);
+    Tmainfrm& w = Start();
+    w.context->run_modal = [this](QDialog& form) { return steps_.Answer(form); };
+    ui_.Clear();
+    Fire(w.starttimer);
+    EXPECT_EQ(ui_.BoxTexts(), QStringList{Message(54)});
+    expected.push_back({"P-1_1", vcd, "Group", vcd});
+    EXPECT_EQ(ReferenceRows(), expected);
+    Select(0);
+    ASSERT_EQ(Grid().Model().RowCount(), int(expected.size()) + 1);
+  }
 }
 
 TEST_F(PackageWindow, ColumnLayoutSurvivesARestart) {
