@@ -170,8 +170,7 @@ class Run {
       }
       rows.push_back(NewVersionRow(request_, group, item));
       WritePackage(rows, target.file, p);
-      RenameRowsOf(p);
-      Updated(p);
+      Rewritten(p, 1);
       return;
     }
     std::vector<int> rewritten;
@@ -183,8 +182,22 @@ class Run {
     // The file is written before its updates are reported: a failure
     // reports nothing that did not happen.
     WritePackage(rows, target.file, p);
-    if (!rewritten.empty()) RenameRowsOf(p);
-    for (size_t i = 0; i < rewritten.size(); ++i) Updated(p);
+    Rewritten(p, rewritten.size());
+  }
+
+  // After the package file of `p` was rewritten with `updates` updates: its
+  // reference rows follow, then the updates are reported. A file that was
+  // written is reported also when its rows can't follow (the run then
+  // stops, and its failure path tries them again with the other packages).
+  void Rewritten(const QString& p, size_t updates) {
+    if (updates == 0) return;
+    try {
+      RenameRowsOf(p);
+    } catch (...) {
+      for (size_t i = 0; i < updates; ++i) Updated(p);
+      throw;
+    }
+    for (size_t i = 0; i < updates; ++i) Updated(p);
   }
 
   void WritePackage(const PackageRows& rows, const QString& file, const QString& p) {

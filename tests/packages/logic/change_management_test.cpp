@@ -499,6 +499,55 @@ TEST_F(ChangeRun, RunKilledOnItsWayIsCompletedByTheNextRun) {
   }
 }
 
+// The reference row of B_1 can't be written (the post fails, as on a lost
+// share) right after the run rewrote B_1's package: the run stops there, and
+// the package it rewrote is recorded as rewritten (audit record, report
+// line, the part versions changed), as every other package file it wrote.
+TEST_F(ChangeRun, ReferenceRowThatCannotBeWrittenStillRecordsItsPackage) {
+  struct Case {
+    ChangeMode mode;
+    const char* audit_prefix;
+    PackageRows b_after;
+  } cases[] = {
+      {ChangeMode::AddNewVersion, "AutoUpgrade 1b ", {kOldB, NewRow("Control plan", "Plan")}},
+      {ChangeMode::ReplaceOldVersion, "AutoUpgrade 2b ", {NewRow("Control plan", "Plan")}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.mode));
+    WritePackage("A_1", {kOldA, kOtherA});
+    WritePackage("B_1", {kOldB});
+    Reference("A_1", {kOldA, kOtherA});
+    Reference("B_1", {kOldB});
+    Store().BeforePost = [](TDataSet& table) {
+      if (qv::FieldText(table, qv::kRefProductField) == "B_1")
+        throw EInOutError("write error on vcdstore.dbf");
+    };
+    audit_.clear();
+    qv::ChangeResult result;
+    EXPECT_THROW(qv::RunChange(
+                     Request(c.mode, false), Store(), &Products(), YearFirstFormats(),
+                     [this](const QString& category, const QString& text) {
+                       audit_.push_back({category, text});
+                     },
+                     result),
+                 EInOutError);
+    Store().BeforePost = nullptr;
+
+    EXPECT_EQ(Package("B_1"), c.b_after);
+    EXPECT_EQ(result.rewritten, (QStringList{"A_1", "B_1"}));
+    EXPECT_EQ(result.changed, (QStringList{"A_1", "B_1"}));
+    EXPECT_EQ(result.report.mid(11), (QStringList{"A_1", "B_1"}));
+    EXPECT_EQ(audit_, (AuditLines{{"Save", QString(c.audit_prefix) + "A_1 vcd_1_1 > 2"},
+                                  {"Save", QString(c.audit_prefix) + "B_1 vcd_1_1 > 2"}}));
+    EXPECT_FALSE(QFile::exists(Path("changereport.txt")));
+    // A_1's row follows its package; B_1's could not.
+    Rows got = References();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(
+        got,
+        (Rows{{"A_1", "vcd_1_2"}, {"A_1", "vcd_2_1"}, {"B_1", "vcd_1_1"}, {"C_1", "vcd_1_1"}}));
+  }
+}
+
 TEST_F(ChangeRun, PackagesTouchedBeforeTheRun) {
   EXPECT_EQ(qv::PackagesTouchedBy(Request(ChangeMode::AddNewVersion, true), Store()),
             QStringList{"A_1"});
