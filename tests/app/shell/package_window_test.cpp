@@ -331,6 +331,43 @@ TEST_F(PackageWindow, SaveKilledBeforeItsReferenceRowsIsBuiltAtTheNextStart) {
   }
 }
 
+// The settings file after a save is byte for byte what it was before: after
+// a save that stored its reference rows, and after one whose package file
+// can't be written (a full disk), which changed nothing. The next start
+// then builds nothing again.
+TEST_F(PackageWindow, SaveLeavesTheSettingsFileAsItWas) {
+  const QString ini = Config().Ini().FileName();
+  const auto bytes_of = [](const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  Open();
+  Select(0);
+  FillPackage();
+  const QByteArray settings = bytes_of(ini);
+  ASSERT_TRUE(Config().Read(keys::BuildVcdDb));
+  Save();
+  ASSERT_EQ(ReferenceRows().size(), 1u);
+  EXPECT_EQ(bytes_of(ini), settings);
+
+  for (int i = 0; i < 400; ++i) {
+    const int r = Grid().Model().AddRow();
+    Grid().Model().SetCell(kGroupNameColumn, r,
+                           QStringLiteral("Group of the long package %1").arg(i));
+  }
+  const QByteArray package = ReadBytes("packages/P-1_1.ppap");
+  constexpr int kLimit = 8192;  // room for the settings file, not for the package
+  ASSERT_LT(settings.size(), kLimit);
+  {
+    test_support::FileSizeLimit limit(kLimit);
+    Save();
+  }
+  EXPECT_TRUE(state_->Errors().Lines().last().startsWith("SavepackageBtn/"));
+  EXPECT_EQ(ReadBytes("packages/P-1_1.ppap"), package);
+  EXPECT_EQ(bytes_of(ini), settings);
+  EXPECT_TRUE(Package().Changed());
+}
+
 TEST_F(PackageWindow, ColumnLayoutSurvivesARestart) {
   Open();
   Grid().setColumnWidth(kCommentColumn, 222);
