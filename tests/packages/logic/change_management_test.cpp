@@ -147,6 +147,31 @@ class ChangeRun : public pkgtest::TablesFixture {
                            audit_.push_back({category, text});
                          });
   }
+  // A run in a child process that is killed (SIGKILL) at its n-th audit
+  // record, right after the package it reports; the tables are open again
+  // afterwards.
+  void KilledRun(const qv::ChangeRequest& request, int killed_at) {
+    tables_.Close(TableId::vcdstore);
+    tables_.Close(TableId::productdb);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Open(TableId::vcdstore);
+      Open(TableId::productdb);
+      int audits = 0;
+      qv::RunChange(request, Store(), &Products(), YearFirstFormats(),
+                    [&](const QString&, const QString&) {
+                      if (++audits == killed_at) ::raise(SIGKILL);
+                    });
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    Open(TableId::vcdstore);
+    Open(TableId::productdb);
+  }
   // The report file as it must be: the heading, then the products.
   QByteArray ReportBytes(const QString& mode_line, bool only_active, const QStringList& products) {
     QString text =
@@ -464,27 +489,7 @@ TEST_F(ChangeRun, RunKilledOnItsWayIsCompletedByTheNextRun) {
       WritePackage(key, rows);
       Reference(key, rows);
     }
-    tables_.Close(TableId::vcdstore);
-    tables_.Close(TableId::productdb);
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      Open(TableId::vcdstore);
-      Open(TableId::productdb);
-      int packages = 0;
-      qv::RunChange(Request(ChangeMode::AddNewVersion, false), Store(), &Products(),
-                    YearFirstFormats(), [&](const QString&, const QString&) {
-                      if (++packages == killed_after) ::raise(SIGKILL);
-                    });
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-
-    Open(TableId::vcdstore);
-    Open(TableId::productdb);
+    ASSERT_NO_FATAL_FAILURE(KilledRun(Request(ChangeMode::AddNewVersion, false), killed_after));
     audit_.clear();
     const qv::ChangeResult result = Run(Request(ChangeMode::AddNewVersion, false));
     EXPECT_EQ(result.report.mid(11), keys.mid(killed_after));
@@ -497,6 +502,25 @@ TEST_F(ChangeRun, RunKilledOnItsWayIsCompletedByTheNextRun) {
     for (const auto& row : References())
       if (keys.contains(row[0])) EXPECT_EQ(row[1], "vcd_1_2") << row[0].toStdString();
   }
+}
+
+// A package that holds the replaced version in two rows: a replace run
+// rewrites both in its first pass over the package, and a run killed right
+// after that pass leaves both reference rows naming what the file holds.
+TEST_F(ChangeRun, RunKilledAfterAPackageOfTwoRowsLeavesBothItsRowsInStep) {
+  const PackageRow second = Row("Drawing", "Sheet 2", "vcd_1_1");
+  WritePackage("A_1", {kOldA, kOtherA, second});
+  Reference("A_1", {kOldA, kOtherA, second});
+  ASSERT_NO_FATAL_FAILURE(KilledRun(Request(ChangeMode::ReplaceOldVersion, true), 1));
+  EXPECT_EQ(Package("A_1"),
+            (PackageRows{NewRow("Drawing", "Sheet"), kOtherA, NewRow("Drawing", "Sheet 2")}));
+  Rows got = References();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (Rows{{"A_1", "vcd_1_2"},
+                       {"A_1", "vcd_1_2"},
+                       {"A_1", "vcd_2_1"},
+                       {"B_1", "vcd_1_1"},
+                       {"C_1", "vcd_1_1"}}));
 }
 
 // The reference row of B_1 can't be written (the post fails, as on a lost
