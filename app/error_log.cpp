@@ -21,14 +21,24 @@ ErrorLog::ErrorLog(QString file_path, const Clock& clock, const FormatSettings& 
 
 void ErrorLog::Load() {
   lines_.clear();
-  if (QFileInfo::exists(file_path_)) lines_ = ReadTextLines(file_path_);
+  unread_ = QFileInfo::exists(file_path_);
+  if (unread_) lines_ = ReadTextLines(file_path_);
+  unread_ = false;
 }
 
 void ErrorLog::Append(const QString& tag, const QString& class_name, const QString& message) {
   lines_.append(ErrorLogLine(tag, clock_.Now(), formats_, class_name, message));
 }
 
-void ErrorLog::Save() const { WriteTextLines(file_path_, lines_); }
+void ErrorLog::Save() {
+  // A file whose earlier lines could not be read is read once more first:
+  // it is never replaced by this run's lines alone.
+  if (unread_) {
+    if (QFileInfo::exists(file_path_)) lines_ = ReadTextLines(file_path_) + lines_;
+    unread_ = false;
+  }
+  WriteTextLines(file_path_, lines_);
+}
 
 CaughtError DescribeCurrentException() {
   try {

@@ -38,19 +38,23 @@ class ErrorLog {
   const QStringList& Lines() const { return lines_; }
 
   // Start-up: the lines of error.log when the file exists, else none.
-  // Raises EFOpenError when the file exists and can't be read.
+  // Raises EFOpenError when the file exists and can't be read; Save then
+  // reads it again before it writes.
   void Load();
   void Clear() { lines_.clear(); }
   // Appends the line for an exception caught now by the handler `tag`.
   void Append(const QString& tag, const QString& class_name, const QString& message);
   // Replaces error.log with all lines; raises EFCreateError on failure.
-  void Save() const;
+  // After a Load that failed, the file's lines go first, and a file that
+  // still can't be read raises EFOpenError and stays as it is.
+  void Save();
 
  private:
   QString file_path_;
   const Clock& clock_;
   const FormatSettings& formats_;
   QStringList lines_;
+  bool unread_ = false;  // the last Load failed: the file's lines are not in lines_
 };
 
 // Class name and message of the exception being handled (call inside a

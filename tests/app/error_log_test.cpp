@@ -9,6 +9,7 @@
 #include "platform/sys/exceptions.h"
 #include "platform/text/text_file.h"
 #include "platform/ui/scripted_interaction.h"
+#include "tests/support/unreadable_file.h"
 
 namespace {
 
@@ -102,6 +103,31 @@ TEST_F(ErrorLogTest, ALogThatCannotBeSavedReachesTheDefaultErrorDisplay) {
   ASSERT_EQ(ui_.CallsOf(InteractionKind::ShowException).size(), 1u);
   EXPECT_TRUE(ui_.CallsOf(InteractionKind::ShowException)[0].text.startsWith("Cannot create file"));
   EXPECT_EQ(lost.Lines().size(), 1);
+}
+
+// An error.log that exists but can't be read is never replaced by the lines
+// of this run alone: the save says why it can't keep them, and once the
+// file reads again the earlier lines come first.
+TEST_F(ErrorLogTest, ALogThatCouldNotBeReadKeepsItsLines) {
+  const QString earlier = "StartTimer/01/01/2026/08:00:00/Exception/old";
+  qv::WriteTextLines(log_.FilePath(), {earlier});
+  const QByteArray before = qv::ReadWholeFile(log_.FilePath());
+  {
+    test_support::UnreadableFile unreadable(QFile::encodeName(log_.FilePath()).toStdString());
+    EXPECT_THROW(log_.Load(), EFOpenError);
+    EXPECT_FALSE(qv::RunGuarded(ui_, log_, "MainFromCreate/", [] { throw EConvertError("bad"); }));
+  }
+  EXPECT_EQ(qv::ReadWholeFile(log_.FilePath()), before);
+  const auto shown = ui_.CallsOf(InteractionKind::ShowException);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].text.contains("error.log")) << shown[0].text.toStdString();
+
+  clock_.Set(QDateTime(QDate(2026, 3, 7), QTime(9, 5, 6)));
+  EXPECT_FALSE(qv::RunGuarded(ui_, log_, "Exit/", [] { throw EConvertError("later"); }));
+  EXPECT_EQ(qv::ReadTextLines(log_.FilePath()),
+            QStringList({earlier, "MainFromCreate/07/03/2026/09:05:04/EConvertError/bad",
+                         "Exit/07/03/2026/09:05:06/EConvertError/later"}));
+  EXPECT_EQ(ui_.CallsOf(InteractionKind::ShowException).size(), 1u);
 }
 
 TEST_F(ErrorLogTest, LoadStartsEmptyWithoutAFile) {
