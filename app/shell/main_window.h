@@ -231,6 +231,9 @@ class Tmainfrm : public QMainWindow {
   void SaveRemarksAndActivity(const QString& tag);
 
   qv::AppState& state_;
+  // remarks.dat was read at start (or there was none): the notes box holds
+  // what the file held, and saving it loses nothing.
+  bool remarks_read_ = false;
 };
 
 // The main window of the running program (the documented instance name).

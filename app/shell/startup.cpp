@@ -176,6 +176,7 @@ void Tmainfrm::LoadCompanyLogo(const QString& path) {
 void Tmainfrm::LoadRemarks() {
   const QString path = state_.ProgramFile(QStringLiteral("remarks.dat"));
   if (IsFile(path)) remark->setPlainText(qv::ReadTextLines(path).join(u'\n'));
+  remarks_read_ = true;
 }
 
 void Tmainfrm::ApplyPanelSettings() {
@@ -449,8 +450,15 @@ void Tmainfrm::CloseTables(const std::vector<TableId>& order, const QString& tag
 
 void Tmainfrm::SaveRemarksAndActivity(const QString& tag) {
   state_.Guarded(tag, [this] {
-    qv::WriteTextLines(state_.ProgramFile(QStringLiteral("remarks.dat")),
-                       remark->toPlainText().split(u'\n'));
+    const QString path = state_.ProgramFile(QStringLiteral("remarks.dat"));
+    // Notes the start-up could not read are not replaced by the box it
+    // left empty; notes typed into it then are refused, the file kept.
+    if (!remarks_read_ && IsFile(path)) {
+      if (remark->toPlainText().isEmpty()) return;
+      throw EFCreateError("Cannot create file \"" + path.toStdString() +
+                          "\". Its notes could not be read at start; it is left as it was.");
+    }
+    qv::WriteTextLines(path, remark->toPlainText().split(u'\n'));
   });
   state_.Guarded(tag, [this] {
     state_.Config().Write(keys::ShowAll, showall->isChecked());

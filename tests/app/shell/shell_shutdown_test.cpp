@@ -5,6 +5,7 @@
 #include "app/logic/record_fields.h"
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/unreadable_file.h"
 
 namespace {
 
@@ -87,6 +88,44 @@ TEST_F(ShellShutdown, AFailingStepStillSavesTheRest) {
   const QStringList log = ErrorLogLines();
   ASSERT_EQ(log.size(), 1);
   EXPECT_TRUE(log[0].startsWith("Exit/14.12.2026/09:30:05/EFCreateError/")) << log[0].toStdString();
+}
+
+// Notes that could not be read at start are never replaced at the end by
+// the empty box the failed start left: an untouched box saves nothing, and
+// notes typed into it are refused with an error, the file kept as it was.
+TEST_F(ShellShutdown, NotesThatCouldNotBeReadAreKept) {
+  struct Case {
+    const char* name;
+    const char* typed;
+    bool refused;
+  };
+  const Case cases[] = {{"box left empty", "", false}, {"notes typed", "typed later", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeInstallation();
+    QFile::remove(File(qv::kErrorLogFileName));
+    qv::WriteTextLines(File("remarks.dat"), {"kept note"});
+    const QByteArray before = ReadBytes("remarks.dat");
+    {
+      test_support::UnreadableFile unreadable(QFile::encodeName(File("remarks.dat")).toStdString());
+      ui_.Clear();
+      Tmainfrm& w = Restart();
+      ASSERT_EQ(ErrorLogLines().size(), 1);
+      EXPECT_TRUE(ErrorLogLines()[0].startsWith("MainFromCreate/"));
+      w.remark->setPlainText(c.typed);
+      ui_.AnswerBox(mrYes);
+      w.Exit1Click();
+      EXPECT_TRUE(state_->TerminateRequested());
+    }
+    EXPECT_EQ(ReadBytes("remarks.dat"), before);
+    const QStringList log = ErrorLogLines();
+    ASSERT_EQ(log.size(), c.refused ? 2 : 1);
+    if (c.refused) {
+      EXPECT_TRUE(log[1].startsWith("Exit/14.12.2026/09:30:05/EFCreateError/"))
+          << log[1].toStdString();
+      EXPECT_TRUE(log[1].contains("remarks.dat")) << log[1].toStdString();
+    }
+  }
 }
 
 class ShellBackup : public ShellFixture {};
