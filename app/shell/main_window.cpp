@@ -324,6 +324,8 @@ void Tmainfrm::TakePageWidgets() {
   showall = products->showall;
   showactive = products->showactive;
   showinactive = products->showinactive;
+  for (QRadioButton* choice : {showall, showactive, showinactive})
+    connect(choice, &QRadioButton::clicked, this, [this] { activity_known_ = true; });
   bottomgroupbox = package->bottomgroupbox;
   Splitter1 = package->Splitter1;
   ShowVCDdatabaseonPackagePage1 = package->ShowVCDdatabaseonPackagePage1;

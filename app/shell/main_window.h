@@ -234,6 +234,9 @@ class Tmainfrm : public QMainWindow {
   // remarks.dat was read at start (or there was none): the notes box holds
   // what the file held, and saving it loses nothing.
   bool remarks_read_ = false;
+  // The activity buttons show the choice read at start or one the user
+  // made: saving them loses nothing.
+  bool activity_known_ = false;
 };
 
 // The main window of the running program (the documented instance name).

@@ -349,6 +349,7 @@ void Tmainfrm::ApplyActivityChoice() {
     button->setChecked(true);
     ProductActivityClick();
   }
+  activity_known_ = true;
 }
 
 // Calls into the pages that fill their parts of the start-up and shutdown:
@@ -460,6 +461,9 @@ void Tmainfrm::SaveRemarksAndActivity(const QString& tag) {
     }
     qv::WriteTextLines(path, remark->toPlainText().split(u'\n'));
   });
+  // A start-up that ended before the activity choice was read leaves the
+  // buttons at their defaults: they don't replace the saved choice.
+  if (!activity_known_) return;
   state_.Guarded(tag, [this] {
     state_.Config().Write(keys::ShowAll, showall->isChecked());
     state_.Config().Write(keys::ShowActive, showactive->isChecked());

@@ -128,6 +128,37 @@ TEST_F(ShellShutdown, NotesThatCouldNotBeReadAreKept) {
   }
 }
 
+// A start-up that ended before it read the activity choice (here at a
+// table that can't be opened) leaves the saved choice as it was at the end;
+// a choice the user clicked meanwhile is saved.
+TEST_F(ShellShutdown, AnActivityChoiceTheStartDidNotReadIsKept) {
+  struct Case {
+    const char* name;
+    QRadioButton* Tmainfrm::*clicked;  // none: the buttons left alone
+    bool active, inactive;             // saved at the end
+  };
+  const Case cases[] = {{"buttons left alone", nullptr, true, false},
+                        {"inactive clicked", &Tmainfrm::showinactive, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeInstallation();
+    Config().Write(qv::keys::ShowAll, false);
+    Config().Write(qv::keys::ShowActive, true);
+    Config().Write(qv::keys::ShowInActive, false);
+    const QByteArray lists = ReadBytes("database/lists.dbf");
+    WriteBytes("database/lists.dbf", "not a table");
+    Tmainfrm& w = Restart();
+    ASSERT_FALSE(state_->Tables().IsOpen(qv::TableId::listdb));
+    if (c.clicked != nullptr) (w.*c.clicked)->click();
+    ui_.AnswerBox(mrYes);
+    w.Exit1Click();
+    WriteBytes("database/lists.dbf", lists);
+    EXPECT_EQ(Config().Read(qv::keys::ShowAll), false);
+    EXPECT_EQ(Config().Read(qv::keys::ShowActive), c.active);
+    EXPECT_EQ(Config().Read(qv::keys::ShowInActive), c.inactive);
+  }
+}
+
 class ShellBackup : public ShellFixture {};
 
 // A copy that fails is reported (error box and log line), the program does
