@@ -224,10 +224,21 @@ void ReleaseSoleOpen(int fd, uint32_t mode) {
   if (!req.deny_write) OfdLock(fd, F_UNLCK, kShareLockBase + kDenyWrite, 1, false);
 }
 
-void CloseFile(int fd) {
-  if (fd < 0) return;
+std::atomic<CloseFaultProbe> close_fault_probe{nullptr};
+
+void SetCloseFaultProbe(CloseFaultProbe probe) { close_fault_probe.store(probe); }
+
+bool CloseFile(int fd) {
+  if (fd < 0) return true;
   SetLimitedAccess(fd, 2);
-  ::close(fd);
+  const CloseFaultProbe probe = close_fault_probe.load();
+  const int injected = probe != nullptr ? probe(fd) : 0;
+  // Never closed twice, whatever the answer: the number may already belong
+  // to another open of another thread.
+  if (::close(fd) != 0) return false;
+  if (injected == 0) return true;
+  errno = injected;
+  return false;
 }
 
 int64_t ReadFile(int fd, void* buffer, int64_t count) {

@@ -83,8 +83,17 @@ int CreateFile(const std::string& path, int permissions = 0644);
 bool ClaimSoleOpen(int fd, uint32_t mode);
 void ReleaseSoleOpen(int fd, uint32_t mode);
 
-// Closes a descriptor; all its locks go with it. Ignores -1.
-void CloseFile(int fd);
+// Closes a descriptor; all its locks go with it. Ignores -1. False, with
+// errno set, when the system reports the close failed: a file system that
+// writes behind (a network share) may report there a write it could not
+// finish. The descriptor is gone all the same.
+bool CloseFile(int fd);
+
+// For tests: called by CloseFile with each descriptor before it is closed
+// (nullptr: nothing); a non-zero answer is reported as the close's failure
+// with that errno value, as a network share's failed write behind would be.
+using CloseFaultProbe = int (*)(int fd);
+void SetCloseFaultProbe(CloseFaultProbe probe);
 
 // Plain I/O on a descriptor. Read and Write loop over short transfers and
 // answer the bytes moved, -1 on an error. Seek origins: 0 start, 1 current,

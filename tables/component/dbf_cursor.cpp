@@ -382,8 +382,20 @@ void TXBSmartDBF::InternalClose() {
     }
     throw;
   }
-  CloseLobFile();
-  CloseTableFile();
+  // Both files are closed whatever happens. A close the system reports
+  // failed (a write a network share had still to finish) is raised after
+  // both: the memo file's first, as it is closed first.
+  const bool memo_closed = CloseLobFile();
+  const int memo_error = errno;
+  try {
+    CloseTableFile();
+  } catch (...) {
+    if (memo_closed) throw;
+  }
+  if (!memo_closed) {
+    errno = memo_error;
+    xb::ThrowWriteError();
+  }
 }
 
 // A table opened for reading and writing always ends with 0x1A.
@@ -415,9 +427,12 @@ void TXBSmartDBF::CloseTableFile() {
   if (!dbf_stream_->IsOpen()) return;
   bool written = true;
   if ((access_mode_.GetAccessMode() & 0x03) == 0x02) written = WriteEndByte();
-  // The file is closed in any case; a failed end byte is still reported.
-  dbf_stream_->Close();
-  if (!written) xb::ThrowWriteError();
+  const int write_error = errno;
+  // The file is closed in any case; a failed end byte is still reported,
+  // before a failure the close itself reports.
+  const bool closed = dbf_stream_->Close();
+  if (!written) errno = write_error;
+  if (!written || !closed) xb::ThrowWriteError();
 }
 
 bool TXBSmartDBF::IsCursorOpen() { return dbf_stream_ != nullptr && dbf_stream_->IsOpen(); }

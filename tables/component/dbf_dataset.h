@@ -276,7 +276,9 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   virtual void CreateLobStream();
   virtual void CreateLobFile(uint8_t version_byte, bool has_memo);
   virtual void OpenLobFile(uint8_t version_byte);
-  virtual void CloseLobFile();
+  // False, with errno set, when the system reported the memo file's close
+  // failed (closed all the same).
+  virtual bool CloseLobFile();
   virtual void FreeLobStream();
   virtual void WriteLobHeader(uint8_t version_byte, TProxyStream* stream);
   virtual void SaveLobStream(TXBDBTStream* stream, TField* field);

@@ -71,9 +71,7 @@ void TXBSmartDBF::OpenLobFile(uint8_t version_byte) {
   if (memo_->IsOpen()) lob_block_size_ = memo_->GetLobBlockSize();
 }
 
-void TXBSmartDBF::CloseLobFile() {
-  if (memo_) memo_->CloseLobFile();
-}
+bool TXBSmartDBF::CloseLobFile() { return memo_ == nullptr || memo_->CloseLobFile(); }
 
 void TXBSmartDBF::FreeLobStream() {
   if (memo_) memo_->FreeStream();

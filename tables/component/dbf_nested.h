@@ -53,7 +53,7 @@ class TXBNestedDBF : public TXBSmartDBF {
   void CreateLobStream() override {}
   void CreateLobFile(uint8_t, bool) override {}
   void OpenLobFile(uint8_t) override {}
-  void CloseLobFile() override {}
+  bool CloseLobFile() override { return true; }
   void FreeLobStream() override {}
   void PackLobHandlerCreate() override {}
   void PackLobHandlerOpen(const std::string&) override {}

@@ -379,9 +379,7 @@ void MemoFile::OpenLobFile(uint8_t version) {
   }
 }
 
-void MemoFile::CloseLobFile() {
-  if (stream_ && stream_->IsOpen()) stream_->Close();
-}
+bool MemoFile::CloseLobFile() { return !stream_ || !stream_->IsOpen() || stream_->Close(); }
 
 // ---------------------------------------------------------------------------
 // Reading.

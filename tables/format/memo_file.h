@@ -178,7 +178,9 @@ class MemoFile {
   // block size. A missing file leaves the memo closed; a header with a block
   // size below 32 raises.
   void OpenLobFile(uint8_t version);
-  void CloseLobFile();
+  // Closes the memo file when open; false, with errno set, when the system
+  // reported its close failed (closed all the same).
+  bool CloseLobFile();
   // Frees the memo stream (closing it); a later call needs Configure again.
   void FreeStream();
   // Writes the header of the version byte at offset 0 of `stream`.

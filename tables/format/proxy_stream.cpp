@@ -86,12 +86,13 @@ bool TProxyStream::IsOpen() const {
   return false;
 }
 
-void TProxyStream::Close() {
+bool TProxyStream::Close() {
   UnmapHead();
-  if (handle_ >= 0) xb::CloseFile(handle_);
+  const bool closed = handle_ < 0 || xb::CloseFile(handle_);
   handle_ = -1;
   inner_stream_open_ = false;
   outer_stream_open_ = false;
+  return closed;
 }
 
 int64_t TProxyStream::Read(void* buffer, int64_t count) {

@@ -93,8 +93,10 @@ class TProxyStream {
   int CreateProxyStream();
   bool IsOpen() const;
   // Closes when open. The stream kinds only clear their flag: the memory
-  // stream keeps its bytes and the outer stream stays the caller's.
-  void Close();
+  // stream keeps its bytes and the outer stream stays the caller's. False,
+  // with errno set, when the system reported the file's close failed (see
+  // xb::CloseFile); closed all the same.
+  bool Close();
 
   int64_t Read(void* buffer, int64_t count);         // -1 on an error or closed
   int64_t Write(const void* buffer, int64_t count);  // -1 on an error or closed

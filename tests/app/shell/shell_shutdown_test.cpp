@@ -3,6 +3,7 @@
 #include <QRadioButton>
 
 #include "app/logic/record_fields.h"
+#include "platform/sys/files.h"
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/unreadable_file.h"
@@ -157,6 +158,34 @@ TEST_F(ShellShutdown, AnActivityChoiceTheStartDidNotReadIsKept) {
     EXPECT_EQ(Config().Read(qv::keys::ShowActive), c.active);
     EXPECT_EQ(Config().Read(qv::keys::ShowInActive), c.inactive);
   }
+}
+
+// The close of the part-version table reported failed by the system, as a
+// network share reports a write it could not finish.
+int FailingProductTableClose(int fd) {
+  char name[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
+  return n > 0 && std::string_view(name, size_t(n)).ends_with("/product_v1.dbf") ? EIO : 0;
+}
+
+// Such a failure reaches the user at the end (error box and log line) instead
+// of the program ending as if every change were stored; the other tables
+// still close.
+TEST_F(ShellShutdown, AFailedTableCloseIsReported) {
+  MakeInstallation();
+  Tmainfrm& w = Start();
+  ui_.Clear();
+  ui_.AnswerBox(mrYes);
+  xb::SetCloseFaultProbe(&FailingProductTableClose);
+  w.Exit1Click();
+  xb::SetCloseFaultProbe(nullptr);
+  EXPECT_TRUE(state_->TerminateRequested());
+  const QString expected = QString::fromStdString("TXBSmartDBF: " + xb::ErrorText(EIO));
+  EXPECT_TRUE(ui_.BoxTexts().contains("Exception: " + expected))
+      << ui_.BoxTexts().join('|').toStdString();
+  EXPECT_EQ(ErrorLogLines(), QStringList({"Exit/14.12.2026/09:30:05/Exception/" + expected}));
+  for (int i = 0; i < qv::kTableCount; ++i) EXPECT_FALSE(state_->Tables().IsOpen(qv::TableId(i)));
 }
 
 class ShellBackup : public ShellFixture {};

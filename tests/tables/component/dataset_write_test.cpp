@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/sys/exceptions.h"
+#include "platform/sys/files.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/replacement_fault.h"
 #include "tests/tables/component/dataset_fixture.h"
@@ -301,6 +302,46 @@ TEST_P(DatasetWrite, PackThatCannotWriteItsFilesKeepsTheOldOnes) {
   t.Pack();
   EXPECT_EQ(t.RecordCount(), 40);
   EXPECT_EQ(std::filesystem::status(memo).permissions(), std::filesystem::perms(0640));
+}
+
+// A file system that writes behind (a network share) may report at the
+// close a write it could not finish. Close raises it, the table's or the
+// memo file's, after both files are closed.
+struct FailingClose {
+  static inline std::string suffix;
+  static int Probe(int fd) {
+    char name[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
+    if (n <= 0) return 0;
+    return std::string_view(name, size_t(n)).ends_with(suffix) ? EIO : 0;
+  }
+};
+
+TEST_P(DatasetWrite, AFailedCloseIsReported) {
+  int rows = 0;
+  for (const char* suffix : {".dbf", ".dbt"}) {
+    SCOPED_TRACE(suffix);
+    TXBDBFNTX t;
+    OpenTable(t);
+    AppendRows(t, 2);
+    rows += 2;
+    FailingClose::suffix = suffix;
+    xb::SetCloseFaultProbe(&FailingClose::Probe);
+    try {
+      t.Close();
+      ADD_FAILURE() << "the close reported no failure";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "TXBSmartDBF: " + xb::ErrorText(EIO));
+    }
+    xb::SetCloseFaultProbe(nullptr);
+    EXPECT_FALSE(t.Active());
+    // Both files were let go: the table opens again, alone, with its records.
+    TXBDBFNTX again;
+    OpenTable(again);
+    EXPECT_EQ(again.RecordCount(), rows);
+    again.Close();
+  }
 }
 
 TEST_P(DatasetWrite, PackRefusesRecordsThatDoNotDecrypt) {
