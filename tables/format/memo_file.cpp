@@ -766,7 +766,9 @@ void MemoFile::PackCopy(const MemoField& field, std::span<uint8_t> ref, int dept
 
 void MemoFile::PackLobHandlerClose(const std::string& memo_name, const std::string& tmp_name) {
   packing_ = false;
-  if (pack_stream_) pack_stream_->Close();
+  // A close the system reports failed (a write a network share could not
+  // finish) leaves the new file unfit to replace the old one, which stays.
+  if (pack_stream_ && !pack_stream_->Close()) ThrowWriteError();
   CloseLobFile();
   if (type_ == pstFile) {
     // The new file replaces the old one by a whole-file replacement: flushed,

@@ -344,6 +344,32 @@ TEST_P(DatasetWrite, AFailedCloseIsReported) {
   }
 }
 
+// Pack's new memo file whose close fails never replaces the old one: the
+// folder stays as it was and the table keeps its records and notes.
+TEST_P(DatasetWrite, APackWhoseNewMemoFailsToCloseKeepsTheOldFiles) {
+  TXBDBFNTX t;
+  OpenTable(t);
+  AppendRows(t, 6);
+  for (int n : {2, 5}) {
+    t.SetRecNo(n);
+    t.MarkDeleted();
+  }
+  const std::vector<std::string> before = All(t);
+  const test_support::FolderState files = test_support::StateOf(dir.path());
+  // Every temporary file of the Pack: the new memo file's close is checked.
+  xb::SetCloseFaultProbe([](int fd) {
+    char name[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
+    return n > 0 && std::string_view(name, size_t(n)).find("/XBT") != std::string_view::npos ? EIO
+                                                                                             : 0;
+  });
+  EXPECT_THROW(t.Pack(), Exception);
+  xb::SetCloseFaultProbe(nullptr);
+  test_support::ExpectSameState(files, test_support::StateOf(dir.path()));
+  EXPECT_EQ(All(t), before);
+}
+
 TEST_P(DatasetWrite, PackRefusesRecordsThatDoNotDecrypt) {
   if (!GetParam()) GTEST_SKIP() << "needs the cipher";
   {
