@@ -3,6 +3,7 @@
 // in the backup folder), repair (pack of the open tables) and emptying the
 // audit log. Backup and repair end the program.
 #include <QFileInfo>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -63,6 +64,20 @@ void CopyGroup(const QString& from, const QString& to, const BackupGroup& group,
   }
 }
 
+// Closes every table of `ids`, each whatever the others do; answers the
+// first failure (a close the system reports failed), if any.
+std::exception_ptr CloseEach(qv::AppState& state, std::initializer_list<TableId> ids) {
+  std::exception_ptr failed;
+  for (TableId id : ids) {
+    try {
+      state.Tables().Close(id);
+    } catch (...) {
+      if (!failed) failed = std::current_exception();
+    }
+  }
+  return failed;
+}
+
 bool Confirmed(qv::AppState& state, int message) {
   return state.ShowMessage(message, mtConfirmation, {mbYes, mbNo}) == mrYes;
 }
@@ -87,13 +102,16 @@ void AdministrationPage::backupbtnClick() {
       return;
     }
     qv::WriteAuditRecord(ctx_.state, qv::audit::Run, QStringLiteral("Backup"));
-    for (TableId id : {TableId::productdb, TableId::listdb, TableId::peopledb, TableId::actiondb,
-                       TableId::userdb, TableId::logdb, TableId::vcdstore, TableId::docdb})
-      ctx_.state.Tables().Close(id);
     tables_closed = true;
+    const std::exception_ptr closing = CloseEach(
+        ctx_.state, {TableId::productdb, TableId::listdb, TableId::peopledb, TableId::actiondb,
+                     TableId::userdb, TableId::logdb, TableId::vcdstore, TableId::docdb});
     // The notes box and the activity filter, as Exit saves them (the
     // settings file with the filter goes into this backup).
     if (save_on_end) save_on_end(QStringLiteral("BackupBtn/"));
+    // A table whose close failed may not hold what was stored in it: no
+    // copy is made, and the program ends with the failure reported.
+    if (closing) std::rethrow_exception(closing);
 
     QStringList failed;
     for (const BackupGroup& group : kBackupTableFiles)
@@ -112,7 +130,8 @@ void AdministrationPage::backupbtnClick() {
 }
 
 void AdministrationPage::dbrepairbtnClick() {
-  ctx_.state.Guarded(QStringLiteral("DBRepairBtn/"), [this] {
+  bool tables_closed = false;
+  ctx_.state.Guarded(QStringLiteral("DBRepairBtn/"), [this, &tables_closed] {
     if (!AdminOrWarn(ctx_.state) || !Confirmed(ctx_.state, 14)) return;
     const TableId packed[] = {TableId::productdb, TableId::listdb,   TableId::peopledb,
                               TableId::userdb,    TableId::actiondb, TableId::logdb};
@@ -120,12 +139,14 @@ void AdministrationPage::dbrepairbtnClick() {
       if (ctx_.state.Tables().IsOpen(id)) ctx_.state.Tables().Pack(id);
     ctx_.state.ShowMessage(22, mtInformation, {mbOK});
     qv::WriteAuditRecord(ctx_.state, qv::audit::Run, QStringLiteral("Database Repair"));
-    for (TableId id : {TableId::productdb, TableId::listdb, TableId::peopledb, TableId::actiondb,
-                       TableId::userdb, TableId::logdb})
-      ctx_.state.Tables().Close(id);
+    tables_closed = true;
+    const std::exception_ptr closing =
+        CloseEach(ctx_.state, {TableId::productdb, TableId::listdb, TableId::peopledb,
+                               TableId::actiondb, TableId::userdb, TableId::logdb});
     if (save_on_end) save_on_end(QStringLiteral("DBRepairBtn/"));
-    ctx_.state.Terminate();
+    if (closing) std::rethrow_exception(closing);
   });
+  if (tables_closed) ctx_.state.Terminate();
 }
 
 // Catches nothing of its own: a failure goes to the default error display.

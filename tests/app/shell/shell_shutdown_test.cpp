@@ -323,6 +323,40 @@ TEST_F(ShellBackup, RepairAndDeleteLogNeedRightsAndConfirmation) {
   EXPECT_TRUE(state_->TerminateRequested());
 }
 
+// Backup and repair close the tables before they end the program: a close
+// the system reports failed is reported, every other table still closes,
+// the notes are saved and the program ends; the backup then makes no copy,
+// so the copies of the last backup stay.
+TEST_F(ShellBackup, AFailedTableCloseIsReported) {
+  for (const bool backup : {true, false}) {
+    SCOPED_TRACE(backup ? "backup" : "repair");
+    MakeInstallation();
+    QFile::remove(File("backup/product_v1.dbf"));
+    QFile::remove(File(qv::kErrorLogFileName));
+    Tmainfrm& w = Restart();
+    w.remark->setPlainText("kept at the end");
+    ui_.Clear();
+    ui_.AnswerBox(mrYes);
+    xb::SetCloseFaultProbe(&FailingProductTableClose);
+    if (backup)
+      w.administration->backupbtnClick();
+    else
+      w.administration->dbrepairbtnClick();
+    xb::SetCloseFaultProbe(nullptr);
+    const QString failure = QString::fromStdString("TXBSmartDBF: " + xb::ErrorText(EIO));
+    EXPECT_TRUE(ui_.BoxTexts().contains("Exception: " + failure))
+        << ui_.BoxTexts().join('|').toStdString();
+    EXPECT_EQ(ErrorLogLines(),
+              QStringList({(backup ? "BackupBtn/" : "DBRepairBtn/") +
+                           QStringLiteral("14.12.2026/09:30:05/Exception/") + failure}));
+    EXPECT_TRUE(state_->TerminateRequested());
+    for (qv::TableId id : {qv::TableId::productdb, qv::TableId::listdb, qv::TableId::logdb})
+      EXPECT_FALSE(state_->Tables().IsOpen(id));
+    EXPECT_FALSE(Exists("backup/product_v1.dbf"));
+    EXPECT_EQ(qv::ReadTextLines(File("remarks.dat")), QStringList({"kept at the end"}));
+  }
+}
+
 // Backup and repair end the program as Exit does: the notes box and the
 // activity filter are saved.
 TEST_F(ShellBackup, BackupAndRepairSaveTheNotesAndTheFilter) {
