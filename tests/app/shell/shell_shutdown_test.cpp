@@ -5,6 +5,7 @@
 #include "app/logic/record_fields.h"
 #include "platform/sys/files.h"
 #include "tests/app/shell/shell_fixture.h"
+#include "tests/support/close_fault.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/unreadable_file.h"
 
@@ -160,15 +161,6 @@ TEST_F(ShellShutdown, AnActivityChoiceTheStartDidNotReadIsKept) {
   }
 }
 
-// The close of the part-version table reported failed by the system, as a
-// network share reports a write it could not finish.
-int FailingProductTableClose(int fd) {
-  char name[4096];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
-  return n > 0 && std::string_view(name, size_t(n)).ends_with("/product_v1.dbf") ? EIO : 0;
-}
-
 // Such a failure reaches the user at the end (error box and log line) instead
 // of the program ending as if every change were stored; the other tables
 // still close.
@@ -177,9 +169,10 @@ TEST_F(ShellShutdown, AFailedTableCloseIsReported) {
   Tmainfrm& w = Start();
   ui_.Clear();
   ui_.AnswerBox(mrYes);
-  xb::SetCloseFaultProbe(&FailingProductTableClose);
-  w.Exit1Click();
-  xb::SetCloseFaultProbe(nullptr);
+  {
+    test_support::FailingClose failing("/product_v1.dbf");
+    w.Exit1Click();
+  }
   EXPECT_TRUE(state_->TerminateRequested());
   const QString expected = QString::fromStdString("TXBSmartDBF: " + xb::ErrorText(EIO));
   EXPECT_TRUE(ui_.BoxTexts().contains("Exception: " + expected))
@@ -337,12 +330,13 @@ TEST_F(ShellBackup, AFailedTableCloseIsReported) {
     w.remark->setPlainText("kept at the end");
     ui_.Clear();
     ui_.AnswerBox(mrYes);
-    xb::SetCloseFaultProbe(&FailingProductTableClose);
-    if (backup)
-      w.administration->backupbtnClick();
-    else
-      w.administration->dbrepairbtnClick();
-    xb::SetCloseFaultProbe(nullptr);
+    {
+      test_support::FailingClose failing("/product_v1.dbf");
+      if (backup)
+        w.administration->backupbtnClick();
+      else
+        w.administration->dbrepairbtnClick();
+    }
     const QString failure = QString::fromStdString("TXBSmartDBF: " + xb::ErrorText(EIO));
     EXPECT_TRUE(ui_.BoxTexts().contains("Exception: " + failure))
         << ui_.BoxTexts().join('|').toStdString();

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "platform/sys/exceptions.h"
-#include "platform/sys/files.h"
+#include "tests/support/close_fault.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/replacement_fault.h"
 #include "tests/tables/component/dataset_fixture.h"
@@ -307,17 +307,6 @@ TEST_P(DatasetWrite, PackThatCannotWriteItsFilesKeepsTheOldOnes) {
 // A file system that writes behind (a network share) may report at the
 // close a write it could not finish. Close raises it, the table's or the
 // memo file's, after both files are closed.
-struct FailingClose {
-  static inline std::string suffix;
-  static int Probe(int fd) {
-    char name[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
-    if (n <= 0) return 0;
-    return std::string_view(name, size_t(n)).ends_with(suffix) ? EIO : 0;
-  }
-};
-
 TEST_P(DatasetWrite, AFailedCloseIsReported) {
   int rows = 0;
   for (const char* suffix : {".dbf", ".dbt"}) {
@@ -326,15 +315,15 @@ TEST_P(DatasetWrite, AFailedCloseIsReported) {
     OpenTable(t);
     AppendRows(t, 2);
     rows += 2;
-    FailingClose::suffix = suffix;
-    xb::SetCloseFaultProbe(&FailingClose::Probe);
-    try {
-      t.Close();
-      ADD_FAILURE() << "the close reported no failure";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), "TXBSmartDBF: " + xb::ErrorText(EIO));
+    {
+      test_support::FailingClose failing(suffix);
+      try {
+        t.Close();
+        ADD_FAILURE() << "the close reported no failure";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "TXBSmartDBF: " + xb::ErrorText(EIO));
+      }
     }
-    xb::SetCloseFaultProbe(nullptr);
     EXPECT_FALSE(t.Active());
     // Both files were let go: the table opens again, alone, with its records.
     TXBDBFNTX again;
@@ -356,16 +345,11 @@ TEST_P(DatasetWrite, APackWhoseNewMemoFailsToCloseKeepsTheOldFiles) {
   }
   const std::vector<std::string> before = All(t);
   const test_support::FolderState files = test_support::StateOf(dir.path());
-  // Every temporary file of the Pack: the new memo file's close is checked.
-  xb::SetCloseFaultProbe([](int fd) {
-    char name[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
-    return n > 0 && std::string_view(name, size_t(n)).find("/XBT") != std::string_view::npos ? EIO
-                                                                                             : 0;
-  });
-  EXPECT_THROW(t.Pack(), Exception);
-  xb::SetCloseFaultProbe(nullptr);
+  {
+    // Every temporary file of the Pack: the new memo file's close is checked.
+    test_support::FailingClose failing("/XBT");
+    EXPECT_THROW(t.Pack(), Exception);
+  }
   test_support::ExpectSameState(files, test_support::StateOf(dir.path()));
   EXPECT_EQ(All(t), before);
 }
