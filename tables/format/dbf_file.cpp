@@ -399,7 +399,9 @@ NewTableResult WriteNewTableFile(TProxyStream& stream, TXBDBFFieldDefs& defs, xB
     header.SetRecordSize(static_cast<uint16_t>(w.record_size));
     pos = 0;
     WriteBytes(stream, pos, header.bytes.data(), 32);
-    stream.Close();
+    // A close the system reports failed (a write a network share could not
+    // finish) leaves no table to open.
+    if (!stream.Close()) xb::ThrowWriteError();
 
     NewTableResult result;
     result.header = header;

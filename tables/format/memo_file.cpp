@@ -311,7 +311,7 @@ void MemoFile::CreateLobFile(uint8_t version, bool has_memo) {
     stream_->Close();
     throw;
   }
-  stream_->Close();
+  if (!stream_->Close()) ThrowWriteError();
   version_ = version;
 }
 

@@ -333,6 +333,21 @@ TEST_P(DatasetWrite, AFailedCloseIsReported) {
   }
 }
 
+// A new table whose file's close the system reports failed is no table to
+// open: CreateTable raises, for the table file and for the memo file.
+TEST_P(DatasetWrite, ACreationWhoseCloseFailsIsReported) {
+  for (const char* suffix : {"/new.dbf", "/new.dbt"}) {
+    SCOPED_TRACE(suffix);
+    test_support::FailingClose failing(suffix);
+    try {
+      CreateTable(dir.File("new.dbf"), kFields, options);
+      ADD_FAILURE() << "the creation reported no failure";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "TXBSmartDBF: " + xb::ErrorText(EIO));
+    }
+  }
+}
+
 // Pack's new memo file whose close fails never replaces the old one: the
 // folder stays as it was and the table keeps its records and notes.
 TEST_P(DatasetWrite, APackWhoseNewMemoFailsToCloseKeepsTheOldFiles) {
