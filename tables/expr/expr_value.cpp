@@ -449,9 +449,13 @@ void ExprFormatFixed(double v, int decimals, std::string& out) {
     return;
   }
   if (decimals < 0) decimals = 0;
-  // Seventeen significant digits D and exponent E: |v| = D[0].D[1..16] * 10^E.
+  // The digits D and exponent E of the shortest decimal that reads back as v:
+  // |v| = D[0].D[1..] * 10^E. That decimal, the number as the field or the
+  // literal wrote it, is rounded, half up: 72.05 (read as 72.0499999...)
+  // gives 72.1 as 72.15 (read as 72.1500...) gives 72.2, however the binary
+  // value falls beside the half.
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 16);
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
   std::string_view sci(buf, r.ptr - buf);
   std::string digits;
   size_t e = sci.find('e');

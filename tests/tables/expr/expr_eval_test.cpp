@@ -75,6 +75,16 @@ TEST(ExprFunctions, TextResults) {
       {"STR(2.5, 3, 0)", "  3"},
       {"STR(-1234.5, 3, 1)", "-1234.5"},
       {"STR(1, 2, 3, 4)", ""},
+      // The decimal as written is rounded, half up, wherever its nearest
+      // double falls beside the half; digits past the fifteenth are kept.
+      {"STR(72.05, 7, 1)", "   72.1"},
+      {"STR(-72.05, 7, 1)", "  -72.1"},
+      {"STR(1449.55, 7, 1)", " 1449.6"},
+      {"STR(2.675, 5, 2)", " 2.68"},
+      {"STR(1.005, 4, 2)", "1.01"},
+      {"STR(12.25, 5, 1)", " 12.3"},
+      {"STR(72.04, 7, 1)", "   72.0"},
+      {"STR(1234567890123.25, 16, 2)", "1234567890123.25"},
       {"STRZERO(5)", "0000000005"},
       {"STRZERO(-5, 4)", "00-5"},
       {"STRZERO(123456, 3)", "123456"},

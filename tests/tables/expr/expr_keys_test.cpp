@@ -52,6 +52,8 @@ TEST(ExprKeys, NumberLayouts) {
       {"PRICE", ExprValue::Float(12.5), "0000012.50", 12},
       {"PRICE", ExprValue::Float(-12.5), ",,,,,+*.',", -12},
       {"PRICE", ExprValue::Float(0.005), "0000000.01", 0},
+      {"PRICE", ExprValue::Float(1.005), "0000001.01", 1},
+      {"PRICE", ExprValue::Float(-2.675), ",,,,,,*.&$", -2},  // 2.68 negated
       {"QTY", ExprValue::Int(123), "00123", 123},
       {"QTY", ExprValue::Int(-12), ",,,+*", -12},
       {"QTY", ExprValue::Int(123456), "00000", 123456},
