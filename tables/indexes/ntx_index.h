@@ -240,6 +240,7 @@ class TXBNTXIndex : public TIndex {
   void CloseFile();
   // Takes back the tree change that failed (AddKey, DeleteKey).
   void AbandonChange();
+  void CheckExpressions();
   void CheckKeyWidth();
   bool ExclusiveStorage();
   void PrepareTree();

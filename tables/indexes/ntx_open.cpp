@@ -139,6 +139,7 @@ bool TXBNTXIndex::Open() {
     if (may_read) First();
     SetKeyExpresion(h.key_expression());
     SetForExpresion(h.for_expression());
+    CheckExpressions();
     CheckKeyWidth();
   } catch (...) {
     cache_.Clear();
@@ -151,6 +152,27 @@ bool TXBNTXIndex::Open() {
   if (locked) FUnLock();
   has_for_ = !for_expresion_.empty();
   return IsOpen();
+}
+
+// The header's expressions are parsed on this table before any key is
+// computed with them: one that names a field the table lacks, a function
+// the language does not know or an alias cannot give the keys the file
+// holds, so the file is refused with the expression named, rather than
+// every later write failing on it.
+void TXBNTXIndex::CheckExpressions() {
+  auto check = [this](const char* what, const std::string& text, auto parser) {
+    try {
+      (this->*parser)();
+    } catch (const Exception& e) {
+      throw Exception("TXBNTXIndex.Open: Index file \"" + tree_->file_name + "\": its " + what +
+                      " " + text + " cannot be evaluated on this table (" + e.what() + ")");
+    }
+  };
+  if (Table() == nullptr) return;
+  if (!OnEvaluteKey && !key_expresion_.empty())
+    check("key expression", key_expresion_, &TXBNTXIndex::KeyParser);
+  if (!OnEvaluteFor && !for_expresion_.empty())
+    check("FOR expression", for_expresion_, &TXBNTXIndex::ForParser);
 }
 
 // A header whose key size is not the width its key expression gives would

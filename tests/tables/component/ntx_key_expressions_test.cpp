@@ -392,5 +392,44 @@ TEST_F(NtxKeyExpressions, AFileOfAnotherProgramIsKeptWithTheKeysItsExpressionGiv
   }
 }
 
+// A header expression the engine cannot evaluate on this table (an alias, a
+// function the language lacks, a field the table lacks, a broken text) is
+// refused at open, naming the file and the expression; the table stays
+// closed and the file as it was.
+TEST_F(NtxKeyExpressions, AnExpressionTheEngineCannotEvaluateIsRefusedAtOpen) {
+  MakeTable(60);
+  const struct {
+    const char* key;
+    const char* for_expression;
+  } cases[] = {
+      {"FIELD->NAME", ""},    {"T->NAME", ""},      {"DELETED()", ""},     {"RECNO()", ""},
+      {"NOSUCH", ""},         {"MYFUNC(NAME)", ""}, {"UPPER(NAME", ""},    {"NAME+", ""},
+      {"NAME", "NOSUCH > 1"}, {"NAME", "AMT >"},    {"NAME", "FIELD->OK"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = *c.for_expression ? c.for_expression : c.key;
+    SCOPED_TRACE(shown);
+    Layout layout;
+    layout.expression = c.key;
+    layout.for_expression = c.for_expression;
+    ExprCase name{"NAME", 10, 0, [](const Rec& r) { return Pad(r.name, 10); }};
+    const std::string file = WriteForeignFile(ntx_, Built(name), layout);
+    TXBDBFNTX t;
+    try {
+      Open(t);
+      ADD_FAILURE() << "opened";
+    } catch (const Exception& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind("TXBNTXIndex.Open: Index file \"" + ntx_ + "\"", 0), 0u) << what;
+      EXPECT_NE(
+          what.find(std::string(*c.for_expression ? "FOR expression " : "key expression ") + shown),
+          std::string::npos)
+          << what;
+    }
+    EXPECT_FALSE(t.Active());
+    EXPECT_TRUE(ReadFileBytes(ntx_) == file) << "the index file changed";
+  }
+}
+
 }  // namespace
 }  // namespace dataset_test
