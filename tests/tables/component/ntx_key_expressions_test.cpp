@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/db/date_time.h"
+#include "platform/db/format_settings.h"
 #include "platform/sys/exceptions.h"
 #include "tables/indexes/ntx_index.h"
 #include "tests/tables/component/dataset_fixture.h"
@@ -155,7 +156,9 @@ std::vector<ExprCase> Cases() {
   c.push_back({"NAME+CITY", 18, 0, [=](const Rec& r) { return name(r) + city(r); }, true});
   c.push_back({"CITY", 8, 0, city, false, true});
   c.push_back({"UPPER(NAME)", 10, 0, [=](const Rec& r) { return Upper(name(r)); }, false, false,
-               "AMT > 0 .AND. OK", [](const Rec& r) { return r.cents > 0 && r.ok == 1; }});
+               "AMT > 0.5 .AND. OK", [](const Rec& r) { return r.cents > 50 && r.ok == 1; }});
+  c.push_back(
+      {"STR(AMT * 1.5, 12, 3)", 12, 0, [](const Rec& r) { return Str(r.cents * 15, 12, 3); }});
   return c;
 }
 
@@ -331,7 +334,17 @@ class NtxKeyExpressions : public ::testing::Test {
   const std::string dbf_ = dir_.File("t.dbf"), ntx_ = dir_.File("keys.ntx");
 };
 
-TEST_F(NtxKeyExpressions, AFileOfAnotherProgramIsKeptWithTheKeysItsExpressionGives) {
+// With the decimal point of the locale a "." or a "," (the literals of an
+// expression are read in it; keys never hold it).
+class NtxKeyExpressionsLocales : public NtxKeyExpressions,
+                                 public ::testing::WithParamInterface<char> {
+ protected:
+  void SetUp() override { DefaultFormatSettings().DecimalSeparator = GetParam(); }
+  void TearDown() override { DefaultFormatSettings() = saved_; }
+  const FormatSettings saved_ = DefaultFormatSettings();
+};
+
+TEST_P(NtxKeyExpressionsLocales, AFileOfAnotherProgramIsKeptWithTheKeysItsExpressionGives) {
   for (const ExprCase& c : Cases()) {
     SCOPED_TRACE(c.expression);
     MakeTable(1200);
@@ -391,6 +404,9 @@ TEST_F(NtxKeyExpressions, AFileOfAnotherProgramIsKeptWithTheKeysItsExpressionGiv
         << "reindexed, as Perl XBase lists it";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(DecimalPoint, NtxKeyExpressionsLocales, ::testing::Values('.', ','),
+                         [](const auto& info) { return info.param == '.' ? "Point" : "Comma"; });
 
 // A header expression the engine cannot evaluate on this table (an alias, a
 // function the language lacks, a field the table lacks, a broken text) is
