@@ -137,6 +137,16 @@ std::vector<ExprCase> Cases() {
   c.push_back({"SUBSTR(NAME,2,3)+LEFT(CITY,2)+RIGHT(NAME,2)", 7, 0, [=](const Rec& r) {
                  return name(r).substr(1, 3) + city(r).substr(0, 2) + name(r).substr(8, 2);
                }});
+  // Trimmed parts: the width a blank record gives (TRIM of blanks is empty)
+  // is the key size; longer keys are cut to it.
+  auto trim = [](std::string s) { return s.erase(s.find_last_not_of(' ') + 1); };
+  c.push_back({"TRIM(NAME)+CITY", 8, 0,
+               [=](const Rec& r) { return (trim(name(r)) + city(r)).substr(0, 8); }});
+  c.push_back({"AllTrim(CITY)+Upper(NAME)", 10, 0, [=](const Rec& r) {
+                 std::string lead = trim(city(r));
+                 lead.erase(0, lead.find_first_not_of(' '));
+                 return (lead + Upper(name(r))).substr(0, 10);
+               }});
   c.push_back({"IIF(OK,'Y','N')+NAME", 11, 0,
                [=](const Rec& r) { return std::string(r.ok == 1 ? "Y" : "N") + name(r); }});
   c.push_back({"DESCEND(NAME)", 10, 0, [=](const Rec& r) {
@@ -409,18 +419,24 @@ INSTANTIATE_TEST_SUITE_P(DecimalPoint, NtxKeyExpressionsLocales, ::testing::Valu
                          [](const auto& info) { return info.param == '.' ? "Point" : "Comma"; });
 
 // A header expression the engine cannot evaluate on this table (an alias, a
-// function the language lacks, a field the table lacks, a broken text) is
-// refused at open, naming the file and the expression; the table stays
-// closed and the file as it was.
+// function the language lacks, a field the table lacks, a broken text), or
+// a header key size that is not the width the expression gives (wider or
+// narrower), is refused at open, naming the file and the expression; the
+// table stays closed and the file as it was.
 TEST_F(NtxKeyExpressions, AnExpressionTheEngineCannotEvaluateIsRefusedAtOpen) {
   MakeTable(60);
   const struct {
     const char* key;
     const char* for_expression;
+    int key_size = 10;
   } cases[] = {
-      {"FIELD->NAME", ""},    {"T->NAME", ""},      {"DELETED()", ""},     {"RECNO()", ""},
-      {"NOSUCH", ""},         {"MYFUNC(NAME)", ""}, {"UPPER(NAME", ""},    {"NAME+", ""},
-      {"NAME", "NOSUCH > 1"}, {"NAME", "AMT >"},    {"NAME", "FIELD->OK"},
+      {"FIELD->NAME", ""},    {"T->NAME", ""},
+      {"DELETED()", ""},      {"RECNO()", ""},
+      {"NOSUCH", ""},         {"MYFUNC(NAME)", ""},
+      {"UPPER(NAME", ""},     {"NAME+", ""},
+      {"NAME", "NOSUCH > 1"}, {"NAME", "AMT >"},
+      {"NAME", "FIELD->OK"},  {"NAME", "", 12},
+      {"NAME", "", 8},        {"UPPER(NAME)+CITY", "", 14},
   };
   for (const auto& c : cases) {
     const std::string shown = *c.for_expression ? c.for_expression : c.key;
@@ -428,7 +444,9 @@ TEST_F(NtxKeyExpressions, AnExpressionTheEngineCannotEvaluateIsRefusedAtOpen) {
     Layout layout;
     layout.expression = c.key;
     layout.for_expression = c.for_expression;
-    ExprCase name{"NAME", 10, 0, [](const Rec& r) { return Pad(r.name, 10); }};
+    layout.key_size = c.key_size;
+    const size_t width = size_t(c.key_size);
+    ExprCase name{"NAME", c.key_size, 0, [=](const Rec& r) { return Pad(r.name, width); }};
     const std::string file = WriteForeignFile(ntx_, Built(name), layout);
     TXBDBFNTX t;
     try {
