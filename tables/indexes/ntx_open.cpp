@@ -158,21 +158,29 @@ bool TXBNTXIndex::Open() {
 // computed with them: one that names a field the table lacks, a function
 // the language does not know or an alias cannot give the keys the file
 // holds, so the file is refused with the expression named, rather than
-// every later write failing on it.
+// every later write failing on it. So is a header without a key
+// expression, or with one the setters empty (a control character in it):
+// every key would be filed as empty, every record whatever its condition.
 void TXBNTXIndex::CheckExpressions() {
-  auto check = [this](const char* what, const std::string& text, auto parser) {
+  const std::string file = "TXBNTXIndex.Open: Index file \"" + tree_->file_name + "\": ";
+  auto check = [&](const char* what, const std::string& header_text, const std::string& text,
+                   auto parser) {
+    if (text != header_text) throw Exception(file + "its " + what + " holds a control character");
     try {
       (this->*parser)();
     } catch (const Exception& e) {
-      throw Exception("TXBNTXIndex.Open: Index file \"" + tree_->file_name + "\": its " + what +
-                      " " + text + " cannot be evaluated on this table (" + e.what() + ")");
+      throw Exception(file + "its " + what + " " + text + " cannot be evaluated on this table (" +
+                      e.what() + ")");
     }
   };
   if (Table() == nullptr) return;
-  if (!OnEvaluteKey && !key_expresion_.empty())
-    check("key expression", key_expresion_, &TXBNTXIndex::KeyParser);
-  if (!OnEvaluteFor && !for_expresion_.empty())
-    check("FOR expression", for_expresion_, &TXBNTXIndex::ForParser);
+  const ntx::Header& h = HeaderImage();
+  if (!OnEvaluteKey) {
+    if (h.key_expression().empty()) throw Exception(file + "its key expression is empty");
+    check("key expression", h.key_expression(), key_expresion_, &TXBNTXIndex::KeyParser);
+  }
+  if (!OnEvaluteFor && !h.for_expression().empty())
+    check("FOR expression", h.for_expression(), for_expresion_, &TXBNTXIndex::ForParser);
 }
 
 // A header whose key size is not the width its key expression gives would

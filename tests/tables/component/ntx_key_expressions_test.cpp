@@ -430,13 +430,26 @@ TEST_F(NtxKeyExpressions, AnExpressionTheEngineCannotEvaluateIsRefusedAtOpen) {
     const char* for_expression;
     int key_size = 10;
   } cases[] = {
-      {"FIELD->NAME", ""},    {"T->NAME", ""},
-      {"DELETED()", ""},      {"RECNO()", ""},
-      {"NOSUCH", ""},         {"MYFUNC(NAME)", ""},
-      {"UPPER(NAME", ""},     {"NAME+", ""},
-      {"NAME", "NOSUCH > 1"}, {"NAME", "AMT >"},
-      {"NAME", "FIELD->OK"},  {"NAME", "", 12},
-      {"NAME", "", 8},        {"UPPER(NAME)+CITY", "", 14},
+      {"FIELD->NAME", ""},
+      {"T->NAME", ""},
+      {"DELETED()", ""},
+      {"RECNO()", ""},
+      {"NOSUCH", ""},
+      {"MYFUNC(NAME)", ""},
+      {"UPPER(NAME", ""},
+      {"NAME+", ""},
+      {"NAME", "NOSUCH > 1"},
+      {"NAME", "AMT >"},
+      {"NAME", "FIELD->OK"},
+      {"NAME", "", 12},
+      {"NAME", "", 8},
+      {"UPPER(NAME)+CITY", "", 14},
+      // Texts the language does not read: the index would file every key
+      // as empty, or every record whatever its condition.
+      {"", ""},
+      {"NAME\t", ""},
+      {"UPPER(NAME)\r\n", ""},
+      {"NAME", "OK\t"},
   };
   for (const auto& c : cases) {
     const std::string shown = *c.for_expression ? c.for_expression : c.key;
@@ -455,10 +468,10 @@ TEST_F(NtxKeyExpressions, AnExpressionTheEngineCannotEvaluateIsRefusedAtOpen) {
     } catch (const Exception& e) {
       const std::string what = e.what();
       EXPECT_EQ(what.rfind("TXBNTXIndex.Open: Index file \"" + ntx_ + "\"", 0), 0u) << what;
-      EXPECT_NE(
-          what.find(std::string(*c.for_expression ? "FOR expression " : "key expression ") + shown),
-          std::string::npos)
-          << what;
+      const std::string named =
+          std::string(*c.for_expression ? "FOR expression" : "key expression") +
+          (shown.find_first_of("\t\r\n") == std::string::npos ? " " + shown : "");
+      EXPECT_NE(what.find(named), std::string::npos) << what;
     }
     EXPECT_FALSE(t.Active());
     EXPECT_TRUE(ReadFileBytes(ntx_) == file) << "the index file changed";
