@@ -98,13 +98,7 @@ class NtxEqualKeys : public ::testing::Test {
     w.Close();
   }
 
-  TXBNTXIndex* Open(TXBDBFNTX& t) {
-    Configure(t, dbf_, {});
-    auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
-    index->SetNTXFileName(ntx_);
-    t.Open();
-    return index;
-  }
+  TXBNTXIndex* Open(TXBDBFNTX& t) { return OpenWithNtx(t, dbf_, ntx_); }
 
   static Items Walk(TXBNTXIndex* index) { return WalkNtx(index); }
   Items PerlItems() { return PerlNtxItems(ntx_, 10); }

@@ -88,11 +88,7 @@ class NtxForeignLayouts : public ::testing::Test {
     TableOptions o;
     if (alone) o.access_mode = 0x12;
     if (open_to_all) o.access_mode = 0x42;
-    Configure(t, dbf_, o);
-    auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
-    index->SetNTXFileName(ntx_);
-    t.Open();
-    return index;
+    return OpenWithNtx(t, dbf_, ntx_, o);
   }
 
   Items PerlItems() { return PerlNtxItems(ntx_, kKeySize); }

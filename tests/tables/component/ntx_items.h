@@ -14,6 +14,16 @@ namespace dataset_test {
 
 using NtxItems = std::vector<std::pair<std::string, uint32_t>>;
 
+// Opens the table at `dbf` with one NTX index, on the file at `ntx`.
+inline TXBNTXIndex* OpenWithNtx(TXBDBFNTX& t, const std::string& dbf, const std::string& ntx,
+                                const TableOptions& options = {}) {
+  Configure(t, dbf, options);
+  auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
+  index->SetNTXFileName(ntx);
+  t.Open();
+  return index;
+}
+
 // Every item of the open index in index order, walked forwards or from the
 // last item backwards (then given in index order too).
 inline NtxItems WalkNtx(TXBNTXIndex* index, bool forward = true) {

@@ -256,13 +256,7 @@ class NtxKeyExpressions : public ::testing::Test {
     return items;
   }
 
-  TXBNTXIndex* Open(TXBDBFNTX& t) {
-    Configure(t, dbf_, {});
-    auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
-    index->SetNTXFileName(ntx_);
-    t.Open();
-    return index;
-  }
+  TXBNTXIndex* Open(TXBDBFNTX& t) { return OpenWithNtx(t, dbf_, ntx_); }
 
   // The index holds exactly `want` (equal keys in any record order), finds
   // each item by key and record number and each key at its first item, and
