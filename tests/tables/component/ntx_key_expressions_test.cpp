@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -124,6 +125,12 @@ std::vector<ExprCase> Cases() {
       {"upper( name )+city", 18, 0, [=](const Rec& r) { return Upper(name(r)) + city(r); }});
   c.push_back({" Upper(NAME) + DToS( born ) ", 18, 0,
                [=](const Rec& r) { return Upper(name(r)) + Dtos(r); }});
+  c.push_back({"LOWER(NAME)+UPPER(CITY)", 18, 0, [=](const Rec& r) {
+                 std::string k = name(r);
+                 for (char& ch : k)
+                   if (ch >= 'A' && ch <= 'Z') ch = char(ch + 32);
+                 return k + Upper(city(r));
+               }});
   c.push_back({"AMT", 8, 2, [](const Rec& r) { return NumberKey(r.cents, 8, 2); }});
   c.push_back({"qty", 5, 0, [](const Rec& r) { return NumberKey(r.qty, 5, 0); }});
   c.push_back({"BORN", 8, 0, Dtos});
@@ -175,8 +182,9 @@ std::vector<ExprCase> Cases() {
 class NtxKeyExpressions : public ::testing::Test {
  protected:
   Rec RandomRec() {
-    static const char* kNames[] = {"smith",  "Smith", "JONES", "o'brien", "Mc Gill", "ab",
-                                   "ZETA-7", "x",     "",      "Walker",  "walker"};
+    static const char* kNames[] = {"smith",  "Smith", "JONES", "o'brien",  "Mc Gill", "ab",
+                                   "ZETA-7", "x",     "",      "Walker",   "walker",  "lira",
+                                   "LIRA",   "i\xfd", "\xddi", "M\xfcller"};
     static const char* kCities[] = {"Paris", "ROME", "", "new york", "Graz", "a"};
     Rec r;
     r.name = kNames[rng_() % std::size(kNames)];
@@ -338,14 +346,30 @@ class NtxKeyExpressions : public ::testing::Test {
   const std::string dbf_ = dir_.File("t.dbf"), ntx_ = dir_.File("keys.ntx");
 };
 
-// With the decimal point of the locale a "." or a "," (the literals of an
-// expression are read in it; keys never hold it).
+// Under the process locales the program meets, with the decimal point the
+// program then takes for its conversions: the literals of an expression are
+// read in it, keys never hold it, and case mapping is the language's own
+// (in tr_TR, ISO-8859-9, the C library maps "i" to 0xDD and 0xFD to "I").
+struct LocaleCase {
+  const char* name;
+  const char* locale;
+  char point;
+};
+
 class NtxKeyExpressionsLocales : public NtxKeyExpressions,
-                                 public ::testing::WithParamInterface<char> {
+                                 public ::testing::WithParamInterface<LocaleCase> {
  protected:
-  void SetUp() override { DefaultFormatSettings().DecimalSeparator = GetParam(); }
-  void TearDown() override { DefaultFormatSettings() = saved_; }
+  void SetUp() override {
+    if (std::setlocale(LC_ALL, GetParam().locale) == nullptr)
+      GTEST_SKIP() << GetParam().locale << " is not installed";
+    DefaultFormatSettings().DecimalSeparator = GetParam().point;
+  }
+  void TearDown() override {
+    std::setlocale(LC_ALL, saved_locale_.c_str());
+    DefaultFormatSettings() = saved_;
+  }
   const FormatSettings saved_ = DefaultFormatSettings();
+  const std::string saved_locale_ = std::setlocale(LC_ALL, nullptr);
 };
 
 TEST_P(NtxKeyExpressionsLocales, AFileOfAnotherProgramIsKeptWithTheKeysItsExpressionGives) {
@@ -409,8 +433,13 @@ TEST_P(NtxKeyExpressionsLocales, AFileOfAnotherProgramIsKeptWithTheKeysItsExpres
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(DecimalPoint, NtxKeyExpressionsLocales, ::testing::Values('.', ','),
-                         [](const auto& info) { return info.param == '.' ? "Point" : "Comma"; });
+INSTANTIATE_TEST_SUITE_P(Locales, NtxKeyExpressionsLocales,
+                         ::testing::Values(LocaleCase{"C", "C.UTF-8", '.'},
+                                           LocaleCase{"German", "de_DE.UTF-8", ','},
+                                           LocaleCase{"Hungarian", "hu_HU.UTF-8", ','},
+                                           LocaleCase{"Turkish", "tr_TR.ISO-8859-9", '.'},
+                                           LocaleCase{"English", "en_US.UTF-8", '.'}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A header expression the engine cannot evaluate on this table (an alias, a
 // function the language lacks, a field the table lacks, a broken text), or
