@@ -102,7 +102,9 @@ uint32_t TXBNTXIndex::ReadBesideCurrent(TProxyStream* stream, uint8_t* buffer, u
   if (!update_mode_) ReadHeaderIfChanged();
   ntx::Tree::Path path;
   ntx::KeyBuffer text = TextKey(current_key_);
-  if (!tree_->Locate(path, text.data(), current_rec_)) return 0;
+  if (!tree_->Locate(path, text.data(), current_rec_,
+                     forward ? ntx::Tree::Which::kLast : ntx::Tree::Which::kFirst))
+    return 0;
   if (!(forward ? tree_->StepForward(path) : tree_->StepBackward(path))) return 0;
   return ReadRecords(stream, buffer, max_count, record_size, recnos, header_length, path, forward,
                      0);

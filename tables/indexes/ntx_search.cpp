@@ -91,7 +91,11 @@ int TXBNTXIndex::StepFromCurrent(bool forward, int at_end) {
   if (!update_mode_) ReadHeaderIfChanged();
   ntx::Tree::Path path;
   ntx::KeyBuffer text = TextKey(current_key_);
-  if (!tree_->Locate(path, text.data(), current_rec_)) return 3;
+  // An item the tree holds twice (a damaged file) is left behind whole, from
+  // its last copy forwards and its first backwards: a walk ends.
+  if (!tree_->Locate(path, text.data(), current_rec_,
+                     forward ? ntx::Tree::Which::kLast : ntx::Tree::Which::kFirst))
+    return 3;
   if (!(forward ? tree_->StepForward(path) : tree_->StepBackward(path))) return at_end;
   SetCurrent(path);
   return 0;

@@ -804,10 +804,43 @@ int Tree::LocateIn(Path& path, uint32_t off, const uint8_t* text, uint32_t recno
   return kNotHere;
 }
 
-bool Tree::Locate(Path& path, const uint8_t* text, uint32_t recno) {
+// The items not before `text` in key order, through the run of keys equal
+// to it: an item equal to (text, recno) is `found`, the first of them ends
+// the search, or with `last` each one replaces the one before. False once
+// the search is over.
+bool Tree::LocateInOrder(Path& path, Path& found, uint32_t off, const uint8_t* text, uint32_t recno,
+                         bool last, int depth) {
+  CheckDepth(size_t(depth), off);
+  Visit(off);
+  PagePin pin = Pin(off);
+  Page p(pin.page(), g);
+  const int n = p.count();
+  for (int i = LowerBound(p, text, 0, 0, false); i <= n; ++i) {
+    if (uint32_t child = p.child(i); child != 0) {
+      path.push_back({off, i});
+      const bool on = LocateInOrder(path, found, child, text, recno, last, depth + 1);
+      path.pop_back();
+      if (!on) return false;
+    }
+    if (i == n) break;
+    const int c = order_.TextVsItem(text, p.key(i));
+    if (c < 0) return false;
+    if (c == 0 && p.recno(i) == recno) {
+      found = path;
+      found.push_back({off, i});
+      if (!last) return false;
+    }
+  }
+  return true;
+}
+
+bool Tree::Locate(Path& path, const uint8_t* text, uint32_t recno, Which which) {
   path.clear();
   StartVisits();
-  return LocateIn(path, header_.root(), text, recno, 0) == kFound;
+  if (which == Which::kAny) return LocateIn(path, header_.root(), text, recno, 0) == kFound;
+  Path walk;
+  LocateInOrder(walk, path, header_.root(), text, recno, which == Which::kLast, 0);
+  return !path.empty();
 }
 
 namespace {

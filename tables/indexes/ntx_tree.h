@@ -215,8 +215,12 @@ class Tree {
   bool StepForward(Path& path);
   bool StepBackward(Path& path);
   // Finds the item with this text key and record number. 0 found, 1 not in
-  // the tree (an item past the key was reached first).
-  bool Locate(Path& path, const uint8_t* text_key, uint32_t recno);
+  // the tree (an item past the key was reached first). Of several such items
+  // (a damaged tree holds an item twice) kAny takes the one met first going
+  // down, kFirst and kLast the first and the last in key order, so that a
+  // step backwards or forwards from it leaves them all behind.
+  enum class Which { kAny, kFirst, kLast };
+  bool Locate(Path& path, const uint8_t* text_key, uint32_t recno, Which which = Which::kAny);
   // The first item not before `text_key` over `len` bytes (with recno > 0,
   // equal keys with smaller record numbers count as before). `upper`: the
   // first item after the key instead.
@@ -267,6 +271,8 @@ class Tree {
   void TakePredecessor(Page& p, int i, int depth);
   void DropIfEmpty(Page& parent, int pos);
   int LocateIn(Path& path, uint32_t off, const uint8_t* text, uint32_t recno, int depth);
+  bool LocateInOrder(Path& path, Path& found, uint32_t off, const uint8_t* text, uint32_t recno,
+                     bool last, int depth);
   bool Walk(Path& path, uint32_t off, int state, bool forward);
   bool WalkForward(Path& path, uint32_t off, int state);
   bool WalkBackward(Path& path, uint32_t off, int state);

@@ -5,13 +5,16 @@
 // error instead of running on for ever.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
 #include "tables/indexes/ntx_compact.h"
 #include "tables/indexes/ntx_index.h"
 #include "tests/tables/component/dataset_fixture.h"
+#include "tests/tables/component/ntx_foreign_file.h"
 
 namespace dataset_test {
 namespace {
@@ -121,6 +124,61 @@ TEST_F(DamagedIndexWalks, AWalkThatComesRoundStopsWithAnError) {
   }
   EXPECT_TRUE(raised);
   t.Close();
+}
+
+// An index that holds the item B 2 twice, the item B 3 between the two (as a
+// stale item of another program's key and the engine's own item of the same
+// key come to stand): in one page, and over two levels with a copy as the
+// root's separator, which a search meets before the copy in the page below
+// it. Placed on either copy, a step used to find the other and come round
+// for ever: walks both ways now end, passing each item once in key order,
+// and VerifyIndex calls the file damaged.
+TEST_F(DamagedIndexWalks, AnItemHeldTwiceIsPassedOnceAndWalksEnd) {
+  const std::vector<std::pair<std::string, uint32_t>> layouts[] = {
+      {{Padded("A"), 1}, {Padded("B"), 2}, {Padded("B"), 3}, {Padded("B"), 2}, {Padded("C"), 4}},
+      {{Padded("A"), 1}, {Padded("B"), 2}, {Padded("B"), 2}, {Padded("B"), 3}, {Padded("C"), 4}},
+  };
+  for (const bool two_levels : {false, true}) {
+    SCOPED_TRACE(two_levels ? "two levels" : "one page");
+    Create({"A", "B", "B", "C"}, false, "");
+    if (two_levels) {
+      Layout layout;  // pages of two: A 1, B 2 | B 2 | B 3, C 4
+      layout.lo = layout.hi = 2;
+      ASSERT_EQ(WriteForeignFile(ntx_, layouts[1], layout).size(), 4u * 1024u);
+    } else {
+      WriteItems(layouts[0]);
+    }
+    TXBDBFNTX t;
+    TXBNTXIndex* index = Open(t);
+    for (const bool forward : {true, false}) {
+      SCOPED_TRACE(forward ? "forwards" : "backwards");
+      std::vector<std::pair<std::string, uint32_t>> seen;
+      int r = forward ? index->First() : index->Last();
+      for (int steps = 0; r == 0 && steps < 100; ++steps) {
+        std::string key;
+        index->GetCurrentKey(key);
+        seen.emplace_back(key, index->GetCurrentRec());
+        r = forward ? index->Next() : index->Prior();
+      }
+      EXPECT_NE(r, 0) << "the walk did not end";
+      std::set<std::pair<std::string, uint32_t>> once(seen.begin(), seen.end());
+      EXPECT_EQ(once.size(), seen.size()) << "an item came twice";
+      if (!forward) std::reverse(seen.begin(), seen.end());
+      EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end(),
+                                 [](const auto& a, const auto& b) { return a.first < b.first; }));
+      ASSERT_GE(seen.size(), 3u);
+      EXPECT_EQ(seen.front(), std::make_pair(Padded("A"), 1u));
+      EXPECT_EQ(seen.back(), std::make_pair(Padded("C"), 4u));
+      // The table's walk ends too.
+      size_t shown = 0;
+      for (forward ? t.First() : t.Last(); !(forward ? t.Eof() : t.Bof()) && shown < 100;
+           forward ? t.Next() : t.Prior())
+        ++shown;
+      EXPECT_LE(shown, 5u);
+    }
+    EXPECT_THROW(index->VerifyIndex(), Exception);
+    t.Close();
+  }
 }
 
 // An index with a FOR condition, open in shared mode. While it is open,
