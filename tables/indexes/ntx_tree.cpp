@@ -771,39 +771,6 @@ bool Tree::StepBackward(Path& path) {
   return WalkBackward(path, top.off, 2 * top.pos);
 }
 
-namespace {
-constexpr int kFound = 0, kVanished = 1, kNotHere = 2;
-}
-
-int Tree::LocateIn(Path& path, uint32_t off, const uint8_t* text, uint32_t recno, int depth) {
-  CheckDepth(size_t(depth), off);
-  Visit(off);
-  PagePin pin = Pin(off);
-  Page p(pin.page(), g);
-  const int n = p.count();
-  for (int i = LowerBound(p, text, 0, 0, false); i < n; ++i) {
-    int c = order_.TextVsItem(text, p.key(i));
-    if (c == 0 && p.recno(i) == recno) {
-      path.push_back({off, i});
-      return kFound;
-    }
-    if (uint32_t child = p.child(i); child != 0) {
-      path.push_back({off, i});
-      int r = LocateIn(path, child, text, recno, depth + 1);
-      if (r != kNotHere) return r;
-      path.pop_back();
-    }
-    if (c < 0) return kVanished;
-  }
-  if (uint32_t right = p.child(n); right != 0) {
-    path.push_back({off, n});
-    int r = LocateIn(path, right, text, recno, depth + 1);
-    if (r != kNotHere) return r;
-    path.pop_back();
-  }
-  return kNotHere;
-}
-
 // The items not before `text` in key order, through the run of keys equal
 // to it: an item equal to (text, recno) is `found`, the first of them ends
 // the search, or with `last` each one replaces the one before. False once
@@ -837,7 +804,6 @@ bool Tree::LocateInOrder(Path& path, Path& found, uint32_t off, const uint8_t* t
 bool Tree::Locate(Path& path, const uint8_t* text, uint32_t recno, Which which) {
   path.clear();
   StartVisits();
-  if (which == Which::kAny) return LocateIn(path, header_.root(), text, recno, 0) == kFound;
   Path walk;
   LocateInOrder(walk, path, header_.root(), text, recno, which == Which::kLast, 0);
   return !path.empty();

@@ -214,13 +214,12 @@ class Tree {
   // The item after / before the one the path ends on.
   bool StepForward(Path& path);
   bool StepBackward(Path& path);
-  // Finds the item with this text key and record number. 0 found, 1 not in
-  // the tree (an item past the key was reached first). Of several such items
-  // (a damaged tree holds an item twice) kAny takes the one met first going
-  // down, kFirst and kLast the first and the last in key order, so that a
+  // Finds the item with this text key and record number; false when the
+  // tree holds none. Of several such items (a damaged tree holds an item
+  // twice) kFirst takes the first and kLast the last in key order, so that a
   // step backwards or forwards from it leaves them all behind.
-  enum class Which { kAny, kFirst, kLast };
-  bool Locate(Path& path, const uint8_t* text_key, uint32_t recno, Which which = Which::kAny);
+  enum class Which { kFirst, kLast };
+  bool Locate(Path& path, const uint8_t* text_key, uint32_t recno, Which which = Which::kFirst);
   // The first item not before `text_key` over `len` bytes (with recno > 0,
   // equal keys with smaller record numbers count as before). `upper`: the
   // first item after the key instead.
@@ -270,7 +269,6 @@ class Tree {
   void Merge(Page& P, int sep, Page& left, uint32_t left_off, Page& right, uint32_t right_off);
   void TakePredecessor(Page& p, int i, int depth);
   void DropIfEmpty(Page& parent, int pos);
-  int LocateIn(Path& path, uint32_t off, const uint8_t* text, uint32_t recno, int depth);
   bool LocateInOrder(Path& path, Path& found, uint32_t off, const uint8_t* text, uint32_t recno,
                      bool last, int depth);
   bool Walk(Path& path, uint32_t off, int state, bool forward);
