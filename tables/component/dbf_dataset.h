@@ -565,6 +565,7 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
 
   // Writing (dbf_write.cpp).
   void WriteHeaderBytes();
+  uint32_t NextRecordNumber();
   void AppendRecordBytes(uint32_t n, const uint8_t* record);
   std::string EvaluateKeyOn(TIndex* index, uint8_t* record);
   void TakeBackAppend(uint32_t n, uint32_t count);

@@ -131,6 +131,17 @@ uint32_t TXBSmartDBF::UpdateAutoIncDescriptor(TXBDBFFieldDef* def, int mode) {
   return result;
 }
 
+// The number an appended record gets. The header counts records in 32 bits:
+// a full table takes no more (the number would wrap to 0 and the record land
+// far past the end of the file).
+uint32_t TXBSmartDBF::NextRecordNumber() {
+  const uint32_t count = io_.RecordCount();
+  if (count == UINT32_MAX)
+    throw Exception("TXBSmartDBF.InternalAddRecord: The table \"" + dbf_file_name_ + "\" holds " +
+                    std::to_string(count) + " records, the most its header can count.");
+  return count + 1;
+}
+
 void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
   uint8_t* buffer = RecordBytes(rb);
   CheckActive();
@@ -160,8 +171,8 @@ void TXBSmartDBF::InternalAddRecord(TRecordBuffer rb, bool append) {
     if (!alone) UnlockHeader();
   });
 
-  const uint32_t count = io_.RecordCount();
-  const uint32_t n = count + 1;
+  const uint32_t n = NextRecordNumber();
+  const uint32_t count = n - 1;
   if (!alone && !LockRecord(n, false))
     throw Exception("TXBSmartDBF.InternalAddRecord: Can not lock DBF record.");
   Finally unlock_record([this, n, alone] {
@@ -304,7 +315,7 @@ void TXBSmartDBF::AppendLean(size_t count, const std::function<void(size_t)>& fi
   for (size_t i = 0; i < count; ++i) {
     InternalInitRecord(rb);
     fill(i);
-    const uint32_t n = io_.RecordCount() + 1;
+    const uint32_t n = NextRecordNumber();
     SetBufRecNo(buffer, n);
     AppendRecordBytes(n, buffer);
     StoreLE32(dbf_header_ + 4, n);

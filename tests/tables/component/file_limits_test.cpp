@@ -1,0 +1,121 @@
+// Tables at the edge of what their header counts: the record count is 32
+// bits, so a table holds at most 4294967295 records. Sparse files stand in
+// for tables of that size (two bytes a record, some 8 GiB that take no room).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "platform/sys/exceptions.h"
+#include "tests/tables/component/dataset_fixture.h"
+
+namespace dataset_test {
+namespace {
+
+constexpr uint32_t kMostRecords = 0xFFFFFFFFu;
+
+std::string HeadOf(const std::string& path, size_t n) {
+  std::string s(n, '\0');
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t got = fd >= 0 ? ::pread(fd, s.data(), n, 0) : -1;
+  if (fd >= 0) ::close(fd);
+  s.resize(got > 0 ? size_t(got) : 0);
+  return s;
+}
+
+std::string BytesAt(const std::string& path, uint64_t offset, size_t n) {
+  std::string s(n, '\0');
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t got = fd >= 0 ? ::pread(fd, s.data(), n, off_t(offset)) : -1;
+  if (fd >= 0) ::close(fd);
+  s.resize(got > 0 ? size_t(got) : 0);
+  return s;
+}
+
+void PutCount(const std::string& path, uint32_t count) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  uint8_t b[4] = {uint8_t(count), uint8_t(count >> 8), uint8_t(count >> 16), uint8_t(count >> 24)};
+  ASSERT_EQ(::pwrite(fd, b, 4, 4), 4);
+  ::close(fd);
+}
+
+uint32_t CountIn(const std::string& head) {
+  uint32_t n = 0;
+  std::memcpy(&n, head.data() + 4, 4);
+  return n;
+}
+
+// A record appended to a table that holds as many records as its header can
+// count is refused with a clear message before anything is written: the
+// record number would wrap to 0, the record land some 8 GiB past the end and
+// the count read 0. One record short of full, the append still goes.
+TEST(TableLimits, AnAppendToAFullTableIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* what;
+    uint64_t records;       // whole records in the file
+    uint32_t header_count;  // what the header says
+    uint32_t tail;          // bytes of a cut record after them
+    uint32_t access_mode;
+    bool appends;
+  };
+  const Case cases[] = {
+      {"one short of full", kMostRecords - 1, kMostRecords - 1, 0, 0x02, true},
+      {"one short of full, shared", kMostRecords - 1, kMostRecords - 1, 1, 0x42, true},
+      {"full", kMostRecords, kMostRecords, 0, 0x02, false},
+      {"full, shared", kMostRecords, kMostRecords, 0, 0x42, false},
+      {"full, a header that counts none", kMostRecords, 0, 0, 0x02, false},
+      {"more records than the header counts", uint64_t(kMostRecords) + 2, 7, 1, 0x02, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.File("full.dbf");
+    CreateTable(path, {{"A", 'C', 1, 0}});
+    const std::string created = HeadOf(path, 2048);
+    const uint32_t header_size = uint8_t(created[8]) | uint8_t(created[9]) << 8;
+    ASSERT_EQ(uint8_t(created[10]), 2);  // record size
+    const uint64_t size = header_size + 2 * c.records + c.tail;
+    ASSERT_EQ(::truncate(path.c_str(), off_t(size)), 0);
+    PutCount(path, c.header_count);
+    const std::string before = HeadOf(path, header_size);
+
+    TableOptions options;
+    options.access_mode = c.access_mode;
+    TXBDBFNTX t;
+    Configure(t, path, options);
+    t.Open();
+    t.Append();
+    t.FieldByName("A")->SetAsString("X");
+    if (c.appends) {
+      t.Post();
+      const uint64_t at = header_size + 2 * (uint64_t(kMostRecords) - 1);
+      EXPECT_EQ(BytesAt(path, at, 8), " X");
+      EXPECT_EQ(std::filesystem::file_size(path), at + 2);
+      EXPECT_EQ(CountIn(HeadOf(path, 32)), kMostRecords);
+      EXPECT_EQ(t.FieldByName("A")->AsString(), "X");
+      t.Append();
+      t.FieldByName("A")->SetAsString("Y");
+    }
+    const uint64_t size_now = std::filesystem::file_size(path);
+    const std::string head_now = HeadOf(path, header_size);
+    try {
+      t.Post();
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), "TXBSmartDBF.InternalAddRecord: The table \"" + path +
+                                           "\" holds 4294967295 records, the most its header "
+                                           "can count.");
+    }
+    t.Cancel();
+    EXPECT_EQ(std::filesystem::file_size(path), size_now);
+    EXPECT_EQ(HeadOf(path, header_size), head_now);
+    if (!c.appends) EXPECT_EQ(head_now, before);
+    t.Close();
+  }
+}
+
+}  // namespace
+}  // namespace dataset_test
