@@ -35,6 +35,9 @@ constexpr uint32_t kHeaderSize = 512;            // dBase IV and FoxPro headers
 constexpr uint32_t kMinBlockSize = 32;           // keeps values clear of header fields
 constexpr uint32_t kMaxValueSize = 0x7FFFFFF0u;  // a value's length is one word
 constexpr uint8_t kDBase4BlockMark[4] = {0xFF, 0xFF, 0x08, 0x00};
+// New values lie wholly within the first 4 GiB of the file, where 32-bit
+// offsets (and the cipher's 32-bit context) reach them.
+constexpr uint64_t kValuesEnd = uint64_t(1) << 32;
 
 const char kReadBlockError[] = "TXBSmartDBF: Lob stream read block error!";
 const char kCreateError[] = "TXBSmartDBF: Lob stream create error!";
@@ -211,15 +214,27 @@ bool ParseRef(RefForm form, std::span<const uint8_t> ref, uint64_t* value) {
   return r == Ref::kValue;
 }
 
+// The largest value a reference of the form holds.
+uint64_t RefLimit(RefForm form) {
+  switch (form) {
+    case RefForm::kText10:
+      return 9999999999ull;
+    case RefForm::kInt32:
+      return 0xFFFFFFFFull;
+    case RefForm::kInt32Marked:
+      break;
+  }
+  return 0x7FFFFFFFull;
+}
+
 void StoreRef(RefForm form, std::span<uint8_t> ref, uint64_t value) {
+  if (value > RefLimit(form)) Fail(kSaveError);
   if (form == RefForm::kText10) {
     char text[16];
     std::snprintf(text, sizeof text, "%10llu", static_cast<unsigned long long>(value));
-    if (value > 9999999999ull) Fail(kSaveError);
     std::memcpy(ref.data(), text, 10);
     return;
   }
-  if (value > (form == RefForm::kInt32Marked ? 0x7FFFFFFFull : 0xFFFFFFFFull)) Fail(kSaveError);
   uint32_t v = static_cast<uint32_t>(value);
   if (form == RefForm::kInt32Marked) v |= 0x80000000u;
   StoreLE32(ref.data(), v);
@@ -559,7 +574,10 @@ MemoFile::Place MemoFile::ChoosePlace(TProxyStream& s, const Kind& kind,
     }
   }
 
+  // A value the file or the reference cannot hold is refused before anything
+  // is written (the allocations check before they write the header).
   const uint64_t blocks = CeilDiv(n + 8, bs);
+  const uint64_t stored = StoredSize(kind, n);
   switch (kind.layout) {
     case MemoLayout::kDBase3:
       if (kind.by_offset) {
@@ -572,16 +590,26 @@ MemoFile::Place MemoFile::ChoosePlace(TProxyStream& s, const Kind& kind,
     case MemoLayout::kDBase4:
       if (had_value && old_value <= 0xFFFFFFFFull)
         place.to_free.push_back(static_cast<uint32_t>(old_value));
-      place.ref_value = AllocateDBase4(s, bs, blocks);
+      place.ref_value = AllocateDBase4(s, bs, blocks, stored);
       place.offset = place.ref_value * bs;
       break;
     case MemoLayout::kFoxPro:
-      place.ref_value = AllocateFoxPro(s, bs, blocks);
+      place.ref_value = AllocateFoxPro(s, bs, blocks, stored);
       place.offset = place.ref_value * bs;
       break;
   }
-  if (place.offset > 0xFFFFFFFFull) Fail(kSaveError);  // beyond the 32-bit file range
+  if (!FitsBelowEnd(place.offset, stored) || place.ref_value > RefLimit(kind.ref)) Fail(kSaveError);
   return place;
+}
+
+// Bytes a value takes in the file: its data and its head or end mark.
+uint64_t MemoFile::StoredSize(const Kind& kind, uint64_t n) {
+  if (kind.plain_m) return n + sizeof kDBase3Terminator;
+  return n + (kind.layout == MemoLayout::kDBase3 ? 4 : 8);
+}
+
+bool MemoFile::FitsBelowEnd(uint64_t offset, uint64_t stored) {
+  return offset <= kValuesEnd && stored <= kValuesEnd - offset;
 }
 
 void MemoFile::WriteValue(TProxyStream& s, const Kind& kind, uint64_t place,
@@ -630,7 +658,7 @@ void MemoFile::SetDBase3NextFree(TProxyStream& s) {
 }
 
 // First fit over the free list of runs; at the list's end the file grows.
-uint64_t MemoFile::AllocateDBase4(TProxyStream& s, uint32_t bs, uint64_t n) {
+uint64_t MemoFile::AllocateDBase4(TProxyStream& s, uint32_t bs, uint64_t n, uint64_t stored) {
   const uint64_t file_size = FileSize(s);
   const uint64_t file_blocks = CeilDiv(file_size, bs);
   uint8_t p[8];
@@ -640,7 +668,7 @@ uint64_t MemoFile::AllocateDBase4(TProxyStream& s, uint32_t bs, uint64_t n) {
     const uint64_t cur = LoadLE32(p);
     if (cur == 0) Fail(kFreeListError);  // a link back to the header
     if (cur * bs >= file_size) {
-      if (cur + n > 0xFFFFFFFFull) Fail(kSaveError);
+      if (cur + n > 0xFFFFFFFFull || !FitsBelowEnd(cur * bs, stored)) Fail(kSaveError);
       StoreLE32(p, static_cast<uint32_t>(cur + n));
       WriteAt(s, prev * bs, p, 8);
       return cur;
@@ -649,6 +677,7 @@ uint64_t MemoFile::AllocateDBase4(TProxyStream& s, uint32_t bs, uint64_t n) {
     if (!ReadExact(s, cur * bs, c, 8)) Fail(kFreeListError);
     const uint64_t run = LoadLE32(c + 4);
     if (run == 0 || cur + run > file_blocks) Fail(kFreeListError);
+    if (run >= n && !FitsBelowEnd(cur * bs, stored)) Fail(kSaveError);
     if (run > n) {
       StoreLE32(c + 4, static_cast<uint32_t>(run - n));
       WriteAt(s, (cur + n) * bs, c, 8);
@@ -669,11 +698,11 @@ uint64_t MemoFile::AllocateDBase4(TProxyStream& s, uint32_t bs, uint64_t n) {
 
 // Counts forward from the header's next free block (never into the bytes the
 // file already holds).
-uint64_t MemoFile::AllocateFoxPro(TProxyStream& s, uint32_t bs, uint64_t n) {
+uint64_t MemoFile::AllocateFoxPro(TProxyStream& s, uint32_t bs, uint64_t n, uint64_t stored) {
   uint8_t h[4];
   if (!ReadExact(s, 0, h, 4)) Fail(kReadBlockError);
   const uint64_t block = std::max<uint64_t>(LoadBE32(h), CeilDiv(FileSize(s), bs));
-  if (block + n > 0xFFFFFFFFull) Fail(kSaveError);
+  if (block + n > 0xFFFFFFFFull || !FitsBelowEnd(block * bs, stored)) Fail(kSaveError);
   StoreBE32(h, static_cast<uint32_t>(block + n));
   WriteAt(s, 0, h, 4);
   return block;

@@ -252,9 +252,11 @@ class MemoFile {
                              std::span<const char> data);
   void WriteValue(TProxyStream& s, const Kind& kind, uint64_t place, std::vector<char>& bytes);
   Place ChoosePlace(TProxyStream& s, const Kind& kind, std::span<const uint8_t> ref, uint64_t size);
-  uint64_t AllocateDBase4(TProxyStream& s, uint32_t block_size, uint64_t blocks);
+  uint64_t AllocateDBase4(TProxyStream& s, uint32_t block_size, uint64_t blocks, uint64_t stored);
   void SetDBase3NextFree(TProxyStream& s);
-  uint64_t AllocateFoxPro(TProxyStream& s, uint32_t block_size, uint64_t blocks);
+  uint64_t AllocateFoxPro(TProxyStream& s, uint32_t block_size, uint64_t blocks, uint64_t stored);
+  static uint64_t StoredSize(const Kind& kind, uint64_t size);
+  static bool FitsBelowEnd(uint64_t offset, uint64_t stored);
   void FreeDBase4(TProxyStream& s, uint32_t block);
   void PackCopy(const MemoField& field, std::span<uint8_t> ref, int depth);
   bool CryptActive() const;

@@ -569,6 +569,115 @@ TEST_F(MemoTest, SaveFailuresRaiseAndKeepTheReference) {
 }
 
 // ---------------------------------------------------------------------------
+// Values at the edge of the file's range: a value lies wholly below 4 GiB and
+// its reference must hold its place; one that would not is refused before a
+// byte (the header's next free block included) is written. Sparse files stand
+// in for memo files of that size.
+
+// The first bytes of a file, without reading a sparse file whole.
+std::string HeadOf(const std::string& path, size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  std::string s(n, '\0');
+  in.read(s.data(), std::streamsize(n));
+  s.resize(size_t(in.gcount()));
+  return s;
+}
+
+TEST_F(MemoTest, ValuesPastTheFileRangeAreRefusedBeforeAnyWrite) {
+  struct Case {
+    const char* what;
+    const Layout* layout;
+    MemoField field;
+    std::string next_free;  // bytes 0-3 of the header ("" leaves them)
+    uint64_t file_size;     // the memo file grown to this size (0 leaves it)
+    size_t value_size;
+    bool saved;
+    uint64_t place;  // where a saved value lies
+  };
+  const uint64_t k4G = uint64_t(1) << 32;
+  const Case cases[] = {
+      {"dBase IV: the last block holds a value",
+       &kDBase4,
+       {'M'},
+       LE32(0x7FFFFF),
+       0,
+       504,
+       true,
+       k4G - 512},
+      {"dBase IV: a value that runs past 4 GiB", &kDBase4, {'M'}, LE32(0x7FFFFF), 0, 505, false},
+      {"dBase IV: next free block at 4 GiB", &kDBase4, {'M'}, LE32(0x800000), 0, 1, false},
+      {"FoxPro: the last block holds a value",
+       &kFoxPro,
+       {'M'},
+       BE32(0x7FFFFF),
+       0,
+       504,
+       true,
+       k4G - 512},
+      {"FoxPro: a value that runs past 4 GiB", &kFoxPro, {'M'}, BE32(0x7FFFFF), 0, 505, false},
+      {"FoxPro: next free block at 4 GiB", &kFoxPro, {'M'}, BE32(0x800000), 0, 1, false},
+      {"dBase III: the last block holds a memo",
+       &kDBase3,
+       {'M'},
+       "",
+       k4G - 1000,
+       510,
+       true,
+       k4G - 512},
+      {"dBase III: a memo that runs past 4 GiB", &kDBase3, {'M'}, "", k4G - 1000, 511, false},
+      {"dBase III: a value at the last offset its reference holds",
+       &kDBase3,
+       {'E', dbftBlob_NB},
+       "",
+       0x7FFFFFFF,
+       100,
+       true,
+       0x7FFFFFFF},
+      {"dBase III: a value past the offsets its reference holds",
+       &kDBase3,
+       {'E', dbftBlob_NB},
+       "",
+       0x80000000u,
+       100,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    auto m = Make(*c.layout);
+    const std::string path = MemoPath(*c.layout);
+    if (!c.next_free.empty()) PatchFile(path, 0, c.next_free);
+    if (c.file_size != 0) ASSERT_EQ(::truncate(path.c_str(), off_t(c.file_size)), 0);
+    const std::string head = HeadOf(path, 32);
+    const uint64_t size = fs::file_size(path);
+    const size_t width = c.field.extend_type == dbftBlob_NB ? 4 : 10;
+    Bytes ref = BlankRef(width);
+    const std::string v = Text(c.value_size);
+    if (!c.saved) {
+      try {
+        m->SaveLobStream(c.field, ref, v);
+        ADD_FAILURE() << "no exception";
+      } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "TXBSmartDBF: Lob stream save error!");
+      }
+      EXPECT_EQ(ref, BlankRef(width));
+      EXPECT_EQ(fs::file_size(path), size);
+      EXPECT_EQ(HeadOf(path, 32), head);
+    } else {
+      m->SaveLobStream(c.field, ref, v);
+      const uint64_t at =
+          width == 4 ? (ref[0] | ref[1] << 8 | ref[2] << 16 | uint64_t(ref[3] & 0x7F) << 24)
+                     : std::stoull(RefText(ref)) * 512;
+      EXPECT_EQ(at, c.place);
+      EXPECT_LE(fs::file_size(path), k4G);
+      EXPECT_EQ(Value(*m, c.field, ref), v);
+    }
+    EXPECT_EQ(locker_.locks, locker_.unlocks);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Damaged memo files raise a clear error; nothing reads out of bounds or loops.
 
 TEST_F(MemoTest, DamagedFilesAreRefused) {
