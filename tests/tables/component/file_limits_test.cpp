@@ -1,6 +1,7 @@
-// Tables at the edge of what their header counts: the record count is 32
-// bits, so a table holds at most 4294967295 records. Sparse files stand in
-// for tables of that size (two bytes a record, some 8 GiB that take no room).
+// Files at the edge of their formats: the record count of a table is 32
+// bits, so a table holds at most 4294967295 records; an index file's pages
+// lie at 32-bit offsets, so it ends below 4 GiB. Sparse files stand in for
+// files of that size (two bytes a record, some 8 GiB that take no room).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/sys/exceptions.h"
+#include "tables/indexes/ntx_index.h"
 #include "tests/tables/component/dataset_fixture.h"
 
 namespace dataset_test {
@@ -114,6 +116,73 @@ TEST(TableLimits, AnAppendToAFullTableIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(HeadOf(path, header_size), head_now);
     if (!c.appends) EXPECT_EQ(head_now, before);
     t.Close();
+  }
+}
+
+// An index file with no room left below 4 GiB for the pages a split takes
+// refuses the key that needs them: the append is taken back whole (the
+// record, its count, the index untouched) with a clear message, and the
+// index still holds every key it held.
+TEST(TableLimits, AnIndexFileWithNoRoomBelow4GiBRefusesTheKeyThatNeedsAPage) {
+  struct Case {
+    const char* what;
+    uint64_t ntx_size;
+  } cases[] = {
+      {"the last page taken", 0xFFFFFC00u},
+      {"one page left, a root split takes two", 0xFFFFF800u},
+      {"a file grown past 4 GiB", (uint64_t(5) << 30) + 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string dbf = dir.File("t.dbf"), ntx = dir.File("names.ntx");
+    TableOptions options;
+    std::vector<std::string> names;
+    {
+      TXBDBFNTX t;
+      Configure(t, dbf, options);
+      AddFieldDefs(t, {{"NAME", 'C', 10, 0}});
+      TXBNTXBag* bag = t.DBFIndexDefs()->Add();
+      bag->SetIndexFileName(ntx);
+      bag->AddOrder()->KeyExpresion = "NAME";
+      t.CreateTable();
+      t.Open();
+      // 50 ten-byte keys fill the root page: the next one splits it.
+      for (int i = 0; i < 50; ++i) {
+        names.push_back("K" + std::to_string(100 + i));
+        t.Append();
+        t.FieldByName("NAME")->SetAsString(names.back());
+        t.Post();
+      }
+      t.Close();
+    }
+    ASSERT_EQ(::truncate(ntx.c_str(), off_t(c.ntx_size)), 0);
+    const std::string dbf_before = ReadFileBytes(dbf);
+    const std::string ntx_before = HeadOf(ntx, 4096);
+
+    TXBDBFNTX t;
+    Configure(t, dbf, options);
+    auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
+    index->SetNTXFileName(ntx);
+    t.Open();
+    index->SetActive(true);
+    t.Append();
+    t.FieldByName("NAME")->SetAsString("K050");
+    try {
+      t.Post();
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), "TXBNTXIndex: Index file \"" + ntx + "\" is full");
+    }
+    t.Cancel();
+    std::vector<std::string> shown;
+    for (t.First(); !t.Eof(); t.Next()) shown.push_back(t.FieldByName("NAME")->AsString());
+    EXPECT_EQ(shown, names);
+    t.Close();
+    EXPECT_EQ(std::filesystem::file_size(ntx), c.ntx_size);
+    EXPECT_EQ(HeadOf(ntx, 4096), ntx_before);
+    std::string dbf_after = ReadFileBytes(dbf);
+    EXPECT_EQ(dbf_after, dbf_before);
   }
 }
 
