@@ -186,5 +186,83 @@ TEST(TableLimits, AnIndexFileWithNoRoomBelow4GiBRefusesTheKeyThatNeedsAPage) {
   }
 }
 
+// Header and record sizes are 16-bit fields: a table whose record takes
+// 65,535 bytes, or whose header holds as many fields as fit, is made, written
+// and read back whole, with the cipher off and on; past the limit the table
+// is refused when it is made.
+TEST(TableLimits, HeaderAndRecordSizesAtTheir16BitLimits) {
+  struct Case {
+    const char* what;
+    std::vector<FieldSpec> fields;
+    uint32_t header_size, record_size;
+  };
+  std::vector<std::string> names;
+  for (int i = 0; i < 2046; ++i) names.push_back("F" + std::to_string(i));
+  std::vector<FieldSpec> many;
+  for (const std::string& n : names) many.push_back({n.c_str(), 'C', 1, 0});
+  const Case cases[] = {
+      {"a record of 65,535 bytes", {{"A", 'C', 65000, 0}, {"B", 'C', 534, 0}}, 98, 65535},
+      {"a header of 2,046 fields", many, 32 + 2046 * 32 + 2, 2047},
+  };
+  for (bool cipher : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (cipher ? ", cipher" : ""));
+      TempDir dir;
+      const std::string path = dir.File("wide.dbf");
+      TableOptions options;
+      options.cipher = cipher;
+      options.buffer_size = 3 * 65536;
+      CreateTable(path, c.fields, options);
+      const std::string head = HeadOf(path, 32);
+      EXPECT_EQ(uint8_t(head[8]) | uint8_t(head[9]) << 8, c.header_size);
+      EXPECT_EQ(uint8_t(head[10]) | uint8_t(head[11]) << 8, c.record_size);
+      std::vector<std::string> values;
+      {
+        TXBDBFNTX t;
+        Configure(t, path, options);
+        t.Open();
+        for (int r = 0; r < 3; ++r) {
+          t.Append();
+          for (int f = 0; f < t.FieldCount(); ++f) {
+            TField* field = t.Fields()[f];
+            std::string v(size_t(field->Size()), char('a' + (r + f) % 26));
+            field->SetAsString(v);
+          }
+          t.Post();
+        }
+        t.Close();
+      }
+      EXPECT_EQ(std::filesystem::file_size(path), uint64_t(c.header_size) + 3 * c.record_size + 1);
+      TXBDBFNTX t;
+      Configure(t, path, options);
+      t.Open();
+      int r = 0;
+      for (t.First(); !t.Eof(); t.Next(), ++r) {
+        for (int f = 0; f < t.FieldCount(); ++f) {
+          TField* field = t.Fields()[f];
+          ASSERT_EQ(field->AsString(), std::string(size_t(field->Size()), char('a' + (r + f) % 26)))
+              << r << " " << f;
+        }
+      }
+      EXPECT_EQ(r, 3);
+    }
+  }
+  const std::string past = "TXBSmartDBF.CreateTable: Record size or header size too large";
+  TempDir dir;
+  try {
+    CreateTable(dir.File("long.dbf"), {{"A", 'C', 65000, 0}, {"B", 'C', 535, 0}});
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), past);
+  }
+  many.push_back({"LAST", 'C', 1, 0});
+  try {
+    CreateTable(dir.File("wide.dbf"), many);
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), past);
+  }
+}
+
 }  // namespace
 }  // namespace dataset_test
