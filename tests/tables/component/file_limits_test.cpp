@@ -18,15 +18,6 @@ namespace {
 
 constexpr uint32_t kMostRecords = 0xFFFFFFFFu;
 
-std::string HeadOf(const std::string& path, size_t n) {
-  std::string s(n, '\0');
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  const ssize_t got = fd >= 0 ? ::pread(fd, s.data(), n, 0) : -1;
-  if (fd >= 0) ::close(fd);
-  s.resize(got > 0 ? size_t(got) : 0);
-  return s;
-}
-
 std::string BytesAt(const std::string& path, uint64_t offset, size_t n) {
   std::string s(n, '\0');
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -35,6 +26,8 @@ std::string BytesAt(const std::string& path, uint64_t offset, size_t n) {
   s.resize(got > 0 ? size_t(got) : 0);
   return s;
 }
+
+std::string HeadOf(const std::string& path, size_t n) { return BytesAt(path, 0, n); }
 
 void PutCount(const std::string& path, uint32_t count) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
