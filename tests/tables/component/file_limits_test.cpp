@@ -112,6 +112,39 @@ TEST(TableLimits, AnAppendToAFullTableIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// A run of appends stops at the full table the same way, whether its
+// records are gathered and written without the data set's steps (controls
+// disabled) or each goes through Append and Post: the records before the
+// limit are in the file, nothing after them.
+TEST(TableLimits, AnAppendRunStopsWhereTheTableIsFull) {
+  for (bool lean : {true, false}) {
+    SCOPED_TRACE(lean ? "lean" : "with the steps");
+    TempDir dir;
+    const std::string path = dir.File("run.dbf");
+    CreateTable(path, {{"A", 'C', 1, 0}});
+    const std::string created = HeadOf(path, 32);
+    const uint32_t header_size = uint8_t(created[8]) | uint8_t(created[9]) << 8;
+    const uint64_t end = header_size + 2 * (uint64_t(kMostRecords) - 1);
+    ASSERT_EQ(::truncate(path.c_str(), off_t(end)), 0);
+    TXBDBFNTX t;
+    Configure(t, path, TableOptions{});
+    t.Open();
+    if (lean) t.DisableControls();
+    try {
+      t.AppendRun(3, [&t](size_t i) { t.FieldByName("A")->SetAsString(std::string(1, 'P' + i)); });
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("holds 4294967295 records"), std::string::npos)
+          << e.what();
+    }
+    if (lean) t.EnableControls();
+    EXPECT_EQ(std::filesystem::file_size(path), end + 2);
+    EXPECT_EQ(BytesAt(path, end, 8), " P");
+    EXPECT_EQ(CountIn(HeadOf(path, 32)), kMostRecords);
+    t.Close();
+  }
+}
+
 // An index file with no room left below 4 GiB for the pages a split takes
 // refuses the key that needs them: the append is taken back whole (the
 // record, its count, the index untouched) with a clear message, and the
