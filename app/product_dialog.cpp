@@ -329,11 +329,14 @@ bool Tproductfrm::CheckInput() {
 void Tproductfrm::okbtnClick() {
   if (!CheckInput()) return;
   const bool editing = editproductdb;
+  // One reading of the clock: the date of the save and the time in a new
+  // record id belong to the same moment, also around midnight.
+  const QDateTime moment = ctx_.state.ClockNow().Now();
   const bool stored =
       StoreRecord("ProductFrmOKBtn/", fields_, TableId::productdb, [&](TDataSet& db) {
         if (editing && !EditedRecordIsCurrent(db)) throw EDatabaseError(kProductNotSaved);
-        WriteProduct(db, !editing, ReadForm(fields_), FieldSpecs(), ctx_.state.WinUserName, Today(),
-                     ctx_.state.ClockNow().Now().time());
+        WriteProduct(db, !editing, ReadForm(fields_), FieldSpecs(), ctx_.state.WinUserName,
+                     moment.date(), moment.time());
         const QString part = FieldText(db, PARTNUMBER), ver = FieldText(db, VERSION);
         ctx_.Status(kStatusPartPanel, part);
         ctx_.Status(kStatusVersionPanel, ver);

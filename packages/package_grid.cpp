@@ -36,10 +36,11 @@ TDateTime ValueOfDate(const QDate& date) { return static_cast<TDateTime>(kDayZer
 
 // The in-cell editor of a date: the date box of the program's format with
 // "None" (the cell holds no date) and "Today" beside it, as the item
-// dialog's date boxes offer them.
+// dialog's date boxes offer them. "Today" is the day it is pressed on, also
+// when the editor was opened before midnight.
 class DateCellEditor : public QWidget {
  public:
-  DateCellEditor(QWidget* parent, QDate today) : QWidget(parent), today_(today) {
+  DateCellEditor(QWidget* parent, const PackageGrid& grid) : QWidget(parent), grid_(grid) {
     setAutoFillBackground(true);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -61,11 +62,11 @@ class DateCellEditor : public QWidget {
   DateEdit* edit;
   QToolButton* none;
   QToolButton* now;
-  QDate Today() const { return today_; }
+  QDate Today() const { return grid_.Today(); }
   bool cleared = false;
 
  private:
-  QDate today_;
+  const PackageGrid& grid_;
 };
 
 QFont GridFont() {
@@ -82,7 +83,7 @@ class PackageCellDelegate : public QStyledItemDelegate {
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const override {
     if (IsDateColumn(index.column())) {
-      auto* editor = new DateCellEditor(parent, grid_.Today());
+      auto* editor = new DateCellEditor(parent, grid_);
       auto* self = const_cast<PackageCellDelegate*>(this);
       const auto commit = [self, editor] {
         emit self->commitData(editor);

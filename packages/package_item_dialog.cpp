@@ -219,10 +219,10 @@ void Tpackagefrm::LoadRowDate(HiddenTickDate* box, const PackageRow& row, int co
 
 const FormatSettings& Tpackagefrm::Formats() const { return ctx_.state.Formats(); }
 
-QString Tpackagefrm::DateText(const HiddenTickDate* box) const {
+QString Tpackagefrm::DateText(const HiddenTickDate* box, const QDate& today) const {
   const std::optional<QString>& kept = kept_texts_[box == filedate ? 0 : 1];
   if (editornot && !box->Ticked() && kept) return *kept;
-  const QDate date = box->Ticked() ? box->date() : Today();
+  const QDate date = box->Ticked() ? box->date() : today;
   return QString::fromLatin1(
       DateToStr(static_cast<TDateTime>(kDayZero.daysTo(date)), ctx_.state.Formats()));
 }
@@ -246,6 +246,8 @@ void Tpackagefrm::okbtnClick() {
     return;
   }
   const bool editing = editornot;
+  // Both dates of a row written at midnight name the same day.
+  const QDate today = Today();
   Guard("PackageFrmOKBtn/", [&] {
     PackageGridModel& model = page_.NextGrid1->Model();
     const int row = editing ? edited_row_ : model.AddRow();
@@ -253,11 +255,11 @@ void Tpackagefrm::okbtnClick() {
     const std::pair<int, QString> cells[] = {{kGroupNameColumn, groupname->currentText()},
                                              {kItemNameColumn, itemname->currentText()},
                                              {kFileNameColumn, filename->text()},
-                                             {kFileDateColumn, DateText(filedate)},
+                                             {kFileDateColumn, DateText(filedate, today)},
                                              {kFileVersionColumn, fileversion->text()},
                                              {kVcdIdColumn, vcdid->text()},
                                              {kCreatedByColumn, createdby->currentText()},
-                                             {kCreatedOnColumn, DateText(createdon)},
+                                             {kCreatedOnColumn, DateText(createdon, today)},
                                              {kCompleteColumn, QString::number(readiness->value())},
                                              {kCommentColumn, comment->text()}};
     for (const auto& [column, text] : cells) model.SetCell(column, row, text);

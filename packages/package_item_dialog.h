@@ -90,7 +90,7 @@ class Tpackagefrm : public RecordForm {
   QDate Today() const;
   const FormatSettings& Formats() const;
   void LoadRowDate(HiddenTickDate* box, const PackageRow& row, int column);
-  QString DateText(const HiddenTickDate* box) const;
+  QString DateText(const HiddenTickDate* box, const QDate& today) const;
 
   PackagePage& page_;
   int edited_row_ = -1;

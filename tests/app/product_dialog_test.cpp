@@ -67,6 +67,27 @@ TEST_F(ProductDialogTest, EditOfARecordWithoutRecordIdMakesOneFromItsNumberAndTh
   EXPECT_EQ(audit_.back().text, "Product - B - v0");
 }
 
+// OK pressed as midnight passes: the day of the save and the time in the new
+// record id come from one reading of the clock, so they name one moment
+// (not 23:59:59 of a day that had already ended, nor the next day's 0:00:00
+// on the day before).
+TEST_F(ProductDialogTest, SaveAtMidnightTakesDateAndRecordIdFromOneMoment) {
+  OnForm<Tproductfrm>([&](Tproductfrm& f) {
+    f.partnumber->setText(QStringLiteral("MID"));
+    f.status->setEditText(QStringLiteral("Approved"));
+    f.pname->setEditText(QStringLiteral("Clip"));
+    clock_.Queue({QDateTime(QDate(2026, 12, 14), QTime(23, 59, 59, 999)),
+                  QDateTime(QDate(2026, 12, 15), QTime(0, 0, 0))});
+    f.okbtnClick();
+  });
+  Page().addnewproductbtnClick();
+  TDataSet& db = Products();
+  ASSERT_EQ(db.RecordCount(), 1);
+  db.First();
+  EXPECT_EQ(FieldText(db, RECID), "0235959");
+  EXPECT_EQ(FieldDate(db, MODIFIEDON), QDate(2026, 12, 14));
+}
+
 // OK of an edit whose record left the table meanwhile must neither add the
 // form's values as a new record nor write them over the record the table
 // stands on now: the save is refused and the form stays.

@@ -28,6 +28,7 @@
 #include "tests/support/form_steps.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/qt_bytes.h"
+#include "tests/support/stepping_clock.h"
 
 namespace qvtest {
 
@@ -209,7 +210,7 @@ class PartsFixture : public ::testing::Test {
   QString Msg(int n) const { return state_->Messages().Message(n); }
 
   QTemporaryDir dir_;
-  qv::FixedClock clock_;
+  qvtest::SteppingClock clock_;
   FormatSettings formats_ = DefaultFormatSettings();
   ScriptedInteraction ui_;
   std::unique_ptr<qv::AppState> state_;

@@ -429,6 +429,31 @@ TEST_F(PackageDates, UnreadableDateCellIsKeptAsTextWithItsMessage) {
   EXPECT_EQ(Cell(0, kFileDateColumn), "next week");
 }
 
+// The grid's date editor opened before midnight and "Today" pressed after
+// it: the cell gets the day it was pressed on.
+TEST_F(PackageDates, TodayInTheCellEditorIsTheDayItIsPressedOn) {
+  Open();
+  PutFile("packages/spec.pdf", "spec");
+  WriteBytes("packages/P-1_1.ppap",
+             pkgtest::Utf16File("1;False;G;I;\\spec.pdf;;;;Anna;;100;c\r\n"));
+  Select(0);
+  window_->tabs->setCurrentWidget(Package().Widget());
+  window_->show();
+  shell_test::App().processEvents();
+  clock_.Set(QDateTime(QDate(2026, 12, 14), QTime(23, 59, 0)));
+  const QModelIndex index = Grid().model()->index(0, kFileDateColumn);
+  Grid().setCurrentIndex(index);
+  Grid().edit(index);
+  shell_test::App().processEvents();
+  auto* today = Grid().viewport()->findChild<QToolButton*>(QStringLiteral("todayButton"));
+  ASSERT_NE(today, nullptr);
+  clock_.Set(QDateTime(QDate(2026, 12, 15), QTime(0, 1, 0)));
+  today->click();
+  shell_test::App().processEvents();
+  EXPECT_EQ(Cell(0, kFileDateColumn), "15.12.2026");
+  window_->hide();
+}
+
 // [Settings] UseManifest: set, a change of a date leaves the tick alone;
 // not set, choosing a date ticks the box. Alike in every record dialog.
 TEST_F(PackageDates, UseManifestLeavesTheTickAlone) {

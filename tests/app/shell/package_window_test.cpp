@@ -579,6 +579,27 @@ TEST_F(PackageItemDialog, EditKeepsMarkedTakesPickedDatesAndRoundsReadiness) {
   EXPECT_EQ(Grid().Model().RowCount(), 2);
 }
 
+// OK of a new item as midnight passes: FileDate and CreatedOn, both taken
+// from today, name the same day.
+TEST_F(PackageItemDialog, NewItemAtMidnightGetsOneDayInBothDates) {
+  Open();
+  Select(0);
+  PutFile("packages/spec.pdf", "spec");
+  Then<Tpackagefrm>([this](Tpackagefrm& f) {
+    f.groupname->setEditText("G");
+    f.itemname->setEditText("I");
+    f.filename->setText("\\spec.pdf");
+    clock_.Queue({QDateTime(QDate(2026, 12, 14), QTime(23, 59, 59, 999)),
+                  QDateTime(QDate(2026, 12, 15), QTime(0, 0, 0))});
+    f.okbtnClick();
+  });
+  Package().newitembtn->click();
+  ASSERT_EQ(Grid().Model().RowCount(), 1);
+  const PackageRow& r = Grid().Model().Row(0);
+  EXPECT_EQ(r.file_date, EncodeDate(2026, 12, 14));
+  EXPECT_EQ(r.created_on, EncodeDate(2026, 12, 14));
+}
+
 }  // namespace
 
 namespace {

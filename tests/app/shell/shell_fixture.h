@@ -26,6 +26,7 @@
 #include "platform/ui/scripted_interaction.h"
 #include "tables/component/dbf_dataset.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/stepping_clock.h"
 
 namespace shell_test {
 
@@ -161,7 +162,7 @@ class ShellFixture : public ::testing::Test {
 
   QTemporaryDir dir_;
   ScriptedInteraction ui_;
-  qv::FixedClock clock_;
+  qvtest::SteppingClock clock_;
   FormatSettings formats_;
   std::unique_ptr<qv::AppState> state_;
   std::unique_ptr<Tmainfrm> window_;
