@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
+#include "tests/support/time_zone.h"
+
 namespace {
 
 TEST(LocaleFormatsTest, SystemPatternsBecomeEnginePatterns) {
@@ -82,6 +86,33 @@ TEST(LocaleFormatsTest, DateAndTimeTextsFollowTheFormats) {
   EXPECT_EQ(qv::ShortDateText(moment, fs), "04.12.2026");
   EXPECT_EQ(qv::LongTimeText(moment, fs), "7:08:09");
   EXPECT_DOUBLE_EQ(qv::ToTDateTime(QDateTime(QDate(1899, 12, 31), QTime(12, 0))), 1.5);
+}
+
+// The program's clock reads the machine's own zone, also after the zone
+// changed: its day and time are those of the C library's local time, read
+// around it (the seconds may turn over in between, midnight too).
+TEST(SystemClockTest, NowIsTheLocalTimeOfTheZoneInForce) {
+  const qv::SystemClock clock;
+  const auto local = [] {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return QDateTime(QDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday),
+                     QTime(tm.tm_hour, tm.tm_min, tm.tm_sec));
+  };
+  for (const char* zone : test_support::kTestZones) {
+    SCOPED_TRACE(zone);
+    test_support::ZoneScope scope(zone);
+    const QDateTime before = local();
+    const QDateTime now = clock.Now();
+    const QDateTime after = local();
+    const QDateTime wall(now.date(),
+                         QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    EXPECT_LE(before, wall);
+    EXPECT_LE(wall, after);
+    const TDateTime value = qv::ToTDateTime(now);
+    EXPECT_EQ(static_cast<qint64>(value), QDate(1899, 12, 30).daysTo(now.date()));
+  }
 }
 
 }  // namespace

@@ -5,13 +5,13 @@
 // creation date follows the zone: it is the local date.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "platform/db/date_time.h"
 #include "tables/indexes/ntx_index.h"
+#include "tests/support/time_zone.h"
 #include "tests/tables/component/dataset_fixture.h"
 
 namespace dataset_test {
@@ -19,27 +19,8 @@ namespace {
 
 const std::vector<FieldSpec> kFields = {{"NAME", 'C', 10, 0}, {"BORN", 'D', 8, 0}};
 
-// Sets TZ for the scope and puts the old value back.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneScope() {
-    if (saved_)
-      ::setenv("TZ", saved_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-  ZoneScope(const ZoneScope&) = delete;
-  ZoneScope& operator=(const ZoneScope&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
+using test_support::kTestZones;
+using test_support::ZoneScope;
 
 // Year - 1900, month, day of the local date now.
 std::string LocalDateBytes() {
@@ -126,15 +107,8 @@ ZoneRun WriteAndRead(const TempDir& dir, const std::string& zone_name) {
 
 TEST(TimeZones, DateFieldsIndexesAndFiltersAreTheSameInEveryZone) {
   TempDir dir;
-  const char* zones[] = {"UTC",
-                         "Europe/Budapest",
-                         "America/New_York",
-                         "Pacific/Kiritimati",
-                         "Pacific/Pago_Pago",
-                         "Australia/Lord_Howe",
-                         "Asia/Kathmandu"};
   std::optional<ZoneRun> first;
-  for (const char* zone : zones) {
+  for (const char* zone : kTestZones) {
     SCOPED_TRACE(zone);
     ZoneScope scope(zone);
     std::string name = zone;
