@@ -20,6 +20,9 @@ void SetProgramDatePattern(const QString& pattern) { DatePattern() = pattern; }
 QString ProgramDatePattern() { return DatePattern(); }
 
 DateEdit::DateEdit(QWidget* parent) : QDateEdit(parent) {
+  // The editor's own lower bound (1752-09-14) would move older stored dates;
+  // it goes as low as the editor allows.
+  setMinimumDate(QDate(100, 1, 1));
   setCalendarPopup(true);
   setDisplayFormat(ProgramDatePattern());
 }
@@ -54,6 +57,7 @@ DateBox::DateBox(QWidget* parent) : QWidget(parent) {
   layout->addWidget(edit_, 1);
   connect(edit_, &QDateEdit::dateChanged, this, [this](const QDate& date) {
     if (setting_) return;
+    kept_.reset();
     if (tick_follows_date_) tick_->setChecked(true);
     emit dateChosen(date);
   });
@@ -61,12 +65,16 @@ DateBox::DateBox(QWidget* parent) : QWidget(parent) {
 
 bool DateBox::Checked() const { return tick_->isChecked(); }
 void DateBox::SetChecked(bool checked) { tick_->setChecked(checked); }
-QDate DateBox::Date() const { return edit_->date(); }
+QDate DateBox::Date() const { return kept_.value_or(edit_->date()); }
 
 void DateBox::SetDate(const QDate& date) {
   setting_ = true;
   edit_->setDate(date);
   setting_ = false;
+  if (date.isValid() && edit_->date() != date)
+    kept_ = date;
+  else
+    kept_.reset();
 }
 
 void DateBox::Load(const std::optional<QDate>& stored, const QDate& today) {

@@ -71,6 +71,9 @@ class DateBox : public QWidget {
   QDateEdit* edit_;
   bool setting_ = false;
   bool tick_follows_date_ = true;
+  // A date set that the editor can't show (before the year 100): kept as
+  // it is until the user chooses another one.
+  std::optional<QDate> kept_;
 };
 
 }  // namespace qv

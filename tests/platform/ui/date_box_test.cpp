@@ -59,3 +59,27 @@ TEST(DateBoxTest, TheTickFollowsAChosenDateUnlessToldNot) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stored date older than the editor's usual range comes back from OK
+// unchanged: shown as it is from the year 100 on, kept as it is before;
+// a date the user then chooses replaces it.
+TEST(DateBoxTest, OldStoredDatesComeBackUnchanged) {
+  qvtest::App();
+  for (const QDate stored :
+       {QDate(1700, 1, 1), QDate(1752, 9, 13), QDate(100, 1, 1), QDate(50, 6, 1), QDate(1, 1, 1)}) {
+    qv::DateBox box;
+    box.Load(stored, QDate(2026, 12, 14));
+    EXPECT_EQ(box.Stored(), stored) << stored.toString(Qt::ISODate).toStdString();
+    if (stored.year() >= 100) EXPECT_EQ(box.Editor()->date(), stored);
+  }
+  qv::DateBox box;
+  box.Load(QDate(50, 6, 1), QDate(2026, 12, 14));
+  box.Editor()->setDate(QDate(2026, 2, 3));
+  EXPECT_EQ(box.Stored(), QDate(2026, 2, 3));
+  box.SetDate(QDate(2026, 2, 4));
+  EXPECT_EQ(box.Date(), QDate(2026, 2, 4));
+}
+
+}  // namespace
