@@ -47,7 +47,7 @@ class DateCellEditor : public QWidget {
     layout->setSpacing(1);
     edit = new DateEdit(this);
     edit->setObjectName(QStringLiteral("dateEdit"));
-    edit->setMinimumDate(kDayZero);
+    connect(edit, &QDateEdit::dateChanged, this, [this] { kept.reset(); });
     none = new QToolButton(this);
     none->setObjectName(QStringLiteral("noneButton"));
     none->setText(QStringLiteral("None"));
@@ -64,6 +64,9 @@ class DateCellEditor : public QWidget {
   QToolButton* now;
   QDate Today() const { return grid_.Today(); }
   bool cleared = false;
+  // The cell's date when the editor can't show it (before the year 100):
+  // written back as it is unless another date is chosen.
+  std::optional<QDate> kept;
 
  private:
   const PackageGrid& grid_;
@@ -113,6 +116,7 @@ class PackageCellDelegate : public QStyledItemDelegate {
       // A cell without a date opens on today.
       const QDate stored = index.data(Qt::EditRole).toDate();
       date->edit->setDate(stored.isValid() ? stored : date->Today());
+      if (stored.isValid() && date->edit->date() != stored) date->kept = stored;
       return;
     }
     if (auto* box = qobject_cast<QComboBox*>(editor)) {
@@ -124,7 +128,8 @@ class PackageCellDelegate : public QStyledItemDelegate {
   void setModelData(QWidget* editor, QAbstractItemModel* model,
                     const QModelIndex& index) const override {
     if (auto* date = dynamic_cast<DateCellEditor*>(editor)) {
-      model->setData(index, date->cleared ? QVariant() : QVariant(date->edit->date()),
+      model->setData(index,
+                     date->cleared ? QVariant() : QVariant(date->kept.value_or(date->edit->date())),
                      Qt::EditRole);
       return;
     }

@@ -454,6 +454,31 @@ TEST_F(PackageDates, TodayInTheCellEditorIsTheDayItIsPressedOn) {
   window_->hide();
 }
 
+// Old dates in a package: the grid's date editor opened on one and left
+// without choosing a date writes it back as it was, also before the year
+// 100, which the editor can't show.
+TEST_F(PackageDates, TheCellEditorLeavesOldDatesAsTheyAre) {
+  Open();
+  PutFile("packages/spec.pdf", "spec");
+  WriteBytes("packages/P-1_1.ppap",
+             pkgtest::Utf16File("1;False;G;I;\\spec.pdf;01.02.1850;;;Anna;03.04.0050;100;c\r\n"));
+  Select(0);
+  window_->tabs->setCurrentWidget(Package().Widget());
+  window_->show();
+  shell_test::App().processEvents();
+  for (const int column : {kFileDateColumn, kCreatedOnColumn}) {
+    const QModelIndex index = Grid().model()->index(0, column);
+    Grid().setCurrentIndex(index);
+    Grid().edit(index);
+    shell_test::App().processEvents();
+    Grid().setCurrentIndex(Grid().model()->index(0, kCommentColumn));  // the editor commits
+    shell_test::App().processEvents();
+  }
+  EXPECT_EQ(Cell(0, kFileDateColumn), "01.02.1850");
+  EXPECT_EQ(Cell(0, kCreatedOnColumn), "03.04.0050");
+  window_->hide();
+}
+
 // [Settings] UseManifest: set, a change of a date leaves the tick alone;
 // not set, choosing a date ticks the box. Alike in every record dialog.
 TEST_F(PackageDates, UseManifestLeavesTheTickAlone) {
