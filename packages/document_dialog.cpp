@@ -110,9 +110,10 @@ void Tdocfrm::SetValues(const DocumentInput& in) {
   docversion->setText(in.version);
   docfilepath->setText(in.file_path);
   docid->setText(in.doc_id);
-  docexpiration->Load(in.expiration, Today());
-  doccreatedon->Load(in.created_on, Today());
-  docapprovedon->Load(in.approved_on, Today());
+  const QDate today = Today();  // one day in every box, also at midnight
+  docexpiration->Load(in.expiration, today);
+  doccreatedon->Load(in.created_on, today);
+  docapprovedon->Load(in.approved_on, today);
   SetChoiceText(docresponsible, in.responsible);
   SetChoiceText(doccreatedby, in.created_by);
   SetChoiceText(docapprovedby, in.approved_by);

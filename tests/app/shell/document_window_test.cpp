@@ -257,6 +257,22 @@ TEST_F(DocumentWindow, VersionNumbersOfADocumentAreUnique) {
   EXPECT_EQ(Audit().back(), (std::pair<QString, QString>{"Modify", "Document - Drawing - 2"}));
 }
 
+// New document as midnight passes: the three date boxes open on one day
+// (a box ticked by hand stores the day it shows).
+TEST_F(DocumentWindow, NewDocumentAtMidnightShowsOneDayInEveryDateBox) {
+  Open();
+  Then<Tdocfrm>([](Tdocfrm& f) {
+    for (DateBox* box : {f.docexpiration, f.doccreatedon, f.docapprovedon}) {
+      EXPECT_FALSE(box->Checked());
+      EXPECT_EQ(box->Date(), QDate(2026, 12, 14));
+    }
+    f.cancelbtnClick();
+  });
+  clock_.Queue({QDateTime(QDate(2026, 12, 14), QTime(23, 59, 59, 999)),
+                QDateTime(QDate(2026, 12, 15), QTime(0, 0, 0))});
+  Documents().newdocbtn->click();
+}
+
 // Refused values name the field by its caption: an empty required field, a
 // version that is no number, characters the tables' code page lacks.
 TEST_F(DocumentWindow, RefusalsNameTheField) {
