@@ -358,15 +358,29 @@ class PackageDates : public pkgwin::WindowFixture {
   QString Cell(int row, int column) { return Grid().model()->index(row, column).data().toString(); }
   // Opens the in-cell editor of a date cell and presses one of its buttons.
   void PressInCell(int row, int column, const char* button) {
-    const QModelIndex index = Grid().model()->index(row, column);
-    Grid().setCurrentIndex(index);
-    Grid().edit(index);
-    shell_test::App().processEvents();
+    EditCell(row, column);
     auto* b = Grid().viewport()->findChild<QToolButton*>(QLatin1String(button));
     ASSERT_NE(b, nullptr) << button;
     b->click();
     // The closed editor goes at once, so the next one is the only one.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    shell_test::App().processEvents();
+  }
+  // The package page shown with one row of a package file.
+  void ShowPackageRow(const QString& line) {
+    Open();
+    PutFile("packages/spec.pdf", "spec");
+    WriteBytes("packages/P-1_1.ppap", pkgtest::Utf16File(line + "\r\n"));
+    Select(0);
+    window_->tabs->setCurrentWidget(Package().Widget());
+    window_->show();
+    shell_test::App().processEvents();
+  }
+  // Opens the in-cell editor of a date cell.
+  void EditCell(int row, int column) {
+    const QModelIndex index = Grid().model()->index(row, column);
+    Grid().setCurrentIndex(index);
+    Grid().edit(index);
     shell_test::App().processEvents();
   }
 };
@@ -432,19 +446,9 @@ TEST_F(PackageDates, UnreadableDateCellIsKeptAsTextWithItsMessage) {
 // The grid's date editor opened before midnight and "Today" pressed after
 // it: the cell gets the day it was pressed on.
 TEST_F(PackageDates, TodayInTheCellEditorIsTheDayItIsPressedOn) {
-  Open();
-  PutFile("packages/spec.pdf", "spec");
-  WriteBytes("packages/P-1_1.ppap",
-             pkgtest::Utf16File("1;False;G;I;\\spec.pdf;;;;Anna;;100;c\r\n"));
-  Select(0);
-  window_->tabs->setCurrentWidget(Package().Widget());
-  window_->show();
-  shell_test::App().processEvents();
+  ShowPackageRow("1;False;G;I;\\spec.pdf;;;;Anna;;100;c");
   clock_.Set(QDateTime(QDate(2026, 12, 14), QTime(23, 59, 0)));
-  const QModelIndex index = Grid().model()->index(0, kFileDateColumn);
-  Grid().setCurrentIndex(index);
-  Grid().edit(index);
-  shell_test::App().processEvents();
+  EditCell(0, kFileDateColumn);
   auto* today = Grid().viewport()->findChild<QToolButton*>(QStringLiteral("todayButton"));
   ASSERT_NE(today, nullptr);
   clock_.Set(QDateTime(QDate(2026, 12, 15), QTime(0, 1, 0)));
@@ -458,19 +462,9 @@ TEST_F(PackageDates, TodayInTheCellEditorIsTheDayItIsPressedOn) {
 // without choosing a date writes it back as it was, also before the year
 // 100, which the editor can't show.
 TEST_F(PackageDates, TheCellEditorLeavesOldDatesAsTheyAre) {
-  Open();
-  PutFile("packages/spec.pdf", "spec");
-  WriteBytes("packages/P-1_1.ppap",
-             pkgtest::Utf16File("1;False;G;I;\\spec.pdf;01.02.1850;;;Anna;03.04.0050;100;c\r\n"));
-  Select(0);
-  window_->tabs->setCurrentWidget(Package().Widget());
-  window_->show();
-  shell_test::App().processEvents();
+  ShowPackageRow("1;False;G;I;\\spec.pdf;01.02.1850;;;Anna;03.04.0050;100;c");
   for (const int column : {kFileDateColumn, kCreatedOnColumn}) {
-    const QModelIndex index = Grid().model()->index(0, column);
-    Grid().setCurrentIndex(index);
-    Grid().edit(index);
-    shell_test::App().processEvents();
+    EditCell(0, column);
     Grid().setCurrentIndex(Grid().model()->index(0, kCommentColumn));  // the editor commits
     shell_test::App().processEvents();
   }
