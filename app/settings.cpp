@@ -17,6 +17,14 @@ int Settings::Read(const IntegerSetting& s) const {
   return ini_.ReadInteger(QString::fromLatin1(s.section), QString::fromLatin1(s.key), s.fallback);
 }
 
+bool Settings::LoginRequired() const {
+  const QString section = QString::fromLatin1(keys::LoginRequired.section);
+  const QString key = QString::fromLatin1(keys::LoginRequired.key);
+  if (!ini_.ValueExists(section, key)) return keys::LoginRequired.fallback;
+  int value = 0;
+  return !ParseIniInteger(ini_.ReadString(section, key, QString()), value) || value != 0;
+}
+
 bool Settings::Write(const FlagSetting& s, bool value) {
   return ini_.WriteBool(QString::fromLatin1(s.section), QString::fromLatin1(s.key), value);
 }

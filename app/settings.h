@@ -11,7 +11,8 @@
 //              ShowActive 0, ShowInActive 0, BuildVcdDb 0 (0: the next
 //              start builds the document reference table),
 //              LoginRequired 0 (1: this installation requires a login,
-//              whatever its user table says; app/logic/login_gate.h)
+//              whatever its user table says; app/logic/login_gate.h; any
+//              value but 0 counts as 1, see Settings::LoginRequired)
 //   [Status]   Approved "Approved", Interim "Interim", Rejected "Rejected"
 //   [Database] Connection integer 0 (0: folder keys name folders under the
 //              program folder; else each holds the full path), DBaseLoc
@@ -90,6 +91,12 @@ class Settings {
   bool Write(const FlagSetting& s, bool value);
   bool Write(const TextSetting& s, const QString& value);
   bool Write(const IntegerSetting& s, int value);
+
+  // [Settings] LoginRequired, read so that no hand-made value switches a
+  // required login off: only a missing key and a value that reads as the
+  // integer 0 mean no login; any other value (a word, a blank, a number
+  // with a comment after it) means a login is required.
+  bool LoginRequired() const;
 
   IniFile& Ini() { return ini_; }
 

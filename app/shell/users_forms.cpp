@@ -25,7 +25,7 @@ UserForms::UserForms(Tmainfrm& main_window, AppState& state) : main_window_(&mai
     WriteAuditRecord(state, category, text);
   };
   ctx_.terminate = [&state] { state.Terminate(); };
-  ctx_.login_setting = [&state] { return state.Config().Read(keys::LoginRequired); };
+  ctx_.login_setting = [&state] { return state.Config().LoginRequired(); };
   ctx_.remember_login = [&state](bool required) {
     AppTables& tables = state.Tables();
     const bool users =
