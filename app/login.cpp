@@ -10,6 +10,7 @@
 #include "app/error_log.h"
 #include "app/form_captions.h"
 #include "app/logic/table_layouts.h"
+#include "app/program_texts.h"
 #include "platform/db/dataset.h"
 #include "platform/db/fields.h"
 #include "platform/text/ansi_text.h"
@@ -89,16 +90,25 @@ void Tloginfrm::okbtnClick() {
     const QString name = username->currentText();
     const int index =
         name.isEmpty() ? -1 : username->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    bool checkable = true;
     if (index >= 0 && size_t(index) < records_.size() && ctx_.TableOpen()) {
       TDataSet& userdb = *ctx_.userdb;
       userdb.SetRecNo(records_[size_t(index)]);
       const QString stored =
           QString::fromLatin1(userdb.Fields()[user_fields::UPASSWORD]->AsString());
+      // A record whose password field holds no stored password (blank, cut,
+      // a password in the clear or in another program's form) opens with no
+      // password at all; the message says so, so that an administrator sets one.
+      checkable = IsStoredPassword(stored);
       accepted =
           userdb.RecNo() == records_[size_t(index)] && VerifyPassword(password->text(), stored);
     }
     if (!accepted) {
-      Box(21, mtWarning, {mbOK});
+      if (checkable)
+        Box(21, mtWarning, {mbOK});
+      else
+        ctx_.ui->StandardMessageDlg(Translated(texts::PasswordNotCheckable).arg(name), mtWarning,
+                                    {mbOK}, 0);
       password->clear();
       return;
     }

@@ -25,6 +25,23 @@ bool DecodeBase64(const QString& text, int expected_size, QByteArray& out) {
   return true;
 }
 
+struct StoredPassword {
+  int iterations = 0;
+  QByteArray salt, hash;
+};
+
+bool ParseStored(const QString& stored, StoredPassword& out) {
+  const QStringList parts = stored.split(u'$');
+  if (parts.size() != 4 || parts[0] != kScheme) return false;
+  bool ok = false;
+  out.iterations = parts[1].toInt(&ok);
+  if (!ok || parts[1] != QString::number(out.iterations) ||
+      out.iterations < kPasswordMinIterations || out.iterations > kPasswordMaxIterations)
+    return false;
+  return DecodeBase64(parts[2], kPasswordSaltBytes, out.salt) &&
+         DecodeBase64(parts[3], kPasswordHashBytes, out.hash);
+}
+
 }  // namespace
 
 QByteArray DerivePasswordKey(const QByteArray& password, const QByteArray& salt, int iterations) {
@@ -47,20 +64,17 @@ QString HashPassword(const QString& password, int iterations) {
   return kScheme + u'$' + QString::number(iterations) + u'$' + Base64(salt) + u'$' + Base64(hash);
 }
 
+bool IsStoredPassword(const QString& stored) {
+  StoredPassword parsed;
+  return ParseStored(stored, parsed);
+}
+
 bool VerifyPassword(const QString& password, const QString& stored) {
-  const QStringList parts = stored.split(u'$');
-  if (parts.size() != 4 || parts[0] != kScheme) return false;
-  bool ok = false;
-  const int iterations = parts[1].toInt(&ok);
-  if (!ok || parts[1] != QString::number(iterations) || iterations < kPasswordMinIterations ||
-      iterations > kPasswordMaxIterations)
-    return false;
-  QByteArray salt, hash;
-  if (!DecodeBase64(parts[2], kPasswordSaltBytes, salt) ||
-      !DecodeBase64(parts[3], kPasswordHashBytes, hash))
-    return false;
-  const QByteArray computed = DerivePasswordKey(password.toUtf8(), salt, iterations);
-  return CRYPTO_memcmp(computed.constData(), hash.constData(), size_t(hash.size())) == 0;
+  StoredPassword parsed;
+  if (!ParseStored(stored, parsed)) return false;
+  const QByteArray computed = DerivePasswordKey(password.toUtf8(), parsed.salt, parsed.iterations);
+  return CRYPTO_memcmp(computed.constData(), parsed.hash.constData(), size_t(parsed.hash.size())) ==
+         0;
 }
 
 }  // namespace qv

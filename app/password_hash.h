@@ -31,6 +31,11 @@ QString HashPassword(const QString& password, int iterations = kPasswordIteratio
 // any other password and for a stored text that is not of this form.
 bool VerifyPassword(const QString& password, const QString& stored);
 
+// True when `stored` is a stored text of the form above (whatever password
+// it was made from): a field that is blank, cut, holds a password in the
+// clear or in another form is not.
+bool IsStoredPassword(const QString& stored);
+
 // PBKDF2-HMAC-SHA256 with a 32-byte result.
 QByteArray DerivePasswordKey(const QByteArray& password, const QByteArray& salt, int iterations);
 

@@ -47,6 +47,22 @@ inline constexpr ProgramText LoginNotPossible{
     "mainfrm.FormCreate.LoginNotPossible",
     "This installation requires a login, but the user table can not be read or holds no user. "
     "No data is shown and the program ends."};
+// %1: the user table's file; %2: what is wrong with its fields.
+inline constexpr ProgramText UserTableUnusable{
+    "userfrm.userdb.Unusable",
+    "The user table \"%1\" can not be used: %2. Its first fields must be UNAME (text), "
+    "UPASSWORD (text of at least 90 characters), UNUMBER (number), UADMIN (logical) and UCOMMENT "
+    "(memo), in this order. Users can not be managed or log in until the table has them."};
+inline constexpr ProgramText SettingsRecordDeleted{
+    "userfrm.okbtn.SettingsRecordDeleted",
+    "The first record of the user table, which holds the login switch, is marked deleted. The "
+    "switch is not stored until that record is recalled (for example with a dBase editor)."};
+// %1: the user's name.
+inline constexpr ProgramText PasswordNotCheckable{
+    "loginfrm.okbtn.PasswordNotCheckable",
+    "The password of \"%1\" can not be checked: the user table holds no password for this user "
+    "in the form the program stores. An administrator must set a new password for the user in "
+    "User Management."};
 // %1: the package file; %2: one line per date cell that did not read.
 inline constexpr ProgramText UnreadableDates{
     "mainfrm.NextGrid1.UnreadableDates",

@@ -1,20 +1,25 @@
 #include "app/users.h"
 
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/error_log.h"
 #include "app/form_binding.h"
 #include "app/form_captions.h"
 #include "app/form_layout.h"
 #include "app/grid_layouts.h"
+#include "app/logic/app_tables.h"
 #include "app/logic/table_layouts.h"
 #include "app/mess_dlgs.h"
+#include "app/program_texts.h"
 #include "platform/db/dataset.h"
 #include "platform/db/fields.h"
 #include "platform/text/ansi_text.h"
+#include "tables/component/dbf_dataset.h"
 
 namespace qv {
 
@@ -57,6 +62,25 @@ QPushButton* Button(const char* caption, QWidget* parent) {
 bool UsersContext::TableOpen() const { return userdb != nullptr && userdb->Active(); }
 
 // --- the user table ---------------------------------------------------------------
+
+QString UserTableFault(TDataSet& userdb) {
+  auto* table = dynamic_cast<TXBDBFNTX*>(&userdb);
+  if (table == nullptr || !table->Active()) return {};
+  QString fault = LayoutFault(*table, kUserFields);
+  if (!fault.isEmpty()) return fault;
+  const int width = table->DBFFieldDefs().Items(user_fields::UPASSWORD).Getlen();
+  if (width < kStoredPasswordLength)
+    return QStringLiteral("field %1 (UPASSWORD) is %2 characters wide")
+        .arg(user_fields::UPASSWORD + 1)
+        .arg(width);
+  return {};
+}
+
+QString UserTableFaultText(TDataSet& userdb, const QString& fault) {
+  auto* table = dynamic_cast<TXBSmartDBF*>(&userdb);
+  const QString file = table != nullptr ? QString::fromStdString(table->DBFFileName()) : QString();
+  return Translated(texts::UserTableUnusable).arg(QDir::toNativeSeparators(file), fault);
+}
 
 void WriteSettingsRecord(TDataSet& userdb, bool append, bool login_required) {
   if (append)
@@ -130,6 +154,10 @@ Tadduserfrm::Tadduserfrm(UsersContext& context, QWidget* parent) : UsersForm(con
 
 // Another administrator's record can only get a new comment.
 void Tadduserfrm::FormShow() {
+  // A name is never cut when it is stored: the box takes no more than the
+  // table's name field holds (other programs' tables make it narrower).
+  if (ctx_.TableOpen() && UserTableFault(*ctx_.userdb).isEmpty())
+    username->setMaxLength(std::max(1, UserField(*ctx_.userdb, user_fields::UNAME)->Size()));
   const QString logged_in = ctx_.status_text ? ctx_.status_text(kStatusUserPanel) : QString();
   const bool locked = admin->isChecked() && username->text() != logged_in;
   for (QWidget* w : {static_cast<QWidget*>(username), static_cast<QWidget*>(password),
@@ -300,10 +328,12 @@ void Tuserfrm::FormShow() {
     TDataSet& userdb = *ctx_.userdb;
     userdb.First();
     // The switch as it is in force: the installation's setting counts too,
-    // so an older user table without the switch shows it ticked.
+    // so an older user table without the switch shows it ticked. Only
+    // record 1 holds the switch: with it marked deleted the first record
+    // shown is a user's.
     const bool setting = ctx_.login_setting && ctx_.login_setting();
-    useuser->setChecked(setting ||
-                        (!userdb.IsEmpty() && UserField(userdb, user_fields::UADMIN)->AsBoolean()));
+    useuser->setChecked(setting || (!userdb.IsEmpty() && userdb.RecNo() == 1 &&
+                                    UserField(userdb, user_fields::UADMIN)->AsBoolean()));
   }
 }
 
@@ -372,13 +402,20 @@ void Tuserfrm::deleteuserbtnClick() {
 
 void Tuserfrm::okbtnClick() {
   if (!ctx_.TableOpen()) return;
-  const bool stored = Guard("UserFrmOkBtn/", [this] {
+  bool settings_record_deleted = false;
+  const bool stored = Guard("UserFrmOkBtn/", [this, &settings_record_deleted] {
     TDataSet& userdb = *ctx_.userdb;
     userdb.First();
+    // Record 1 marked deleted (hidden, and the engine can't recall it):
+    // editing the first record shown would make a user the settings record.
+    settings_record_deleted = userdb.IsEmpty() ? userdb.RecordCount() > 0 : userdb.RecNo() != 1;
+    if (settings_record_deleted) return;
     WriteSettingsRecord(userdb, userdb.IsEmpty(), useuser->isChecked());
     userdb.Refresh();
   });
-  if (!stored) {
+  if (settings_record_deleted)
+    ctx_.ui->StandardMessageDlg(Translated(texts::SettingsRecordDeleted), mtError, {mbOK}, 0);
+  if (!stored || settings_record_deleted) {
     CancelPending(ctx_.userdb);
     return;
   }
@@ -392,6 +429,14 @@ void UserManagementCommand(UsersContext& context, Tuserfrm& form) {
   if (context.is_admin == nullptr || !*context.is_admin) {
     MessDlgs::MessageDlg(*context.ui, context.Message(10), mtWarning, {mbOK}, 0);
     return;
+  }
+  if (context.TableOpen()) {
+    const QString fault = UserTableFault(*context.userdb);
+    if (!fault.isEmpty()) {
+      context.ui->StandardMessageDlg(UserTableFaultText(*context.userdb, fault), mtError, {mbOK},
+                                     0);
+      return;
+    }
   }
   if (context.audit) context.audit(QStringLiteral("Run"), QStringLiteral("User Management"));
   form.ShowModal();

@@ -11,7 +11,9 @@
 //
 // The settings record is never lost: user management appends it to an empty
 // table before the first user, and Edit and Delete refuse record 1 inside the
-// command, whatever the grid showed.
+// command, whatever the grid showed. It is record number 1 and no other: when
+// another program marked it deleted, the switch is shown off and OK refuses
+// to store it rather than turn the first user into the settings record.
 #pragma once
 
 #include <QCheckBox>
@@ -73,6 +75,14 @@ struct UsersContext {
 };
 
 // --- the user table -----------------------------------------------------------
+
+// Why the open user table can't serve as the program's user table (its
+// fields by position are not UNAME, UPASSWORD, UNUMBER, UADMIN, UCOMMENT,
+// or UPASSWORD is too narrow for a stored password), or empty when it can.
+// Such a table is neither read for the login nor written by the forms.
+QString UserTableFault(TDataSet& userdb);
+// The message that names the fault.
+QString UserTableFaultText(TDataSet& userdb, const QString& fault);
 
 // Writes the settings record into the current record (edit) or a new one.
 void WriteSettingsRecord(TDataSet& userdb, bool append, bool login_required);
@@ -167,8 +177,9 @@ class Tuserfrm : public UsersForm {
 };
 
 // The Administration page's "User Management" command: administrators only
-// (message 10 otherwise), writes the audit record "Run" / "User Management"
-// and shows the dialog.
+// (message 10 otherwise), refused with a message when the user table is not
+// of the program's fields, writes the audit record "Run" / "User
+// Management" and shows the dialog.
 void UserManagementCommand(UsersContext& context, Tuserfrm& form);
 
 }  // namespace qv

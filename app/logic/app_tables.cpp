@@ -5,6 +5,7 @@
 #include "app/logic/record_access.h"
 #include "app/logic/table_layouts.h"
 #include "platform/sys/exceptions.h"
+#include "platform/sys/text.h"
 #include "platform/text/ansi_text.h"
 #include "tables/component/dbf_dataset.h"
 
@@ -131,6 +132,39 @@ bool AppTables::HasNamedRecordAfterFirst(TableId id, int position) {
   for (table.First(); !table.Eof(); table.Next())
     if (table.RecNo() != 1 && !table.Fields()[position]->AsString().empty()) return true;
   return false;
+}
+
+namespace {
+
+bool SameType(char a, char b) {
+  const auto number = [](char c) { return c == 'N' || c == 'F'; };
+  return a == b || (number(a) && number(b));
+}
+
+QString Described(const std::string& name, char type, int length) {
+  return QStringLiteral("%1 %2(%3)")
+      .arg(QString::fromLatin1(name.c_str()), QString(QLatin1Char(type)))
+      .arg(length);
+}
+
+}  // namespace
+
+QString LayoutFault(TXBDBFNTX& table, std::span<const FieldLayout> fields) {
+  TXBDBFFieldDefs& defs = table.DBFFieldDefs();
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const FieldLayout& want = fields[i];
+    const QString wanted = QStringLiteral("%1 %2").arg(QString::fromLatin1(want.name),
+                                                       QString(QLatin1Char(want.type)));
+    if (int(i) >= defs.Count())
+      return QStringLiteral("field %1 is missing (%2 expected)").arg(i + 1).arg(wanted);
+    const TXBDBFFieldDef& def = defs.Items(int(i));
+    if (!xb::EqualsIgnoreAsciiCase(def.GetName(), want.name) ||
+        !SameType(def.Getfield_type(), want.type))
+      return QStringLiteral("field %1 is %2 where %3 is expected")
+          .arg(i + 1)
+          .arg(Described(def.GetName(), def.Getfield_type(), def.Getlen()), wanted);
+  }
+  return {};
 }
 
 void CreateLayoutTable(TXBDBFNTX& table, const TableLayout& layout, const std::string& file_name,

@@ -13,6 +13,7 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,16 @@ struct TableInfo {
 
 const TableInfo& InfoOf(TableId id);
 
+struct FieldLayout;
 struct TableLayout;
+
+// Why the open `table` can't be read and written by the field positions of
+// `fields`: a field missing, or another name or type letter at its
+// position. Empty when each field stands at its position with its name (case
+// aside) and type letter (N and F alike); widths are not looked at, and
+// fields after the last one are allowed (the program leaves them as they are).
+QString LayoutFault(TXBDBFNTX& table, std::span<const FieldLayout> fields);
+
 // Creates the empty table file `file_name` with the fields of `layout`
 // through `table` (a table of AppTables, with its settings), encrypted under
 // `password` unless it is empty. The installation builder's step: the

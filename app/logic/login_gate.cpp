@@ -3,7 +3,7 @@
 namespace qv {
 
 LoginGate DecideLoginGate(const LoginFacts& facts) {
-  const bool required = facts.setting_required || (facts.table_open && facts.table_required);
+  const bool required = facts.setting_required || facts.table_required;
   if (!required) return LoginGate::NoLogin;
   if (!facts.table_open) return LoginGate::FailClosed;
   if (facts.has_users) return LoginGate::AskLogin;

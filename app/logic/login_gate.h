@@ -9,14 +9,19 @@
 // turns a required login off: the program then fails closed.
 #pragma once
 
+#include <QString>
+
 namespace qv {
 
 // What start-up knows about the user table.
 struct LoginFacts {
   bool setting_required = false;  // [Settings] LoginRequired
-  bool table_open = false;        // user.dbf was opened
-  bool table_required = false;    // the settings record's switch (when open)
+  bool table_open = false;        // user.dbf was opened and has the program's fields
+  bool table_required = false;    // the settings record's switch (when opened)
   bool has_users = false;         // a named record besides record 1 (when open)
+  // Why an opened user table can't serve (its fields are not the program's);
+  // its switch is then read from the field of its name.
+  QString table_fault;
 };
 
 enum class LoginGate {
@@ -25,10 +30,11 @@ enum class LoginGate {
   FailClosed  // a login is required but nobody can log in: no rights, no data, end
 };
 
-// A required login with an unreadable user table fails closed. A table whose
-// switch is on but which holds no user asks no login (the user table alone
-// asked for it); when the installation's settings require the login, the
-// same table fails closed instead.
+// A required login with an unreadable user table fails closed, also when
+// only that table's own switch asks for it (a table whose fields are not the
+// program's). A table whose switch is on but which holds no user asks no
+// login (the user table alone asked for it); when the installation's
+// settings require the login, the same table fails closed instead.
 LoginGate DecideLoginGate(const LoginFacts& facts);
 
 }  // namespace qv

@@ -209,6 +209,7 @@ class Tmainfrm : public QMainWindow {
   // shown (when not empty), and the program ends.
   void EndWithoutRights(const QString& message);
   qv::LoginFacts ReadLoginFacts();
+  QString LoginNotPossibleText(const qv::LoginFacts& facts);
   void EnableHelpFiles();
   void LoadServerList();
   void ChooseLanguage();

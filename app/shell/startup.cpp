@@ -23,9 +23,11 @@
 #include "app/interface_language.h"
 #include "app/logic/login_gate.h"
 #include "app/logic/paths.h"
+#include "app/logic/table_layouts.h"
 #include "app/mess_dlgs.h"
 #include "app/program_texts.h"
 #include "app/shell/main_window.h"
+#include "app/users.h"
 #include "packages/logic/reference_table.h"
 #include "packages/package_page.h"
 #include "platform/sys/exceptions.h"
@@ -106,7 +108,7 @@ void Tmainfrm::FormCreate() {
     panels[1]->setText(QStringLiteral("ADMIN"));
     // An installation that requires a login grants no rights from the
     // first step on: a start-up that stops early leaves none.
-    if (state_.Config().Read(keys::LoginRequired)) {
+    if (state_.Config().LoginRequired()) {
       state_.WithholdRights();
       ShowUser();
     }
@@ -250,17 +252,37 @@ bool Tmainfrm::OpenTable(TableId id, int missing_message, QLineEdit* location) {
 // whose first records can't be read counts as not readable.
 qv::LoginFacts Tmainfrm::ReadLoginFacts() {
   qv::LoginFacts facts;
-  facts.setting_required = state_.Config().Read(keys::LoginRequired);
+  facts.setting_required = state_.Config().LoginRequired();
   qv::AppTables& tables = state_.Tables();
   if (!tables.IsOpen(TableId::userdb)) return facts;
+  TXBDBFNTX& userdb = tables.Table(TableId::userdb);
   try {
-    facts.table_required = tables.FirstRecordFlag(TableId::userdb, 3);
-    facts.has_users = tables.HasNamedRecordAfterFirst(TableId::userdb, 0);
+    facts.table_fault = qv::UserTableFault(userdb);
+    if (!facts.table_fault.isEmpty()) {
+      // Not read by position; its switch, where a field of that name holds
+      // it, still asks for the login (which then can't be done).
+      userdb.First();
+      const TField* flag = userdb.Fields().FindField("UADMIN");
+      facts.table_required = flag != nullptr && userdb.RecNo() == 1 && flag->AsBoolean();
+      return facts;
+    }
+    facts.table_required = tables.FirstRecordFlag(TableId::userdb, qv::user_fields::UADMIN);
+    facts.has_users = tables.HasNamedRecordAfterFirst(TableId::userdb, qv::user_fields::UNAME);
     facts.table_open = true;
   } catch (...) {
     facts.table_open = false;
   }
   return facts;
+}
+
+// The reason a required login can't be done, with what is wrong with the
+// user table's fields when that is the cause.
+QString Tmainfrm::LoginNotPossibleText(const qv::LoginFacts& facts) {
+  QString text = qv::Translated(qv::texts::LoginNotPossible);
+  if (!facts.table_fault.isEmpty())
+    text += QStringLiteral("\n\n") +
+            qv::UserTableFaultText(state_.Tables().Table(TableId::userdb), facts.table_fault);
+  return text;
 }
 
 void Tmainfrm::ApplyLoginGate(bool held_by_another_copy) {
@@ -284,7 +306,7 @@ void Tmainfrm::ApplyLoginGate(bool held_by_another_copy) {
       logintimer->start();
       break;
     case qv::LoginGate::FailClosed:
-      EndWithoutRights(qv::Translated(qv::texts::LoginNotPossible));
+      EndWithoutRights(LoginNotPossibleText(facts));
       break;
   }
 }
@@ -428,7 +450,7 @@ void Tmainfrm::logintimerTimer() {
     // No user to log in: the program goes on as without the login, unless
     // the installation requires one.
     if (qv::DecideLoginGate(facts) == qv::LoginGate::FailClosed) {
-      EndWithoutRights(qv::Translated(qv::texts::LoginNotPossible));
+      EndWithoutRights(LoginNotPossibleText(facts));
       return;
     }
     state_.RestoreRightsWithoutLogin();

@@ -1,6 +1,7 @@
 // The login decision of start-up over every combination that matters: the
 // installation's setting, a user table that could or couldn't be read, its
-// switch and its users.
+// switch and its users; a table whose fields are not the program's is not
+// readable, but its switch still counts.
 #include "app/logic/login_gate.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,10 @@ TEST(LoginGate, DecidesFromTheSettingAndTheUserTable) {
       {"setting, table missing or damaged", {true, false, false, false}, LoginGate::FailClosed},
       {"setting, table holds no user", {true, true, true, false}, LoginGate::FailClosed},
       {"setting, empty older table", {true, true, false, false}, LoginGate::FailClosed},
+      {"no setting, table of other fields asks", {false, false, true, true}, LoginGate::FailClosed},
+      {"no setting, table of other fields without switch",
+       {false, false, false, true},
+       LoginGate::NoLogin},
   };
   for (const Case& c : cases) EXPECT_EQ(qv::DecideLoginGate(c.facts), c.gate) << c.what;
 }

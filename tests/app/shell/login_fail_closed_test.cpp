@@ -21,15 +21,7 @@ class LoginFailClosed : public ShellFixture {
   ~LoginFailClosed() override { forms_.reset(); }
 
   // The program's start: the users and login forms exist before FormCreate.
-  Tmainfrm& StartProgram() {
-    forms_.reset();
-    window_.reset();
-    state_ = std::make_unique<qv::AppState>(dir_.path(), ui_, clock_, formats_);
-    window_ = std::make_unique<Tmainfrm>(*state_);
-    forms_ = std::make_unique<qv::UserForms>(*window_, *state_);
-    window_->FormCreate();
-    return *window_;
-  }
+  Tmainfrm& StartProgram() { return StartWithUserForms(forms_); }
 
   // user.dbf with its settings record switched to `required` and the users.
   void WriteUsers(bool required, const std::vector<std::string>& users) {

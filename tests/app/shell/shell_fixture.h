@@ -21,6 +21,7 @@
 #include "app/interface_language.h"
 #include "app/logic/record_access.h"
 #include "app/shell/main_window.h"
+#include "app/shell/users_forms.h"
 #include "platform/text/text_file.h"
 #include "platform/ui/clock.h"
 #include "platform/ui/scripted_interaction.h"
@@ -136,6 +137,20 @@ class ShellFixture : public ::testing::Test {
   // Creates the main window and runs its start-up.
   Tmainfrm& Start() {
     window_ = std::make_unique<Tmainfrm>(*state_);
+    window_->FormCreate();
+    return *window_;
+  }
+  // The program's start as its entry makes it, on a fresh state: the users
+  // and login forms exist before FormCreate; `prepare` sets up their
+  // context first.
+  Tmainfrm& StartWithUserForms(std::unique_ptr<qv::UserForms>& forms,
+                               const std::function<void(qv::UsersContext&)>& prepare = {}) {
+    forms.reset();
+    window_.reset();
+    state_ = std::make_unique<qv::AppState>(dir_.path(), ui_, clock_, formats_);
+    window_ = std::make_unique<Tmainfrm>(*state_);
+    forms = std::make_unique<qv::UserForms>(*window_, *state_);
+    if (prepare) prepare(forms->Context());
     window_->FormCreate();
     return *window_;
   }
