@@ -28,7 +28,7 @@ const char* const kUserSpec = "UNAME C(50); UPASSWORD C(100); UNUMBER N(5,0); UA
 
 // A record of the table: a python expression for each field.
 struct Row {
-  std::string values;  // "('anna', HASH['pw'], 1, True, 'note')"
+  std::string values;  // "('anna', '<stored password>', 1, True, 'note')"
   bool deleted = false;
 };
 
