@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/sys/files.h"
@@ -156,6 +158,81 @@ void ReplacementFile::Commit() {
   if (const int error = Rename(temp_, path_, options_.replace); error != 0) Fail(error);
   placed_ = true;
   SyncFolder(path_);
+}
+
+namespace {
+
+// The byte of a file that its updates lock: above the share-mode bytes.
+constexpr int64_t kUpdateLockByte = kShareLockBase + 16;
+
+bool TryUpdateLock(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kUpdateLockByte;
+  lock.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Whether `path` names the file open as `fd`.
+bool NamesOpenFile(const std::string& path, int fd) {
+  struct stat named {
+  }, open{};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+}  // namespace
+
+FileUpdateLock::FileUpdateLock(const std::string& target, int wait_ms)
+    : path_(ResolvedTarget(target)) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    bool created = false;
+    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) {
+      // 0666 less the umask, as the replacement would make it.
+      fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      created = fd >= 0;
+      if (fd < 0 && errno == EEXIST) continue;  // another update made it meanwhile
+    }
+    if (fd < 0) return;  // no lock to be had: the update reports its own failure
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return;
+    }
+    bool locked = TryUpdateLock(fd);
+    while (!locked && (errno == EAGAIN || errno == EACCES || errno == EINTR) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      locked = TryUpdateLock(fd);
+    }
+    if (!locked) {
+      const int error = errno == EAGAIN || errno == EACCES ? EBUSY : errno;
+      ::close(fd);
+      if (error == EBUSY) throw FileReplaceError(target, EBUSY);
+      return;  // a file system without these locks: unlocked, as before
+    }
+    // Replaced (or removed) while this waited: lock the file the name holds now.
+    if (!NamesOpenFile(path_, fd)) {
+      ::close(fd);
+      if (std::chrono::steady_clock::now() >= deadline) throw FileReplaceError(target, EBUSY);
+      continue;
+    }
+    fd_ = fd;
+    created_ = created;
+    return;
+  }
+}
+
+FileUpdateLock::~FileUpdateLock() {
+  if (fd_ < 0) return;
+  // The file made to be locked goes again when nothing replaced it.
+  struct stat st {};
+  if (created_ && NamesOpenFile(path_, fd_) && ::fstat(fd_, &st) == 0 && st.st_size == 0)
+    ::unlink(path_.c_str());
+  ::close(fd_);
 }
 
 void ReplaceFile(const std::string& target, std::string_view bytes, ReplaceOptions options) {

@@ -81,6 +81,34 @@ class ReplacementFile {
   bool placed_ = false;
 };
 
+// Serialises the read-change-replace updates of one file (a settings file,
+// the error log) among processes: an update holds the lock of the file from
+// its read to its replacement, and an update of the same file in another
+// process (or through another lock object) waits for it, so that neither
+// replaces the file with content that lacks the other's change.
+//
+// The lock is an open-file-description lock on one byte of the file itself,
+// beside the share-mode bytes (files.h), so that no lock file of its own is
+// ever left behind. A replacement renames a new file over the name; the lock
+// is therefore taken again whenever the name no longer names the locked file
+// once the lock is had. A missing file is created empty to be locked, and
+// removed again when the update left it so (unreplaced). A file that can't
+// be opened for writing (a read-only file or folder) is updated unlocked,
+// and the update then reports its own failure. An update that can't get the
+// lock within `wait_ms` raises FileReplaceError (EBUSY).
+class FileUpdateLock {
+ public:
+  explicit FileUpdateLock(const std::string& target, int wait_ms = 10000);
+  ~FileUpdateLock();
+  FileUpdateLock(const FileUpdateLock&) = delete;
+  FileUpdateLock& operator=(const FileUpdateLock&) = delete;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool created_ = false;
+};
+
 // `bytes` as the whole new content of `target`.
 void ReplaceFile(const std::string& target, std::string_view bytes, ReplaceOptions options = {});
 

@@ -1,9 +1,11 @@
 #include "platform/text/ini_file.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <optional>
 
 #include "platform/sys/exceptions.h"
+#include "platform/sys/file_replacement.h"
 #include "platform/text/ansi_text.h"
 #include "platform/text/text_file.h"
 
@@ -121,6 +123,22 @@ bool IniFile::Store(const Content& content) const {
   }
 }
 
+// Every change reads the file, changes its lines and replaces it under the
+// file's update lock: a change of another process (another copy of the
+// program ending, the settings dialog of one beside a start of the other)
+// never slips between the read and the replacement and gets lost.
+bool IniFile::Update(const std::function<bool(Content&)>& change) {
+  try {
+    const xb::FileUpdateLock lock(QFile::encodeName(file_name_).toStdString());
+    Content content;
+    if (!Load(content)) return false;
+    if (!change(content)) return true;  // nothing to change
+    return Store(content);
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
 QString IniFile::ReadString(const QString& section, const QString& key,
                             const QString& fallback) const {
   Content content;
@@ -174,10 +192,10 @@ bool IniFile::WriteString(const QString& section, const QString& key, const QStr
 bool IniFile::WriteStrings(const std::vector<IniEntry>& entries) {
   for (const IniEntry& e : entries)
     if (!ValidNames(e.section, e.key) || HasLineBreak(e.value)) return false;
-  Content content;
-  if (!Load(content)) return false;
-  for (const IniEntry& e : entries) SetEntry(content.lines, e.section, e.key, e.value);
-  return Store(content);
+  return Update([&](Content& content) {
+    for (const IniEntry& e : entries) SetEntry(content.lines, e.section, e.key, e.value);
+    return true;
+  });
 }
 
 bool IniFile::WriteInteger(const QString& section, const QString& key, int value) {
@@ -199,22 +217,22 @@ bool IniFile::ValueExists(const QString& section, const QString& key) const {
 }
 
 bool IniFile::EraseSection(const QString& section) {
-  Content content;
-  if (!Load(content)) return false;
-  const Span span = FindSection(content.lines, section);
-  if (!span) return true;
-  content.lines.remove(span.header, span.end - span.header);
-  return Store(content);
+  return Update([&](Content& content) {
+    const Span span = FindSection(content.lines, section);
+    if (!span) return false;
+    content.lines.remove(span.header, span.end - span.header);
+    return true;
+  });
 }
 
 bool IniFile::DeleteKey(const QString& section, const QString& key) {
-  Content content;
-  if (!Load(content)) return false;
-  const Span span = FindSection(content.lines, section);
-  const qsizetype at = span ? FindKey(content.lines, span, key) : -1;
-  if (at < 0) return true;
-  content.lines.removeAt(at);
-  return Store(content);
+  return Update([&](Content& content) {
+    const Span span = FindSection(content.lines, section);
+    const qsizetype at = span ? FindKey(content.lines, span, key) : -1;
+    if (at < 0) return false;
+    content.lines.removeAt(at);
+    return true;
+  });
 }
 
 bool ParseIniInteger(const QString& text, int& value) {

@@ -10,8 +10,9 @@
 // write goes to the disk at once. A write reads the file, changes the one line
 // it concerns (or adds the key at the end of its section, or the section at
 // the end of the file) and replaces the file atomically (temporary file in the
-// same folder, then rename). Every other line, comments and blank lines
-// included, stays as it was. A missing file is created by the first write.
+// same folder, then rename), holding the file's update lock from the read to
+// the rename, so that the writes of two processes never lose one another. Every other line,
+// comments and blank lines included, stays as it was. A missing file is created by the first write.
 //
 // Encoding: a file that starts with FF FE is UTF-16 little-endian and stays
 // so; otherwise it is single-byte text of the system code page. A value that
@@ -27,6 +28,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 struct IniEntry {
@@ -61,6 +63,9 @@ class IniFile {
   struct Content;
   bool Load(Content& content) const;
   bool Store(const Content& content) const;
+  // Load, `change` (false: nothing to change) and Store under the file's
+  // update lock.
+  bool Update(const std::function<bool(Content&)>& change);
 
   QString file_name_;
 };

@@ -165,6 +165,21 @@ TEST_F(IniFileTest, FailedWritesLeaveTheFileAsItWas) {
             std::filesystem::perms(0600));
 }
 
+// Without a settings file: a write that fails, and a removal that finds
+// nothing to remove, leave no file behind (a write locks the file it
+// changes, and makes it to lock it).
+TEST_F(IniFileTest, WritesThatChangeNothingLeaveNoFile) {
+  IniFile ini(Path());
+  test_support::ExpectFailedWriteKeepsFolder(dir_.path().toStdString(), 40, [&] {
+    return ini.WriteString("Settings", "CompanyLogo", QString(100, u'x'));
+  });
+  EXPECT_TRUE(ini.DeleteKey("Settings", "Logging"));
+  EXPECT_TRUE(ini.EraseSection("Settings"));
+  EXPECT_FALSE(QFile::exists(Path()));
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
+}
+
 TEST_F(IniFileTest, FirstOfRepeatedSectionsAndKeysCounts) {
   WriteRaw("[A]\r\nk=1\r\nK=2\r\n[B]\r\nk=3\r\n[a]\r\nk=4\r\n");
   IniFile ini(Path());
