@@ -1,10 +1,12 @@
 #include "app/error_log.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <new>
 
 #include "app/mess_dlgs.h"
 #include "platform/sys/exceptions.h"
+#include "platform/sys/file_replacement.h"
 #include "platform/text/ansi_text.h"
 #include "platform/text/text_file.h"
 
@@ -21,23 +23,35 @@ ErrorLog::ErrorLog(QString file_path, const Clock& clock, const FormatSettings& 
 
 void ErrorLog::Load() {
   lines_.clear();
-  unread_ = QFileInfo::exists(file_path_);
-  if (unread_) lines_ = ReadTextLines(file_path_);
-  unread_ = false;
+  unsaved_.clear();
+  if (QFileInfo::exists(file_path_)) lines_ = ReadTextLines(file_path_);
+}
+
+void ErrorLog::Clear() {
+  lines_.clear();
+  unsaved_.clear();
 }
 
 void ErrorLog::Append(const QString& tag, const QString& class_name, const QString& message) {
-  lines_.append(ErrorLogLine(tag, clock_.Now(), formats_, class_name, message));
+  const QString line = ErrorLogLine(tag, clock_.Now(), formats_, class_name, message);
+  lines_.append(line);
+  unsaved_.append(line);
 }
 
 void ErrorLog::Save() {
-  // A file whose earlier lines could not be read is read once more first:
-  // it is never replaced by this run's lines alone.
-  if (unread_) {
-    if (QFileInfo::exists(file_path_)) lines_ = ReadTextLines(file_path_) + lines_;
-    unread_ = false;
-  }
-  WriteTextLines(file_path_, lines_);
+  // The file as it is now, whoever wrote it last (another copy of the program
+  // appends to it too), followed by the lines this run has not saved yet:
+  // no save drops a line that another one stored. The file's lock keeps
+  // another process's save from slipping between the read and the
+  // replacement. A file that can't be read raises EFOpenError and stays as it
+  // is; the unsaved lines wait for the next save.
+  const xb::FileUpdateLock lock(QFile::encodeName(file_path_).toStdString());
+  QStringList lines;
+  if (QFileInfo::exists(file_path_)) lines = ReadTextLines(file_path_);
+  lines += unsaved_;
+  WriteTextLines(file_path_, lines);
+  lines_ = lines;
+  unsaved_.clear();
 }
 
 CaughtError DescribeCurrentException() {

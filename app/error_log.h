@@ -1,6 +1,8 @@
 // The error log: one line per exception that an event handler caught, kept
-// in memory for the whole run and saved whole to error.log in the program
-// folder after each logged error.
+// in memory for the whole run and saved to error.log in the program folder
+// after each logged error. Several copies of the program (a second one that
+// could not start, a backup running beside it) add to the one file: a save
+// adds this run's new lines to the file as it is then.
 //
 // Line: the handler's tag (which itself ends with "/"), the date in the short
 // date format, "/", the time in the long time format, "/", the exception's
@@ -8,7 +10,7 @@
 //   ProductFrmOKBtn/14.12.2026/09:30:05/EDatabaseError/Field 'X' not found
 // error.log is a text file of the program's convention: byte order mark
 // FF FE, UTF-16 little-endian lines, each ended by CR LF. It is replaced
-// atomically on every save.
+// atomically on every save, under the file's update lock.
 //
 // RunGuarded is the guard every event handler that works on tables or files
 // runs its body in: an exception ends the body, shows "Class: message" in an
@@ -38,15 +40,16 @@ class ErrorLog {
   const QStringList& Lines() const { return lines_; }
 
   // Start-up: the lines of error.log when the file exists, else none.
-  // Raises EFOpenError when the file exists and can't be read; Save then
-  // reads it again before it writes.
+  // Raises EFOpenError when the file exists and can't be read.
   void Load();
-  void Clear() { lines_.clear(); }
+  void Clear();
   // Appends the line for an exception caught now by the handler `tag`.
   void Append(const QString& tag, const QString& class_name, const QString& message);
-  // Replaces error.log with all lines; raises EFCreateError on failure.
-  // After a Load that failed, the file's lines go first, and a file that
-  // still can't be read raises EFOpenError and stays as it is.
+  // Adds the lines appended since the last save to error.log as the file is
+  // now (another copy of the program may have added to it meanwhile) and
+  // replaces the file; the memory then holds the file's lines. Raises
+  // EFOpenError when the file exists and can't be read (it then stays as it
+  // is) and EFCreateError when it can't be written.
   void Save();
 
  private:
@@ -54,7 +57,7 @@ class ErrorLog {
   const Clock& clock_;
   const FormatSettings& formats_;
   QStringList lines_;
-  bool unread_ = false;  // the last Load failed: the file's lines are not in lines_
+  QStringList unsaved_;  // appended since the last save
 };
 
 // Class name and message of the exception being handled (call inside a
