@@ -259,26 +259,14 @@ void TranslateForm(QWidget& form, const LanguageCaptions& captions) {
 }
 
 std::span<const ProgramText> AllProgramTexts() {
-  static constexpr ProgramText kAll[] = {texts::RecordSearchCaption,
-                                         texts::RecordSearchPrompt,
-                                         texts::RecordNotFound,
-                                         texts::RarPackageMessage,
-                                         texts::PdfPackageMessage,
-                                         texts::CsvFilter,
-                                         texts::LogoFilter,
-                                         texts::TemplateFilter,
-                                         texts::PackageFilter,
-                                         texts::LanguageFilter,
-                                         texts::DocumentFilter,
-                                         texts::CannotOpen,
-                                         texts::AboutLines,
-                                         texts::TablesInUse,
-                                         texts::LoginNotPossible,
-                                         texts::UnreadableDates,
-                                         texts::UnreadableDateCell,
-                                         texts::UserTableUnusable,
-                                         texts::SettingsRecordDeleted,
-                                         texts::PasswordNotCheckable};
+  static constexpr ProgramText kAll[] = {
+      texts::RecordSearchCaption, texts::RecordSearchPrompt,    texts::RecordNotFound,
+      texts::RarPackageMessage,   texts::PdfPackageMessage,     texts::CsvFilter,
+      texts::LogoFilter,          texts::TemplateFilter,        texts::PackageFilter,
+      texts::LanguageFilter,      texts::DocumentFilter,        texts::CannotOpen,
+      texts::AboutLines,          texts::TablesInUse,           texts::FileInUse,
+      texts::LoginNotPossible,    texts::UnreadableDates,       texts::UnreadableDateCell,
+      texts::UserTableUnusable,   texts::SettingsRecordDeleted, texts::PasswordNotCheckable};
   return kAll;
 }
 

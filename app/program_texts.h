@@ -43,6 +43,11 @@ inline constexpr ProgramText TablesInUse{
     "mainfrm.FormCreate.TablesInUse",
     "The tables in \"%1\" are in use by another copy of Quorvel. Work in that copy, or close it "
     "and start the program again. This copy ends now."};
+// Start-up: %1 the table or memo file another program holds.
+inline constexpr ProgramText FileInUse{
+    "mainfrm.FormCreate.FileInUse",
+    "The file \"%1\" is in use by another program. Close that program and start Quorvel again. "
+    "This copy ends now."};
 inline constexpr ProgramText LoginNotPossible{
     "mainfrm.FormCreate.LoginNotPossible",
     "This installation requires a login, but the user table can not be read or holds no user. "

@@ -201,6 +201,8 @@ class Tmainfrm : public QMainWindow {
   // False when a table is held by another copy of the program (its message
   // shown): start-up stops there.
   bool OpenTables();
+  bool TableFilesFree();
+  QString NativeDataFolder() const;
   bool OpenTable(qv::TableId id, int missing_message, QLineEdit* location);
   // After the start-up steps (also after one failed): the login is asked,
   // or not needed, or impossible (app/logic/login_gate.h).

@@ -205,13 +205,62 @@ void Tmainfrm::ChooseDataFolders() {
   }
 }
 
+QString Tmainfrm::NativeDataFolder() const {
+  return QDir::toNativeSeparators(state_.Folders.DBaseLoc);
+}
+
 bool Tmainfrm::OpenTables() {
+  if (!TableFilesFree()) return false;
   return OpenTable(TableId::productdb, 4, productdblocation) &&
          OpenTable(TableId::listdb, 5, listdblocation) &&
          OpenTable(TableId::peopledb, 6, peopledblocation) &&
          OpenTable(TableId::actiondb, 7, actiondblocation) &&
          OpenTable(TableId::logdb, 23, nullptr) && OpenTable(TableId::docdb, 30, vdocdblocation) &&
          OpenTable(TableId::userdb, 8, nullptr) && OpenTable(TableId::vcdstore, 53, nullptr);
+}
+
+// Before any table is opened: a table or memo file that another process
+// holds (every file is opened exclusively) ends the start-up with one plain
+// message, and nothing of the tables is opened, read or written. Another
+// copy of the program holds every table; another program may hold a single
+// file, which the message then names. A memo file that can't be opened
+// would otherwise leave its table open without it: its memos read empty
+// and every write of one fails.
+bool Tmainfrm::TableFilesFree() {
+  QStringList existing;
+  QStringList held;
+  for (int i = 0; i < qv::kTableCount; ++i) {
+    const TableId id = TableId(i);
+    if (id == TableId::import_product) continue;  // opened by the import alone
+    const QString table = qv::InDataFolder(state_.Folders.DBaseLoc, qv::InfoOf(id).file);
+    if (!IsFile(table)) continue;
+    QString memo = table;
+    memo.replace(memo.size() - 4, 4, QStringLiteral(".dbt"));
+    for (const QString& path : {table, memo}) {
+      if (path == memo && !IsFile(memo)) continue;
+      existing.append(path);
+      if (IsHeldByAnotherOpen(path)) held.append(path);
+    }
+  }
+  if (held.isEmpty()) return true;
+  const bool all = held.size() == existing.size();
+  // The error log tells the administrator what was held.
+  state_.Guarded(kStartTag, [&] {
+    const QStringList what =
+        all ? QStringList{QStringLiteral("the tables in \"%1\"").arg(NativeDataFolder())} : held;
+    for (QString item : what) {
+      if (!all) item = u'"' + QDir::toNativeSeparators(item) + u'"';
+      state_.Errors().Append(
+          kStartTag, QStringLiteral("EFOpenError"),
+          QStringLiteral("Cannot open %1: in use by another process.").arg(item));
+    }
+    state_.Errors().Save();
+  });
+  const QString message =
+      all ? qv::Translated(qv::texts::TablesInUse).arg(NativeDataFolder())
+          : qv::Translated(qv::texts::FileInUse).arg(QDir::toNativeSeparators(held.front()));
+  MessDlgs::MessageDlg(state_.Ui(), message, mtError, {mbOK}, 0);
+  return false;
 }
 
 // A table is opened only when its file exists in the database folder; with
@@ -239,9 +288,8 @@ bool Tmainfrm::OpenTable(TableId id, int missing_message, QLineEdit* location) {
       state_.Errors().Save();
     });
     MessDlgs::MessageDlg(state_.Ui(),
-                         qv::Translated(qv::texts::TablesInUse)
-                             .arg(QDir::toNativeSeparators(state_.Folders.DBaseLoc)),
-                         mtError, {mbOK}, 0);
+                         qv::Translated(qv::texts::TablesInUse).arg(NativeDataFolder()), mtError,
+                         {mbOK}, 0);
     return false;
   }
   if (id == TableId::productdb && state_.Config().Read(keys::DuplicateCheck)) CheckProdVersions();

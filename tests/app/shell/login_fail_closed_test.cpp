@@ -188,7 +188,7 @@ TEST_F(LoginFailClosed, SecondCopyOfTheProgram) {
     const QStringList log = ErrorLogLines();
     ASSERT_FALSE(log.isEmpty());
     EXPECT_TRUE(log.back().startsWith("MainFromCreate/")) << log.back().toStdString();
-    EXPECT_TRUE(log.back().contains("Open error")) << log.back().toStdString();
+    EXPECT_TRUE(log.back().contains("in use by another process")) << log.back().toStdString();
     Stop();
   }
 }
