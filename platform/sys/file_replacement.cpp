@@ -182,6 +182,15 @@ bool NamesOpenFile(const std::string& path, int fd) {
          named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
+// Closes `fd`; a file that the lock made (`created`) goes again when the
+// name still holds it, empty: nothing replaced it.
+void CloseLockedFile(const std::string& path, int fd, bool created) {
+  struct stat st {};
+  if (created && NamesOpenFile(path, fd) && ::fstat(fd, &st) == 0 && st.st_size == 0)
+    ::unlink(path.c_str());
+  ::close(fd);
+}
+
 }  // namespace
 
 FileUpdateLock::FileUpdateLock(const std::string& target, int wait_ms)
@@ -210,7 +219,7 @@ FileUpdateLock::FileUpdateLock(const std::string& target, int wait_ms)
     }
     if (!locked) {
       const int error = errno == EAGAIN || errno == EACCES ? EBUSY : errno;
-      ::close(fd);
+      CloseLockedFile(path_, fd, created);
       if (error == EBUSY) throw FileReplaceError(target, EBUSY);
       return;  // a file system without these locks: unlocked, as before
     }
@@ -227,12 +236,7 @@ FileUpdateLock::FileUpdateLock(const std::string& target, int wait_ms)
 }
 
 FileUpdateLock::~FileUpdateLock() {
-  if (fd_ < 0) return;
-  // The file made to be locked goes again when nothing replaced it.
-  struct stat st {};
-  if (created_ && NamesOpenFile(path_, fd_) && ::fstat(fd_, &st) == 0 && st.st_size == 0)
-    ::unlink(path_.c_str());
-  ::close(fd_);
+  if (fd_ >= 0) CloseLockedFile(path_, fd_, created_);
 }
 
 void ReplaceFile(const std::string& target, std::string_view bytes, ReplaceOptions options) {

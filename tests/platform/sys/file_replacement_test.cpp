@@ -199,3 +199,35 @@ TEST(FileReplacement, AFailedCopyLeavesTheOldTargetWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// The update lock of a file: a second update waits for the first and, once
+// that one replaced the file, locks the file now under the name; one that
+// can't get the lock in time is refused as busy; the empty file a lock
+// made for a missing target goes again.
+TEST(FileUpdateLock, UpdatesOfOneFileWaitForEachOther) {
+  TempDir dir;
+  const std::string path = dir.File("settings.ini");
+  WriteFileBytes(path, "old");
+  {
+    xb::FileUpdateLock first(path);
+    try {
+      xb::FileUpdateLock second(path, 50);
+      ADD_FAILURE() << "a second lock while the first is held";
+    } catch (const xb::FileReplaceError& e) {
+      EXPECT_EQ(e.error(), EBUSY);
+    }
+    // The first update put its file in place: an update now reads that one.
+    xb::ReplaceFile(path, "new");
+    EXPECT_NO_THROW(xb::FileUpdateLock(path, 50));
+  }
+  xb::FileUpdateLock again(path, 50);
+  EXPECT_EQ(ReadFileBytes(path), "new");
+
+  const std::string missing = dir.File("missing.ini");
+  { xb::FileUpdateLock made(missing); }
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+}  // namespace
