@@ -789,11 +789,7 @@ void TXBSmartDBF::Truncate() {
     WriteHeaderBytes();
     if (dbf_stream_->Seek(header_size_, 0) != int64_t(header_size_) || !dbf_stream_->SetEndOfFile())
       xb::ThrowWriteError();
-    if (memo_ && memo_->IsOpen()) {
-      TProxyStream* lob = memo_->Stream();
-      if (lob->Seek(0, 0) != 0 || !lob->SetEndOfFile()) xb::ThrowWriteError();
-      WriteLobHeader(dbf_header_[0], lob);
-    }
+    if (memo_) memo_->EmptyLobFile(dbf_header_[0]);
     try {
       WrittenOutsidePost();
     } catch (...) {

@@ -330,7 +330,7 @@ void MemoFile::CreateLobFile(uint8_t version, bool has_memo) {
   version_ = version;
 }
 
-void MemoFile::WriteLobHeader(uint8_t version, TProxyStream& stream) {
+uint32_t MemoFile::WriteLobHeader(uint8_t version, TProxyStream& stream) {
   const bool dbase4 = IsDBase4Version(version);
   const bool fox = IsFoxVersion(version, lob_version_);
   if (version == 0x83) {
@@ -338,9 +338,9 @@ void MemoFile::WriteLobHeader(uint8_t version, TProxyStream& stream) {
     StoreLE32(header, 1);  // the first value goes right after the header
     header[16] = kDBase3Version;
     WriteAt(stream, 0, header, sizeof header);
-    return;
+    return sizeof header;
   }
-  if (!dbase4 && !fox) return;
+  if (!dbase4 && !fox) return 0;
   const uint32_t bs = static_cast<uint32_t>(std::max(block_size_, 0));
   if (bs < kMinBlockSize || bs > 0xFFFF)
     throw Exception("TXBSmartDBF.WriteLobHeader: Invalid Lob block size " +
@@ -356,6 +356,14 @@ void MemoFile::WriteLobHeader(uint8_t version, TProxyStream& stream) {
     StoreBE32(header + 4, bs);
   }
   WriteAt(stream, 0, header, sizeof header);
+  return sizeof header;
+}
+
+void MemoFile::EmptyLobFile(uint8_t version) {
+  if (!IsOpen()) return;
+  const int64_t length = WriteLobHeader(version, *stream_);
+  errno = 0;
+  if (stream_->Seek(length, 0) != length || !stream_->SetEndOfFile()) ThrowWriteError();
 }
 
 // The block size a dBase IV or FoxPro header gives (512 for dBase III).

@@ -183,8 +183,15 @@ class MemoFile {
   bool CloseLobFile();
   // Frees the memo stream (closing it); a later call needs Configure again.
   void FreeStream();
-  // Writes the header of the version byte at offset 0 of `stream`.
-  void WriteLobHeader(uint8_t version, TProxyStream& stream);
+  // Writes the header of the version byte at offset 0 of `stream`; answers
+  // its length (0 for a version byte without a memo header).
+  uint32_t WriteLobHeader(uint8_t version, TProxyStream& stream);
+  // Empties the open memo file: the header of the version byte is written
+  // over the old one first, and only then does the file end after it. A
+  // failure or a kill between the two leaves a file that still begins with a
+  // header (the old values past it are referred to by no record); the file
+  // never stands without one.
+  void EmptyLobFile(uint8_t version);
   bool IsOpen() const { return stream_ && stream_->IsOpen(); }
   TProxyStream* Stream() const { return stream_.get(); }
 

@@ -12,6 +12,7 @@
 
 #include "platform/sys/exceptions.h"
 #include "tests/support/close_fault.h"
+#include "tests/support/fault_stream.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/replacement_fault.h"
 #include "tests/tables/component/dataset_fixture.h"
@@ -189,6 +190,55 @@ TEST_P(DatasetWrite, TruncateEmptiesTableAndMemo) {
   EXPECT_TRUE(t.Eof());
   AppendRows(t, 1);
   EXPECT_EQ(t.RecNo(), 1);
+}
+
+// Emptying a table whose memo file refuses the write of its new header
+// fails and leaves the memo file its old header: the table opens again with
+// its memo file, and new values are stored after the header and read back.
+// (The memo file was cut to nothing before its new header was written, and
+// the next value went where the header belongs.)
+TEST_P(DatasetWrite, AFailedEmptyLeavesTheMemoFileItsHeader) {
+  for (xBaseVersion version : {xBaseIII, xBaseIV}) {
+    SCOPED_TRACE(version == xBaseIII ? "dBase III" : "dBase IV");
+    test_support::FaultStream dbf, lob;
+    TableOptions o = options;
+    o.version = version;
+    auto configure = [&](TXBSmartDBF& t) {
+      Configure(t, dir.File("held.dbf"), o);
+      t.SetStorageType(pstOuterStream);
+      t.SetOuterStream(&dbf);
+      t.SetLobOuterStream(&lob);
+    };
+    std::string header;
+    {
+      TXBDBFNTX t;
+      configure(t);
+      AddFieldDefs(t, kFields);
+      t.CreateTable();
+      t.Open();
+      AppendRows(t, 3);
+      header.assign(lob.Bytes().data(), 512);
+      lob.fail_writes = true;
+      EXPECT_THROW(t.EmptyTable(), Exception);
+      lob.fail_writes = false;
+    }
+    ASSERT_GE(lob.GetSize(), 512);
+    EXPECT_EQ(std::string(lob.Bytes().data(), 512), header);
+    {
+      TXBDBFNTX t;
+      configure(t);
+      t.Open();
+      EXPECT_EQ(t.RecordCount(), 0);
+      AppendRows(t, 2);
+    }
+    // The first word (the next free block) moves on with the values.
+    EXPECT_EQ(std::string(lob.Bytes().data() + 4, 508), header.substr(4));
+    TXBDBFNTX t;
+    configure(t);
+    t.Open();
+    t.Last();
+    EXPECT_EQ(t.FieldByName("NOTE")->AsString(), "note of part 2");
+  }
 }
 
 TEST_P(DatasetWrite, OutsideReadersSeeExactlyWhatWasWritten) {
