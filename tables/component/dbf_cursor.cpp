@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <functional>
 
 #include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
@@ -305,7 +307,11 @@ void TXBSmartDBF::OpenIndexes() {
     block_buffer_.reset();
     BindFields(false);
     if (DefaultFields()) DestroyFields();
-    indexes_->CloseAll();
+    try {
+      indexes_->CloseAll();
+    } catch (...) {
+      // The open's own error is the one reported.
+    }
     CloseLobFile();
     dbf_stream_->Close();
   };
@@ -361,9 +367,21 @@ void TXBSmartDBF::FreeWorkBuffers() {
 
 void TXBSmartDBF::InternalClose() {
   last_unread_ = false;
-  try {
-    if (indexes_ != nullptr)
-      for (int i = 0; i < indexes_->Count(); ++i) indexes_->Items(i)->Flush();
+  // Every index, the memo file and the table file are closed whatever an
+  // earlier step did: a failed write of an index's pages, or a close the
+  // system reports failed (a write a network share had still to finish), is
+  // raised after all of them, the first one met.
+  std::exception_ptr failure;
+  auto step = [&failure](const std::function<void()>& f) {
+    try {
+      f();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  if (indexes_ != nullptr)
+    for (int i = 0; i < indexes_->Count(); ++i) step([&] { indexes_->Items(i)->Flush(); });
+  step([this] {
     FreeWorkBuffers();
     staged_lobs_.clear();
     filter_parser_.reset();
@@ -372,30 +390,11 @@ void TXBSmartDBF::InternalClose() {
     filter_parsed_ = false;
     BindFields(false);
     if (DefaultFields()) DestroyFields();
-    if (indexes_ != nullptr) indexes_->CloseAll();
-  } catch (...) {
-    try {
-      CloseLobFile();
-      CloseTableFile();
-    } catch (...) {
-      // The first failure is the one reported.
-    }
-    throw;
-  }
-  // Both files are closed whatever happens. A close the system reports
-  // failed (a write a network share had still to finish) is raised after
-  // both: the memo file's first, as it is closed first.
-  const bool memo_closed = CloseLobFile();
-  const int memo_error = errno;
-  try {
-    CloseTableFile();
-  } catch (...) {
-    if (memo_closed) throw;
-  }
-  if (!memo_closed) {
-    errno = memo_error;
-    xb::ThrowWriteError();
-  }
+  });
+  if (indexes_ != nullptr) step([this] { indexes_->CloseAll(); });
+  if (!CloseLobFile()) step([] { xb::ThrowWriteError(); });
+  step([this] { CloseTableFile(); });
+  if (failure) std::rethrow_exception(failure);
 }
 
 // A table opened for reading and writing always ends with 0x1A.

@@ -211,14 +211,30 @@ void TXBSmartDBF::CreateIndexFiles() {
     if (active != nullptr && !Active()) active->SetActive(true);
   });
   Open();
-  Finally close_table([this] { Close(); });
-  for (int b = 0; b < defs->Count(); ++b) {
-    TXBNTXBag* bag = defs->Items(b);
-    Finally close_bag([bag] { bag->Close(); });
-    if (!bag->CreateBag())
-      throw Exception("TXBNTXBag.CreateBag: Can not create \"" + bag->IndexFileName() + "\"");
-    for (int o = 0; o < bag->OrderCount(); ++o) bag->Order(o)->CreateOrder();
+  try {
+    for (int b = 0; b < defs->Count(); ++b) {
+      TXBNTXBag* bag = defs->Items(b);
+      try {
+        if (!bag->CreateBag())
+          throw Exception("TXBNTXBag.CreateBag: Can not create \"" + bag->IndexFileName() + "\"");
+        for (int o = 0; o < bag->OrderCount(); ++o) bag->Order(o)->CreateOrder();
+      } catch (...) {
+        bag->Close();
+        throw;
+      }
+      // A close the system reports failed may be the only report of a write
+      // of the new file that could not be finished.
+      if (!bag->Close()) bag->ThrowCloseError();
+    }
+  } catch (...) {
+    try {
+      Close();
+    } catch (...) {
+      // The first failure is the one reported.
+    }
+    throw;
   }
+  Close();
 }
 
 void TXBSmartDBF::InternalInitFieldDefs() {

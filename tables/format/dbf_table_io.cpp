@@ -14,12 +14,12 @@
 
 namespace xb {
 
-void ThrowWriteError() {
+void ThrowWriteError(const std::string& prefix) {
   // A short write sets no error number; the usual cause is a full disk.
   int error = errno != 0 ? errno : ENOSPC;
   std::string text = ErrorText(error);
   if (text.size() > 500) text.resize(500);
-  throw Exception("TXBSmartDBF: " + text);
+  throw Exception(prefix + text);
 }
 
 void WriteAt(TProxyStream& stream, int64_t offset, const void* data, int64_t count) {

@@ -27,8 +27,9 @@ class TXBDBFCrypt;
 
 namespace xb {
 
-// Raises the engine's write failure.
-[[noreturn]] void ThrowWriteError();
+// Raises the engine's write failure: `prefix` ("TXBSmartDBF: " for the
+// table and memo files) and the system's text for errno.
+[[noreturn]] void ThrowWriteError(const std::string& prefix = "TXBSmartDBF: ");
 // Writes `count` bytes at `offset`; raises on a short or failed write.
 void WriteAt(TProxyStream& stream, int64_t offset, const void* data, int64_t count);
 // Reads up to `count` bytes at `offset`; answers the bytes read (0 on error).

@@ -1,5 +1,7 @@
 #include "tables/indexes/index.h"
 
+#include <exception>
+
 #include "tables/indexes/index_defs.h"
 #include "tables/indexes/index_host.h"
 #include "tables/indexes/key_sorters.h"
@@ -106,7 +108,10 @@ void TIndexes::Remove(TIndex* index) {
     }
 }
 
+// Every index on the bag or order is closed and removed, whatever an
+// earlier one reported; the first failure is raised after (unless quiet).
 void TIndexes::RemoveIndexesOn(const TXBDBFIndexBag* bag, const TXBDBFOrder* order, bool quiet) {
+  std::exception_ptr failure;
   for (size_t i = items_.size(); i-- > 0;) {
     TIndex* index = items_[i].get();
     bool on_bag = bag != nullptr && index->GetIndexBag() == bag;
@@ -117,12 +122,11 @@ void TIndexes::RemoveIndexesOn(const TXBDBFIndexBag* bag, const TXBDBFOrder* ord
       if (!quiet) index->SetActive(false);
       if (index->IsOpen()) index->Close();
     } catch (...) {
-      Remove(index);
-      if (!quiet) throw;
-      continue;
+      if (!failure) failure = std::current_exception();
     }
     Remove(index);
   }
+  if (failure && !quiet) std::rethrow_exception(failure);
 }
 
 void TIndexes::Clear() {
@@ -138,12 +142,20 @@ int TIndexes::FirstOpen() const {
 
 void TIndexes::CloseAll() {
   // Close each open index once; an index that stays open is not retried forever.
-  // A Temp index leaves the collection as it closes.
+  // A Temp index leaves the collection as it closes. Every index is closed
+  // whatever an earlier one reported (its pages written, its file let go);
+  // the first failure is raised after.
+  std::exception_ptr failure;
   for (size_t i = 0; i < items_.size();) {
     TIndex* index = items_[i].get();
-    if (index->IsOpen()) index->Close();
+    try {
+      if (index->IsOpen()) index->Close();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
     if (i < items_.size() && items_[i].get() == index) ++i;
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TIndex::CreateIndexUsing8PathMergeSorter(bool) {

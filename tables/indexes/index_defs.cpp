@@ -1,6 +1,7 @@
 #include "tables/indexes/index_defs.h"
 
 #include <cstring>
+#include <exception>
 
 #include "platform/sys/exceptions.h"
 #include "tables/expr/expr_parser.h"
@@ -101,17 +102,29 @@ TXBDBFIndexBag::~TXBDBFIndexBag() {
   stream_.Close();
 }
 
+// The order goes whatever the close of its index reported; a failed close
+// is reported after.
 void TXBDBFIndexBag::DeleteOrder(int i) {
   TXBDBFOrder* order = orders_.at(size_t(i)).get();
-  if (defs_ != nullptr && defs_->Indexes() != nullptr)
-    defs_->Indexes()->RemoveIndexesOn(nullptr, order, false);
+  std::exception_ptr failure;
+  try {
+    if (defs_ != nullptr && defs_->Indexes() != nullptr)
+      defs_->Indexes()->RemoveIndexesOn(nullptr, order, false);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   orders_.erase(orders_.begin() + i);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TXBDBFIndexBag::SetIndexFileName(const std::string& value) {
   index_file_name_ = value;
   if (Name == default_name_) Name = IndexBaseName(value);
   stream_.SetFileName(value);
+}
+
+void TXBDBFIndexBag::ThrowCloseError() const {
+  xb::ThrowWriteError("TXBNTXIndex: Index file \"" + index_file_name_ + "\": ");
 }
 
 std::string TXBDBFIndexBag::MatchName() const {
@@ -181,12 +194,29 @@ TXBNTXBag* TXBDBFIndexDefs::Add() {
   return bags_.back().get();
 }
 
+// The bag goes whatever the close of its indexes reported; a failed close
+// is reported after.
 void TXBDBFIndexDefs::Delete(int i) {
   TXBNTXBag* bag = bags_.at(size_t(i)).get();
-  if (indexes_ != nullptr) indexes_->RemoveIndexesOn(bag, nullptr, false);
+  std::exception_ptr failure;
+  try {
+    if (indexes_ != nullptr) indexes_->RemoveIndexesOn(bag, nullptr, false);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   bags_.erase(bags_.begin() + i);
+  if (failure) std::rethrow_exception(failure);
 }
 
+// Every bag goes; the first failed close is reported after.
 void TXBDBFIndexDefs::Clear() {
-  while (!bags_.empty()) Delete(int(bags_.size()) - 1);
+  std::exception_ptr failure;
+  while (!bags_.empty()) {
+    try {
+      Delete(int(bags_.size()) - 1);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }

@@ -96,7 +96,13 @@ class TXBDBFIndexBag {
   virtual bool CreateBag() { return false; }
   virtual bool Open() { return false; }
   virtual bool IsOpen() { return false; }
-  virtual void Close() { stream_.Close(); }
+  // Closes the stream; false, with errno set, when the system reported the
+  // close of the file failed (a write a network share had still to finish).
+  // The file is let go all the same.
+  virtual bool Close() { return stream_.Close(); }
+  // Raises such a failed close (errno): "TXBNTXIndex: Index file " with the
+  // file name quoted, ": " and the system's text.
+  [[noreturn]] void ThrowCloseError() const;
 
   // The bag's name for matching: Name, or the file name without folder and
   // extension when Name is empty.
@@ -122,7 +128,6 @@ class TXBNTXBag : public TXBDBFIndexBag {
   bool CreateBag() override;
   bool Open() override;
   bool IsOpen() override { return stream_.IsOpen(); }
-  void Close() override { stream_.Close(); }
   // Stream settings from the bag and the table: file name, access mode,
   // storage type, outer stream, lock events.
   void PrepareStream();

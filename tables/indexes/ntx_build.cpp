@@ -272,7 +272,7 @@ void TXBNTXIndex::InstallBuild(BuildPlan& plan, bool activate) {
                         "\": " + e.reason());
     }
     bool was_open = IsOpen();
-    if (was_open) CloseFile();
+    if (was_open) CloseReplacedFile();
     try {
       plan.new_file->Commit();
     } catch (const xb::FileReplaceError& e) {
@@ -281,9 +281,17 @@ void TXBNTXIndex::InstallBuild(BuildPlan& plan, bool activate) {
                         "\": " + e.reason());
     }
   } else if (IsOpen()) {
-    CloseFile();
+    CloseReplacedFile();
   }
   if (Open() && activate) SetActive(true);
+}
+
+void TXBNTXIndex::CloseReplacedFile() {
+  try {
+    CloseFile();
+  } catch (const Exception&) {
+    // The new tree takes the old file's place; the file is let go in any case.
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -307,7 +315,7 @@ void TXBNTXIndex::CreateIndex(bool Activate, uint32_t SorterMemory) {
       throw Exception("TXBNTXIndex.CreateIndex: Create error \"" + Name() + "\"");
     }
   } else {
-    if (IsOpen()) CloseFile();
+    if (IsOpen()) CloseReplacedFile();
     bag_->PrepareStream();
     if (bag_->Stream().IsOpen()) bag_->Stream().Close();
     if (bag_->Stream().CreateProxyStream() < 0) {
@@ -471,7 +479,7 @@ void TXBNTXIndex::OpenBuildWriter(BuildPlan& plan, TXBNTXCompactIndex& writer) {
   if (plan.file_storage) {
     writer.SetFileName(plan.tmp());
   } else {
-    if (IsOpen()) CloseFile();
+    if (IsOpen()) CloseReplacedFile();
     bag_->PrepareStream();
     writer.SetStream(&bag_->Stream());
   }

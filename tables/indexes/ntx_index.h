@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -237,7 +238,16 @@ class TXBNTXIndex : public TIndex {
 
  private:
   // Close without the end of a Temp index (the builds reopen the file).
+  // Writes the pages and lets the file go in every case; raises the failed
+  // write, else the failed close, after.
   void CloseFile();
+  // The end of a Temp index at its Close: its file deleted, its bag and the
+  // index itself removed (this object is gone afterwards). A failure of the
+  // bag's removal is kept in `failure` unless one is there already.
+  void EndTemp(std::exception_ptr& failure);
+  // Closes an index whose file a build is about to replace or write anew:
+  // what the old file's last writes or its close reported no longer matters.
+  void CloseReplacedFile();
   // Takes back the tree change that failed (AddKey, DeleteKey).
   void AbandonChange();
   void CheckExpressions();

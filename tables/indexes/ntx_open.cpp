@@ -208,8 +208,19 @@ void TXBNTXIndex::CheckKeyWidth() {
 }
 
 void TXBNTXIndex::Close() {
-  CloseFile();
-  if (!Temp) return;
+  // A Temp index ends its life here even when its close failed; the first
+  // failure is raised after.
+  std::exception_ptr failure;
+  try {
+    CloseFile();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (Temp) EndTemp(failure);  // may have destroyed this index
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TXBNTXIndex::EndTemp(std::exception_ptr& failure) {
   if (!ntx_file_name_.empty()) std::remove(ntx_file_name_.c_str());
   TIndexes* indexes = Collection();
   if (destroying_ || removing_ || indexes == nullptr) return;
@@ -222,7 +233,11 @@ void TXBNTXIndex::Close() {
   TXBDBFIndexDefs* defs = indexes->DBFIndexDefs();
   for (int b = 0; defs != nullptr && bag != nullptr && b < defs->Count(); ++b)
     if (defs->Items(b) == bag) {
-      defs->Delete(b);
+      try {
+        defs->Delete(b);
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
       break;
     }
   indexes->Remove(this);  // the last use of this index
@@ -234,20 +249,27 @@ void TXBNTXIndex::CloseFile() {
     order_->Collation = Collation();
     order_->OuterSorterProperties = OuterSorterProperties();
   }
-  if (IsOpen()) {
-    Finally closing([this] {
-      cache_.Clear();
-      tree_.reset();
-      update_mode_ = false;
-      rebuild_mode_ = false;
-      lock_depth_ = 0;
-      bag_->Close();
-      has_for_ = false;
-      key_parser_.reset();
-      for_parser_.reset();
-    });
+  if (!IsOpen()) return;
+  // The file is let go whatever its last writes did. A failed write of its
+  // pages is raised first, else a close the system reports failed (a write
+  // a network share had still to finish).
+  std::exception_ptr failure;
+  try {
     Flush();
+  } catch (...) {
+    failure = std::current_exception();
   }
+  cache_.Clear();
+  tree_.reset();
+  update_mode_ = false;
+  rebuild_mode_ = false;
+  lock_depth_ = 0;
+  has_for_ = false;
+  key_parser_.reset();
+  for_parser_.reset();
+  const bool closed = bag_->Close();
+  if (failure) std::rethrow_exception(failure);
+  if (!closed) bag_->ThrowCloseError();
 }
 
 // --- lock and update bracket ------------------------------------------------------------------

@@ -2,16 +2,20 @@
 // neutral answers of the index base class, deleting a bag or an order (the
 // index built on it goes with it), a Temp index ending at its Close, builds
 // at the smallest and largest BufferSize, and a header whose key size is not
-// the width of its key expression.
+// the width of its key expression, and index files whose writes or closes
+// fail.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "platform/sys/exceptions.h"
 #include "tables/indexes/key_sorters.h"
 #include "tables/indexes/ntx_index.h"
+#include "tests/support/close_fault.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/tables/component/dataset_fixture.h"
 
 namespace dataset_test {
@@ -27,6 +31,17 @@ Listing List(TIndex& ix) {
     out.emplace_back(key, ix.GetCurrentRec());
   }
   return out;
+}
+
+// Descriptors of this process open on files of `dir`.
+int OpenFilesIn(const TempDir& dir) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().rfind(dir.path().string() + "/", 0) == 0) ++n;
+  }
+  return n;
 }
 
 // An open table of NAME C(10) and BORN D with `n` records.
@@ -202,6 +217,161 @@ TEST_F(LifeTable, ATempIndexEndsAtItsCloseAndTheTableOpensAgain) {
   t_.First();
   EXPECT_EQ(t_.RecNo(), 1);
   EXPECT_NO_THROW(keep->VerifyIndex());
+}
+
+// Deleting a bag or an order whose index file's close fails: the index and
+// the bag or order are gone all the same, the failure is raised, and the
+// table goes on without them.
+TEST_F(LifeTable, DeletingABagOrAnOrderWhoseCloseFailsRemovesItAndRaises) {
+  Make(20);
+  for (bool whole_bag : {true, false}) {
+    SCOPED_TRACE(whole_bag ? "bag" : "order");
+    TXBNTXIndex* gone = AddIndex(whole_bag ? "gone1.ntx" : "gone2.ntx");
+    gone->CreateIndex(true, 65536);
+    TXBDBFIndexDefs* defs = t_.DBFIndexDefs();
+    const int bags = defs->Count();
+    ASSERT_EQ(bags, 1);
+    TXBNTXBag* bag = defs->Items(0);
+    const int before = t_.Indexes()->Count();
+    {
+      test_support::FailingClose failing("/gone");
+      if (whole_bag)
+        EXPECT_THROW(defs->Delete(0), Exception);
+      else
+        EXPECT_THROW(bag->DeleteOrder(0), Exception);
+    }
+    if (whole_bag)
+      EXPECT_EQ(defs->Count(), bags - 1);
+    else
+      EXPECT_EQ(bag->OrderCount(), 0);
+    EXPECT_EQ(t_.Indexes()->Count(), before - 1);
+    EXPECT_EQ(t_.Indexes()->ActiveIndex(), nullptr);
+    EXPECT_EQ(OpenFilesIn(dir_), 1);  // the table file alone
+    t_.Append();
+    t_.FieldByName("NAME")->SetAsString("AFTER");
+    t_.Post();
+    EXPECT_EQ(t_.RecNo(), t_.RecordCount());
+    t_.Indexes()->Clear();
+    defs->Clear();
+  }
+  t_.Close();
+  t_.Open();
+  EXPECT_EQ(t_.RecordCount(), 22);
+}
+
+// A table whose index closes fail: every index has its pages written and its
+// file let go whatever an earlier one did, the table's files are closed as
+// well, and the first failure is raised after. Used alone, the table keeps
+// the pages of the 30 appended records in each index's cache until the
+// close; the wide key of the first index splits its root, so its new pages
+// go past the end of its file, where a full disk refuses them.
+TEST(IndexCloseFaults, EveryIndexIsWrittenAndLetGoAndTheFirstFailureIsRaised) {
+  struct Case {
+    const char* what;
+    const char* failing_close;  // part of the paths whose close fails
+    bool full_disk;             // no file may grow past 2048 bytes
+    std::string reported;       // in the message
+  };
+  const std::vector<Case> cases = {
+      {"close of the second index", "/b.ntx", false, "TXBNTXIndex: Index file \""},
+      {"close of every index", ".ntx", false, "/a.ntx\": "},
+      {"pages of the first index", nullptr, true, test_support::FileTooLargeText()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string dbf = dir.File("t.dbf");
+    TableOptions o;
+    o.access_mode = 0x12;
+    CreateTable(dbf, {{"NAME", 'C', 10, 0}, {"BORN", 'D', 8, 0}}, o);
+    TXBDBFNTX t;
+    Configure(t, dbf, o);
+    t.Open();
+    std::vector<TXBNTXIndex*> indexes;
+    for (auto [file, key] : {std::pair{"a.ntx", "NAME+NAME+NAME+NAME+NAME"},
+                             std::pair{"b.ntx", "NAME"}, std::pair{"c.ntx", "BORN"}}) {
+      auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
+      index->SetNTXFileName(dir.File(file));
+      index->SetKeyExpresion(key);
+      index->CreateIndex(false, 65536);
+      indexes.push_back(index);
+    }
+    for (int n = 0; n < 30; ++n) {
+      t.Append();
+      t.FieldByName("NAME")->SetAsString("N" + std::to_string(100 - n));
+      t.FieldByName("BORN")->SetAsDateTime(40000 + n);
+      t.Post();
+    }
+    ASSERT_EQ(ReadFileBytes(dir.File("a.ntx")).size(), 2048u);
+    {
+      std::optional<test_support::FailingClose> failing;
+      if (c.failing_close != nullptr) failing.emplace(c.failing_close);
+      std::optional<test_support::FileSizeLimit> full;
+      if (c.full_disk) full.emplace(2048);
+      try {
+        t.Close();
+        ADD_FAILURE() << "the close reported no failure";
+      } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find(c.reported), std::string::npos) << e.what();
+        if (c.failing_close != nullptr)
+          EXPECT_NE(std::string(e.what()).find(c.failing_close), std::string::npos) << e.what();
+      }
+    }
+    EXPECT_FALSE(t.Active());
+    for (TXBNTXIndex* index : indexes) EXPECT_FALSE(index->IsOpen()) << index->Name();
+    EXPECT_EQ(OpenFilesIn(dir), 0);
+    t.Open();
+    EXPECT_EQ(t.RecordCount(), 30);
+    // The first index lost its new pages to the full disk; a Reindex mends it.
+    if (c.full_disk) indexes[0]->Reindex();
+    for (TXBNTXIndex* index : indexes) {
+      EXPECT_NO_THROW(index->VerifyIndex()) << index->Name();
+      EXPECT_EQ(List(*index).size(), 30u) << index->Name();
+    }
+  }
+}
+
+// The new index files of a table being created are closed like its table
+// and memo files: a close the system reports failed is raised, and nothing
+// of the table stays open.
+TEST(IndexCloseFaults, CreatingATableRaisesAFailedCloseOfItsIndexFile) {
+  TempDir dir;
+  TXBDBFNTX t;
+  Configure(t, dir.File("t.dbf"), TableOptions{});
+  AddFieldDefs(t, {{"NAME", 'C', 10, 0}});
+  TXBNTXBag* bag = t.DBFIndexDefs()->Add();
+  bag->SetIndexFileName(dir.File("n.ntx"));
+  bag->AddOrder()->KeyExpresion = "NAME";
+  {
+    test_support::FailingClose failing("/n.ntx");
+    try {
+      t.CreateTable();
+      ADD_FAILURE() << "the table was created as if its index file were stored";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("TXBNTXIndex: Index file \"" + dir.File("n.ntx")),
+                std::string::npos)
+          << e.what();
+    }
+  }
+  EXPECT_FALSE(t.Active());
+  EXPECT_EQ(OpenFilesIn(dir), 0);
+}
+
+// A Temp index whose close fails ends all the same: its file is deleted,
+// its bag and the index leave the table, and the failure is raised.
+TEST_F(LifeTable, ATempIndexWhoseCloseFailsEndsAndRaises) {
+  Make(10);
+  TXBNTXIndex* temp = AddIndex("temp.ntx");
+  temp->Temp = true;
+  temp->CreateIndex(true, 65536);
+  {
+    test_support::FailingClose failing("/temp.ntx");
+    EXPECT_THROW(temp->Close(), Exception);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("temp.ntx")));
+  EXPECT_EQ(t_.Indexes()->Count(), 0);
+  EXPECT_EQ(t_.DBFIndexDefs()->Count(), 0);
+  EXPECT_EQ(OpenFilesIn(dir_), 1);  // the table file alone
 }
 
 // Builds read the table 64 KiB at a time whatever its BufferSize; the
