@@ -374,6 +374,23 @@ TEST_F(LifeTable, ATempIndexWhoseCloseFailsEndsAndRaises) {
   EXPECT_EQ(OpenFilesIn(dir_), 1);  // the table file alone
 }
 
+// A build puts its new file in the place of the index file, so the old
+// file is let go whatever its close reports: the build completes and the
+// index is open with every key.
+TEST_F(LifeTable, ABuildReplacesAnIndexFileWhoseCloseFails) {
+  Make(40);
+  TXBNTXIndex* index = AddIndex("a.ntx");
+  index->CreateIndex(true, 65536);
+  const Listing want = Reference();
+  {
+    test_support::FailingClose failing("/a.ntx");
+    EXPECT_NO_THROW(index->Reindex(true));
+  }
+  ASSERT_TRUE(index->IsOpen());
+  EXPECT_EQ(t_.Indexes()->ActiveIndex(), index);
+  EXPECT_EQ(List(*index), want);
+}
+
 // Builds read the table 64 KiB at a time whatever its BufferSize; the
 // smallest BufferSize the table opens with is one record, so a BufferSize
 // below one record never reaches a build.
