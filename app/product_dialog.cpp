@@ -273,7 +273,7 @@ void Tproductfrm::ChooseStoredFile(const QString& folder, const QString& initial
   FileDialogRequest request;
   request.initial_dir = initial_dir;
   const std::optional<QString> chosen = ctx_.state.Ui().OpenFileName(request);
-  if (!chosen) return;
+  if (!chosen || !ChosenNameStorable(folder, *chosen, target)) return;
   const std::optional<QString> stored = StoredNameOf(folder, *chosen);
   if (!stored) {
     Box(32, mtError, {mbOK});

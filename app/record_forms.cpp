@@ -1,7 +1,10 @@
 #include "app/record_forms.h"
 
+#include <QDir>
+
 #include "app/error_log.h"
 #include "app/form_captions.h"
+#include "app/logic/paths.h"
 #include "app/logic/record_access.h"
 #include "app/settings.h"
 #include "platform/text/ansi_text.h"
@@ -33,6 +36,14 @@ void RecordForm::RefuseField(QWidget* control, const QStringList& characters) {
   ctx_.state.Ui().StandardMessageDlg(RefusedFieldText(ctx_.Message(16), control, characters),
                                      mtWarning, {mbOK}, 0);
   if (control != nullptr) control->setFocus();
+}
+
+bool RecordForm::ChosenNameStorable(const QString& folder, const QString& chosen, QWidget* target) {
+  if (folder.isEmpty()) return true;  // refused as outside the folder
+  const QStringList characters = CharactersNotStorable(QDir(folder).relativeFilePath(chosen));
+  if (characters.isEmpty()) return true;
+  RefuseField(target, characters);
+  return false;
 }
 
 void RecordForm::AddListItem() {

@@ -74,6 +74,11 @@ class RecordForm : public SeamForm {
   // take: message 16 naming the field by its caption (with the characters
   // the tables can't store, when given); the focus goes to the field.
   void RefuseField(QWidget* control, const QStringList& characters = {});
+  // A file chosen for `target` whose name below `folder` holds characters
+  // that a stored name can't carry back to it (a backslash, "|", a line
+  // break; names made on other machines): the field is refused naming them,
+  // and false.
+  bool ChosenNameStorable(const QString& folder, const QString& chosen, QWidget* target);
   // "Add List Item" and "Add Person": the New command of the list or the
   // people page, then the form's choices read again.
   void AddListItem();

@@ -172,7 +172,7 @@ void Tdocfrm::attachbtnClick() {
     request.initial_dir = folder;
     request.filter = Translated(texts::DocumentFilter);
     const std::optional<QString> chosen = ctx_.state.Ui().OpenFileName(request);
-    if (!chosen) return;
+    if (!chosen || !ChosenNameStorable(folder, *chosen, docfilepath)) return;
     // The folder must match exactly, letter case included.
     const std::optional<QString> stored = !folder.isEmpty() && chosen->startsWith(folder + u'/')
                                               ? StoredNameOf(folder, *chosen)

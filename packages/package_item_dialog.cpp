@@ -288,7 +288,7 @@ void Tpackagefrm::addppapdocbtnClick() {
     FileDialogRequest request;
     request.initial_dir = start;
     const std::optional<QString> chosen = ctx_.state.Ui().OpenFileName(request);
-    if (!chosen) return;
+    if (!chosen || !ChosenNameStorable(package_folder, *chosen, filename)) return;
     // The folder must match exactly, letter case included.
     const std::optional<QString> stored =
         !package_folder.isEmpty() && chosen->startsWith(package_folder + u'/')

@@ -39,6 +39,13 @@ bool StaysInsideThroughLinks(const QString& path, const QString& folder) {
   return true;  // nothing below the folder exists yet
 }
 
+// Whether anything is there under the name, a link that points nowhere
+// included.
+bool Exists(const QString& path) {
+  const QFileInfo info(path);
+  return info.exists() || info.isSymLink();
+}
+
 }  // namespace
 
 std::optional<QString> ResolveStoredName(const QString& folder, const QString& stored) {
@@ -58,6 +65,17 @@ std::optional<QString> ResolveStoredName(const QString& folder, const QString& s
   const QString base = CleanFolder(folder);
   const QString path = QDir::cleanPath(base + u'/' + parts.join(u'/'));
   if (!IsInside(path, base) || !StaysInsideThroughLinks(path, base)) return std::nullopt;
+  if (Exists(path)) return path;
+  // The same name in the other Unicode form. Normalising adds no separator
+  // and no "..", so the result stays a path below the folder.
+  for (const QString::NormalizationForm form :
+       {QString::NormalizationForm_C, QString::NormalizationForm_D}) {
+    const QString other = QDir::cleanPath(base + u'/' + parts.join(u'/').normalized(form));
+    if (other != path && Exists(other)) {
+      if (!StaysInsideThroughLinks(other, base)) return std::nullopt;
+      return other;
+    }
+  }
   return path;
 }
 
@@ -67,7 +85,21 @@ std::optional<QString> StoredNameOf(const QString& folder, const QString& path) 
   const QString clean = QDir::cleanPath(path);
   if (!IsInside(clean, base) || !StaysInsideThroughLinks(clean, base)) return std::nullopt;
   QString relative = clean.mid(base.endsWith(u'/') ? base.size() : base.size() + 1);
+  if (!CharactersNotStorable(relative).isEmpty()) return std::nullopt;
   return u'\\' + relative.replace(u'/', u'\\');
+}
+
+QStringList CharactersNotStorable(const QString& name) {
+  QStringList found;
+  for (QChar c : name) {
+    QString shown;
+    if (c == u'\\' || c == u'|')
+      shown = c;
+    else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+      shown = QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QChar(u'0')).toUpper();
+    if (!shown.isEmpty() && !found.contains(shown)) found.append(shown);
+  }
+  return found;
 }
 
 bool IsOnePathComponent(const QString& name) {

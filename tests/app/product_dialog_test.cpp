@@ -318,6 +318,33 @@ TEST_F(ProductDialogTest, ChosenFilesAreStoredRelativeToTheirFolderOrRefused) {
   EXPECT_EQ(f.psw->text(), "\\psw.pdf");
 }
 
+// A file from another machine whose name holds a backslash would be stored
+// as the name of another file (a\b.pdf as b.pdf in the folder a), one with
+// "|" or a line break would not come back from a package file: the choice
+// is refused naming those characters, and the field keeps its text.
+TEST_F(ProductDialogTest, ChosenFileWithCharactersTheStoredNameCantCarryIsRefused) {
+  Tproductfrm& f = ProductForm();
+  const QString folder = state_->Folders.AttachLoc;
+  QDir(folder).mkpath(QStringLiteral("a"));
+  for (const char* name : {"a/b.pdf", "a\\b.pdf", "x|y\n.pdf"}) {
+    QFile file(folder + u'/' + QString::fromUtf8(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  ui_.AnswerChooser(folder + "/a/b.pdf");
+  f.attachbtnClick();
+  ASSERT_EQ(f.attachment->text(), "\\a\\b.pdf");
+  ui_.AnswerChooser(folder + "/a\\b.pdf");
+  f.attachbtnClick();
+  ui_.AnswerChooser(folder + "/x|y\n.pdf");
+  f.attachbtnClick();
+  EXPECT_EQ(f.attachment->text(), "\\a\\b.pdf");
+  const QStringList boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 2);
+  EXPECT_TRUE(boxes[0].startsWith(Msg(16))) << boxes[0].toStdString();
+  EXPECT_TRUE(boxes[0].endsWith(": \\")) << boxes[0].toStdString();
+  EXPECT_TRUE(boxes[1].endsWith(": |, U+000A")) << boxes[1].toStdString();
+}
+
 TEST_F(ProductDialogTest, RecordIdIsCutToTheFieldWidth) {
   EXPECT_EQ(MakeRecordId(0, QTime(8, 0, 0)), "0800");
   EXPECT_EQ(MakeRecordId(0, QTime(9, 5, 7)), "0957");

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -105,6 +107,104 @@ TEST(ShellPaths, LinksNeverLeadOutOfTheFolder) {
   ASSERT_TRUE(QFile::link(folder, dir.filePath("via-link")));
   EXPECT_EQ(ResolveStoredName(dir.filePath("via-link"), "\\p1.pdf").value_or("-"),
             dir.filePath("via-link") + "/p1.pdf");
+}
+
+// Makes an empty file by its raw name bytes, as a share or a copy from
+// another machine leaves it (Qt can't make some of these names).
+void MakeRawFile(const QByteArray& path) {
+  const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path.toStdString();
+  ::close(fd);
+}
+
+// A file chosen in a folder filled by other machines is stored only when
+// its stored name leads back to that same file; a name the stored form
+// can't carry is refused, never stored as the name of another file.
+TEST(ShellPaths, ChosenNamesComeBackAsTheSameFile) {
+  QTemporaryDir dir;
+  const QString folder = dir.path();
+  ASSERT_TRUE(QDir(folder).mkpath("a"));
+  const QString u_umlaut_255 = QString(127, QChar(0xfc)) + u'x';  // 255 bytes in UTF-8
+  ASSERT_EQ(u_umlaut_255.toUtf8().size(), 255);
+  const struct {
+    QString name;
+    bool stored;
+  } cases[] = {
+      {"a/b.pdf", true},
+      {"a\\b.pdf", false},  // would come back as b.pdf in the folder a
+      {"x|y.pdf", false},   // "|" reads back from a package file as a line break
+      {"line\nbreak.pdf", false},
+      {"cr\rend.pdf", false},
+      {"-lead.pdf", true},
+      {"what?.pdf", true},
+      {"colon:star*.pdf", true},
+      {"trail. ", true},
+      {QStringLiteral("Pru\u0308fbericht.pdf"), true},
+      {QStringLiteral("Pr\u00fcfbericht.pdf"), true},
+      {u_umlaut_255, true},
+  };
+  for (const auto& c : cases) MakeRawFile(QFile::encodeName(folder + u'/' + c.name));
+  for (const auto& c : cases) {
+    const QString path = folder + u'/' + c.name;
+    const std::optional<QString> stored = qv::StoredNameOf(folder, path);
+    EXPECT_EQ(stored.has_value(), c.stored) << c.name.toStdString();
+    if (stored) {
+      EXPECT_EQ(ResolveStoredName(folder, *stored).value_or("-"), path);
+    }
+  }
+  EXPECT_EQ(qv::CharactersNotStorable("a\\b|c\nd\n\\e\x7f"),
+            QStringList({"\\", "|", "U+000A", "U+007F"}));
+  EXPECT_TRUE(qv::CharactersNotStorable(QStringLiteral("sub/Pr\u00fcf: -x?.pdf")).isEmpty());
+}
+
+// A name stored composed ("ü" as one character, as Windows and Linux write
+// it) finds the file a Mac copied decomposed ("u" and a combining diaeresis),
+// and the other way round; the name as stored comes first, and letter case
+// still tells names apart.
+TEST(ShellPaths, StoredNamesFindTheirFileInEitherUnicodeForm) {
+  QTemporaryDir dir;
+  const QString folder = dir.path();
+  const QString nfc = QStringLiteral("Pr\u00fcfbericht.pdf");
+  const QString nfd = QStringLiteral("Pru\u0308fbericht.pdf");
+  const QString mac = QStringLiteral("Gr\u00f6\u00dfe");  // a folder from a Mac, decomposed on disk
+  ASSERT_TRUE(QDir(folder).mkpath(mac.normalized(QString::NormalizationForm_D)));
+  MakeRawFile(QFile::encodeName(folder + u'/' + nfd));
+  MakeRawFile(
+      QFile::encodeName(folder + u'/' + mac.normalized(QString::NormalizationForm_D) + u'/' + nfd));
+  MakeRawFile(QFile::encodeName(folder + "/Only.pdf"));
+  const struct {
+    QString stored;
+    QString expected;  // the path below the folder
+  } cases[] = {
+      {u'\\' + nfc, nfd},
+      {u'\\' + nfd, nfd},
+      {u'\\' + mac + u'\\' + nfc, mac.normalized(QString::NormalizationForm_D) + u'/' + nfd},
+      {"\\only.pdf", "only.pdf"},  // not the file Only.pdf: reported missing
+      {QStringLiteral("\\gr\u00f6\u00dfe\\") + nfc, QStringLiteral("gr\u00f6\u00dfe/") + nfc},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ResolveStoredName(folder, c.stored).value_or("-"), folder + u'/' + c.expected)
+        << c.stored.toStdString();
+  // With both forms on disk each name finds its own file.
+  MakeRawFile(QFile::encodeName(folder + u'/' + nfc));
+  EXPECT_EQ(ResolveStoredName(folder, u'\\' + nfc).value_or("-"), folder + u'/' + nfc);
+  EXPECT_EQ(ResolveStoredName(folder, u'\\' + nfd).value_or("-"), folder + u'/' + nfd);
+}
+
+// A file whose name is no UTF-8 (Latin-1 bytes from a share mounted without
+// a character set) can't be named by a stored name, which is text: the row
+// naming "Maß.pdf" finds no file and is reported missing; neither the
+// Latin-1 file nor a file named by a lossy decoding of it stands in.
+TEST(ShellPaths, LatinOneNamesAreNeverTakenForAnotherFile) {
+  QTemporaryDir dir;
+  const QByteArray root = QFile::encodeName(dir.path()) + '/';
+  MakeRawFile(root + "Ma\xdf.pdf");
+  MakeRawFile(root + "Ma\xef\xbf\xbd.pdf");
+  const QString path =
+      ResolveStoredName(dir.path(), QStringLiteral("\\Ma\u00df.pdf")).value_or("-");
+  EXPECT_EQ(path, dir.path() + QStringLiteral("/Ma\u00df.pdf"));
+  EXPECT_FALSE(QFileInfo(path).exists());
+  ::unlink((root + "Ma\xdf.pdf").constData());  // Qt can't list it to remove it
 }
 
 TEST(ShellPaths, PartVersionKeysAreOneComponent) {
