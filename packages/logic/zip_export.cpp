@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <cerrno>
 #include <cstring>
@@ -35,12 +36,23 @@ QString NumberedName(const QString& name, int n) {
   return name.left(dot) + tag + name.mid(dot);
 }
 
-// An entry name must not start with a drive letter ("C:plan.pdf"), which an
-// extractor on Windows would write relative to that drive rather than into
-// the folder it extracts to; such a name gets "_" for its colon.
-QString WithoutDriveLetter(QString name) {
-  if (name.size() >= 2 && name[1] == u':' && name[0].unicode() < 0x80 && name[0].isLetter())
-    name[1] = u'_';
+// An entry name as Windows can write it into the folder it extracts to:
+// the characters its file names can't hold (< > : " / \ | ? * and control
+// characters) and a trailing dot or blank become "_", and a device name
+// (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, also with an extension)
+// gets "_" before it. A name that starts with a drive letter ("C:plan.pdf")
+// thus no longer names a drive. The name is composed (NFC), the form that
+// Windows names take; a name copied from a Mac comes decomposed.
+QString ForWindows(const QString& bare) {
+  QString name = bare.normalized(QString::NormalizationForm_C);
+  for (QChar& c : name)
+    if (c.unicode() < 0x20 || QStringView(u"<>:\"/\\|?*").contains(c)) c = u'_';
+  for (qsizetype i = name.size() - 1; i >= 0 && (name[i] == u'.' || name[i] == u' '); --i)
+    name[i] = u'_';
+  static const QRegularExpression device(
+      QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
+      QRegularExpression::CaseInsensitiveOption);
+  if (device.match(name).hasMatch()) name.prepend(u'_');
   return name;
 }
 
@@ -247,13 +259,14 @@ QByteArray EmptyZipArchive() {
 
 std::vector<QString> ZipEntryNames(const std::vector<QString>& files) {
   std::vector<QString> names;
+  // Names are told apart as Windows and Mac extractors do, without regard
+  // to letter case ("a.pdf" and "A.pdf" would land on one file there).
   QSet<QString> used;
   for (const QString& file : files) {
-    const QString bare = QFileInfo(file).fileName();
-    const QString safe = WithoutDriveLetter(bare);
+    const QString safe = ForWindows(QFileInfo(file).fileName());
     QString name = safe;
-    for (int n = 2; used.contains(name); ++n) name = NumberedName(safe, n);
-    used.insert(name);
+    for (int n = 2; used.contains(name.toCaseFolded()); ++n) name = NumberedName(safe, n);
+    used.insert(name.toCaseFolded());
     names.push_back(name);
   }
   return names;

@@ -9,10 +9,13 @@
 // entries. Each export replaces the whole archive, so it holds exactly what
 // the last export added; an export without files writes the 22-byte empty
 // archive (the end-of-central-directory record 50 4B 05 06 with all counts,
-// sizes and offsets 0 and no comment). Two files with the same bare name are
-// both kept: the second as "name (2).ext", the third "name (3).ext", and so
-// on; a name that starts with a drive letter ("C:x.pdf") gets "_" for its
-// colon. Entry times are the files' local times, those before 1980 or after
+// sizes and offsets 0 and no comment). Entry names are made for the Windows
+// users the archive goes to: composed (NFC); the characters Windows names
+// can't hold (< > : " / \ | ? * and control characters) and a trailing dot
+// or blank become "_"; a device name such as "CON" or "nul.txt" gets "_"
+// before it. Two files with the same bare name (letter case aside, as
+// Windows sees it) are both kept: the second as "name (2).ext", the third
+// "name (3).ext", and so on. Entry times are the files' local times, those before 1980 or after
 // 2107 stored as the nearer end of what the format holds. The archive is
 // never added to itself. The archive is written to a temporary file in its
 // folder and renamed over the old one only when complete, so a failed export
@@ -74,7 +77,8 @@ MakeFolderResult MakePartFolder(const QString& folder);
 // The bytes of an archive without entries.
 QByteArray EmptyZipArchive();
 
-// The entry names of `files`, in order: bare names made unique as above.
+// The entry names of `files`, in order: bare names made fit for Windows and
+// unique as above.
 std::vector<QString> ZipEntryNames(const std::vector<QString>& files);
 
 // Writes the archive at `archive` with the files of `files` (the Add

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 
@@ -78,12 +80,93 @@ TEST_F(ZipExport, EntryNamesStayUniqueAndNeverNameADrive) {
   EXPECT_EQ(
       qv::ZipEntryNames({"/a/x.pdf", "/b/x.pdf", "/c/x (2).pdf", "/d/x.pdf", "/e/.rc", "/f/.rc"}),
       (std::vector<QString>{"x.pdf", "x (2).pdf", "x (2) (2).pdf", "x (3).pdf", ".rc", ".rc (2)"}));
-  // A name an extractor on Windows would take as drive-relative loses its
-  // colon; other colons are left as they are.
+  // A name an extractor on Windows would take as drive-relative, or as a
+  // stream of another file ("ab:c" is the stream c of the file ab), loses
+  // its colon.
   EXPECT_EQ(qv::ZipEntryNames({"/a/C:x.pdf", "/b/C_x.pdf", "/c/z:", "/d/ab:c", "/e/1:x",
                                QStringLiteral("/f/\u00e9:x")}),
-            (std::vector<QString>{"C_x.pdf", "C_x (2).pdf", "z_", "ab:c", "1:x",
-                                  QStringLiteral("\u00e9:x")}));
+            (std::vector<QString>{"C_x.pdf", "C_x (2).pdf", "z_", "ab_c", "1_x",
+                                  QStringLiteral("\u00e9_x")}));
+}
+
+// Files come from Linux and Mac machines with names Windows can't hold or
+// tells apart differently; the archive goes to Windows users, whose
+// extractor would refuse such an entry, write it elsewhere or let one file
+// overwrite another.
+TEST_F(ZipExport, EntryNamesAreNamesWindowsCanHold) {
+  const QString nfc = QStringLiteral("Pr\u00fcfbericht.pdf");
+  const QString nfd = QStringLiteral("Pru\u0308fbericht.pdf");
+  const struct {
+    std::vector<QString> files;
+    std::vector<QString> names;
+  } cases[] = {
+      {{"/a/what?.pdf", "/a/<a>|\"b\".pdf", "/a/star*.txt"},
+       {"what_.pdf", "_a___b_.pdf", "star_.txt"}},
+      {{"/a/back\\slash.pdf", QStringLiteral("/a/tab\tline\nend.txt")},
+       {"back_slash.pdf", "tab_line_end.txt"}},
+      {{"/a/report.", "/a/report ", "/a/dots.. .", "/a/-lead.pdf"},
+       {"report_", "report_ (2)", "dots____", "-lead.pdf"}},
+      {{"/a/CON", "/a/nul.txt", "/a/Com1.pdf", "/a/lpt9", "/a/console.txt", "/a/com0.txt"},
+       {"_CON", "_nul.txt", "_Com1.pdf", "_lpt9", "console.txt", "com0.txt"}},
+      // Letter case alone does not tell files apart there.
+      {{"/a/a.pdf", "/b/A.pdf", "/c/A.PDF", QStringLiteral("/d/\u00c4rger.txt"),
+        QStringLiteral("/e/\u00e4rger.txt")},
+       {"a.pdf", "A (2).pdf", "A (3).PDF", QStringLiteral("\u00c4rger.txt"),
+        QStringLiteral("\u00e4rger (2).txt")}},
+      // A decomposed name from a Mac is written composed, and is the same
+      // name as the composed one.
+      {{"/a/" + nfd, "/b/" + nfc}, {nfc, QStringLiteral("Pr\u00fcfbericht (2).pdf")}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qv::ZipEntryNames(c.files), c.names) << c.files[0].toStdString();
+}
+
+// A package folder filled by other machines, its names made byte for byte:
+// a decomposed name from a Mac that the row names composed, two names that
+// differ only in case, names Windows can't hold, and a Latin-1 name that is
+// no UTF-8 at all. Every marked row's own file goes in under a name Windows
+// can hold; the Latin-1 file, which the row names in its proper letters, is
+// reported missing and never replaced by another file.
+TEST_F(ZipExport, FolderWithNamesFromOtherMachines) {
+  const QString pack = dir_.filePath("pack");
+  ASSERT_TRUE(QDir().mkpath(pack));
+  const QByteArray root = QFile::encodeName(pack) + '/';
+  const std::pair<const char*, const char*> files[] = {
+      {"Pru\xcc\x88"
+       "fbericht.pdf",
+       "mac"},  // NFD
+      {"a.pdf", "small"},
+      {"A.pdf", "capital"},
+      {"what?.pdf", "question"},
+      {"Ma\xdf.pdf", "latin-1"},        // "Maß" in Latin-1 bytes
+      {"Ma\xef\xbf\xbd.pdf", "other"},  // what a lossy decoding of it would name
+  };
+  for (const auto& [name, content] : files) {
+    const int fd = ::open((root + name).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(::write(fd, content, std::strlen(content)), ssize_t(std::strlen(content)));
+    ::close(fd);
+  }
+  qv::PackageRows rows;
+  for (const QString& stored : {QStringLiteral("\\Pr\u00fcfbericht.pdf"), QStringLiteral("\\a.pdf"),
+                                QStringLiteral("\\A.pdf"), QStringLiteral("\\what?.pdf"),
+                                QStringLiteral("\\Ma\u00df.pdf")}) {
+    qv::PackageRow row;
+    row.marked = true;
+    row.file_name = stored;
+    rows.push_back(row);
+  }
+  const std::vector<qv::ZipSource> sources = qv::ZipSourcesOf(rows, "", pack);
+  ASSERT_EQ(sources.size(), 5u);
+  EXPECT_EQ(sources[4].kind, qv::ZipSource::Missing);
+  EXPECT_EQ(sources[4].path, pack + QStringLiteral("/Ma\u00df.pdf"));
+  const QString archive = pack + "/P1_1.zip";
+  EXPECT_EQ(qv::WriteZipArchive(archive, sources), 4);
+  EXPECT_EQ(PythonListing(archive),
+            QStringLiteral("Pr\u00fcfbericht.pdf=mac\na.pdf=small\nA (2).pdf=capital\n"
+                           "what_.pdf=question\n"));
+  // Names Qt can't list are left for the test to remove.
+  for (const auto& [name, content] : files) ::unlink((root + name).constData());
 }
 
 TEST_F(ZipExport, EmptyExportIsTheTwentyTwoByteArchive) {
