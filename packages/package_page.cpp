@@ -565,13 +565,14 @@ void PackagePage::makezipbtnClick() {
         case ZipSource::Add:
           files.push_back(source);
           break;
+        // Each left-out row is named: a name stored on Windows with a
+        // drive letter or a network path is refused here, not looked for.
         case ZipSource::Refused:
-          Box(32, mtError, {mbOK});
-          break;
         case ZipSource::Missing:
           MessDlgs::MessageDlg(ctx_.state.Ui(),
-                               ctx_.Message(31) + QStringLiteral(" > ") + source.path, mtError,
-                               {mbOK}, 0);
+                               ctx_.Message(source.kind == ZipSource::Refused ? 32 : 31) +
+                                   QStringLiteral(" > ") + source.path,
+                               mtError, {mbOK}, 0);
           break;
       }
     }

@@ -222,7 +222,7 @@ std::vector<ZipSource> ZipSourcesOf(const PackageRows& rows, const QString& docu
     const std::optional<QString> path = PackageRowSource(row, document_folder, package_folder);
     const QString& folder = row.IsDocumentReference() ? document_folder : package_folder;
     if (!path)
-      sources.push_back({ZipSource::Refused, QString(), folder});
+      sources.push_back({ZipSource::Refused, row.file_name, folder});
     else
       sources.push_back(
           {QFileInfo(*path).isFile() ? ZipSource::Add : ZipSource::Missing, *path, folder});

@@ -60,7 +60,7 @@ FileInEitherFolder FindInEitherFolder(const QString& stored, const QString& docu
 // stored name that leaves its folder (refused and left out).
 struct ZipSource {
   enum Kind { Add, Missing, Refused } kind = Add;
-  QString path;    // the file (Add, Missing); empty for Refused
+  QString path;    // the file (Add, Missing); the row's stored name (Refused)
   QString folder;  // the folder the file must lie in when it is read
 };
 std::vector<ZipSource> ZipSourcesOf(const PackageRows& rows, const QString& document_folder,

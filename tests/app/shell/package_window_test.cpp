@@ -241,7 +241,8 @@ TEST_F(PackageWindow, LinkOutOfThePackageFolderIsNeverZippedOrOpened) {
   ui_.Clear();
   Package().makezipbtn->click();
   const QString archive = Folder("packages") + "/P-1_1/P-1_1.zip";
-  EXPECT_EQ(ui_.BoxTexts(), (QStringList{Message(32), archive + "\r\n1  " + Message(51)}));
+  EXPECT_EQ(ui_.BoxTexts(),
+            (QStringList{Message(32) + " > \\P-1_1\\link.txt", archive + "\r\n1  " + Message(51)}));
   const pkgtest::RunResult listing = pkgtest::RunProgram(
       "/usr/bin/python3",
       {"-c", "import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).namelist())", archive});
@@ -253,6 +254,39 @@ TEST_F(PackageWindow, LinkOutOfThePackageFolderIsNeverZippedOrOpened) {
   Package().openppapfilebtn->click();
   EXPECT_EQ(ui_.BoxTexts(), QStringList{Message(32)});
   for (const auto& call : ui_.Calls()) EXPECT_NE(call.kind, InteractionKind::OpenDocument);
+}
+
+// Names stored by the Windows program: relative names with backslashes are
+// found; a drive letter or a network path can't be followed here, and the
+// export names each such row in its refusal instead of leaving it out
+// unseen or taking another file for it.
+TEST_F(PackageWindow, ZipOfNamesStoredOnWindows) {
+  Open();
+  Select(0);
+  FillPackage();
+  PutFile("packages/P-1_1/sub/d1.pdf", "sub d1");
+  PackageGridModel& m = Grid().Model();
+  UnMark();
+  for (const char* name :
+       {"\\P-1_1\\sub\\d1.pdf", "C:\\Quorvel\\packages\\d1.pdf", "\\\\server\\share\\d1.pdf"}) {
+    const int r = m.AddRow();
+    m.SetCell(kGroupNameColumn, r, "Extra");
+    m.SetCell(kFileNameColumn, r, QString::fromLatin1(name));
+    m.SetMarked(r, true);
+  }
+  ui_.Clear();
+  Package().makezipbtn->click();
+  const QString archive = Folder("packages") + "/P-1_1/P-1_1.zip";
+  EXPECT_EQ(ui_.BoxTexts(), (QStringList{Message(32) + " > C:\\Quorvel\\packages\\d1.pdf",
+                                         Message(32) + " > \\\\server\\share\\d1.pdf",
+                                         archive + "\r\n1  " + Message(51)}));
+  const pkgtest::RunResult listing = pkgtest::RunProgram(
+      "/usr/bin/python3",
+      {"-c",
+       "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+       "print(','.join(i.filename + '=' + z.read(i).decode() for i in z.infolist()))",
+       archive});
+  EXPECT_EQ(listing.output.trimmed(), "d1.pdf=sub d1");
 }
 
 // The package file is saved but its reference rows can't be written: the
