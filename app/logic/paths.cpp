@@ -99,6 +99,9 @@ QStringList CharactersNotStorable(const QString& name) {
       shown = QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QChar(u'0')).toUpper();
     if (!shown.isEmpty() && !found.contains(shown)) found.append(shown);
   }
+  // The tables cut trailing blanks from what they read back.
+  if (name.endsWith(u' ') && !found.contains(QStringLiteral("U+0020")))
+    found.append(QStringLiteral("U+0020"));
   return found;
 }
 

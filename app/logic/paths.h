@@ -40,11 +40,14 @@ std::optional<QString> ResolveStoredName(const QString& folder, const QString& s
 std::optional<QString> StoredNameOf(const QString& folder, const QString& path);
 
 // The characters of `name` (a path below its data folder) that a stored
-// name can't carry back to the same file, each once, in the order they first occur: a backslash (it
-// separates the components of a stored name, so "a\b.pdf" would come back as the file b.pdf in the
-// folder a), "|" (the package file's stand-in for a line break) and control characters such as a
-// line break (a package file line ends there). Control characters are given as "U+000A". Files made
-// on Windows never hold them; files from other machines may.
+// name can't carry back to the same file, each once, in the order they
+// first occur: a backslash (it separates the components of a stored name,
+// so "a\b.pdf" would come back as the file b.pdf in the folder a), "|" (the
+// package file's stand-in for a line break), control characters such as a
+// line break (a package file line ends there), given as "U+000A", and a
+// blank at the end, given as "U+0020" (the tables cut trailing blanks, so
+// "a.pdf " would come back as a.pdf). Files made on Windows never hold
+// them; files from other machines may.
 QStringList CharactersNotStorable(const QString& name);
 
 // True when `name` can stand as one component of a path: not empty, no

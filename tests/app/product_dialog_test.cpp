@@ -320,13 +320,14 @@ TEST_F(ProductDialogTest, ChosenFilesAreStoredRelativeToTheirFolderOrRefused) {
 
 // A file from another machine whose name holds a backslash would be stored
 // as the name of another file (a\b.pdf as b.pdf in the folder a), one with
-// "|" or a line break would not come back from a package file: the choice
+// "|" or a line break would not come back from a package file, one that
+// ends in a blank would come back from a table without it: the choice
 // is refused naming those characters, and the field keeps its text.
 TEST_F(ProductDialogTest, ChosenFileWithCharactersTheStoredNameCantCarryIsRefused) {
   Tproductfrm& f = ProductForm();
   const QString folder = state_->Folders.AttachLoc;
   QDir(folder).mkpath(QStringLiteral("a"));
-  for (const char* name : {"a/b.pdf", "a\\b.pdf", "x|y\n.pdf"}) {
+  for (const char* name : {"a/b.pdf", "a\\b.pdf", "x|y\n.pdf", "a/b.pdf "}) {
     QFile file(folder + u'/' + QString::fromUtf8(name));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   }
@@ -337,12 +338,15 @@ TEST_F(ProductDialogTest, ChosenFileWithCharactersTheStoredNameCantCarryIsRefuse
   f.attachbtnClick();
   ui_.AnswerChooser(folder + "/x|y\n.pdf");
   f.attachbtnClick();
+  ui_.AnswerChooser(folder + "/a/b.pdf ");  // the table would read it back as a/b.pdf
+  f.attachbtnClick();
   EXPECT_EQ(f.attachment->text(), "\\a\\b.pdf");
   const QStringList boxes = Boxes();
-  ASSERT_EQ(boxes.size(), 2);
+  ASSERT_EQ(boxes.size(), 3);
   EXPECT_TRUE(boxes[0].startsWith(Msg(16))) << boxes[0].toStdString();
   EXPECT_TRUE(boxes[0].endsWith(": \\")) << boxes[0].toStdString();
   EXPECT_TRUE(boxes[1].endsWith(": |, U+000A")) << boxes[1].toStdString();
+  EXPECT_TRUE(boxes[2].endsWith(": U+0020")) << boxes[2].toStdString();
 }
 
 TEST_F(ProductDialogTest, RecordIdIsCutToTheFieldWidth) {

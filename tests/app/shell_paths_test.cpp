@@ -138,7 +138,8 @@ TEST(ShellPaths, ChosenNamesComeBackAsTheSameFile) {
       {"-lead.pdf", true},
       {"what?.pdf", true},
       {"colon:star*.pdf", true},
-      {"trail. ", true},
+      {"trail.", true},
+      {"a/b.pdf ", false},  // a table reads it back as a/b.pdf
       {QStringLiteral("Pru\u0308fbericht.pdf"), true},
       {QStringLiteral("Pr\u00fcfbericht.pdf"), true},
       {u_umlaut_255, true},
@@ -152,8 +153,8 @@ TEST(ShellPaths, ChosenNamesComeBackAsTheSameFile) {
       EXPECT_EQ(ResolveStoredName(folder, *stored).value_or("-"), path);
     }
   }
-  EXPECT_EQ(qv::CharactersNotStorable("a\\b|c\nd\n\\e\x7f"),
-            QStringList({"\\", "|", "U+000A", "U+007F"}));
+  EXPECT_EQ(qv::CharactersNotStorable("a\\b|c\nd\n\\e\x7f "),
+            QStringList({"\\", "|", "U+000A", "U+007F", "U+0020"}));
   EXPECT_TRUE(qv::CharactersNotStorable(QStringLiteral("sub/Pr\u00fcf: -x?.pdf")).isEmpty());
 }
 
