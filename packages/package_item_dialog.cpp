@@ -31,10 +31,13 @@ const QDate kDayZero(1899, 12, 30);
 
 }  // namespace
 
+// Dates older than the grid's day zero are shown as they are, as in the
+// grid's own date editor.
 HiddenTickDate::HiddenTickDate() {
-  setMinimumDate(QDate(1899, 12, 30));
   connect(this, &QDateEdit::dateChanged, this, [this] {
-    if (!loading_) ticked_ = true;  // a date the user picks is kept
+    if (loading_) return;
+    ticked_ = true;  // a date the user picks is kept
+    kept_.reset();
   });
 }
 
@@ -43,6 +46,10 @@ void HiddenTickDate::Load(const QDate& date, bool ticked) {
   setDate(date);
   loading_ = false;
   ticked_ = ticked;
+  if (date.isValid() && this->date() != date)
+    kept_ = date;
+  else
+    kept_.reset();
 }
 
 Tpackagefrm::Tpackagefrm(RecordContext& context, PackagePage& page, QWidget* parent)
@@ -222,7 +229,7 @@ const FormatSettings& Tpackagefrm::Formats() const { return ctx_.state.Formats()
 QString Tpackagefrm::DateText(const HiddenTickDate* box, const QDate& today) const {
   const std::optional<QString>& kept = kept_texts_[box == filedate ? 0 : 1];
   if (editornot && !box->Ticked() && kept) return *kept;
-  const QDate date = box->Ticked() ? box->date() : today;
+  const QDate date = box->Ticked() ? box->Date() : today;
   return QString::fromLatin1(
       DateToStr(static_cast<TDateTime>(kDayZero.daysTo(date)), ctx_.state.Formats()));
 }

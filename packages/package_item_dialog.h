@@ -41,10 +41,15 @@ class HiddenTickDate : public DateEdit {
   bool Ticked() const { return ticked_; }
   // Sets the date and the tick, without counting as the user's choice.
   void Load(const QDate& date, bool ticked);
+  // The date loaded or chosen, also one the editor can't show.
+  QDate Date() const { return kept_.value_or(date()); }
 
  private:
   bool ticked_ = false;
   bool loading_ = false;
+  // A loaded date the editor can't show (before the year 100): kept as it
+  // is until the user chooses another one.
+  std::optional<QDate> kept_;
 };
 
 class Tpackagefrm : public RecordForm {

@@ -613,6 +613,29 @@ TEST_F(PackageItemDialog, EditKeepsMarkedTakesPickedDatesAndRoundsReadiness) {
   EXPECT_EQ(Grid().Model().RowCount(), 2);
 }
 
+// An edit that leaves the dates alone keeps them, also when they are older
+// than the day zero of the grid's dates or than the year 100, which the
+// editor can't show.
+TEST_F(PackageItemDialog, EditKeepsOldDatesTheUserLeftAlone) {
+  Open();
+  Select(0);
+  PutFile("packages/spec.pdf", "spec");
+  WriteBytes("packages/P-1_1.ppap",
+             pkgtest::Utf16File("1;False;G;I;\\spec.pdf;01.02.1850;;;Anna;03.04.0050;100;c\r\n"));
+  Select(0);
+  ASSERT_EQ(Grid().Model().RowCount(), 1);
+  Grid().SelectRow(0);
+  Then<Tpackagefrm>([](Tpackagefrm& f) {
+    EXPECT_EQ(f.filedate->text(), "01.02.1850");
+    f.comment->setText("new");
+    f.okbtnClick();
+  });
+  Package().editpackageitembtn->click();
+  const PackageRow& r = Grid().Model().Row(0);
+  EXPECT_EQ(r.file_date, EncodeDate(1850, 2, 1));
+  EXPECT_EQ(r.created_on, EncodeDate(50, 4, 3));
+}
+
 // OK of a new item as midnight passes: FileDate and CreatedOn, both taken
 // from today, name the same day.
 TEST_F(PackageItemDialog, NewItemAtMidnightGetsOneDayInBothDates) {
