@@ -565,7 +565,9 @@ MemoFile::Place MemoFile::ChoosePlace(TProxyStream& s, const Kind& kind,
       bool fits = false;
       if (kind.layout == MemoLayout::kDBase3) {
         const uint64_t old_len = LoadLE32(head);
-        const bool last = old_offset + 4 + old_len >= file_size;
+        // The last value grows in its place, but no further than 4 GiB.
+        const bool last =
+            old_offset + 4 + old_len >= file_size && FitsBelowEnd(old_offset, StoredSize(kind, n));
         fits = last ||
                (kind.by_offset ? n <= old_len : CeilDiv(4 + n, bs) <= CeilDiv(4 + old_len, bs));
       } else if (kind.layout == MemoLayout::kDBase4) {

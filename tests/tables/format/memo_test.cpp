@@ -677,6 +677,33 @@ TEST_F(MemoTest, ValuesPastTheFileRangeAreRefusedBeforeAnyWrite) {
   }
 }
 
+// A nested table that is the file's last value grows in its place, but not
+// past 4 GiB: there it is refused before a byte is written.
+TEST_F(MemoTest, ALastNestedTableGrowsInPlaceOnlyBelow4GiB) {
+  const uint64_t k4G = uint64_t(1) << 32;
+  const MemoField nested{'E', dbftDBFDataSet};
+  auto m = Make(kDBase3);
+  const std::string path = MemoPath(kDBase3);
+  ASSERT_EQ(::truncate(path.c_str(), off_t(k4G - 1000)), 0);
+  Bytes ref(10, ' ');
+  m->SaveNestedTable(nested, ref, Pattern(100, 1));
+  ASSERT_EQ(std::stoull(RefText(ref)) * 512, k4G - 512);
+  m->SaveNestedTable(nested, ref, Pattern(508, 2));  // the last byte below 4 GiB
+  EXPECT_EQ(std::stoull(RefText(ref)) * 512, k4G - 512);
+  EXPECT_EQ(fs::file_size(path), k4G);
+  const Bytes kept = ref;
+  try {
+    m->SaveNestedTable(nested, ref, Pattern(509, 3));
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "TXBSmartDBF: Lob stream save error!");
+  }
+  EXPECT_EQ(ref, kept);
+  EXPECT_EQ(fs::file_size(path), k4G);
+  EXPECT_EQ(Value(*m, nested, ref), Pattern(508, 2));
+  EXPECT_EQ(locker_.locks, locker_.unlocks);
+}
+
 // ---------------------------------------------------------------------------
 // Damaged memo files raise a clear error; nothing reads out of bounds or loops.
 
