@@ -397,14 +397,13 @@ void TXBSmartDBF::InternalClose() {
   if (failure) std::rethrow_exception(failure);
 }
 
-// A table opened for reading and writing always ends with 0x1A.
 // A table opened for reading and writing ends with the byte 0x1A after its
 // last record when it is closed. Other processes may be appending right
 // now, so the byte is written only under the header lock (no append runs
 // then) and only where the header's record count says the records end:
-// when the file ends there exactly. A file that already ends correctly, or
-// holds more or fewer bytes than its count says (a writer killed between
-// its record and its header), is left as it is.
+// when the file ends there exactly and its last byte is not 0x1A already.
+// A file that holds more or fewer bytes than its count says (a writer
+// killed between its record and its header) is left as it is.
 bool TXBSmartDBF::WriteEndByte() {
   const bool held = locks_.header_locked();
   if (!held && !LockHeader()) return true;  // busy elsewhere: the end byte can wait
@@ -416,6 +415,11 @@ bool TXBSmartDBF::WriteEndByte() {
   const int64_t end = int64_t(header_size_) + int64_t(xb::LoadLE32(header + 4)) * record_size_;
   if (dbf_stream_->GetSize() != end) return true;
   const uint8_t eof = 0x1A;
+  // The file's last byte may already be 0x1A: the header's own end byte of
+  // a table with no record, or the last byte of the last record.
+  uint8_t last = 0;
+  if (end > 0 && xb::ReadPositioned(*dbf_stream_, end - 1, &last, 1) == 1 && last == eof)
+    return true;
   errno = 0;
   return dbf_stream_->Seek(end, 0) == end && dbf_stream_->Write(&eof, 1) == 1;
 }

@@ -197,16 +197,34 @@ TEST(DatasetCursor, EmptyTableIsAtBothEnds) {
   TempDir dir;
   std::string path = dir.File("empty.dbf");
   CreateTable(path, kNameField);
-  TXBDBFNTX t;
-  Configure(t, path, {});
-  t.Open();
-  EXPECT_TRUE(t.Bof());
-  EXPECT_TRUE(t.Eof());
-  EXPECT_EQ(t.RecordCount(), 0);
-  EXPECT_EQ(t.RecNo(), -1);
-  t.Last();
-  EXPECT_TRUE(t.Bof());
-  EXPECT_TRUE(t.Eof());
+  const std::string made = ReadFileBytes(path);
+  {
+    TXBDBFNTX t;
+    Configure(t, path, {});
+    t.Open();
+    EXPECT_TRUE(t.Bof());
+    EXPECT_TRUE(t.Eof());
+    EXPECT_EQ(t.RecordCount(), 0);
+    EXPECT_EQ(t.RecNo(), -1);
+    t.Last();
+    EXPECT_TRUE(t.Bof());
+    EXPECT_TRUE(t.Eof());
+    t.Close();
+  }
+  // The header's own last byte is the end byte: closing adds no second one,
+  // nor after the table was filled and emptied again.
+  EXPECT_EQ(ReadFileBytes(path), made);
+  {
+    TXBDBFNTX t;
+    Configure(t, path, {});
+    t.Open();
+    t.Append();
+    t.FieldByName("NAME")->SetAsString("A");
+    t.Post();
+    t.EmptyTable();
+    t.Close();
+  }
+  EXPECT_EQ(ReadFileBytes(path), made);
 }
 
 TEST(DatasetCursor, TrailingEndByteIsReadOverAndKept) {
