@@ -218,9 +218,7 @@ TEST(DatasetCursor, EmptyTableIsAtBothEnds) {
     TXBDBFNTX t;
     Configure(t, path, {});
     t.Open();
-    t.Append();
-    t.FieldByName("NAME")->SetAsString("A");
-    t.Post();
+    AppendNames(t, 1);
     t.EmptyTable();
     t.Close();
   }
