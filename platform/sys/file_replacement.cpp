@@ -21,11 +21,15 @@ namespace {
 
 constexpr const char* kTempPrefix = "XBT";
 
+bool IsLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // The file a target names: a symbolic link is followed to the file it names
 // (a link that leads nowhere is replaced itself).
 std::string ResolvedTarget(const std::string& target) {
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+  if (!IsLink(target)) return target;
   char* real = ::realpath(target.c_str(), nullptr);
   if (real == nullptr) return target;
   std::string resolved(real);
@@ -203,7 +207,13 @@ FileUpdateLock::FileUpdateLock(const std::string& target, int wait_ms)
       // 0666 less the umask, as the replacement would make it.
       fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
       created = fd >= 0;
-      if (fd < 0 && errno == EEXIST) continue;  // another update made it meanwhile
+      if (fd < 0 && errno == EEXIST) {
+        // A link that leads nowhere is there and can't be made: it is updated
+        // unlocked, as before. Else another update made the file meanwhile.
+        if (IsLink(path_)) return;
+        if (std::chrono::steady_clock::now() >= deadline) throw FileReplaceError(target, EBUSY);
+        continue;
+      }
     }
     if (fd < 0) return;  // no lock to be had: the update reports its own failure
     struct stat st {};

@@ -93,8 +93,9 @@ class ReplacementFile {
 // is therefore taken again whenever the name no longer names the locked file
 // once the lock is had. A missing file is created empty to be locked, and
 // removed again when the update left it so (unreplaced). A file that can't
-// be opened for writing (a read-only file or folder) is updated unlocked,
-// and the update then reports its own failure. An update that can't get the
+// be opened for writing (a read-only file or folder), and a name that is a
+// link leading nowhere, are updated unlocked, as before the lock (a failed
+// update reports its own failure). An update that can't get the
 // lock within `wait_ms` raises FileReplaceError (EBUSY).
 class FileUpdateLock {
  public:

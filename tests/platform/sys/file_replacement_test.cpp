@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -228,6 +230,49 @@ TEST(FileUpdateLock, UpdatesOfOneFileWaitForEachOther) {
   const std::string missing = dir.File("missing.ini");
   { xb::FileUpdateLock made(missing); }
   EXPECT_FALSE(fs::exists(missing));
+}
+
+}  // namespace
+
+namespace {
+
+// The exit code of `body` run in a process of its own, or -1 when it did not
+// end within `seconds` (the process is then stopped): a body that never ends
+// fails the test instead of stalling it.
+int ExitCodeWithin(unsigned seconds, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(seconds);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A settings file or error log whose name is a link to a file that is not
+// there (its share not mounted yet, its folder gone) can't be locked: the
+// update goes on unlocked, as before the lock, instead of waiting for ever,
+// and neither the link nor its target is touched by the lock.
+TEST(FileUpdateLock, ALinkThatLeadsNowhereIsUpdatedUnlocked) {
+  const char* const targets[] = {"elsewhere.ini", "share/quorvel.ini"};
+  for (const char* target : targets) {
+    TempDir dir;
+    const std::string link = dir.File("quorvel.ini");
+    fs::create_symlink(dir.File(target), link);
+    EXPECT_EQ(ExitCodeWithin(10,
+                             [&] {
+                               xb::FileUpdateLock lock(link, 50);
+                               return 0;
+                             }),
+              0)
+        << target;
+    EXPECT_TRUE(fs::is_symlink(link)) << target;
+    EXPECT_FALSE(fs::exists(dir.File(target))) << target;
+    // The update itself then does what it always did with such a name.
+    xb::ReplaceFile(link, "new");
+    EXPECT_EQ(ReadFileBytes(link), "new") << target;
+  }
 }
 
 }  // namespace
