@@ -1,8 +1,10 @@
 #include "platform/sys/file_replacement.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,19 +63,90 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-// The permissions the new file gets (see the header).
-mode_t FinalMode(const std::string& path, const ReplaceOptions& options) {
-  if (options.mode >= 0) return mode_t(options.mode) & 07777;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
-  return 0666 & ~CurrentUmask();
+// The access ACL of a file, as the kernel stores it in an extended
+// attribute (read and written whole, never interpreted here).
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+bool NoAclSupport(int error) { return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS; }
+
+// Gives the file open as `fd` the access ACL of `model`: its extended
+// entries, or none when it has none. 0 or the errno value; a file system
+// without ACLs is no error (its files have none to keep).
+int CopyAccessAcl(const std::string& model, int fd) {
+  std::vector<char> acl;
+  for (;;) {
+    const ssize_t size = ::getxattr(model.c_str(), kAccessAcl, nullptr, 0);
+    if (size < 0) {
+      if (NoAclSupport(errno)) return 0;
+      if (errno != ENODATA) return errno;
+      // No extended entries: none either on the new file, whatever the
+      // folder's default ACL gave it.
+      if (::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && !NoAclSupport(errno))
+        return errno;
+      return 0;
+    }
+    acl.resize(size_t(size));
+    const ssize_t read = ::getxattr(model.c_str(), kAccessAcl, acl.data(), acl.size());
+    if (read >= 0) {
+      acl.resize(size_t(read));
+      break;
+    }
+    if (errno != ERANGE) return NoAclSupport(errno) ? 0 : errno;  // ERANGE: it grew meanwhile
+  }
+  if (::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) != 0 && !NoAclSupport(errno))
+    return errno;
+  return 0;
 }
 
 // Steps 1 and 2 on a descriptor of the temporary file; 0 or the errno value.
-int SyncAndSetMode(int fd, const std::string& path, const ReplaceOptions& options) {
+// The file takes the group, the access ACL and the mode of `model` (the file
+// it replaces, or the source of a copy), the group only where the user may
+// give it (a group the user is no member of stays the user's own). A fixed
+// mode is set exactly, with the model's group but no ACL of its. A new file
+// keeps what its create gave it (`plain`: an ordinary create, the umask or
+// the folder's default ACL applied by the kernel), or else gets 0666 less
+// the umask.
+int SyncAndSetAccess(int fd, const std::string& path, const ReplaceOptions& options, bool plain) {
   if (::fsync(fd) != 0) return errno;
-  if (::fchmod(fd, FinalMode(path, options)) != 0) return errno;
+  const std::string& model = options.permissions_of.empty() ? path : options.permissions_of;
+  struct stat old {};
+  const bool exists = ::stat(model.c_str(), &old) == 0;
+  struct stat own {};
+  if (exists && ::fstat(fd, &own) == 0 && own.st_gid != old.st_gid)
+    (void)::fchown(fd, uid_t(-1), old.st_gid);  // EPERM: no member of that group
+  mode_t mode;
+  if (options.mode >= 0) {
+    mode = mode_t(options.mode) & 07777;
+  } else if (exists) {
+    if (const int error = CopyAccessAcl(model, fd); error != 0) return error;
+    mode = old.st_mode & 07777;
+  } else if (plain) {
+    return 0;
+  } else {
+    mode = 0666 & ~CurrentUmask();
+  }
+  if (::fchmod(fd, mode) != 0) return errno;
   return 0;
+}
+
+// Creates a new file named `prefix` + six unique characters, with `mode`
+// less the umask or as the folder's default ACL says, as any create does.
+// The descriptor, or -1 with errno set.
+int CreateUniqueFile(const std::string& prefix, mode_t mode, std::string& name) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) return -1;
+    name = prefix;
+    for (unsigned char r : random) name += kChars[r % (sizeof kChars - 1)];
+    int fd;
+    do {
+      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 // A target that may not be replaced: an existing one when `replace` is off,
@@ -122,14 +195,13 @@ ReplacementFile::ReplacementFile(const std::string& target, ReplaceOptions optio
     : target_(target), path_(ResolvedTarget(target)), options_(options) {
   if (const int error = CheckTarget(path_, options_); error != 0)
     throw FileReplaceError(target_, error);
-  std::string pattern = FolderOf(path_) + kTempPrefix + "XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+  // A file with a fixed mode (the table key) is private while it is
+  // written; any other is made as an ordinary create in that folder makes
+  // it, which is what a new file keeps.
+  const bool fixed = options_.mode >= 0;
+  fd_ = CreateUniqueFile(FolderOf(path_) + kTempPrefix, fixed ? 0600 : 0666, temp_);
   if (fd_ < 0) throw FileReplaceError(target_, errno);
-  temp_ = name.data();
-  // mkostemp makes the file 0600 (less under a strict umask): exactly 0600.
-  ::fchmod(fd_, 0600);
+  if (fixed) ::fchmod(fd_, 0600);  // exactly, whatever the umask
 }
 
 ReplacementFile::~ReplacementFile() {
@@ -153,7 +225,7 @@ void ReplacementFile::Write(const void* bytes, size_t count) {
 
 void ReplacementFile::Flush() {
   if (flushed_) return;
-  if (const int error = SyncAndSetMode(fd_, path_, options_); error != 0) Fail(error);
+  if (const int error = SyncAndSetAccess(fd_, path_, options_, true); error != 0) Fail(error);
   flushed_ = true;
 }
 
@@ -261,7 +333,7 @@ void PutFileInPlace(const std::string& temp, const std::string& target, ReplaceO
     throw FileReplaceError(target, error);
   const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw FileReplaceError(target, errno);
-  const int synced = SyncAndSetMode(fd, path, options);
+  const int synced = SyncAndSetAccess(fd, path, options, false);
   ::close(fd);
   if (synced != 0) throw FileReplaceError(target, synced);
   if (const int error = Rename(temp, path, options.replace); error != 0)

@@ -3,11 +3,10 @@
 // settings, layout or text file, a copy, the installation's files).
 //
 // Nothing is written in place. The new bytes go to a temporary file in the
-// target's own folder ("XBT" and six unique characters, mode 0600 while it is
-// written), which is then
+// target's own folder ("XBT" and six unique characters), which is then
 //   1. flushed to the disk (fsync), so that a crash can never leave the
 //      target's name on a file whose bytes did not arrive;
-//   2. given its final permissions;
+//   2. given its final group, access ACL and permissions;
 //   3. renamed over the target in one step;
 //   4. and the folder is flushed, so that the rename itself survives a crash
 //      (a folder that can't be flushed is no error: the file is in place).
@@ -15,11 +14,19 @@
 // temporary file and leaves the target untouched. A target that is a symbolic
 // link is followed: the file it names is replaced and the link stays.
 //
-// Permissions of the new file: with `mode` given, exactly that (a key file
-// stays 0600 whatever the umask); otherwise those of the file it replaces;
-// otherwise, for a new file, 0666 less the process's umask, as any file the
-// program creates gets. Whether a file may be replaced is the folder's
-// permissions' matter, as for every rename.
+// Access to the new file, so that the users who shared the old one (say, the
+// members of one group in a shared data folder) keep sharing it:
+// - a file replaced takes the old file's group (where the user may give it:
+//   one the user is no member of stays the user's own), its access ACL and
+//   its permissions;
+// - a new file gets what any program's create gives in that folder: 0666
+//   less the umask, or what the folder's default ACL says, and the folder's
+//   group in a setgid folder;
+// - with `mode` given, exactly that mode (a key file stays 0600 whatever the
+//   umask or the folder's default ACL), and the temporary file is 0600 while
+//   it is written; a file replaced still gives its group.
+// Whether a file may be replaced is the folder's permissions' matter, as for
+// every rename.
 #pragma once
 
 #include <string>
@@ -32,6 +39,9 @@ namespace xb {
 struct ReplaceOptions {
   int mode = -1;        // fixed permissions of the new file, or -1 as above
   bool replace = true;  // false: a target that exists already is never touched
+  // A file whose group, access ACL and permissions the new file takes in
+  // place of the replaced file's (the source of a copy); empty: none.
+  std::string permissions_of;
 };
 
 // A failed replacement: EFCreateError "Cannot create file "<target>". "
@@ -114,8 +124,10 @@ class FileUpdateLock {
 void ReplaceFile(const std::string& target, std::string_view bytes, ReplaceOptions options = {});
 
 // Puts a temporary file that the caller created (in the target's folder) and
-// wrote by name in the place of `target`: steps 1 to 4. On failure the
-// temporary file is left to the caller and the target is untouched.
+// wrote by name in the place of `target`: steps 1 to 4 (a new target gets
+// 0666 less the umask: how the caller made the file is not known here). On
+// failure the temporary file is left to the caller and the target is
+// untouched.
 void PutFileInPlace(const std::string& temp, const std::string& target,
                     ReplaceOptions options = {});
 

@@ -383,10 +383,9 @@ std::unique_ptr<ReplacementFile> PrepareCopy(const std::string& source, const st
   std::string error;
   std::unique_ptr<ReplacementFile> copy;
   try {
-    // The copy keeps the source's permissions.
-    struct stat st {};
+    // The copy keeps the source's group, access ACL and permissions.
     ReplaceOptions options;
-    if (::fstat(src, &st) == 0) options.mode = int(st.st_mode & 07777);
+    options.permissions_of = source;
     copy = std::make_unique<ReplacementFile>(target, options);
     std::vector<char> buf(1 << 16);
     for (;;) {

@@ -72,8 +72,10 @@ void SetOpenRaceProbe(OpenRaceProbe probe);
 
 // Creates `path`, or cuts an existing file to 0 bytes, for read and write with
 // no sharing. A file that another open holds is refused (and left untouched).
+// A new file gets `permissions` less the umask, or what the folder's default
+// ACL says (0666: as any program's new file); an existing one keeps its own.
 // Returns the descriptor or -1 with errno set.
-int CreateFile(const std::string& path, int permissions = 0644);
+int CreateFile(const std::string& path, int permissions = 0666);
 
 // Claims sole use of the file open as `fd` (opened with access mode value
 // `mode`): false, changing nothing, when another open of the file exists (in
@@ -129,13 +131,14 @@ std::string MakeTempFile(const std::string& dir, std::string_view prefix);
 std::string SystemTempDir();
 
 // Copies `source` over `target` by a whole-file replacement
-// (file_replacement.h); the copy keeps the source's permissions. Raises
+// (file_replacement.h); the copy keeps the source's group (where the user
+// may give it), access ACL and permissions. Raises
 // Exception (source, write or rename failure); the old target is then left as
 // it was.
 void CopyFileReplacing(const std::string& source, const std::string& target);
 
 // The first half of CopyFileReplacing: the copy of `source` in a temporary
-// file beside `target`, flushed and with the source's permissions, not yet
+// file beside `target`, flushed and with the source's access, not yet
 // in place (its Commit puts it there; without one it is removed). A command
 // that copies several files that belong together makes every copy first and
 // puts them in place only when all of them were made. Raises as

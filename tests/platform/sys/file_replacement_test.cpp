@@ -2,6 +2,7 @@
 // be replaced, links, failures at each step, the safe copy built on it.
 #include "platform/sys/file_replacement.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "platform/sys/files.h"
+#include "tests/support/file_access.h"
 #include "tests/support/replacement_fault.h"
 #include "tests/support/temp_files.h"
 
@@ -159,7 +161,9 @@ TEST(FileReplacement, TheTemporaryFileGoesUnlessCommitted) {
     xb::ReplacementFile file(path);
     EXPECT_EQ(fs::path(file.name()).parent_path(), dir.path());
     EXPECT_EQ(fs::path(file.name()).filename().string().rfind("XBT", 0), 0u);
-    EXPECT_EQ(ModeOf(file.name()), 0600u);
+    // Made as any create makes a file (umask 022 here); only a file with a
+    // fixed mode is private while it is written.
+    EXPECT_EQ(ModeOf(file.name()), 0644u);
     file.Write("half", 4);
   }
   EXPECT_EQ(test_support::StateOf(dir.path()).size(), 1u);
@@ -200,6 +204,143 @@ TEST(FileReplacement, AFailedCopyLeavesTheOldTargetWhole) {
   EXPECT_EQ(ModeOf(target), 0640u);
 }
 
+// The ways a file is replaced, each writing "new" over `path`.
+struct Replacer {
+  const char* what;
+  void (*replace)(const std::string& path);
+};
+const Replacer kReplacers[] = {
+    {"ReplaceFile", [](const std::string& path) { xb::ReplaceFile(path, "new"); }},
+    {"PutFileInPlace",
+     [](const std::string& path) {
+       const std::string temp =
+           xb::MakeTempFile(fs::path(path).parent_path().string() + "/", "XBT");
+       WriteFileBytes(temp, "new");
+       xb::PutFileInPlace(temp, path);
+     }},
+    {"ReplacementFile written by name",
+     [](const std::string& path) {
+       xb::ReplacementFile file(path);
+       WriteFileBytes(file.name(), "new");
+       file.Commit();
+     }},
+};
+
+// A file of a group's shared folder stays the group's whoever saves it: the
+// replaced file keeps its group, its ACL (a second group's entry) and its
+// mode; one without extended entries gets none from the folder's default
+// ACL either.
+TEST(FileReplacement, AReplacedFileKeepsItsGroupAndAcl) {
+  using test_support::AccessOf;
+  TempDir dir;
+  const std::string path = dir.File("package.ppap");
+  WriteFileBytes(path, "old");
+  if (!test_support::SetAcl(path, test_support::kAccessAclName,
+                            test_support::AclWithGroup(test_support::kOtherGroup)))
+    GTEST_SKIP() << "the file system of " << dir.path() << " has no ACLs";
+  ASSERT_EQ(::chown(path.c_str(), 0, test_support::kQualityGroup), 0);
+  const test_support::FileAccess shared = AccessOf(path);
+  ASSERT_EQ(shared.mode, 0660u);
+  for (const Replacer& r : kReplacers) {
+    SCOPED_TRACE(r.what);
+    WriteFileBytes(path, "old");
+    r.replace(path);
+    EXPECT_EQ(ReadFileBytes(path), "new");
+    EXPECT_EQ(AccessOf(path), shared);
+  }
+
+  const std::string plain = dir.File("plain.ppap");
+  WriteFileBytes(plain, "old");
+  ::chmod(plain.c_str(), 0640);
+  ASSERT_EQ(::chown(plain.c_str(), 0, test_support::kQualityGroup), 0);
+  ASSERT_TRUE(test_support::SetAcl(
+      dir.path().string(), test_support::kDefaultAclName,
+      test_support::AclBytes(
+          {{0x01, 7}, {0x04, 5}, {0x08, 7, test_support::kOtherGroup}, {0x10, 7}, {0x20, 0}})));
+  for (const Replacer& r : kReplacers) {
+    SCOPED_TRACE(r.what);
+    r.replace(plain);
+    EXPECT_EQ(AccessOf(plain), (test_support::FileAccess{0640, test_support::kQualityGroup, ""}));
+  }
+}
+
+// A copy takes the source's group, ACL and mode, not those of the copy it
+// replaces nor the copying user's group.
+TEST(FileReplacement, ACopyKeepsTheSourcesGroupAndAcl) {
+  using test_support::AccessOf;
+  TempDir dir;
+  const std::string source = dir.File("product_v1.dbf");
+  const std::string target = dir.File("backup.dbf");
+  WriteFileBytes(source, "table");
+  WriteFileBytes(target, "older backup");
+  if (!test_support::SetAcl(source, test_support::kAccessAclName,
+                            test_support::AclWithGroup(test_support::kOtherGroup)))
+    GTEST_SKIP() << "the file system of " << dir.path() << " has no ACLs";
+  ASSERT_EQ(::chown(source.c_str(), 0, test_support::kQualityGroup), 0);
+  xb::CopyFileReplacing(source, target);
+  EXPECT_EQ(ReadFileBytes(target), "table");
+  EXPECT_EQ(AccessOf(target), AccessOf(source));
+}
+
+// A user who is no member of the old file's group still saves it; the file
+// then has the user's own group (nothing else can be given).
+TEST(FileReplacement, AGroupTheUserIsNoMemberOfStaysBehind) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  const std::string path = dir.File("settings.ini");
+  WriteFileBytes(path, "old");
+  ::chmod(path.c_str(), 0664);
+  ASSERT_EQ(::chown(path.c_str(), 0, test_support::kQualityGroup), 0);
+  const int result =
+      test_support::RunAs(test_support::kColleague, test_support::kOtherGroup, [&path] {
+        xb::ReplaceFile(path, "new");
+        return 0;
+      });
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(ReadFileBytes(path), "new");
+  EXPECT_EQ(test_support::AccessOf(path),
+            (test_support::FileAccess{0664, test_support::kOtherGroup, ""}));
+}
+
+// A new file in a setgid folder with a default ACL is made as any program's
+// create makes it there (the folder's group; the default ACL's entries with
+// a mask of rw-, whatever the umask), be it written whole or created by the
+// table engine; the key stays exactly 0600, no entry of the folder's in
+// effect.
+TEST(FileReplacement, ANewFileIsMadeAsAnyCreateMakesIt) {
+  using test_support::AccessOf;
+  TempDir dir;
+  const std::string folder = dir.File("database");
+  fs::create_directory(folder);
+  ASSERT_EQ(::chown(folder.c_str(), 0, test_support::kQualityGroup), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+  if (!test_support::SetAcl(
+          folder, test_support::kDefaultAclName,
+          test_support::AclBytes(
+              {{0x01, 7}, {0x04, 7}, {0x08, 7, test_support::kOtherGroup}, {0x10, 7}, {0x20, 5}})))
+    GTEST_SKIP() << "the file system of " << dir.path() << " has no ACLs";
+  Umask mask(022);
+  const std::string ordinary = folder + "/ordinary";
+  const int fd = ::open(ordinary.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0666);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const test_support::FileAccess expected = AccessOf(ordinary);
+  ASSERT_EQ(expected.mode, 0664u);
+  ASSERT_EQ(expected.group, test_support::kQualityGroup);
+
+  xb::ReplaceFile(folder + "/quorvel.ini", "new");
+  EXPECT_EQ(AccessOf(folder + "/quorvel.ini"), expected) << "written whole";
+  const int table = xb::CreateFile(folder + "/people.dbf");
+  ASSERT_GE(table, 0);
+  xb::CloseFile(table);
+  EXPECT_EQ(AccessOf(folder + "/people.dbf"), expected) << "made by the engine";
+
+  xb::ReplaceOptions key;
+  key.mode = 0600;
+  key.replace = false;
+  xb::ReplaceFile(folder + "/quorvel.key", "secret\n", key);
+  EXPECT_EQ(AccessOf(folder + "/quorvel.key").mode, 0600u);
+}
 }  // namespace
 
 namespace {
