@@ -13,7 +13,9 @@
 #include "platform/sys/exceptions.h"
 #include "tests/support/close_fault.h"
 #include "tests/support/fault_stream.h"
+#include "tests/support/file_access.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/ntx_table.h"
 #include "tests/support/replacement_fault.h"
 #include "tests/tables/component/dataset_fixture.h"
 
@@ -922,6 +924,79 @@ TEST(DatasetWriteMore, PackRefusesAForeignFlagAndKeepsThePermissions) {
     EXPECT_EQ(t.RecordCount(), 2);
   }
   EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+}
+
+// A new table, its memo file and its index, made in a setgid folder with a
+// default ACL, get what any program's new file gets there: the folder's
+// group, the default ACL's entries with the mask rw-.
+TEST(DatasetWriteMore, ANewTablesFilesAreMadeAsAnyCreateMakesThem) {
+  TempDir dir;
+  const std::string folder = dir.File("database");
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(::chown(folder.c_str(), 0, test_support::kQualityGroup), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+  if (!test_support::SetAcl(
+          folder, test_support::kDefaultAclName,
+          test_support::AclBytes(
+              {{0x01, 7}, {0x04, 7}, {0x08, 7, test_support::kOtherGroup}, {0x10, 7}, {0x20, 0}})))
+    GTEST_SKIP() << "the file system of " << dir.path() << " has no ACLs";
+  const std::string ordinary = folder + "/ordinary";
+  WriteFileBytes(ordinary, "");
+  const test_support::FileAccess expected = test_support::AccessOf(ordinary);
+  ASSERT_EQ(expected.group, test_support::kQualityGroup);
+  {
+    TXBDBFNTX t;
+    Configure(t, folder + "/actions.dbf", {});
+    test_support::AddField(t.DBFFieldDefs(), "NOTE", 'M', 10);
+    test_support::CreateNamedNtxTable(t, folder + "/actions.ntx");
+    t.Close();
+  }
+  for (const char* file : {"actions.dbf", "actions.dbt", "actions.ntx"})
+    EXPECT_EQ(test_support::AccessOf(folder + "/" + file), expected) << file;
+}
+
+// A pack replaces the table and its memo file, a reindex the index: each
+// keeps the group and the ACL the department gave it.
+TEST(DatasetWriteMore, PackAndReindexKeepTheFilesGroupsAndAcls) {
+  using test_support::AccessOf;
+  TempDir dir;
+  const std::string path = dir.File("actions.dbf");
+  const std::string memo = dir.File("actions.dbt");
+  const std::string ntx = dir.File("actions.ntx");
+  {
+    TXBDBFNTX t;
+    Configure(t, path, {});
+    test_support::AddField(t.DBFFieldDefs(), "NOTE", 'M', 10);
+    test_support::CreateNamedNtxTable(t, ntx);
+    for (const char* n : {"A", "B", "C"}) {
+      t.Append();
+      t.FieldByName("NAME")->SetAsString(n);
+      t.FieldByName("NOTE")->SetAsString(std::string("note ") + n);
+      t.Post();
+    }
+    t.Close();
+  }
+  std::vector<test_support::FileAccess> shared;
+  gid_t group = test_support::kQualityGroup;
+  for (const std::string& file : {path, memo, ntx}) {
+    if (!test_support::SetAcl(file, test_support::kAccessAclName,
+                              test_support::AclWithGroup(test_support::kOtherGroup)))
+      GTEST_SKIP() << "the file system of " << dir.path() << " has no ACLs";
+    ASSERT_EQ(::chown(file.c_str(), 0, group++), 0);
+    shared.push_back(AccessOf(file));
+  }
+  TXBDBFNTX t;
+  Configure(t, path, {});
+  test_support::OpenWithNtx(t, ntx);
+  t.SetRecNo(2);
+  t.MarkDeleted();
+  t.Pack();
+  t.ReindexAll();
+  EXPECT_EQ(t.RecordCount(), 2);
+  t.Close();
+  EXPECT_EQ(AccessOf(path), shared[0]) << "table";
+  EXPECT_EQ(AccessOf(memo), shared[1]) << "memo file";
+  EXPECT_EQ(AccessOf(ntx), shared[2]) << "index";
 }
 
 TEST(DatasetWriteMore, ADetailWithoutMasterFieldsFollowsTheMastersEnds) {
