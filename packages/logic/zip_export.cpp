@@ -15,6 +15,7 @@
 
 #include "app/logic/paths.h"
 #include "platform/sys/exceptions.h"
+#include "platform/sys/file_replacement.h"
 #include "platform/sys/files.h"
 #include "platform/text/text_file.h"
 
@@ -281,7 +282,11 @@ int WriteZipArchive(const QString& archive, const std::vector<ZipSource>& files)
     return 0;
   }
   // ZIP_TRUNCATE starts from no entries; zip_close writes a temporary file
-  // beside the archive and renames it over the archive when complete.
+  // beside the archive and renames it over the archive when complete. That
+  // file keeps the old archive's permissions but not its group or ACL: the
+  // new archive gets them once it is in place, for the colleagues who
+  // shared the old one (a new archive is made as any new file is).
+  const xb::FileAccess previous(QFile::encodeName(archive).toStdString());
   int error = 0;
   zip_t* zip = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!zip) {
@@ -315,6 +320,8 @@ int WriteZipArchive(const QString& archive, const std::vector<ZipSource>& files)
     zip_discard(zip);
     CannotWrite(archive, reason);
   }
+  // The archive is complete and in place whatever this gives.
+  (void)previous.GiveTo(QFile::encodeName(archive).toStdString());
   return static_cast<int>(sources.size());
 }
 

@@ -69,63 +69,75 @@ constexpr const char* kAccessAcl = "system.posix_acl_access";
 
 bool NoAclSupport(int error) { return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS; }
 
-// Gives the file open as `fd` the access ACL of `model`: its extended
-// entries, or none when it has none. 0 or the errno value; a file system
-// without ACLs is no error (its files have none to keep).
-int CopyAccessAcl(const std::string& model, int fd) {
-  std::vector<char> acl;
+}  // namespace
+
+FileAccess::FileAccess(const std::string& path) {
+  exists_ = ::stat(path.c_str(), &stat_) == 0;
+  if (!exists_) return;
   for (;;) {
-    const ssize_t size = ::getxattr(model.c_str(), kAccessAcl, nullptr, 0);
+    const ssize_t size = ::getxattr(path.c_str(), kAccessAcl, nullptr, 0);
     if (size < 0) {
-      if (NoAclSupport(errno)) return 0;
-      if (errno != ENODATA) return errno;
-      // No extended entries: none either on the new file, whatever the
-      // folder's default ACL gave it.
-      if (::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && !NoAclSupport(errno))
-        return errno;
-      return 0;
+      // No extended entries (or no ACLs on that file system): none to give.
+      if (errno != ENODATA && !NoAclSupport(errno)) acl_error_ = errno;
+      return;
     }
-    acl.resize(size_t(size));
-    const ssize_t read = ::getxattr(model.c_str(), kAccessAcl, acl.data(), acl.size());
+    acl_.resize(size_t(size));
+    const ssize_t read = ::getxattr(path.c_str(), kAccessAcl, acl_.data(), acl_.size());
     if (read >= 0) {
-      acl.resize(size_t(read));
-      break;
+      acl_.resize(size_t(read));
+      has_acl_ = true;
+      return;
     }
-    if (errno != ERANGE) return NoAclSupport(errno) ? 0 : errno;  // ERANGE: it grew meanwhile
+    if (errno != ERANGE) {  // ERANGE: it grew meanwhile
+      if (!NoAclSupport(errno)) acl_error_ = errno;
+      acl_.clear();
+      return;
+    }
   }
-  if (::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) != 0 && !NoAclSupport(errno))
-    return errno;
+}
+
+int FileAccess::GiveTo(int fd, int mode) const {
+  if (!exists_) return 0;
+  struct stat own {};
+  if (::fstat(fd, &own) == 0 && own.st_gid != stat_.st_gid)
+    (void)::fchown(fd, uid_t(-1), stat_.st_gid);  // EPERM: no member of that group
+  if (mode < 0) {
+    if (acl_error_ != 0) return acl_error_;
+    // Without extended entries the file gets none either, whatever the
+    // folder's default ACL gave it.
+    const int set = has_acl_ ? ::fsetxattr(fd, kAccessAcl, acl_.data(), acl_.size(), 0)
+                             : ::fremovexattr(fd, kAccessAcl);
+    if (set != 0 && errno != ENODATA && !NoAclSupport(errno)) return errno;
+    mode = int(stat_.st_mode & 07777);
+  }
+  if (::fchmod(fd, mode_t(mode) & 07777) != 0) return errno;
   return 0;
 }
 
+int FileAccess::GiveTo(const std::string& path) const {
+  if (!exists_) return 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return errno;
+  const int error = GiveTo(fd);
+  ::close(fd);
+  return error;
+}
+
+namespace {
+
 // Steps 1 and 2 on a descriptor of the temporary file; 0 or the errno value.
-// The file takes the group, the access ACL and the mode of `model` (the file
-// it replaces, or the source of a copy), the group only where the user may
-// give it (a group the user is no member of stays the user's own). A fixed
-// mode is set exactly, with the model's group but no ACL of its. A new file
-// keeps what its create gave it (`plain`: an ordinary create, the umask or
-// the folder's default ACL applied by the kernel), or else gets 0666 less
-// the umask.
+// The file takes the access of `model` (the file it replaces, or the source
+// of a copy); a fixed mode is set exactly, with the model's group but no
+// ACL of its. A new file keeps what its create gave it (`plain`: an
+// ordinary create, the umask or the folder's default ACL applied by the
+// kernel), or else gets 0666 less the umask.
 int SyncAndSetAccess(int fd, const std::string& path, const ReplaceOptions& options, bool plain) {
   if (::fsync(fd) != 0) return errno;
-  const std::string& model = options.permissions_of.empty() ? path : options.permissions_of;
-  struct stat old {};
-  const bool exists = ::stat(model.c_str(), &old) == 0;
-  struct stat own {};
-  if (exists && ::fstat(fd, &own) == 0 && own.st_gid != old.st_gid)
-    (void)::fchown(fd, uid_t(-1), old.st_gid);  // EPERM: no member of that group
-  mode_t mode;
-  if (options.mode >= 0) {
-    mode = mode_t(options.mode) & 07777;
-  } else if (exists) {
-    if (const int error = CopyAccessAcl(model, fd); error != 0) return error;
-    mode = old.st_mode & 07777;
-  } else if (plain) {
-    return 0;
-  } else {
-    mode = 0666 & ~CurrentUmask();
-  }
-  if (::fchmod(fd, mode) != 0) return errno;
+  const FileAccess model(options.permissions_of.empty() ? path : options.permissions_of);
+  if (model.exists()) return model.GiveTo(fd, options.mode);
+  if (options.mode < 0 && plain) return 0;
+  const mode_t mode = options.mode >= 0 ? mode_t(options.mode) : 0666 & ~CurrentUmask();
+  if (::fchmod(fd, mode & 07777) != 0) return errno;
   return 0;
 }
 

@@ -29,8 +29,11 @@
 // every rename.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/sys/exceptions.h"
 
@@ -42,6 +45,30 @@ struct ReplaceOptions {
   // A file whose group, access ACL and permissions the new file takes in
   // place of the replaced file's (the source of a copy); empty: none.
   std::string permissions_of;
+};
+
+// Who may use a file: its group, access ACL and permissions, read from one
+// file to be given to another. A file that a library replaces by its own
+// means gets back what the file it replaced had.
+class FileAccess {
+ public:
+  // Reads the access of `path`; exists() is false when there is no file.
+  explicit FileAccess(const std::string& path);
+  bool exists() const { return exists_; }
+  // Gives the file open as `fd` the group (where the user may give it: a
+  // group the user is no member of is left), then the ACL and the
+  // permissions; with `mode` given, the group and exactly that mode, the
+  // ACL left as it is. Nothing when no file was read. 0 or the errno value.
+  int GiveTo(int fd, int mode = -1) const;
+  // The same for the file `path` names.
+  int GiveTo(const std::string& path) const;
+
+ private:
+  bool exists_ = false;
+  struct stat stat_ {};
+  std::vector<char> acl_;
+  bool has_acl_ = false;
+  int acl_error_ = 0;  // an ACL that could not be read
 };
 
 // A failed replacement: EFCreateError "Cannot create file "<target>". "

@@ -11,6 +11,7 @@
 
 #include "platform/sys/exceptions.h"
 #include "tests/packages/logic/package_fixture.h"
+#include "tests/support/file_access.h"
 
 namespace {
 
@@ -187,6 +188,40 @@ TEST_F(ZipExport, ExportingAgainReplacesTheEntriesAndNeverAddsTheArchiveItself) 
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(archive).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// An archive exported again into a folder the department shares keeps the
+// group and the ACL it had; a new one gets what any new file gets there.
+TEST_F(ZipExport, AnArchiveKeepsItsGroupAndAcl) {
+  using test_support::AccessOf;
+  const std::string folder = QFile::encodeName(dir_.path()).toStdString();
+  const QString archive = dir_.filePath("P1_1.zip");
+  const std::string name = QFile::encodeName(archive).toStdString();
+  const std::vector<qv::ZipSource> files = Files({MakeFile("a.txt", "A")});
+  qv::WriteZipArchive(archive, files);
+  if (!test_support::SetAcl(name, test_support::kAccessAclName,
+                            test_support::AclWithGroup(test_support::kOtherGroup)))
+    GTEST_SKIP() << "the file system of " << folder << " has no ACLs";
+  ASSERT_EQ(::chown(name.c_str(), 0, test_support::kQualityGroup), 0);
+  const test_support::FileAccess shared = AccessOf(name);
+  for (const auto& sources : {files, std::vector<qv::ZipSource>{}}) {
+    qv::WriteZipArchive(archive, sources);
+    EXPECT_EQ(AccessOf(name), shared) << sources.size() << " files";
+  }
+
+  ASSERT_TRUE(test_support::SetAcl(
+      folder, test_support::kDefaultAclName,
+      test_support::AclBytes(
+          {{0x01, 7}, {0x04, 7}, {0x08, 7, test_support::kOtherGroup}, {0x10, 7}, {0x20, 0}})));
+  const std::string ordinary = folder + "/ordinary";
+  const int made = ::open(ordinary.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0666);
+  ASSERT_GE(made, 0);
+  ::close(made);
+  for (const auto& sources : {files, std::vector<qv::ZipSource>{}}) {
+    ::unlink(name.c_str());
+    qv::WriteZipArchive(archive, sources);
+    EXPECT_EQ(AccessOf(name), AccessOf(ordinary)) << sources.size() << " files";
+  }
 }
 
 TEST_F(ZipExport, WriteFailureLeavesThePreviousArchiveWhole) {
