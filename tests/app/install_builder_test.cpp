@@ -17,6 +17,7 @@
 #include "app/logic/table_layouts.h"
 #include "platform/sys/exceptions.h"
 #include "tables/component/dbf_dataset.h"
+#include "tests/support/file_access.h"
 
 namespace fs = std::filesystem;
 
@@ -156,6 +157,30 @@ TEST_F(InstallTest, BuildsTheProgramFolderWithEncryptedTables) {
   size_t entries = 0;
   for (const auto& e : fs::directory_iterator(Database())) entries += e.is_regular_file();
   EXPECT_EQ(entries, 15u);
+}
+
+// An installation into a folder a group shares (setgid, with a default ACL
+// for a second group) makes its tables, memo files and language files as
+// any program's create makes them there; the key stays exactly 0600.
+TEST_F(InstallTest, FilesInASharedFolderAreMadeAsAnyCreateMakesThem) {
+  using test_support::AccessOf;
+  fs::create_directory(Folder());
+  ASSERT_EQ(::chown(Folder().c_str(), 0, test_support::kQualityGroup), 0);
+  ASSERT_EQ(::chmod(Folder().c_str(), 02770), 0);
+  if (!test_support::SetAcl(
+          Folder().string(), test_support::kDefaultAclName,
+          test_support::AclBytes(
+              {{0x01, 7}, {0x04, 7}, {0x08, 7, test_support::kOtherGroup}, {0x10, 7}, {0x20, 0}})))
+    GTEST_SKIP() << "the file system of " << Folder() << " has no ACLs";
+  qv::BuildInstallation({Folder().string(), ""});
+  for (const fs::path folder : {Database(), Folder() / "language"}) {
+    std::ofstream(folder / "ordinary");
+    const test_support::FileAccess expected = AccessOf((folder / "ordinary").string());
+    ASSERT_EQ(expected.group, test_support::kQualityGroup);
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_EQ(AccessOf(e.path().string()), expected) << e.path();
+  }
+  EXPECT_EQ(ModeOf(Folder() / qv::kTableKeyFileName), 0600u);
 }
 
 TEST_F(InstallTest, TheTablesOpenOnlyWithTheInstallationsKey) {
