@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -148,7 +149,16 @@ int CreateUniqueFile(const std::string& prefix, mode_t mode, std::string& name) 
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char random[6];
-    if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) return -1;
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random)) {
+      // No random bytes yet (early at boot): the clock and the process
+      // number tell the names apart well enough, O_EXCL does the rest.
+      uint64_t mix = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                     (uint64_t(::getpid()) << 32) ^ uint64_t(attempt) * 0x9E3779B97F4A7C15u;
+      for (unsigned char& r : random) {
+        r = uint8_t(mix);
+        mix = mix >> 8 | mix << 56;
+      }
+    }
     name = prefix;
     for (unsigned char r : random) name += kChars[r % (sizeof kChars - 1)];
     int fd;

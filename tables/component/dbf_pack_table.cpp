@@ -165,8 +165,8 @@ void TXBSmartDBF::PackLocked() {
   uint32_t kept = xb::PackRecords(io_, *target, RegistryBytes(block_buffer_), per_block, callbacks);
 
   // Everything is written; now the new files take the old ones' places. The
-  // table file is flushed (and given the old one's permissions) before
-  // anything is renamed.
+  // table file is flushed (and given the old one's group, ACL and
+  // permissions) before anything is renamed.
   if (file_storage) {
     if (pack_write_hook) pack_write_hook();
     try {

@@ -811,8 +811,8 @@ void MemoFile::PackLobHandlerClose(const std::string& memo_name, const std::stri
   CloseLobFile();
   if (type_ == pstFile) {
     // The new file replaces the old one by a whole-file replacement: flushed,
-    // with the old file's permissions, renamed over it in one step. The old
-    // memo file stays whole until the rename succeeds.
+    // with the old file's group, ACL and permissions, renamed over it in one
+    // step. The old memo file stays whole until the rename succeeds.
     try {
       PutFileInPlace(tmp_name, memo_name);
     } catch (const FileReplaceError& e) {

@@ -263,8 +263,9 @@ void SetKeyCompare(xb::sorter::SorterSettings& s, ntx::KeyOrder& order) {
 
 void TXBNTXIndex::InstallBuild(BuildPlan& plan, bool activate) {
   if (plan.file_storage) {
-    // Flushed (with the old file's permissions, rw-r--r-- less the umask for
-    // a new one) while the old index is still open; then renamed over it.
+    // Flushed (with the old file's group, ACL and permissions; a new one as
+    // any create makes it) while the old index is still open; then renamed
+    // over it.
     try {
       plan.new_file->Flush();
     } catch (const xb::FileReplaceError& e) {

@@ -165,17 +165,11 @@ TEST_F(InstallTest, BuildsTheProgramFolderWithEncryptedTables) {
 TEST_F(InstallTest, FilesInASharedFolderAreMadeAsAnyCreateMakesThem) {
   using test_support::AccessOf;
   fs::create_directory(Folder());
-  ASSERT_EQ(::chown(Folder().c_str(), 0, test_support::kQualityGroup), 0);
-  ASSERT_EQ(::chmod(Folder().c_str(), 02770), 0);
-  if (!test_support::SetAcl(
-          Folder().string(), test_support::kDefaultAclName,
-          test_support::AclBytes(
-              {{0x01, 7}, {0x04, 7}, {0x08, 7, test_support::kOtherGroup}, {0x10, 7}, {0x20, 0}})))
+  if (!test_support::MakeSharedFolder(Folder().string()))
     GTEST_SKIP() << "the file system of " << Folder() << " has no ACLs";
   qv::BuildInstallation({Folder().string(), ""});
   for (const fs::path folder : {Database(), Folder() / "language"}) {
-    std::ofstream(folder / "ordinary");
-    const test_support::FileAccess expected = AccessOf((folder / "ordinary").string());
+    const test_support::FileAccess expected = test_support::OrdinaryCreateIn(folder.string());
     ASSERT_EQ(expected.group, test_support::kQualityGroup);
     for (const auto& e : fs::directory_iterator(folder))
       EXPECT_EQ(AccessOf(e.path().string()), expected) << e.path();

@@ -6,6 +6,7 @@
 // process under another user and group (the tests run as root).
 #pragma once
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,13 +97,35 @@ inline FileAccess AccessOf(const std::string& path) {
   return {unsigned(st.st_mode & 07777), st.st_gid, AclOf(path)};
 }
 
-// Runs `work` in a child process as user `uid` with only the group `gid`;
-// answers its exit value (work's answer; 99 when the user could not be
-// taken on, 98 when work raised).
-inline int RunAs(uid_t uid, gid_t gid, const std::function<int()>& work) {
+// Makes `folder` (which exists) a folder the quality group shares: its
+// group, setgid, rwxrwx---, and a default ACL that gives a second group
+// rwx. False when the file system has no ACLs.
+inline bool MakeSharedFolder(const std::string& folder) {
+  EXPECT_EQ(::chown(folder.c_str(), 0, kQualityGroup), 0) << folder;
+  EXPECT_EQ(::chmod(folder.c_str(), 02770), 0) << folder;
+  return SetAcl(folder, kDefaultAclName,
+                AclBytes({{0x01, 7}, {0x04, 7}, {0x08, 7, kOtherGroup}, {0x10, 7}, {0x20, 0}}));
+}
+
+// What any program's new file gets in `folder`: a file "ordinary" made there
+// by open(O_CREAT, 0666).
+inline FileAccess OrdinaryCreateIn(const std::string& folder) {
+  const std::string path = folder + "/ordinary";
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_EXCL | O_CLOEXEC, 0666);
+  EXPECT_GE(fd, 0) << path;
+  if (fd >= 0) ::close(fd);
+  return AccessOf(path);
+}
+
+// Runs `work` in a child process as user `uid` with the group `gid` and the
+// further groups `groups`; answers its exit value (work's answer; 99 when
+// the user could not be taken on, 98 when work raised).
+inline int RunAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
+                 const std::function<int()>& work) {
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(99);
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+      ::_exit(99);
     int result = 98;
     try {
       result = work();

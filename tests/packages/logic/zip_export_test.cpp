@@ -209,18 +209,12 @@ TEST_F(ZipExport, AnArchiveKeepsItsGroupAndAcl) {
     EXPECT_EQ(AccessOf(name), shared) << sources.size() << " files";
   }
 
-  ASSERT_TRUE(test_support::SetAcl(
-      folder, test_support::kDefaultAclName,
-      test_support::AclBytes(
-          {{0x01, 7}, {0x04, 7}, {0x08, 7, test_support::kOtherGroup}, {0x10, 7}, {0x20, 0}})));
-  const std::string ordinary = folder + "/ordinary";
-  const int made = ::open(ordinary.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0666);
-  ASSERT_GE(made, 0);
-  ::close(made);
+  ASSERT_TRUE(test_support::MakeSharedFolder(folder));
+  const test_support::FileAccess ordinary = test_support::OrdinaryCreateIn(folder);
   for (const auto& sources : {files, std::vector<qv::ZipSource>{}}) {
     ::unlink(name.c_str());
     qv::WriteZipArchive(archive, sources);
-    EXPECT_EQ(AccessOf(name), AccessOf(ordinary)) << sources.size() << " files";
+    EXPECT_EQ(AccessOf(name), ordinary) << sources.size() << " files";
   }
 }
 

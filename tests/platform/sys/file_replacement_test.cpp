@@ -2,7 +2,6 @@
 // be replaced, links, failures at each step, the safe copy built on it.
 #include "platform/sys/file_replacement.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -253,10 +252,7 @@ TEST(FileReplacement, AReplacedFileKeepsItsGroupAndAcl) {
   WriteFileBytes(plain, "old");
   ::chmod(plain.c_str(), 0640);
   ASSERT_EQ(::chown(plain.c_str(), 0, test_support::kQualityGroup), 0);
-  ASSERT_TRUE(test_support::SetAcl(
-      dir.path().string(), test_support::kDefaultAclName,
-      test_support::AclBytes(
-          {{0x01, 7}, {0x04, 5}, {0x08, 7, test_support::kOtherGroup}, {0x10, 7}, {0x20, 0}})));
+  ASSERT_TRUE(test_support::MakeSharedFolder(dir.path().string()));
   for (const Replacer& r : kReplacers) {
     SCOPED_TRACE(r.what);
     r.replace(plain);
@@ -282,24 +278,35 @@ TEST(FileReplacement, ACopyKeepsTheSourcesGroupAndAcl) {
   EXPECT_EQ(AccessOf(target), AccessOf(source));
 }
 
-// A user who is no member of the old file's group still saves it; the file
-// then has the user's own group (nothing else can be given).
-TEST(FileReplacement, AGroupTheUserIsNoMemberOfStaysBehind) {
+// Another user saves the file: one who is a member of the file's group
+// gives the new file that group; one who is no member still saves it, and
+// the file then has the user's own group (nothing else can be given).
+TEST(FileReplacement, AnotherUserSavesTheFileInItsGroupWhereMember) {
   TempDir dir;
   ::chmod(dir.path().c_str(), 0777);
   const std::string path = dir.File("settings.ini");
-  WriteFileBytes(path, "old");
-  ::chmod(path.c_str(), 0664);
-  ASSERT_EQ(::chown(path.c_str(), 0, test_support::kQualityGroup), 0);
-  const int result =
-      test_support::RunAs(test_support::kColleague, test_support::kOtherGroup, [&path] {
-        xb::ReplaceFile(path, "new");
-        return 0;
-      });
-  ASSERT_EQ(result, 0);
-  EXPECT_EQ(ReadFileBytes(path), "new");
-  EXPECT_EQ(test_support::AccessOf(path),
-            (test_support::FileAccess{0664, test_support::kOtherGroup, ""}));
+  const struct Case {
+    const char* what;
+    std::vector<gid_t> groups;
+    gid_t expected;
+  } cases[] = {
+      {"member", {test_support::kQualityGroup}, test_support::kQualityGroup},
+      {"no member", {}, test_support::kOtherGroup},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(path, "old");
+    ::chmod(path.c_str(), 0664);
+    ASSERT_EQ(::chown(path.c_str(), 0, test_support::kQualityGroup), 0);
+    const int result =
+        test_support::RunAs(test_support::kColleague, test_support::kOtherGroup, c.groups, [&] {
+          xb::ReplaceFile(path, "new");
+          return 0;
+        });
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(ReadFileBytes(path), "new");
+    EXPECT_EQ(test_support::AccessOf(path), (test_support::FileAccess{0664, c.expected, ""}));
+  }
 }
 
 // A new file in a setgid folder with a default ACL is made as any program's
@@ -312,20 +319,11 @@ TEST(FileReplacement, ANewFileIsMadeAsAnyCreateMakesIt) {
   TempDir dir;
   const std::string folder = dir.File("database");
   fs::create_directory(folder);
-  ASSERT_EQ(::chown(folder.c_str(), 0, test_support::kQualityGroup), 0);
-  ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
-  if (!test_support::SetAcl(
-          folder, test_support::kDefaultAclName,
-          test_support::AclBytes(
-              {{0x01, 7}, {0x04, 7}, {0x08, 7, test_support::kOtherGroup}, {0x10, 7}, {0x20, 5}})))
+  if (!test_support::MakeSharedFolder(folder))
     GTEST_SKIP() << "the file system of " << dir.path() << " has no ACLs";
   Umask mask(022);
-  const std::string ordinary = folder + "/ordinary";
-  const int fd = ::open(ordinary.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0666);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
-  const test_support::FileAccess expected = AccessOf(ordinary);
-  ASSERT_EQ(expected.mode, 0664u);
+  const test_support::FileAccess expected = test_support::OrdinaryCreateIn(folder);
+  ASSERT_EQ(expected.mode, 0660u);
   ASSERT_EQ(expected.group, test_support::kQualityGroup);
 
   xb::ReplaceFile(folder + "/quorvel.ini", "new");

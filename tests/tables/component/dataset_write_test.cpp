@@ -933,16 +933,9 @@ TEST(DatasetWriteMore, ANewTablesFilesAreMadeAsAnyCreateMakesThem) {
   TempDir dir;
   const std::string folder = dir.File("database");
   std::filesystem::create_directory(folder);
-  ASSERT_EQ(::chown(folder.c_str(), 0, test_support::kQualityGroup), 0);
-  ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
-  if (!test_support::SetAcl(
-          folder, test_support::kDefaultAclName,
-          test_support::AclBytes(
-              {{0x01, 7}, {0x04, 7}, {0x08, 7, test_support::kOtherGroup}, {0x10, 7}, {0x20, 0}})))
+  if (!test_support::MakeSharedFolder(folder))
     GTEST_SKIP() << "the file system of " << dir.path() << " has no ACLs";
-  const std::string ordinary = folder + "/ordinary";
-  WriteFileBytes(ordinary, "");
-  const test_support::FileAccess expected = test_support::AccessOf(ordinary);
+  const test_support::FileAccess expected = test_support::OrdinaryCreateIn(folder);
   ASSERT_EQ(expected.group, test_support::kQualityGroup);
   {
     TXBDBFNTX t;
