@@ -217,13 +217,17 @@ ReplacementFile::ReplacementFile(const std::string& target, ReplaceOptions optio
     : target_(target), path_(ResolvedTarget(target)), options_(options) {
   if (const int error = CheckTarget(path_, options_); error != 0)
     throw FileReplaceError(target_, error);
-  // A file with a fixed mode (the table key) is private while it is
-  // written; any other is made as an ordinary create in that folder makes
-  // it, which is what a new file keeps.
-  const bool fixed = options_.mode >= 0;
-  fd_ = CreateUniqueFile(FolderOf(path_) + kTempPrefix, fixed ? 0600 : 0666, temp_);
+  // The file is private while it is written when it will have a fixed mode
+  // (the table key) or the access of a file that is there (the one it
+  // replaces, the source of a copy): that access may keep others out of
+  // what is written. Only a file that will be new is made as an ordinary
+  // create in that folder makes it, which is what it keeps.
+  struct stat model {};
+  const std::string& model_path = options_.permissions_of.empty() ? path_ : options_.permissions_of;
+  private_ = options_.mode >= 0 || ::stat(model_path.c_str(), &model) == 0;
+  fd_ = CreateUniqueFile(FolderOf(path_) + kTempPrefix, private_ ? 0600 : 0666, temp_);
   if (fd_ < 0) throw FileReplaceError(target_, errno);
-  if (fixed) ::fchmod(fd_, 0600);  // exactly, whatever the umask
+  if (private_) ::fchmod(fd_, 0600);  // exactly, whatever the umask
 }
 
 ReplacementFile::~ReplacementFile() {
@@ -247,7 +251,8 @@ void ReplacementFile::Write(const void* bytes, size_t count) {
 
 void ReplacementFile::Flush() {
   if (flushed_) return;
-  if (const int error = SyncAndSetAccess(fd_, path_, options_, true); error != 0) Fail(error);
+  // A private file whose model went meanwhile gets what a new file gets.
+  if (const int error = SyncAndSetAccess(fd_, path_, options_, !private_); error != 0) Fail(error);
   flushed_ = true;
 }
 

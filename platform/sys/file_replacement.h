@@ -114,6 +114,7 @@ class ReplacementFile {
   std::string temp_;
   ReplaceOptions options_;
   int fd_ = -1;
+  bool private_ = false;  // made 0600, to take its model's access at Flush
   bool flushed_ = false;
   bool placed_ = false;
 };

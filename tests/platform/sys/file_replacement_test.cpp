@@ -160,9 +160,8 @@ TEST(FileReplacement, TheTemporaryFileGoesUnlessCommitted) {
     xb::ReplacementFile file(path);
     EXPECT_EQ(fs::path(file.name()).parent_path(), dir.path());
     EXPECT_EQ(fs::path(file.name()).filename().string().rfind("XBT", 0), 0u);
-    // Made as any create makes a file (umask 022 here); only a file with a
-    // fixed mode is private while it is written.
-    EXPECT_EQ(ModeOf(file.name()), 0644u);
+    // Private while it is written: it takes the old file's access at the end.
+    EXPECT_EQ(ModeOf(file.name()), 0600u);
     file.Write("half", 4);
   }
   EXPECT_EQ(test_support::StateOf(dir.path()).size(), 1u);
@@ -338,6 +337,59 @@ TEST(FileReplacement, ANewFileIsMadeAsAnyCreateMakesIt) {
   key.replace = false;
   xb::ReplaceFile(folder + "/quorvel.key", "secret\n", key);
   EXPECT_EQ(AccessOf(folder + "/quorvel.key").mode, 0600u);
+}
+
+// While it is written, the file that will replace one kept from others (or
+// copy one) is theirs no more than the old one: it is private until it takes
+// the old file's access. Only a file that will be new is made as any create
+// makes it from the start.
+TEST(FileReplacement, WhatReplacesAPrivateFileIsPrivateWhileWritten) {
+  TempDir dir;
+  Umask mask(022);
+  auto mode_of = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return unsigned(st.st_mode & 07777);
+  };
+  const std::string kept = dir.File("remarks.dat");
+  WriteFileBytes(kept, "old");
+  ::chmod(kept.c_str(), 0600);
+  {
+    xb::ReplacementFile file(kept);
+    EXPECT_EQ(mode_of(file.name()), 0600u) << "replacing a private file";
+    file.Write("new", 3);
+    file.Commit();
+  }
+  EXPECT_EQ(mode_of(kept), 0600u);
+  EXPECT_EQ(ReadFileBytes(kept), "new");
+
+  xb::ReplaceOptions copy;
+  copy.permissions_of = kept;
+  {
+    xb::ReplacementFile file(dir.File("backup.dat"), copy);
+    EXPECT_EQ(mode_of(file.name()), 0600u) << "copying a private file";
+    file.Commit();
+  }
+  EXPECT_EQ(mode_of(dir.File("backup.dat")), 0600u);
+
+  {
+    xb::ReplacementFile file(dir.File("new.dat"));
+    EXPECT_EQ(mode_of(file.name()), 0644u) << "a new file, as any create makes it";
+    file.Commit();
+  }
+  EXPECT_EQ(mode_of(dir.File("new.dat")), 0644u);
+
+  // A file replacing one that goes while it is written gets what a new
+  // file gets, not the private mode it was written with.
+  const std::string going = dir.File("going.dat");
+  WriteFileBytes(going, "old");
+  ::chmod(going.c_str(), 0640);
+  {
+    xb::ReplacementFile file(going);
+    ASSERT_EQ(::unlink(going.c_str()), 0);
+    file.Commit();
+  }
+  EXPECT_EQ(mode_of(going), 0644u);
 }
 }  // namespace
 
