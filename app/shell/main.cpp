@@ -9,6 +9,7 @@
 #include "app/application.h"
 #include "app/desktop_interaction.h"
 #include "app/error_log.h"
+#include "app/shell/end_requests.h"
 #include "app/shell/main_window.h"
 #include "app/shell/users_forms.h"
 #include "app/splash.h"
@@ -23,6 +24,9 @@ constexpr unsigned long kSplashMilliseconds = 3000;
 
 int main(int argc, char** argv) {
   qv::QuorvelApplication app(argc, argv);
+  // From here on a signal to end the program waits for the program to end
+  // as its Exit command does.
+  qv::EndRequests end_requests;
   qv::SystemClock clock;
   // Field texts of the engine (dates, numbers) and the date boxes follow the
   // program's formats too.
@@ -36,6 +40,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<Tsplash> splash;
   std::unique_ptr<Tmainfrm> main_window;
   std::unique_ptr<qv::UserForms> user_forms;  // goes before the main window
+  end_requests.OnRequest = [&main_window] {
+    if (main_window) main_window->EndOnRequest();
+  };
   try {
     splash = std::make_unique<Tsplash>();
     splash->show();
@@ -61,6 +68,10 @@ int main(int argc, char** argv) {
   // Start-up ended the program (a required login that can't be done, the
   // tables held by another copy): the window is never shown.
   if (state.TerminateRequested()) return 1;
-  main_window->show();
-  return app.exec();
+  // A request to end that came during the start-up (the message loop
+  // notices the signal and ends the program) shows no window.
+  if (!qv::EndRequests::Pending()) main_window->show();
+  const int result = app.exec();
+  main_window->FinishEndOnRequest();
+  return result;
 }

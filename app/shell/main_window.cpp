@@ -373,6 +373,12 @@ void Tmainfrm::ProductActivityClick() { products->ApplyActivityFilter(); }
 void Tmainfrm::LoadPeopleList() { people->LoadPeopleList(); }
 
 void Tmainfrm::closeEvent(QCloseEvent* event) {
+  // A close while the program ends on a request (the session's end may
+  // close the windows too) is left to that end's own steps.
+  if (ending_ && !state_.TerminateRequested()) {
+    event->ignore();
+    return;
+  }
   if (state_.TerminateRequested() || FormCloseQuery())
     event->accept();
   else

@@ -78,6 +78,18 @@ class Tmainfrm : public QMainWindow {
   // The close question; answers CanClose.
   bool FormCloseQuery();
   void Exit1Click();
+  // A request to end from outside (a signal, the session's end;
+  // end_requests.h): any modal dialog or menu is closed as Cancel (Escape)
+  // closes it, then, once its modal loop has returned, Exit's steps run
+  // without the question: the "Logout" record, the tables closed in Exit's
+  // order, remarks.dat and the activity choice written, the message loop
+  // ended. Unsaved package rows are not saved (that save asks first, and
+  // nobody is there to answer). A second request changes nothing; during
+  // the start-up the steps wait until it is over.
+  void EndOnRequest();
+  // The steps of a request whose message loop ended before they ran (a
+  // login closed by the request ends the loop itself); nothing otherwise.
+  void FinishEndOnRequest();
   void HideorShowbuttonsontheTop1Click();
   void SelectCompanyLogo1Click();
   void settingsbtnClick();
@@ -232,6 +244,10 @@ class Tmainfrm : public QMainWindow {
   void WriteLogout(const QString& tag);
   void CloseTables(const std::vector<qv::TableId>& order, const QString& tag);
   void SaveRemarksAndActivity(const QString& tag);
+  // One turn of the end on request: closes the topmost modal widget, or
+  // runs the steps once no modal loop is left (EndOnRequest).
+  void ContinueEndOnRequest();
+  void RunEndSteps();
 
   qv::AppState& state_;
   // remarks.dat was read at start (or there was none): the notes box holds
@@ -240,6 +256,16 @@ class Tmainfrm : public QMainWindow {
   // The activity buttons show the choice read at start or one the user
   // made: saving them loses nothing.
   bool activity_known_ = false;
+  // FormCreate has returned (whether or not all its steps ran).
+  bool started_ = false;
+  // A request to end from outside is being carried out; its steps are
+  // queued; they ran.
+  bool ending_ = false;
+  bool end_steps_queued_ = false;
+  bool end_steps_run_ = false;
+  QTimer* end_timer_ = nullptr;
+  // How long the end has waited for modal loops to return.
+  qint64 end_waited_ms_ = 0;
 };
 
 // The main window of the running program (the documented instance name).

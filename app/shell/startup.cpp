@@ -7,6 +7,8 @@
 // error.log, servers.txt (one update server address per line),
 // language/*.lng and language/*.mes, usermanual.pdf.
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QThread>
 #include <QTimer>
 #include <cerrno>
 
@@ -26,6 +29,7 @@
 #include "app/logic/table_layouts.h"
 #include "app/mess_dlgs.h"
 #include "app/program_texts.h"
+#include "app/shell/end_requests.h"
 #include "app/shell/main_window.h"
 #include "app/users.h"
 #include "packages/logic/reference_table.h"
@@ -49,6 +53,11 @@ constexpr int kUserNameLimit = 252;
 const QString kStartTag = QStringLiteral("MainFromCreate/");
 const QString kCloseTag = QStringLiteral("FormCloseQuery/");
 const QString kExitTag = QStringLiteral("Exit/");
+
+// The order in which the Exit command closes the tables.
+const std::vector<TableId> kExitOrder{
+    TableId::productdb, TableId::listdb, TableId::peopledb, TableId::actiondb,      TableId::userdb,
+    TableId::logdb,     TableId::docdb,  TableId::vcdstore, TableId::import_product};
 
 // The data folders in the order start-up decides them, with the message for
 // a missing folder (Connection 0, other Connection).
@@ -102,7 +111,8 @@ void Tmainfrm::FormCreate() {
     state_.Errors().Clear();
   }
   bool held_by_another_copy = false;
-  state_.Guarded(kStartTag, [this, &held_by_another_copy] {
+  bool end_requested = false;
+  state_.Guarded(kStartTag, [this, &held_by_another_copy, &end_requested] {
     GetWindowsUserName();
     state_.IsAdmin = true;
     panels[1]->setText(QStringLiteral("ADMIN"));
@@ -121,6 +131,12 @@ void Tmainfrm::FormCreate() {
     ApplyPanelSettings();
     LoadGridLayouts();
     ChooseDataFolders();
+    // Asked to end before a table is open (the steps above only read):
+    // nothing is opened, and the end closes nothing.
+    if (qv::EndRequests::Pending()) {
+      end_requested = true;
+      return;
+    }
     if (!OpenTables()) {
       held_by_another_copy = true;
       return;
@@ -138,7 +154,8 @@ void Tmainfrm::FormCreate() {
     LoadPeopleList();
     ApplyActivityChoice();
   });
-  ApplyLoginGate(held_by_another_copy);
+  if (!end_requested) ApplyLoginGate(held_by_another_copy);
+  started_ = true;
 }
 
 void Tmainfrm::GetWindowsUserName() {
@@ -569,12 +586,86 @@ void Tmainfrm::Exit1Click() {
   // Unsaved package rows are never dropped silently: Exit asks as closing
   // the window does.
   if (package->Changed()) state_.Guarded(kExitTag, [this] { savepackagebtnClick(); });
-  CloseTables(
-      {TableId::productdb, TableId::listdb, TableId::peopledb, TableId::actiondb, TableId::userdb,
-       TableId::logdb, TableId::docdb, TableId::vcdstore, TableId::import_product},
-      kExitTag);
+  CloseTables(kExitOrder, kExitTag);
   state_.Terminate();
   SaveRemarksAndActivity(kExitTag);
+}
+
+// --- the end on a request from outside ---------------------------------------------
+
+namespace {
+
+// How often the end looks at the modal widgets, and how long it waits for
+// modal loops that no closing ends (a loop of a widget it can't see).
+constexpr int kEndTurnMs = 10;
+constexpr qint64 kEndPatienceMs = 3000;
+
+// Closes the topmost popup menu or modal widget as Escape would; false:
+// none is open.
+bool CloseTopmostModal() {
+  if (QWidget* popup = QApplication::activePopupWidget()) {
+    popup->close();
+    return true;
+  }
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal == nullptr) {
+    // A modal dialog shown through a native helper has no modal window here.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QDialog*>(top);
+      if (dialog != nullptr && dialog->isModal() && dialog->isVisible()) modal = dialog;
+    }
+  }
+  if (modal == nullptr) return false;
+  if (auto* dialog = qobject_cast<QDialog*>(modal))
+    dialog->reject();  // the way of the Cancel button and Escape
+  else
+    modal->close();
+  return true;
+}
+
+}  // namespace
+
+void Tmainfrm::EndOnRequest() {
+  if (ending_) return;
+  ending_ = true;
+  end_timer_ = new QTimer(this);
+  end_timer_->setInterval(kEndTurnMs);
+  connect(end_timer_, &QTimer::timeout, this, [this] {
+    end_waited_ms_ += kEndTurnMs;
+    ContinueEndOnRequest();
+  });
+  end_timer_->start();
+  ContinueEndOnRequest();
+}
+
+// Each turn closes one modal widget, the topmost: its caller goes on as
+// after Cancel (and may show another box, closed at a later turn). The
+// steps wait until every modal loop has returned to the message loop, so no
+// dialog's caller runs on after the tables are closed. They run from a
+// queued call, not from the timer's own call: a timer does not fire inside
+// its own call, and the turns still have to close a box that the steps
+// show (an error box).
+void Tmainfrm::ContinueEndOnRequest() {
+  if (CloseTopmostModal() || end_steps_queued_ || !started_) return;
+  if (QThread::currentThread()->loopLevel() > 1 && end_waited_ms_ < kEndPatienceMs) return;
+  end_steps_queued_ = true;
+  QMetaObject::invokeMethod(
+      this, [this] { RunEndSteps(); }, Qt::QueuedConnection);
+}
+
+void Tmainfrm::FinishEndOnRequest() {
+  if (ending_) RunEndSteps();
+}
+
+// Exit's steps, in Exit's order, without the question and the package save.
+void Tmainfrm::RunEndSteps() {
+  if (end_steps_run_) return;
+  end_steps_run_ = true;
+  WriteLogout(kExitTag);
+  CloseTables(kExitOrder, kExitTag);
+  state_.Terminate();
+  SaveRemarksAndActivity(kExitTag);
+  end_timer_->stop();
 }
 
 // --- top panel and View menu ----------------------------------------------------------

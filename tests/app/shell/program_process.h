@@ -74,6 +74,8 @@ class ProgramProcess {
     }
     ::close(to_child[0]);
     ::close(from_child[1]);
+    // A child that is gone fails its step ("child gone"), not the tests.
+    ::signal(SIGPIPE, SIG_IGN);
     to_child_ = to_child[1];
     from_child_ = from_child[0];
   }
@@ -82,15 +84,21 @@ class ProgramProcess {
   ProgramProcess& operator=(const ProgramProcess&) = delete;
 
   // Runs the next step in the child and answers its report.
-  QString Next() {
+  QString Next() { return Go() ? Report() : QStringLiteral("child gone"); }
+  // Starts the next step in the child without waiting for it (Report()
+  // waits for its report).
+  bool Go() {
     const char go = 1;
-    if (to_child_ < 0 || ::write(to_child_, &go, 1) != 1) return QStringLiteral("child gone");
+    return to_child_ >= 0 && ::write(to_child_, &go, 1) == 1;
+  }
+  QString Report() {
     uint32_t size = 0;
     if (!ReadAll(from_child_, &size, sizeof size)) return QStringLiteral("child gone");
     QByteArray text(qsizetype(size), Qt::Uninitialized);
     if (size > 0 && !ReadAll(from_child_, text.data(), size)) return QStringLiteral("child gone");
     return QString::fromUtf8(text);
   }
+  pid_t Pid() const { return pid_; }
   // Ends the child (its program destroyed as at the end of a run) and
   // answers its exit status.
   int Wait() {
