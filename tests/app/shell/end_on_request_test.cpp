@@ -254,7 +254,8 @@ TEST_F(EndOnRequest, ASignalBeforeTheTablesOpenChangesNoFile) {
 }
 
 // The session manager's request to save before the session ends (Qt's
-// commitDataRequest) runs the same end once, however often it comes.
+// commitDataRequest) runs the same end once, however often it comes; the
+// windows closed at the session's end then ask nothing.
 TEST_F(EndOnRequest, TheSessionsEndRunsTheSameEndOnce) {
   ProgramProcess program(
       Folder(),
@@ -266,6 +267,7 @@ TEST_F(EndOnRequest, TheSessionsEndRunsTheSameEndOnce) {
          void* arguments[] = {nullptr, nullptr};
          for (int i = 0; i < 2; ++i)
            QMetaObject::activate(qApp, &QGuiApplication::staticMetaObject, index, arguments);
+         p.window.close();
        })});
   EXPECT_EQ(program.Next(), QString());
   EXPECT_EQ(program.Next(), QString());
