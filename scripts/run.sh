@@ -40,7 +40,16 @@ Xvfb ":${display}" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 program_pid=""
 cleanup() {
-  if [ -n "$program_pid" ]; then kill "$program_pid" 2>/dev/null || true; fi
+  if [ -n "$program_pid" ]; then
+    # The program ends as its Exit command does (notes, choices and the
+    # Logout record saved) while its display is still there; after five
+    # seconds it is stopped.
+    kill "$program_pid" 2>/dev/null || true
+    (sleep 5; kill -KILL "$program_pid" 2>/dev/null) &
+    watchdog=$!
+    wait "$program_pid" 2>/dev/null || true
+    kill "$watchdog" 2>/dev/null || true
+  fi
   kill "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
