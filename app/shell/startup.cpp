@@ -101,6 +101,11 @@ bool IsHeldByAnotherOpen(const QString& path) {
 
 void Tmainfrm::FormCreate() {
   if (mainfrm == nullptr) mainfrm = this;
+  // However the start-up ends, an end on request may then run its steps.
+  struct MarkStarted {
+    bool& started;
+    ~MarkStarted() { started = true; }
+  } mark_started{started_};
   // The error log's earlier lines are in memory before anything can be
   // logged, so an error of the first steps adds to error.log instead of
   // replacing it. (After the message table is loaded the file is read again,
@@ -155,7 +160,6 @@ void Tmainfrm::FormCreate() {
     ApplyActivityChoice();
   });
   if (!end_requested) ApplyLoginGate(held_by_another_copy);
-  started_ = true;
 }
 
 void Tmainfrm::GetWindowsUserName() {
