@@ -282,13 +282,33 @@ int WriteZipArchive(const QString& archive, const std::vector<ZipSource>& files)
     return 0;
   }
   // ZIP_TRUNCATE starts from no entries; zip_close writes a temporary file
-  // beside the archive and renames it over the archive when complete. That
-  // file keeps the old archive's permissions but not its group or ACL: the
-  // new archive gets them once it is in place, for the colleagues who
-  // shared the old one (a new archive is made as any new file is).
-  const xb::FileAccess previous(QFile::encodeName(archive).toStdString());
+  // beside the file it opened, with that file's permissions but not its
+  // group or ACL, and renames it over that file when complete. An archive
+  // that replaces one is therefore made in a private file of ours (0600),
+  // then takes the old archive's group, ACL and permissions and is renamed
+  // over it: what the old one kept from others stays kept from them while
+  // the new one is written. A new archive is made as any new file is.
+  const std::string target = QFile::encodeName(archive).toStdString();
+  std::string temp;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    const QString real = QFileInfo(archive).canonicalFilePath();  // beside a linked file
+    try {
+      temp = xb::MakeTempFile(QFile::encodeName(QFileInfo(real).path()).toStdString(), "XBT");
+    } catch (const Exception& e) {
+      CannotWrite(archive, QString::fromLocal8Bit(e.what()));
+    }
+  }
+  // Goes on every way out but the one that puts it in place.
+  struct RemoveTemp {
+    std::string& path;
+    ~RemoveTemp() {
+      if (!path.empty()) ::unlink(path.c_str());
+    }
+  } remove_temp{temp};
+  const std::string written = temp.empty() ? target : temp;
   int error = 0;
-  zip_t* zip = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* zip = zip_open(written.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!zip) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, error);
@@ -320,8 +340,14 @@ int WriteZipArchive(const QString& archive, const std::vector<ZipSource>& files)
     zip_discard(zip);
     CannotWrite(archive, reason);
   }
-  // The archive is complete and in place whatever this gives.
-  (void)previous.GiveTo(QFile::encodeName(archive).toStdString());
+  if (!temp.empty()) {
+    try {
+      xb::PutFileInPlace(temp, target);
+    } catch (const xb::FileReplaceError& e) {
+      CannotWrite(archive, QString::fromStdString(e.reason()));
+    }
+    temp.clear();
+  }
   return static_cast<int>(sources.size());
 }
 

@@ -1,13 +1,17 @@
 #include "packages/logic/zip_export.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <thread>
 
 #include "platform/sys/exceptions.h"
 #include "tests/packages/logic/package_fixture.h"
@@ -216,6 +220,84 @@ TEST_F(ZipExport, AnArchiveKeepsItsGroupAndAcl) {
     qv::WriteZipArchive(archive, sources);
     EXPECT_EQ(AccessOf(name), ordinary) << sources.size() << " files";
   }
+}
+
+// The archive that replaces one shared with some users only is written where
+// no one else can read it: every file that appears in its folder while it is
+// written is its owner's alone, until the finished archive takes the old
+// one's group, ACL and permissions.
+TEST_F(ZipExport, ArchiveReplacingASharedOneIsPrivateWhileWritten) {
+  using test_support::AccessOf;
+  const std::string folder = QFile::encodeName(dir_.path()).toStdString();
+  const QString archive = dir_.filePath("P1_1.zip");
+  const std::string name = QFile::encodeName(archive).toStdString();
+  // Random bytes, so that writing the archive takes a while.
+  QByteArray big(8 << 20, '\0');
+  uint64_t state = 0x2545F4914F6CDD1Du;
+  for (char& c : big) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    c = char(state);
+  }
+  const std::vector<qv::ZipSource> files = Files({MakeFile("big.bin", big)});
+  qv::WriteZipArchive(archive, files);
+  ASSERT_EQ(::chown(name.c_str(), 0, test_support::kQualityGroup), 0);
+  const bool acl = test_support::SetAcl(name, test_support::kAccessAclName,
+                                        test_support::AclWithGroup(test_support::kOtherGroup));
+  if (!acl) {
+    ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
+  }
+  const test_support::FileAccess shared = AccessOf(name);
+
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+  std::atomic<bool> done{false};
+  std::vector<std::pair<std::string, unsigned>> seen;  // name, permissions
+  std::thread watcher([&] {
+    alignas(inotify_event) char buffer[4096];
+    while (!done) {
+      pollfd p{watch, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = ::read(watch, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += ssize_t(sizeof(inotify_event) + event->len);
+        struct stat st {};
+        const std::string file = event->len ? event->name : "";
+        if (::lstat((folder + "/" + file).c_str(), &st) == 0)
+          seen.emplace_back(file, unsigned(st.st_mode & 07777));
+      }
+    }
+  });
+  qv::WriteZipArchive(archive, files);
+  done = true;
+  watcher.join();
+  ::close(watch);
+
+  EXPECT_FALSE(seen.empty()) << "no file was seen while the archive was written";
+  for (const auto& [file, mode] : seen) {
+    EXPECT_EQ(mode, 0600u) << file;
+  }
+  EXPECT_EQ(AccessOf(name), shared);
+  EXPECT_EQ(pkgtest::Bytes(dir_.filePath("big.bin")), big);
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files).size(), 2) << "no file is left behind";
+}
+
+// An archive name that is a link keeps leading to the archive: the file it
+// names is replaced, in its own folder, with its own access.
+TEST_F(ZipExport, ArchiveThatIsALinkReplacesTheFileItNames) {
+  const QString real = MakeFile("elsewhere/P1_1.zip", "");
+  const std::string real_name = QFile::encodeName(real).toStdString();
+  ASSERT_EQ(::chmod(real_name.c_str(), 0640), 0);
+  const QString archive = dir_.filePath("pack/P1_1.zip");
+  QDir().mkpath(dir_.filePath("pack"));
+  ASSERT_TRUE(QFile::link(real, archive));
+  EXPECT_EQ(qv::WriteZipArchive(archive, Files({MakeFile("a.txt", "A")})), 1);
+  EXPECT_EQ(QFileInfo(archive).symLinkTarget(), real);
+  EXPECT_EQ(PythonListing(real), "a.txt=A\n");
+  EXPECT_EQ(test_support::AccessOf(real_name).mode, 0640u);
+  EXPECT_EQ(QDir(dir_.filePath("elsewhere")).entryList(QDir::Files).size(), 1);
+  EXPECT_EQ(QDir(dir_.filePath("pack")).entryList(QDir::Files | QDir::System).size(), 1);
 }
 
 TEST_F(ZipExport, WriteFailureLeavesThePreviousArchiveWhole) {
