@@ -99,6 +99,7 @@ void TXBNTXBuffers::SetPagesPerBuffer(int pages) {
   // Blocks of another size would overlap those in the image: the image is
   // closed, and its blocks are found through the block table alone.
   if (!blocks_.empty()) {
+    DropDirectories();
     image_open_ = false;
     image_bits_.clear();
     image_blocks_ = 0;
@@ -161,6 +162,7 @@ uint8_t* TXBNTXBuffers::ImagePlace(uint32_t offset) {
 
 void TXBNTXBuffers::Leave(TXBNTXBuffer* block) {
   if (block->in_image) SetImageBits(block, false);
+  for (int p = 0; p < block->pages(); ++p) DropDirectory(block->offset() + uint32_t(p) * kPage);
   const size_t i = block->offset() / BlockSize();
   if (i < by_number_.size() && by_number_[i].block == block) by_number_[i] = {};
 }
@@ -266,6 +268,9 @@ TXBNTXNode* TXBNTXBuffers::Hand(TXBNTXBuffer* block, uint32_t offset, uint8_t** 
 
 TXBNTXNode* TXBNTXBuffers::Hand(TXBNTXBuffer* block, int index, uint8_t** page) {
   block->Pin();
+  ++pinned_;
+  // The page may be changed through the pin.
+  DropDirectory(block->node(index).offset);
   Touch(block);
   *page = block->memory(index);
   return &block->node(index);
@@ -459,7 +464,53 @@ void TXBNTXBuffers::DropPages(int64_t file_size) {
   view_.KnownSize(file_size);
 }
 
+uint8_t* TXBNTXBuffers::NewDirectory(uint32_t offset, uint32_t bytes) {
+  if (pinned_ > 0 || limit_type != lbtUnlimited || !ImageChecked(offset) || bytes == 0 ||
+      bytes > kDirectoryBytes)
+    return nullptr;
+  // The caller's bytes and the cache's eight, in whole lines.
+  bytes = (bytes + 8 + 63) & ~63u;
+  // One size of slot a cache: the tree's layout, which does not change
+  // while the cache holds pages.
+  if (bytes != directory_bytes_) {
+    DropDirectories();
+    directory_bytes_ = bytes;
+  }
+  DropDirectory(offset);
+  uint8_t* slot = nullptr;
+  if (!free_directories_.empty()) {
+    slot = free_directories_.back();
+    free_directories_.pop_back();
+  } else {
+    if (directory_slots_ % kDirectorySlotsAChunk == 0) {
+      directory_memory_.emplace_back(this, kDirectorySlotsAChunk * bytes + 64);
+      const uint64_t at = reinterpret_cast<uint64_t>(directory_memory_.back().data());
+      directory_chunks_.push_back(reinterpret_cast<uint8_t*>((at + 63) & ~uint64_t(63)));
+    }
+    slot = directory_chunks_.back() + size_t(directory_slots_ % kDirectorySlotsAChunk) * bytes;
+    xb::StoreLE32(slot + bytes - 4, directory_slots_++);
+  }
+  xb::StoreLE32(slot + bytes - 8, offset);
+  const size_t page = offset / kPage;
+  if (page >= directories_.size()) directories_.resize(page + 1 + page / 4, nullptr);
+  directories_[page] = slot;
+  ++directory_count_;
+  return slot;
+}
+
+void TXBNTXBuffers::DropDirectories() {
+  directories_.clear();
+  free_directories_.clear();
+  directory_chunks_.clear();
+  directory_memory_.clear();
+  directory_slots_ = 0;
+  directory_bytes_ = 0;
+  directory_count_ = 0;
+}
+
 void TXBNTXBuffers::DropBlocks() {
+  DropDirectories();
+  pinned_ = 0;
   blocks_.clear();
   store_.Clear();
   image_.clear();

@@ -53,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/byte_order.h"
 #include "platform/sys/mapped_view.h"
 #include "tables/format/mem_mgr.h"
 #include "tables/indexes/index.h"
@@ -158,7 +159,10 @@ class TXBNTXBuffers {
   // The page at `offset`, its block pinned. Read false: the page is being
   // created and is not read. A failed load drops the block from the cache.
   TXBNTXNode* GetNTXBuffer(TProxyStream& stream, uint32_t offset, bool read, uint8_t** page);
-  void FreeNTXBuffer(TXBNTXBuffer* block) { block->Unpin(); }
+  void FreeNTXBuffer(TXBNTXBuffer* block) {
+    if (block->pins() > 0) --pinned_;
+    block->Unpin();
+  }
   // Notes that the layout of the node's page has been validated.
   void SetChecked(TXBNTXNode* node);
   // The page at `offset` for reading when it is at hand and its layout has
@@ -176,6 +180,40 @@ class TXBNTXBuffers {
     for (uint32_t line = 0; line < 1024; line += 64) __builtin_prefetch(bytes + line);
     return bytes;
   }
+  // The directory of the page at `offset` (see NewDirectory), null when
+  // there is none. Its owner may note in it what it learns of the page.
+  uint8_t* Directory(uint32_t offset) const {
+    const size_t page = offset / 1024;
+    return page < directories_.size() ? directories_[page] : nullptr;
+  }
+  // Room for a directory of `bytes` (at most kDirectoryBytes, 64-byte
+  // aligned, contents undefined) for the page at `offset`: what a search
+  // needs of an inner page of the tree, laid out densely so that a search
+  // reads a few lines of it instead of the page. Only an unlimited cache
+  // holding the page checked in its image gives room, and only while no
+  // page of it is pinned; null otherwise. The caller fills it at once from
+  // the page. Every hand-out of the page (which may change it), its block
+  // leaving the cache and every drop of the cache's pages drop its
+  // directory, so a directory always tells what the page holds.
+  uint8_t* NewDirectory(uint32_t offset, uint32_t bytes);
+  static constexpr uint32_t kDirectoryBytes = 1024;
+  // Directories are also known by a slot number, which a search may keep
+  // to find one again without looking its page up: the directory in slot
+  // `slot` (null past the slots made), whichever page it belongs to now
+  // (DirectoryOwnedBy tells; a directory dropped belongs to none).
+  uint8_t* DirectoryInSlot(uint32_t slot) const {
+    return slot < directory_slots_ ? directory_chunks_[slot / kDirectorySlotsAChunk] +
+                                         size_t(slot % kDirectorySlotsAChunk) * directory_bytes_
+                                   : nullptr;
+  }
+  uint32_t DirectorySlot(const uint8_t* directory) const {
+    return xb::LoadLE32(directory + directory_bytes_ - 4);
+  }
+  bool DirectoryOwnedBy(const uint8_t* directory, uint32_t offset) const {
+    return xb::LoadLE32(directory + directory_bytes_ - 8) == offset;
+  }
+  // Directories held (test seam).
+  size_t DirectoryCount() const { return directory_count_; }
   // Keeps a copy of the checked page at `offset` (an inner page of the
   // tree), while there is room; nothing for an unlimited cache, which keeps
   // every block anyway.
@@ -317,6 +355,32 @@ class TXBNTXBuffers {
   std::vector<uint32_t> kept_slot_;
   std::vector<xb::RegistryBuffer> kept_chunks_;
   uint32_t kept_count_ = 0;
+
+  // Directories: directories_[offset / 1024] for the page at offset (null:
+  // none), in slots of directory_bytes_ (64-byte lines) in registry chunks of
+  // kDirectorySlotsAChunk slots; a dropped directory's slot is taken again
+  // first. The last eight bytes of a slot are the cache's: the offset of
+  // the page it belongs to (0: none) and the slot's number.
+  static constexpr uint32_t kDirectorySlotsAChunk = 128;
+  void DropDirectory(uint32_t offset) {
+    const size_t page = offset / 1024;
+    if (page < directories_.size() && directories_[page] != nullptr) {
+      xb::StoreLE32(directories_[page] + directory_bytes_ - 8, 0);
+      free_directories_.push_back(directories_[page]);
+      directories_[page] = nullptr;
+      --directory_count_;
+    }
+  }
+  void DropDirectories();
+  std::vector<uint8_t*> directories_;
+  std::vector<uint8_t*> free_directories_;
+  std::vector<uint8_t*> directory_chunks_;
+  std::vector<xb::RegistryBuffer> directory_memory_;
+  uint32_t directory_slots_ = 0;  // slots made since the last drop of all
+  uint32_t directory_bytes_ = 0;
+  size_t directory_count_ = 0;
+  // Pins held on pages of this cache.
+  int pinned_ = 0;
 
   // Reads through a mapping of the file (SetMappedReads).
   xb::FileReadView view_;

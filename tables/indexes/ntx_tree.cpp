@@ -1,5 +1,7 @@
 #include "tables/indexes/ntx_tree.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -859,19 +861,199 @@ inline int PlainBound(const uint8_t* page, int n, unsigned __int128 x, uint32_t 
          (before(std::min(base + 2, last)) & int(n > 2));
 }
 
+// The directory of an inner page (kept by the cache, see NewDirectory):
+//   the first eight bytes of each item as one big-endian number, from 0,
+//   zero after the last item up to a multiple of eight numbers;
+//   for each of the n + 1 children, after them, its offset and the cache's
+//   slot number + 1 of the directory a search last found for it (0: none),
+//   which is the child's still where the cache says the slot belongs to
+//   the child's page;
+//   the item count n, after those;
+//   a word that is not 0 where the last search through the page found a
+//   leaf below it (a search then goes to the children's pages directly,
+//   without asking for their directories, which leaves never have).
+// A search compares its key's first eight bytes with the numbers in a few
+// lines read one after the other, instead of reading each item of the page
+// through its offset, and takes the child from the directory too. An item
+// whose first eight bytes equal the key's is decided on the page itself.
+struct DirectoryLayout {
+  uint32_t children = 0;  // offset of the children (offset, slot + 1)
+  uint32_t count = 0;     // offset of the item count
+  uint32_t leaves = 0;    // offset of the word telling a leaf was found below
+  uint32_t bytes = 0;
+  explicit DirectoryLayout(const Geometry& g) {
+    const uint32_t numbers = (uint32_t(g.max_item) + 7) & ~7u;
+    children = 8 * numbers;
+    count = children + 8 * (uint32_t(g.max_item) + 1);
+    leaves = count + 4;
+    bytes = leaves + 4;
+  }
+  static uint32_t Child(uint32_t i) { return 8 * i; }
+  static uint32_t Slot(uint32_t i) { return 8 * i + 4; }
+};
+
+// Of the first n numbers (zero after them up to a multiple of eight), how
+// many are greater than x and how many equal it; x is never zero (a key
+// without NUL), so the zeros after the items count as neither.
+using CountNumbersFn = void (*)(const uint64_t* numbers, int n, uint64_t x, int& greater,
+                                int& equal);
+
+void CountNumbersPlain(const uint64_t* numbers, int n, uint64_t x, int& greater, int& equal) {
+  int g = 0, e = 0;
+  for (int i = 0; i < n; ++i) {
+    g += int(numbers[i] > x);
+    e += int(numbers[i] == x);
+  }
+  greater = g;
+  equal = e;
+}
+
+__attribute__((target("avx2,popcnt"))) void CountNumbersAvx2(const uint64_t* numbers, int n,
+                                                             uint64_t x, int& greater, int& equal) {
+  // Unsigned order through the signed comparison: both sides with their top
+  // bit turned round.
+  const __m256i top = _mm256_set1_epi64x(INT64_MIN);
+  const __m256i key = _mm256_set1_epi64x(int64_t(x));
+  const __m256i key_signed = _mm256_xor_si256(key, top);
+  int g = 0, e = 0;
+  for (int i = 0; i < n; i += 4) {
+    const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(numbers + i));
+    const __m256i gt = _mm256_cmpgt_epi64(_mm256_xor_si256(v, top), key_signed);
+    const __m256i eq = _mm256_cmpeq_epi64(v, key);
+    g += __builtin_popcount(uint32_t(_mm256_movemask_pd(_mm256_castsi256_pd(gt))));
+    e += __builtin_popcount(uint32_t(_mm256_movemask_pd(_mm256_castsi256_pd(eq))));
+  }
+  greater = g;
+  equal = e;
+}
+
+__attribute__((target("avx512f,popcnt"))) void CountNumbersAvx512(const uint64_t* numbers, int n,
+                                                                  uint64_t x, int& greater,
+                                                                  int& equal) {
+  const __m512i key = _mm512_set1_epi64(int64_t(x));
+  int g = 0, e = 0;
+  for (int i = 0; i < n; i += 8) {
+    const __m512i v = _mm512_load_si512(numbers + i);
+    g += __builtin_popcount(uint32_t(_mm512_cmpgt_epu64_mask(v, key)));
+    e += __builtin_popcount(uint32_t(_mm512_cmpeq_epu64_mask(v, key)));
+  }
+  greater = g;
+  equal = e;
+}
+
+// The widest comparison this processor has, up to `widest` (0 plain, 1
+// AVX2, 2 AVX-512).
+CountNumbersFn ChooseCountNumbers(int widest) {
+  __builtin_cpu_init();
+  if (widest >= 2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("popcnt"))
+    return &CountNumbersAvx512;
+  if (widest >= 1 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
+    return &CountNumbersAvx2;
+  return &CountNumbersPlain;
+}
+
+CountNumbersFn& CountNumbers() {
+  static CountNumbersFn chosen = ChooseCountNumbers(2);
+  return chosen;
+}
+
 }  // namespace
+
+int LimitDirectoryVectors(int widest) {
+  CountNumbers() = ChooseCountNumbers(widest);
+  return CountNumbers() == &CountNumbersAvx512 ? 2 : CountNumbers() == &CountNumbersAvx2 ? 1 : 0;
+}
+
+void Tree::MakeDirectory(uint32_t off, const uint8_t* page, int n) {
+  const DirectoryLayout layout(g);
+  if (n > int(g.max_item)) return;
+  uint8_t* d = cache_.NewDirectory(off, layout.bytes);
+  if (d == nullptr) return;
+  auto* numbers = reinterpret_cast<uint64_t*>(d);
+  const int padded = (n + 7) & ~7;
+  for (int i = 0; i < n; ++i)
+    numbers[i] = __builtin_bswap64(xb::LoadLE64(page + xb::LoadLE16(page + 2 + 2 * i) + 8));
+  for (int i = n; i < padded; ++i) numbers[i] = 0;
+  uint8_t* children = d + layout.children;
+  for (int i = 0; i <= n; ++i) {
+    xb::StoreLE32(children + layout.Child(uint32_t(i)),
+                  xb::LoadLE32(page + xb::LoadLE16(page + 2 + 2 * i)));
+    xb::StoreLE32(children + layout.Slot(uint32_t(i)), 0);
+  }
+  xb::StoreLE32(d + layout.count, uint32_t(n));
+  xb::StoreLE32(d + layout.leaves, 0);
+}
 
 template <bool kSwap, bool kUpper>
 bool Tree::SeekPlain(Path& path, const uint8_t* text, uint32_t over) {
   const unsigned __int128 x = KeyNumber(text, over);
+  const uint64_t head = uint64_t(x >> 64);
+  const DirectoryLayout layout(g);
+  const CountNumbersFn count_numbers = CountNumbers();
   uint32_t off = header_.root();
+  // The directory of the page above, while the search came through one,
+  // and the child taken there.
+  uint8_t* above = nullptr;
+  int above_i = 0;
   for (;;) {
     CheckDepth(path.size(), off);
-    const uint8_t* page = ReadQuick(off);
-    const int n = xb::LoadLE16(page);
-    const int i = PlainBound<kSwap, kUpper>(page, n, x, over);
-    // The child left of item i (or the right-most one), 0 in a leaf.
-    const uint32_t c = xb::LoadLE32(page + xb::LoadLE16(page + 2 + 2 * i));
+    // The directory stands for the page only where ReadQuick would take the
+    // page from the image. Below a page whose children were leaves the last
+    // time, the page is read at once (whatever it is now, it is searched
+    // right).
+    uint8_t* d = nullptr;
+    if ((above == nullptr || xb::LoadLE32(above + layout.leaves) == 0) && off >= kPageSize &&
+        off % kPageSize == 0 && uint64_t(off) + kPageSize <= eof) {
+      uint8_t* slot =
+          above != nullptr ? above + layout.children + layout.Slot(uint32_t(above_i)) : nullptr;
+      const uint32_t kept = slot != nullptr ? xb::LoadLE32(slot) : 0;
+      // Its lines are asked for at once, before the slot is known to be
+      // the child's.
+      auto lines = [&](const uint8_t* at) {
+        for (uint32_t line = 0; line < layout.bytes; line += 64) __builtin_prefetch(at + line);
+      };
+      if (kept != 0) {
+        d = cache_.DirectoryInSlot(kept - 1);
+        if (d != nullptr) {
+          lines(d);
+          if (!cache_.DirectoryOwnedBy(d, off)) d = nullptr;
+        }
+      }
+      if (d == nullptr) {
+        d = cache_.Directory(off);
+        if (d != nullptr) {
+          lines(d);
+          if (slot != nullptr) xb::StoreLE32(slot, cache_.DirectorySlot(d) + 1);
+        }
+      }
+    }
+    const uint8_t* page = nullptr;
+    int n = 0, i = 0;
+    uint32_t c = 0;
+    if (d != nullptr) {
+      n = int(xb::LoadLE32(d + layout.count));
+      int greater = 0, equal = 0;
+      count_numbers(reinterpret_cast<const uint64_t*>(d), n, head, greater, equal);
+      if (equal == 0) {
+        // Items before the key: kSwap != kUpper counts the greater ones.
+        i = kSwap != kUpper ? greater : n - greater;
+      } else {
+        page = ReadQuick(off);
+        i = PlainBound<kSwap, kUpper>(page, n, x, over);
+      }
+      c = xb::LoadLE32(d + layout.children + layout.Child(uint32_t(i)));
+    } else {
+      page = ReadQuick(off);
+      n = xb::LoadLE16(page);
+      i = PlainBound<kSwap, kUpper>(page, n, x, over);
+      // The child left of item i (or the right-most one), 0 in a leaf.
+      c = xb::LoadLE32(page + xb::LoadLE16(page + 2 + 2 * i));
+      if (above != nullptr && (xb::LoadLE32(above + layout.leaves) != 0) != (c == 0))
+        xb::StoreLE32(above + layout.leaves, c == 0 ? 1 : 0);
+      if (c != 0) MakeDirectory(off, page, n);
+    }
+    above = d;
+    above_i = i;
     if (c == 0) {
       // An item of this leaf: the walk would stop on it at once.
       if (i < n) {

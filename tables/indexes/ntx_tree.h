@@ -112,6 +112,12 @@ void DivideFullPage(Page& p, Page& n, const Geometry& g, int pos, Put&& put, Pag
   n.ClearRightmostItem();
 }
 
+// Searches through inner page directories compare eight numbers at once
+// with AVX-512 where the processor has it, else four with AVX2, else one by
+// one. Test seam: the widest taken from now on (0 one by one, 1 AVX2, 2
+// AVX-512); returns the one the processor allows.
+int LimitDirectoryVectors(int widest);
+
 class Tree {
  public:
   static constexpr int kMaxDepth = 64;
@@ -280,6 +286,9 @@ class Tree {
   [[noreturn]] void TooDeep(uint32_t off) const;
   // Read's quick case inline: a checked page of an unlimited cache's image.
   const uint8_t* ReadQuick(uint32_t off);
+  // The directory of the inner page at `off` (n items), made from the page
+  // where the cache gives room for it.
+  void MakeDirectory(uint32_t off, const uint8_t* page, int n);
   // SeekPath for a key of 8 to 16 bytes without NUL over plain byte order.
   template <bool kSwap, bool kUpper>
   bool SeekPlain(Path& path, const uint8_t* text, uint32_t over);

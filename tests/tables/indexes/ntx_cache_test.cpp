@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -255,6 +257,79 @@ TEST(NtxCache, PagesOfAnUnlimitedCacheStayTheirsWhenItRecyclesOrResizes) {
     f.Number(cache, 1234 * kPage);
     cache.Flush(f.stream);
     EXPECT_EQ(f.OnDisk(1234 * kPage), changed);
+  }
+}
+
+// A directory of a page is room the cache gives only for a checked page of
+// an unlimited cache's image while no page is pinned, and it goes whenever
+// the page may change or leave: handed out again, the cache cleared, its
+// pages dropped for another writer's change, its block size changed.
+TEST(NtxCache, ADirectoryGoesWhenItsPageMayChangeOrLeave) {
+  PageFile f(40);
+  auto checked = [&](TXBNTXBuffers& cache, uint32_t offset) {
+    uint8_t* page = nullptr;
+    TXBNTXNode* node = cache.GetNTXBuffer(f.stream, offset, true, &page);
+    cache.SetChecked(node);
+    cache.FreeNTXBuffer(node->block);
+  };
+  {
+    // A limited cache, and a page that was never checked, give no room.
+    TXBNTXBuffers limited;
+    limited.limit_type = lbtLimited;
+    limited.LimitBuffers = 4;
+    checked(limited, 4 * kPage);
+    EXPECT_EQ(limited.NewDirectory(4 * kPage, 200), nullptr);
+    TXBNTXBuffers cache;
+    EXPECT_EQ(cache.NewDirectory(4 * kPage, 200), nullptr);
+    f.Number(cache, 4 * kPage);
+    EXPECT_EQ(cache.NewDirectory(4 * kPage, 200), nullptr);
+  }
+  TXBNTXBuffers cache;
+  for (uint32_t p = 1; p < 12; ++p) checked(cache, p * kPage);
+  {
+    // None while a page is pinned: it may be changed after the directory
+    // is made.
+    uint8_t* page = nullptr;
+    TXBNTXNode* node = cache.GetNTXBuffer(f.stream, 9 * kPage, true, &page);
+    EXPECT_EQ(cache.NewDirectory(3 * kPage, 200), nullptr);
+    cache.FreeNTXBuffer(node->block);
+  }
+  auto make = [&](uint32_t offset) {
+    uint8_t* d = cache.NewDirectory(offset, 200);
+    EXPECT_NE(d, nullptr);
+    if (d != nullptr) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(d) % 64, 0u);
+      std::memset(d, int(offset / kPage), 200);
+    }
+    return d;
+  };
+  struct Drop {
+    const char* what;
+    std::function<void()> drop;
+    std::vector<uint32_t> left;  // pages of 3..5 that keep their directory
+  };
+  const Drop drops[] = {
+      {"the page handed out", [&] { f.Number(cache, 4 * kPage); }, {3, 5}},
+      {"cleared", [&] { cache.Clear(); }, {}},
+      {"dropped", [&] { cache.DropPages(int64_t(40) * kPage); }, {}},
+      {"block size changed", [&] { cache.SetPagesPerBuffer(8); }, {}},
+  };
+  for (const Drop& d : drops) {
+    SCOPED_TRACE(d.what);
+    for (uint32_t p = 3; p <= 5; ++p) {
+      checked(cache, p * kPage);
+      make(p * kPage);
+    }
+    EXPECT_EQ(cache.DirectoryCount(), 3u);
+    EXPECT_EQ(cache.Directory(4 * kPage)[0], 4);
+    d.drop();
+    for (uint32_t p = 3; p <= 5; ++p) {
+      const bool kept = std::find(d.left.begin(), d.left.end(), p) != d.left.end();
+      EXPECT_EQ(cache.Directory(p * kPage) != nullptr, kept) << "page " << p;
+      if (kept) EXPECT_EQ(cache.Directory(p * kPage)[199], p);
+    }
+    EXPECT_EQ(cache.DirectoryCount(), d.left.size());
+    for (uint32_t p : d.left) f.Number(cache, p * kPage);
   }
 }
 

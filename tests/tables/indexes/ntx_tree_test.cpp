@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "platform/sys/exceptions.h"
@@ -422,6 +423,151 @@ TEST(NtxTree, SearchesOverSharedPrefixesAndNulBytesFindTheModelsItem) {
       }
       ASSERT_EQ(f.Walk().size(), 3000u);
       check(3000);
+    }
+  }
+}
+
+// An unlimited cache keeps a directory of each inner page a search passes
+// (the items' first eight bytes and the children) and searches through it
+// instead of the page. Random inserts and deletes, each followed by
+// searches (keys that are there, keys that are not, shorter lengths, lower
+// and upper bounds, many keys sharing their first eight bytes), and now and
+// then another writer changing the file, must find what a sorted model
+// finds: a directory never outlives a change of its page. Every search is
+// made twice, the first perhaps without a directory and the second with.
+// Each comparison this processor has is taken in turn.
+TEST(NtxTree, SearchesThroughInnerPageDirectoriesFindTheModelsItem) {
+  struct Widest {
+    ~Widest() { ntx::LimitDirectoryVectors(2); }
+  } restore;
+  int run = 0;
+  for (int key_size : {10, 16}) {
+    for (bool desc : {false, true}) {
+      const int widest = ntx::LimitDirectoryVectors(2 - run++ % 3);
+      SCOPED_TRACE(std::to_string(key_size) + (desc ? " descending" : " ascending") + ", vectors " +
+                   std::to_string(widest));
+      TempDir dir;
+      NtxFile f(dir.File("directory.ntx"), key_size, desc);
+      std::mt19937 rng(20261216 + uint32_t(key_size) + (desc ? 1 : 0));
+      // Few first-eight-byte heads besides random ones: many items of a page
+      // tie with a key there.
+      // Bytes from 0x80 up sort after the letters (unsigned order).
+      const std::string heads[] = {"MMMMMMMM", "MMMMMMMN", "\xC4QRSTUVW"};
+      const std::string bytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZ\x80\xC4\xFF";
+      auto random_key = [&] {
+        std::string k = rng() % 2 ? heads[rng() % 3] : std::string();
+        while (k.size() < size_t(key_size)) k += bytes[rng() % bytes.size()];
+        return k;
+      };
+      // Keys are unique, so the model's order is the tree's.
+      std::map<std::string, uint32_t> model;
+      std::vector<std::string> live;
+      uint32_t next_rec = 1;
+      auto add = [&](ntx::Tree& tree, const std::string& k) {
+        if (!model.emplace(k, next_rec).second) return;
+        ntx::KeyBuffer b = ntx::PadKey(k, key_size);
+        tree.AddItem(next_rec++, b.data());
+        live.push_back(k);
+      };
+      auto remove = [&](ntx::Tree& tree) {
+        const size_t at = rng() % live.size();
+        const std::string k = live[at];
+        live[at] = live.back();
+        live.pop_back();
+        ntx::KeyBuffer b = ntx::PadKey(k, key_size);
+        ASSERT_TRUE(tree.DeleteItem(b.data(), model[k]));
+        model.erase(k);
+      };
+      auto search = [&](int step) {
+        std::string key = !live.empty() && rng() % 2 ? live[rng() % live.size()] : random_key();
+        const uint32_t len = rng() % 4 == 0 ? 8 + rng() % uint32_t(key_size - 7) : 0;
+        const uint32_t over = len == 0 ? uint32_t(key_size) : len;
+        const bool upper = rng() % 3 == 0;
+        // The model's answer: the first item in index order not before the
+        // key (upper: after it) over `over` bytes.
+        auto after_item = [&](const std::string& item) {
+          int c = std::memcmp(key.data(), item.data(), over);
+          if (desc) c = -c;
+          return upper ? c >= 0 : c > 0;
+        };
+        std::optional<std::pair<std::string, uint32_t>> want;
+        if (!desc) {
+          for (auto& [k, r] : model)
+            if (!after_item(k)) {
+              want = std::make_pair(k, r);
+              break;
+            }
+        } else {
+          for (auto it = model.rbegin(); it != model.rend(); ++it)
+            if (!after_item(it->first)) {
+              want = *it;
+              break;
+            }
+        }
+        ntx::KeyBuffer k = ntx::PadKey(key, key_size);
+        for (int round = 0; round < 2; ++round) {
+          ntx::Tree::Path path;
+          const bool found = f.tree->SeekPath(path, k.data(), len, 0, upper);
+          ASSERT_EQ(found, want.has_value()) << "step " << step << ", key " << key;
+          if (!found) continue;
+          ntx::KeyBuffer stored;
+          uint32_t r = 0;
+          f.tree->ItemAt(path, &stored, &r);
+          ASSERT_EQ(std::make_pair(f.Key(stored), r), *want)
+              << "step " << step << ", key " << key << ", length " << len
+              << (upper ? ", upper" : "") << ", round " << round;
+        }
+      };
+      size_t most_directories = 0;
+      for (int step = 1; step <= 6000; ++step) {
+        if (live.empty() || rng() % 100 < (step < 3000 ? 75 : 45))
+          add(*f.tree, random_key());
+        else
+          remove(*f.tree);
+        if (HasFatalFailure()) return;
+        for (int probe = 0; probe < 3; ++probe) {
+          search(step);
+          if (HasFatalFailure()) return;
+        }
+        most_directories = std::max(most_directories, f.cache.DirectoryCount());
+        if (step % 500 == 0) {
+          // Another writer changes the file: the header tells, and every
+          // page this cache holds is dropped.
+          f.Flush();
+          {
+            // Its own header, cache and tree over the same file.
+            ntx::Header header;
+            xb::ReadAt(f.stream, 0, header.bytes(), ntx::kPageSize);
+            TXBNTXBuffers cache;
+            ntx::Tree other(header, cache, f.order);
+            other.stream = &f.stream;
+            other.g = f.g;
+            other.eof = uint32_t(f.stream.GetSize());
+            other.file_name = f.path_;
+            for (int i = 0; i < 40; ++i) {
+              if (i % 3 == 2 && !live.empty())
+                remove(other);
+              else
+                add(other, random_key());
+              if (HasFatalFailure()) return;
+            }
+            cache.Flush(f.stream);
+            xb::WriteAt(f.stream, 0, header.bytes(), ntx::kPageSize);
+          }
+          xb::ReadAt(f.stream, 0, f.header.bytes(), ntx::kPageSize);
+          const int64_t size = f.stream.GetSize();
+          f.tree->eof = uint32_t(size);
+          f.cache.DropPages(size);
+          EXPECT_EQ(f.cache.DirectoryCount(), 0u);
+        }
+      }
+      // The searches went through directories.
+      EXPECT_GT(most_directories, 0u);
+      Items want_all;
+      for (auto& [k, r] : model) want_all.emplace_back(k, r);
+      if (desc) std::reverse(want_all.begin(), want_all.end());
+      ASSERT_EQ(f.Walk(), want_all);
+      f.Verify();
     }
   }
 }
