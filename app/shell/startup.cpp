@@ -15,6 +15,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -620,11 +621,23 @@ bool CloseTopmostModal() {
     }
   }
   if (modal == nullptr) return false;
-  if (auto* dialog = qobject_cast<QDialog*>(modal))
+  // A box gives the answer of Escape (No of a Yes/No question), not the one
+  // of its close box: a caller that refuses only on No must not go on.
+  if (auto* box = dynamic_cast<TMessageForm*>(modal))
+    box->done(box->CancelResult());
+  else if (auto* box = qobject_cast<QMessageBox*>(modal); box != nullptr && box->escapeButton())
+    box->escapeButton()->click();
+  else if (auto* dialog = qobject_cast<QDialog*>(modal))
     dialog->reject();  // the way of the Cancel button and Escape
   else
     modal->close();
   return true;
+}
+
+// The end's steps wait for every loop above the message loop to return,
+// unless one has kept running longer than the end's patience.
+bool NestedLoopRuns(qint64 waited_ms) {
+  return QThread::currentThread()->loopLevel() > 1 && waited_ms < kEndPatienceMs;
 }
 
 }  // namespace
@@ -651,10 +664,22 @@ void Tmainfrm::EndOnRequest() {
 // show (an error box).
 void Tmainfrm::ContinueEndOnRequest() {
   if (CloseTopmostModal() || end_steps_queued_ || !started_) return;
-  if (QThread::currentThread()->loopLevel() > 1 && end_waited_ms_ < kEndPatienceMs) return;
+  if (NestedLoopRuns(end_waited_ms_)) return;
   end_steps_queued_ = true;
   QMetaObject::invokeMethod(
-      this, [this] { RunEndSteps(); }, Qt::QueuedConnection);
+      this,
+      [this] {
+        // A command that ran before this call (a timer, a click of the same
+        // turn) may have opened a dialog whose loop delivers it: the tables
+        // stay open under that dialog, and a later turn closes it first.
+        if (QApplication::activeModalWidget() != nullptr ||
+            QApplication::activePopupWidget() != nullptr || NestedLoopRuns(end_waited_ms_)) {
+          end_steps_queued_ = false;
+          return;
+        }
+        RunEndSteps();
+      },
+      Qt::QueuedConnection);
 }
 
 void Tmainfrm::FinishEndOnRequest() {

@@ -204,7 +204,8 @@ TEST_F(EndOnRequest, OpenModalDialogsAreClosedAsCancelWritingNothing) {
 // A second signal while the end waits for a dialog to close, and a third
 // one while its steps run, change nothing: one "Logout", the notes and the
 // choice saved once. A box shown while the steps run (as an error box is)
-// is closed too.
+// is closed too, as Escape closes it (its only button, OK); a box the end
+// left open would return only at the child's time-out, with no button.
 TEST_F(EndOnRequest, FurtherSignalsDuringTheEndChangeNothing) {
   const QString report = EndBySignal(SIGTERM, [](Program& p, const ReadyPipe& ready) {
     TypeNotesAndChooseInactive(p);
@@ -214,7 +215,7 @@ TEST_F(EndOnRequest, FurtherSignalsDuringTheEndChangeNothing) {
       ::raise(SIGTERM);
       DesktopInteraction desktop;
       const int answer = desktop.StandardMessageDlg("Error", mtError, {mbOK}, 0);
-      g_seen << QStringLiteral("box closed %1").arg(answer != mrOk);
+      g_seen << QStringLiteral("box closed %1").arg(answer == mrOk);
       QCoreApplication::exit(0);
     };
     WhenModalOpen([&ready] { ready.Tell(); });
@@ -347,6 +348,75 @@ TEST_F(EndOnRequest, TheStepsWaitForTheStartUpAndForNestedLoops) {
   const auto audit = AuditRecords();
   ASSERT_EQ(audit.size(), 2u);
   EXPECT_EQ(audit[1][2], "Logout");
+}
+
+// A command that runs in the same turn as the request, before the end's
+// steps are delivered (a timer, a click), and opens a dialog: the dialog is
+// closed as Cancel closes it, and its caller still finds the tables open;
+// the steps run once its loop has returned.
+TEST_F(EndOnRequest, ADialogOpenedBeforeTheStepsRunIsClosedFirst) {
+  auto* window = new Tmainfrm(*state_);
+  window_.reset(window);
+  int terminated = 0;
+  state_->OnTerminate = [&terminated] { ++terminated; };
+  window->FormCreate();
+  ASSERT_TRUE(state_->Tables().IsOpen(qv::TableId::logdb));
+
+  int dialog_result = -1;
+  bool open_after_dialog = false;
+  QEventLoop message_loop;
+  QMetaObject::invokeMethod(
+      qApp,
+      [&] {
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+              QDialog dialog;
+              dialog.setModal(true);
+              // Only when the end leaves the dialog open.
+              QTimer::singleShot(2000, &dialog, &QDialog::accept);
+              dialog_result = dialog.exec();
+              open_after_dialog = state_->Tables().IsOpen(qv::TableId::logdb);
+              QTimer::singleShot(100, &message_loop, &QEventLoop::quit);
+            },
+            Qt::QueuedConnection);
+        window->EndOnRequest();
+      },
+      Qt::QueuedConnection);
+  message_loop.exec();
+  EXPECT_EQ(dialog_result, int(QDialog::Rejected));
+  EXPECT_TRUE(open_after_dialog);
+  EXPECT_EQ(terminated, 1);
+  const auto audit = AuditRecords();
+  ASSERT_EQ(audit.size(), 2u);
+  EXPECT_EQ(audit[1][2], "Logout");
+}
+
+// A Yes/No question open when the request comes, in the program's own box
+// and in the standard one, gets the answer Escape gives (No), not the close
+// box's Cancel: callers that refuse only on No must not go on.
+TEST_F(EndOnRequest, AQuestionGetsTheAnswerOfEscape) {
+  auto* window = new Tmainfrm(*state_);
+  window_.reset(window);
+  state_->OnTerminate = [] {};
+  window->FormCreate();
+  DesktopInteraction desktop;
+  std::vector<int> answers;
+  QEventLoop message_loop;
+  QMetaObject::invokeMethod(
+      qApp,
+      [&] {
+        // Delivered in the first box's loop.
+        QMetaObject::invokeMethod(
+            qApp, [window] { window->EndOnRequest(); }, Qt::QueuedConnection);
+        answers.push_back(
+            desktop.MessageDlg("Go on?", mtConfirmation, {mbYes, mbNo}, 0, {-1, -1}, 0));
+        answers.push_back(desktop.StandardMessageDlg("Go on?", mtConfirmation, {mbYes, mbNo}, 0));
+        QTimer::singleShot(100, &message_loop, &QEventLoop::quit);
+      },
+      Qt::QueuedConnection);
+  message_loop.exec();
+  EXPECT_EQ(answers, (std::vector<int>{mrNo, mrNo}));
 }
 
 // A signal ignored when the program started (as nohup leaves SIGHUP) stays
