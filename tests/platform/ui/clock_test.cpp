@@ -90,11 +90,16 @@ TEST(LocaleFormatsTest, DateAndTimeTextsFollowTheFormats) {
 
 // The program's clock reads the machine's own zone, also after the zone
 // changed: its day and time are those of the C library's local time, read
-// around it (the seconds may turn over in between, midnight too).
+// around it (the seconds may turn over in between, midnight too). The
+// readings around it take the precise clock, as the program's does: time()
+// gives the seconds of the last timer tick, which may still be those before
+// the turn of a second the program's clock has already seen.
 TEST(SystemClockTest, NowIsTheLocalTimeOfTheZoneInForce) {
   const qv::SystemClock clock;
   const auto local = [] {
-    const std::time_t t = std::time(nullptr);
+    timespec precise{};
+    clock_gettime(CLOCK_REALTIME, &precise);
+    const std::time_t t = precise.tv_sec;
     std::tm tm{};
     localtime_r(&t, &tm);
     return QDateTime(QDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday),
