@@ -152,11 +152,7 @@ void Tactionfrm::FormShow() {
       ClearChoices(closedby);
       ForEachPerson(*peopledb, [&](const QString& name, const PersonFlags& f) {
         if (!f.active || !f.involved) return;
-        for (QComboBox* box : {responsible, closedby}) {
-          const QString typed = box->currentText();
-          AddChoice(box, name, false);
-          box->setEditText(typed);
-        }
+        for (QComboBox* box : {responsible, closedby}) AddChoice(box, name, false);
       });
     }
   });

@@ -295,15 +295,16 @@ const QStringList& CountryNames() {
 
 void AddChoice(QComboBox* box, const QString& text, bool sorted) {
   if (box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0) return;
-  if (!sorted) {
-    box->addItem(text);
-    return;
-  }
-  int at = 0;
+  const QString shown = box->currentText();
+  int at = box->count();
   // Sorted boxes order their items without regard to case.
-  while (at < box->count() && QString::compare(box->itemText(at), text, Qt::CaseInsensitive) < 0)
-    ++at;
+  if (sorted) {
+    at = 0;
+    while (at < box->count() && QString::compare(box->itemText(at), text, Qt::CaseInsensitive) < 0)
+      ++at;
+  }
   box->insertItem(at, text);
+  if (box->isEditable()) box->setEditText(shown);
 }
 
 void ClearChoices(QComboBox* box) {
@@ -323,11 +324,7 @@ void FillListChoices(TDataSet& listdb, const std::vector<ListChoiceBox>& boxes) 
     if (text.isEmpty()) return;
     auto it = by_list.find(listdb.Fields()[list_fields::LISTID]->AsInteger());
     if (it == by_list.end()) return;
-    for (const ListChoiceBox* b : it->second) {
-      const QString typed = b->box->currentText();
-      AddChoice(b->box, text, b->sorted);
-      b->box->setEditText(typed);
-    }
+    for (const ListChoiceBox* b : it->second) AddChoice(b->box, text, b->sorted);
   });
 }
 

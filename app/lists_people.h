@@ -41,7 +41,9 @@ const QStringList& ListGroupNames();
 const QStringList& CountryNames();
 
 // Adds `text` to a choice box unless the box holds it already (exact); a
-// sorted box keeps its items in order, without regard to case.
+// sorted box keeps its items in order, without regard to case. An editable
+// box keeps the text it shows (the first choice of an empty box would
+// otherwise replace it).
 void AddChoice(QComboBox* box, const QString& text, bool sorted);
 // Clears a box's items and keeps its typed text.
 void ClearChoices(QComboBox* box);

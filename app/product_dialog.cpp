@@ -237,12 +237,8 @@ void Tproductfrm::FormShow() {
                                                       {f.approve, approvedby},
                                                       {f.submit, submittedby},
                                                       {f.release, releasedby}};
-        for (const auto& [has, box] : rights) {
-          if (!has) continue;
-          const QString typed = box->currentText();
-          AddChoice(box, name, true);
-          box->setEditText(typed);
-        }
+        for (const auto& [has, box] : rights)
+          if (has) AddChoice(box, name, true);
       });
     }
   });
@@ -258,9 +254,7 @@ void Tproductfrm::customerChange() {
       using namespace people_fields;
       const QString company = FieldText(*peopledb, PCOMPANY);
       if (company.isEmpty() || company != name || !FieldFlag(*peopledb, PACTIVE)) return;
-      const QString typed = contact->currentText();
       AddChoice(contact, FieldText(*peopledb, PNAME), true);
-      contact->setEditText(typed);
     });
   });
 }

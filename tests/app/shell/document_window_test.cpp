@@ -301,3 +301,65 @@ TEST_F(DocumentWindow, RefusalsNameTheField) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qv;
+
+class DocumentPeopleBoxes : public pkgwin::WindowFixture {
+ protected:
+  static QStringList PeopleShown(Tdocfrm& f) {
+    return {f.docresponsible->currentText(), f.doccreatedby->currentText(),
+            f.docapprovedby->currentText()};
+  }
+};
+
+// The people boxes show what the version holds (a new document: nothing);
+// the refill of their choices puts nobody in them, so OK stores the names
+// the user saw.
+TEST_F(DocumentPeopleBoxes, ShowTheStoredNamesAndStoreWhatIsShown) {
+  Open();
+  AddInvolvedPeople({"Anna", "Bruno"});
+  PutFile("vcdocuments/d1.pdf", "one");
+  Then<Tdocfrm>([](Tdocfrm& f) {
+    f.show();
+    EXPECT_EQ(PeopleShown(f), (QStringList{"", "", ""}));
+    EXPECT_EQ(f.docresponsible->count(), 2);
+    f.docname->setText("Drawing");
+    f.docversion->setText("1");
+    f.docfilepath->setText("\\d1.pdf");
+    f.doccreatedby->setEditText("Bruno");
+    f.okbtnClick();
+  });
+  Documents().newdocbtn->click();
+  TDataSet& docs = Tbl(TableId::docdb);
+  EXPECT_EQ(FieldText(docs, kDocContactField), "");
+  EXPECT_EQ(FieldText(docs, kDocCreatedByField), "Bruno");
+  EXPECT_EQ(FieldText(docs, kDocApprovedByField), "");
+
+  // Names that are no choice (a person who left) are shown and kept too.
+  WriteRecord(docs, false, [&] {
+    SetFieldText(docs, kDocContactField, "Carla");
+    SetFieldText(docs, kDocApprovedByField, "Bruno");
+  });
+  ClickRow(window_->docgrid, 0);
+  Then<Tdocfrm>([](Tdocfrm& f) {
+    f.show();
+    EXPECT_EQ(PeopleShown(f), (QStringList{"Carla", "Bruno", "Bruno"}));
+    f.okbtnClick();
+  });
+  Documents().editdocbtn->click();
+  EXPECT_EQ(FieldText(docs, kDocContactField), "Carla");
+  EXPECT_EQ(FieldText(docs, kDocCreatedByField), "Bruno");
+  EXPECT_EQ(FieldText(docs, kDocApprovedByField), "Bruno");
+
+  // A new version takes the three people of the version it is made from.
+  Then<Tdocfrm>([](Tdocfrm& f) {
+    f.show();
+    EXPECT_EQ(PeopleShown(f), (QStringList{"Carla", "Bruno", "Bruno"}));
+    f.cancelbtnClick();
+  });
+  Documents().newdocversionbtn->click();
+}
+
+}  // namespace

@@ -657,6 +657,41 @@ TEST_F(PackageItemDialog, NewItemAtMidnightGetsOneDayInBothDates) {
   EXPECT_EQ(r.created_on, EncodeDate(2026, 12, 14));
 }
 
+// The creator box shows the row's creator (a new row: nobody); the refill of
+// its choices with the involved people puts nobody in it, so OK stores the
+// name the user saw.
+TEST_F(PackageItemDialog, CreatorShownIsTheRowsAndIsStoredUnchanged) {
+  Open();
+  AddInvolvedPeople({"Anna", "Bruno"});
+  PutFile("packages/spec.pdf", "spec");
+  WriteBytes(
+      "packages/P-1_1.ppap",
+      pkgtest::Utf16File("1;False;G;I;\\spec.pdf;01.02.2026;;;AutoUpgrade;01.02.2026;100;\r\n"));
+  Select(0);
+  ASSERT_EQ(Grid().Model().RowCount(), 1);
+  Then<Tpackagefrm>([](Tpackagefrm& f) {
+    f.show();
+    EXPECT_EQ(f.createdby->currentText(), "");
+    EXPECT_EQ(f.createdby->count(), 2);
+    f.groupname->setEditText("G2");
+    f.itemname->setEditText("I2");
+    f.filename->setText("\\spec.pdf");
+    f.okbtnClick();
+  });
+  Package().newitembtn->click();
+  Grid().SelectRow(0);
+  Then<Tpackagefrm>([](Tpackagefrm& f) {
+    f.show();
+    EXPECT_EQ(f.createdby->currentText(), "AutoUpgrade");
+    f.comment->setText("checked");
+    f.okbtnClick();
+  });
+  Package().editpackageitembtn->click();
+  ASSERT_EQ(Grid().Model().RowCount(), 2);
+  EXPECT_EQ(Grid().Model().Row(0).created_by, "AutoUpgrade");
+  EXPECT_EQ(Grid().Model().Row(1).created_by, "");
+}
+
 }  // namespace
 
 namespace {

@@ -88,6 +88,18 @@ class WindowFixture : public shell_test::ShellFixture {
     return path;
   }
 
+  // Active people involved in the PPAP process: the choices of the dialogs'
+  // people boxes.
+  void AddInvolvedPeople(std::initializer_list<const char*> names) {
+    TDataSet& people = Tbl(TableId::peopledb);
+    for (const char* name : names)
+      WriteRecord(people, true, [&] {
+        SetFieldText(people, people_fields::PNAME, QString::fromUtf8(name));
+        SetFieldFlag(people, people_fields::PACTIVE, true);
+        SetFieldFlag(people, people_fields::PINVOLVED, true);
+      });
+  }
+
   std::vector<std::vector<QString>> ReferenceRows() {
     std::vector<std::vector<QString>> out;
     TDataSet& t = Tbl(TableId::vcdstore);
