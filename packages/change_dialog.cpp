@@ -133,6 +133,9 @@ Tchangefrm::Tchangefrm(RecordContext& context, QWidget* parent) : RecordForm(con
   SetDialogButtons(okbtn, cancelbtn);
 
   connect(vcdnewversionlist, &QListWidget::itemClicked, this, [this] { vcdnewversionlistClick(); });
+  // A version chosen with the keyboard is chosen as by a click.
+  connect(vcdnewversionlist, &QListWidget::itemSelectionChanged, this,
+          [this] { vcdnewversionlistClick(); });
   connect(upd1, &QRadioButton::clicked, this, [this] { upd1Click(); });
   connect(upd2, &QRadioButton::clicked, this, [this] { upd2Click(); });
   connect(upd3, &QRadioButton::clicked, this, [this] { upd3Click(); });
@@ -197,6 +200,8 @@ void Tchangefrm::FormShow() {
     else if (main_activelist)
       activelist = main_activelist();
     okbtn->setEnabled(false);
+    // The new version is the first choice the dialog asks for.
+    vcdnewversionlist->setFocus(Qt::OtherFocusReason);
   } catch (...) {
     ShowUncaughtException(ctx_.state.Ui());
   }

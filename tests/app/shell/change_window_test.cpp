@@ -2,6 +2,8 @@
 // for an inactive version only and fills the dialog; a run rewrites the
 // packages, the reference rows and the report, and the package page shows
 // what was written; a package with unsaved rows asks first.
+#include <QKeyEvent>
+
 #include "app/logic/record_fields.h"
 #include "packages/change_dialog.h"
 #include "packages/logic/change_management.h"
@@ -119,6 +121,31 @@ TEST_F(ChangeWindow, EnabledForAnInactiveVersionAndFilledFromTheDocumentPage) {
     f.cancelbtnClick();
   });
   page.changebtn->click();
+  EXPECT_TRUE(steps_.empty());
+}
+
+// The dialog opens with the focus on the new versions, its first step; a
+// version chosen with the keyboard counts as one clicked: the default
+// comment is filled in and a mode enables OK.
+TEST_F(ChangeWindow, NewVersionIsChosenFirstAndWithTheKeyboardToo) {
+  Prepare();
+  ClickOldVersion();
+  Then<Tchangefrm>([&](Tchangefrm& f) {
+    f.show();
+    EXPECT_EQ(f.focusWidget(), f.vcdnewversionlist);
+    EXPECT_EQ(f.addcomment->text(), "");
+    // Space takes the version under the cursor, where the focus put it.
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.vcdnewversionlist, &space);
+    ASSERT_EQ(f.vcdnewversionlist->currentRow(), 0);
+    ASSERT_TRUE(f.vcdnewversionlist->currentItem()->isSelected());
+    EXPECT_TRUE(f.addcomment->text().startsWith("Drawing (" + old_ + " > 2), "))
+        << f.addcomment->text().toStdString();
+    f.upd1->click();
+    EXPECT_TRUE(f.okbtn->isEnabled());
+    f.cancelbtnClick();
+  });
+  Documents().changebtn->click();
   EXPECT_TRUE(steps_.empty());
 }
 
