@@ -165,13 +165,14 @@ Files CachedTable(const char* name, const std::vector<std::string>& keys) {
 // A table opened with its one index, made active, with access mode `mode`:
 // $02 (read and write, no share bits), $12 (exclusive) or $42 (deny none).
 struct OpenTable {
-  explicit OpenTable(const Files& f, uint32_t mode) {
+  explicit OpenTable(const Files& f, uint32_t mode, bool unlimited_cache = false) {
     Setup(t, f.dbf);
     t.AccessMode().SetAccessMode(mode);
     t.SetTrimCType(true);
     t.SetSetDeleted(true);
     index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
     index->SetNTXFileName(f.ntx);
+    if (unlimited_cache) index->LimitPages().LimitPagesType = lbtUnlimited;
     t.Open();
     t.DisableControls();
     index->SetActive(true);
@@ -373,6 +374,9 @@ const std::vector<std::string>& AppendKeys() {
 }
 
 // state.range(0): 0, 1 or 2 for the access modes $02, $12 and $42.
+// state.range(1): 0 for the page cache the index sizes by default, 1 for a
+// cache without a limit (LimitPages lbtUnlimited), which keeps every page
+// it has read and, on a table held alone, writes the changed ones at close.
 constexpr uint32_t kAppendModes[] = {0x02, 0x12, 0x42};
 
 void BM_TableAppendIndexed(benchmark::State& state) {
@@ -384,7 +388,7 @@ void BM_TableAppendIndexed(benchmark::State& state) {
     fs::copy_file(base.dbf, work.dbf, fs::copy_options::overwrite_existing);
     fs::copy_file(base.ntx, work.ntx, fs::copy_options::overwrite_existing);
     {
-      OpenTable x(work, kAppendModes[state.range(0)]);
+      OpenTable x(work, kAppendModes[state.range(0)], state.range(1) == 1);
       TField* key = x.t.FieldByName("KEY");
       TField* name = x.t.FieldByName("NAME");
       TField* qty = x.t.FieldByName("QTY");
@@ -402,10 +406,8 @@ void BM_TableAppendIndexed(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kAppends);
 }
 BENCHMARK(BM_TableAppendIndexed)
-    ->ArgName("open")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
+    ->ArgNames({"open", "unlimited"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
