@@ -142,6 +142,19 @@ int OpenRaw(const std::string& path, int flags, int perms) {
   return fd;
 }
 
+// Whether `fd` is open on a regular file. Nothing else has the end a file
+// has: a pipe's reads wait for its writer and a device such as /dev/zero
+// never ends. Otherwise the descriptor is closed and errno is EISDIR for a
+// folder, ENXIO for anything else.
+bool IsRegularFile(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return true;
+  const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+  ::close(fd);
+  errno = err;
+  return false;
+}
+
 std::atomic<OpenRaceProbe> open_race_probe{nullptr};
 
 int OpenShared(const std::string& path, int flags, const ShareRequest& req, int perms) {
@@ -151,11 +164,15 @@ int OpenShared(const std::string& path, int flags, const ShareRequest& req, int 
   // renamed over on every try is refused as busy rather than given stale.
   constexpr int kTries = 9;
   for (int attempt = 1;; ++attempt) {
-    int fd = OpenRaw(path, (flags & ~O_ACCMODE) | O_RDWR, perms);
+    // Without waiting: a FIFO in the file's place opens at once (and is
+    // refused below) instead of waiting for a writer.
+    int fd = OpenRaw(path, (flags & ~O_ACCMODE) | O_RDWR | O_NOCTTY | O_NONBLOCK, perms);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-      fd = OpenRaw(path, flags, perms);
+      fd = OpenRaw(path, flags | O_NOCTTY | O_NONBLOCK, perms);
     }
     if (fd < 0) return -1;
+    if (!IsRegularFile(fd)) return -1;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (!AcquireShare(fd, req)) {
       ::close(fd);
       errno = EBUSY;
@@ -379,7 +396,10 @@ namespace {
 
 std::unique_ptr<ReplacementFile> PrepareCopy(const std::string& source, const std::string& target) {
   const int src = OpenFile(source, kOpenRead | kShareDenyWrite);
-  if (src < 0) throw EFOpenError("Cannot open file \"" + source + "\". " + LastErrorText());
+  if (src < 0) {
+    const int err = errno;
+    throw EFOpenError("Cannot open file \"" + source + "\". " + OpenErrorText(err));
+  }
   std::string error;
   std::unique_ptr<ReplacementFile> copy;
   try {
@@ -412,27 +432,32 @@ void CopyFileReplacing(const std::string& source, const std::string& target) {
   }
 }
 
-int OpenRegularFileUnder(const std::string& path, const std::string& folder) {
+int OpenRegularFile(const std::string& path) {
   const int fd = OpenRaw(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  struct stat st {};
-  bool inside = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (inside) {
-    // The kernel's name of the open file: every link of the path resolved.
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    std::vector<char> target(4096 + 1);
-    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
-    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + '/';
-    inside = n > 0 && static_cast<size_t>(n) < target.size() && !folder.empty() &&
-             std::string_view(target.data(), static_cast<size_t>(n)).starts_with(prefix) &&
-             static_cast<size_t>(n) > prefix.size();
+  if (fd < 0 || !IsRegularFile(fd)) return -1;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+int OpenRegularFileUnder(const std::string& path, const std::string& folder) {
+  const int fd = OpenRegularFile(path);
+  if (fd < 0) {
+    if (errno == EISDIR || errno == ENXIO) errno = EACCES;
+    return -1;
   }
+  // The kernel's name of the open file: every link of the path resolved.
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::vector<char> target(4096 + 1);
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + '/';
+  const bool inside = n > 0 && static_cast<size_t>(n) < target.size() && !folder.empty() &&
+                      std::string_view(target.data(), static_cast<size_t>(n)).starts_with(prefix) &&
+                      static_cast<size_t>(n) > prefix.size();
   if (!inside) {
     ::close(fd);
     errno = EACCES;
     return -1;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
@@ -442,5 +467,11 @@ std::string ErrorText(int error) {
 }
 
 std::string LastErrorText() { return ErrorText(errno); }
+
+std::string OpenErrorText(int error) {
+  if (error == EISDIR) return "It is a folder, not a file.";
+  if (error == ENXIO) return "It is no regular file but a pipe, socket or device.";
+  return ErrorText(error);
+}
 
 }  // namespace xb

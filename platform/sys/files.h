@@ -60,7 +60,9 @@ inline constexpr uint32_t kShareDenyNone = 0x40;
 
 // Opens an existing file with the access and sharing of `mode`. Returns the
 // descriptor (which may be 0), or -1 with errno set (EACCES/EBUSY for a sharing
-// conflict, EINVAL for a mode value that has no meaning). A file renamed over
+// conflict, EINVAL for a mode value that has no meaning, EISDIR for a folder
+// and ENXIO for a FIFO, socket or device: only regular files are opened, and
+// a FIFO never blocks the open). A file renamed over
 // between the open and its share check is opened again by its name; one that
 // is renamed over on every try is refused with EBUSY, never returned stale.
 int OpenFile(const std::string& path, uint32_t mode);
@@ -71,7 +73,8 @@ using OpenRaceProbe = void (*)(const std::string& path);
 void SetOpenRaceProbe(OpenRaceProbe probe);
 
 // Creates `path`, or cuts an existing file to 0 bytes, for read and write with
-// no sharing. A file that another open holds is refused (and left untouched).
+// no sharing. A file that another open holds is refused (and left untouched),
+// and so is what is no regular file, as by OpenFile.
 // A new file gets `permissions` less the umask, or what the folder's default
 // ACL says (0666: as any program's new file); an existing one keeps its own.
 // Returns the descriptor or -1 with errno set.
@@ -145,6 +148,11 @@ void CopyFileReplacing(const std::string& source, const std::string& target);
 // CopyFileReplacing; `target` is then untouched.
 std::unique_ptr<ReplacementFile> PrepareCopy(const std::string& source, const std::string& target);
 
+// Opens `path` for reading only, when it is a regular file: refused as
+// OpenFile refuses what is none (EISDIR, ENXIO), never blocked by a FIFO.
+// Answers the descriptor, or -1 with errno set.
+int OpenRegularFile(const std::string& path);
+
 // Opens `path` for reading only when what was opened is a regular file
 // lying under `folder` (a canonical path) once every link is resolved. The
 // check is made on the open descriptor itself, so a name swapped for a link
@@ -157,5 +165,9 @@ int OpenRegularFileUnder(const std::string& path, const std::string& folder);
 // The system's text for an errno value, and for the current errno.
 std::string ErrorText(int error);
 std::string LastErrorText();
+// The reason an open failed with `error`, as a message says it: for EISDIR
+// and ENXIO from OpenFile or OpenRegularFile, that the name is a folder, or
+// no regular file, rather than the system's general text.
+std::string OpenErrorText(int error);
 
 }  // namespace xb

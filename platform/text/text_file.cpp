@@ -16,6 +16,8 @@
 #include "platform/sys/codepage.h"
 #include "platform/sys/exceptions.h"
 #include "platform/sys/file_replacement.h"
+#include "platform/sys/files.h"
+#include "platform/sys/scope_exit.h"
 #include "platform/text/ansi_text.h"
 
 namespace qv {
@@ -144,12 +146,38 @@ bool WriteFileAtomicallyIfChanged(const QString& path, ByteSource& source) {
 }
 
 QByteArray ReadWholeFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    throw EFOpenError("Cannot open file " + Quoted(path) + ". " + file.errorString().toStdString());
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError)
-    throw EFOpenError("Cannot open file " + Quoted(path) + ". " + file.errorString().toStdString());
+  // The program's own resources are no files of the system.
+  if (path.startsWith(u':')) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+      throw EFOpenError("Cannot open file " + Quoted(path) + ". " +
+                        file.errorString().toStdString());
+    return file.readAll();
+  }
+  // Only a regular file has an end: a device such as /dev/zero never ends,
+  // and a pipe or socket only ends when its writer says so (and its open
+  // would wait for one).
+  const int fd = xb::OpenRegularFile(QFile::encodeName(path).toStdString());
+  if (fd < 0)
+    throw EFOpenError("Cannot open file " + Quoted(path) + ". " + xb::OpenErrorText(errno));
+  xb::Finally close([fd] { ::close(fd); });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    throw EFOpenError("Cannot open file " + Quoted(path) + ". " + xb::LastErrorText());
+  // Read to the end, whatever the size said: the file may be cut or grow
+  // while it is read.
+  QByteArray bytes;
+  qsizetype total = 0;
+  bytes.resize(qsizetype(st.st_size) + 1);
+  for (;;) {
+    const ssize_t n = ::read(fd, bytes.data() + total, size_t(bytes.size() - total));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw EFOpenError("Cannot read file " + Quoted(path) + ". " + xb::LastErrorText());
+    if (n == 0) break;
+    total += qsizetype(n);
+    if (total == bytes.size()) bytes.resize(bytes.size() * 2);
+  }
+  bytes.resize(total);
   return bytes;
 }
 

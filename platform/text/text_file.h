@@ -50,7 +50,10 @@ bool WriteFileAtomicallyIfChanged(const QString& path, const QByteArray& bytes);
 // as they are made; written to the temporary file piece by piece.
 bool WriteFileAtomicallyIfChanged(const QString& path, ByteSource& source);
 
-// Reads the whole file; raises EFOpenError when it can't be opened or read.
+// Reads the whole file, to its end as it is then; raises EFOpenError when it
+// can't be opened or read, and at once, without waiting or reading, when the
+// name is a folder, pipe, socket or device (a name starting with ':' is one
+// of the program's resources).
 QByteArray ReadWholeFile(const QString& path);
 
 // The text of a file's bytes by the rules above, and its lines.

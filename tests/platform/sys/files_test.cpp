@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/sys/exceptions.h"
+#include "tests/support/strange_files.h"
 
 namespace fs = std::filesystem;
 
@@ -389,6 +390,67 @@ TEST_F(SysFiles, CopyReplacesTheTargetOnlyAfterSuccess) {
   EXPECT_THROW(xb::CopyFileReplacing(dir_ + "/missing", target), Exception);
   EXPECT_EQ(Read(target), "0123456789");
   // Nothing but the two files remains: no temporary left behind.
+  int files = 0;
+  for (auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file();
+  EXPECT_EQ(files, 2);
+}
+
+// Only regular files are opened, created over or copied: a FIFO, a folder,
+// a link to /dev/zero or a link loop in a table's (or a copy source's)
+// place is refused at once with the reason. A FIFO never blocks the open
+// (also for a user who may only read it, whose open can't take the FIFO
+// for writing), nothing waits on a FIFO's read or copies /dev/zero without
+// end, and a copy's target stays as it was.
+TEST_F(SysFiles, OnlyRegularFilesAreOpenedCreatedOrCopied) {
+  const std::string target = dir_ + "/copy.dbf";
+  Write(target, "old");
+  struct Expected {
+    int error;
+    const char* reason;
+  };
+  const Expected expected[] = {{ENXIO, "It is no regular file but a pipe, socket or device."},
+                               {EISDIR, "It is a folder, not a file."},
+                               {ENXIO, "It is no regular file but a pipe, socket or device."},
+                               {ELOOP, nullptr}};
+  const auto& kinds = test_support::StrangeFiles();
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    SCOPED_TRACE(kinds[k].kind);
+    const std::string path = dir_ + "/strange.dbf";
+    ASSERT_TRUE(kinds[k].make(path));
+    const int error = expected[k].error;
+    const std::string reason =
+        expected[k].reason ? expected[k].reason : xb::ErrorText(expected[k].error);
+    const int result = test_support::WithinLimits(5, [&] {
+      for (const uint32_t mode : {R | DN, RW | EX, W | DW}) {
+        if (xb::OpenFile(path, mode) >= 0) return 1;
+        if (errno != error) return 2;
+      }
+      if (xb::CreateFile(path) >= 0) return 3;
+      try {
+        xb::CopyFileReplacing(path, target);
+        return 4;
+      } catch (const EFOpenError& e) {
+        if (std::string(e.what()) != "Cannot open file \"" + path + "\". " + reason) return 5;
+      }
+      return Read(target) == "old" ? 0 : 6;
+    });
+    EXPECT_EQ(result, 0) << "1: opened, 2: another errno, 3: created over, 4: copied, 5: "
+                            "another message, 6: target changed, -2: killed (waited or copied "
+                            "without end)";
+    fs::remove(path);
+  }
+  // A FIFO that the user may only read.
+  const std::string fifo = dir_ + "/readonly.dbf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  EXPECT_EQ(
+      test_support::WithinLimits(5,
+                                 [&] {
+                                   if (::setuid(47130) != 0) return 99;
+                                   return xb::OpenFile(fifo, R | DN) < 0 && errno == ENXIO ? 0 : 1;
+                                 }),
+      0);
+  // No temporary copy is left behind.
   int files = 0;
   for (auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file();
   EXPECT_EQ(files, 2);

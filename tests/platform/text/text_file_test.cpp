@@ -14,6 +14,8 @@
 #include "platform/sys/exceptions.h"
 #include "platform/text/ansi_text.h"
 #include "tests/support/replacement_fault.h"
+#include "tests/support/strange_files.h"
+#include "tests/support/unreadable_file.h"
 
 namespace {
 
@@ -251,6 +253,66 @@ TEST(TextFileTest, ReplacesOnlyAFileThatDiffers) {
   EXPECT_EQ(qv::ReadWholeFile(fifo), bytes);
   ASSERT_TRUE(QDir(dir.path()).mkdir("folder.dat"));
   EXPECT_THROW(qv::WriteFileAtomicallyIfChanged(dir.filePath("folder.dat"), bytes), EFCreateError);
+}
+
+// Every text file the program reads (package files, CSV files, settings,
+// language and message files, servers.txt, remarks.dat) is read whole. A
+// name that is no regular file raises at once with the name and the reason:
+// it never waits for a FIFO's writer, never reads /dev/zero until memory
+// runs out, and never answers a folder as an empty file.
+TEST(TextFileTest, ReadingWhatIsNoRegularFileRaisesAtOnce) {
+  QTemporaryDir dir;
+  for (const test_support::StrangeFile& strange : test_support::StrangeFiles()) {
+    SCOPED_TRACE(strange.kind);
+    const std::string path = dir.filePath("remarks.dat").toStdString();
+    ASSERT_TRUE(strange.make(path));
+    const int result = test_support::WithinLimits(5, [&] {
+      try {
+        qv::ReadWholeFile(QString::fromStdString(path));
+        return 1;
+      } catch (const EFOpenError& e) {
+        return std::string(e.what()).starts_with("Cannot open file \"" + path + "\". ") ? 0 : 2;
+      }
+    });
+    EXPECT_EQ(result, 0) << "1: read as a file, 2: another message, -2: killed (waited or "
+                            "read without end)";
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(path)) ||
+                QDir().rmdir(QString::fromStdString(path)));
+  }
+  // The reasons say what the name is.
+  ASSERT_TRUE(QDir().mkdir(dir.filePath("folder.ppap")));
+  try {
+    qv::ReadWholeFile(dir.filePath("folder.ppap"));
+    ADD_FAILURE() << "a folder was read";
+  } catch (const EFOpenError& e) {
+    EXPECT_TRUE(std::string(e.what()).ends_with("It is a folder, not a file.")) << e.what();
+  }
+  // A file the user may not read raises as well.
+  const QString locked = dir.filePath("locked.csv");
+  qv::WriteFileAtomically(locked, "a;b\r\n");
+  {
+    const test_support::UnreadableFile guard(locked.toStdString());
+    EXPECT_THROW(qv::ReadWholeFile(locked), EFOpenError);
+  }
+  // The program's own resources are still read through Qt.
+  EXPECT_THROW(qv::ReadWholeFile(":/no/such/resource"), EFOpenError);
+}
+
+// A file is read to the end it has when the read comes there, not to the
+// size it had when it was opened: files of every size around the reads'
+// room, and one whose size says 0 but which holds more (as a file that grew
+// since would).
+TEST(TextFileTest, ReadsAFileWholeWhateverItsSizeWas) {
+  QTemporaryDir dir;
+  for (const qsizetype size : {0, 1, 4095, 4096, 1 << 20}) {
+    SCOPED_TRACE(size);
+    QByteArray bytes(size, '\0');
+    for (qsizetype i = 0; i < size; ++i) bytes[i] = char(i * 7);
+    const QString path = dir.filePath("whole.dat");
+    qv::WriteFileAtomically(path, bytes);
+    EXPECT_EQ(qv::ReadWholeFile(path), bytes);
+  }
+  EXPECT_TRUE(qv::ReadWholeFile("/proc/self/status").contains("Pid:"));
 }
 
 }  // namespace
