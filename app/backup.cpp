@@ -54,7 +54,11 @@ void CopyGroup(const QString& from, const QString& to, const BackupGroup& group,
     for (const char* name : {group.file, group.memo}) {
       if (name == nullptr) continue;
       const QString source = qv::InDataFolder(from, QLatin1String(name));
-      if (source.isEmpty() || !QFileInfo(source).isFile()) continue;
+      // Only what is not there at all is passed over: a folder, pipe or
+      // device in a file's place, or a link that leads nowhere, is a copy
+      // that could not be made.
+      if (source.isEmpty() || !(QFileInfo::exists(source) || QFileInfo(source).isSymLink()))
+        continue;
       copies.push_back(xb::PrepareCopy(source.toStdString(),
                                        qv::InDataFolder(to, QLatin1String(name)).toStdString()));
     }

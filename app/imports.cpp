@@ -1,5 +1,7 @@
 #include "app/imports.h"
 
+#include <unistd.h>
+
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -14,6 +16,7 @@
 #include "app/program_texts.h"
 #include "platform/db/format_settings.h"
 #include "platform/sys/exceptions.h"
+#include "platform/sys/files.h"
 #include "platform/sys/scope_exit.h"
 #include "platform/text/ansi_text.h"
 #include "tables/component/dbf_dataset.h"
@@ -48,10 +51,18 @@ class PendingRecord {
 };
 
 void CopyFileTo(const QString& from, const QString& to) {
-  QFile source(from);
-  if (!source.open(QIODevice::ReadOnly))
+  // Only a regular file: a FIFO would block the open and a link to a device
+  // such as /dev/zero would be copied without end.
+  const int fd = xb::OpenRegularFile(QFile::encodeName(from).toStdString());
+  if (fd < 0)
+    throw EFOpenError("Cannot open file \"" + from.toStdString() + "\". " +
+                      xb::OpenErrorText(errno));
+  QFile source;
+  if (!source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
     throw EFOpenError("Cannot open file \"" + from.toStdString() + "\". " +
                       source.errorString().toStdString());
+  }
   QFile target(to);
   if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly))
     throw EFCreateError("Cannot create file \"" + to.toStdString() + "\". " +

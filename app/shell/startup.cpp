@@ -8,6 +8,7 @@
 // language/*.lng and language/*.mes, usermanual.pdf.
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -189,7 +190,11 @@ void Tmainfrm::LoadCompanyLogo(const QString& path) {
     if (extension == QLatin1String(kind.extension)) format = kind.format;
   if (format == nullptr)
     throw EInvalidGraphic("Unknown picture file extension (." + extension.toStdString() + ")");
-  QImageReader reader(path, format);
+  // The bytes are read first, as a regular file only: the picture reader
+  // would wait on a FIFO and read a link to /dev/zero without end.
+  QByteArray bytes = qv::ReadWholeFile(path);
+  QBuffer buffer(&bytes);
+  QImageReader reader(&buffer, format);
   const QImage image = reader.read();
   if (image.isNull())
     throw EInvalidGraphic("Picture file \"" + path.toStdString() +

@@ -9,6 +9,7 @@
 
 #include "app/imports.h"
 #include "tests/app/product_fixture.h"
+#include "tests/support/strange_files.h"
 
 namespace {
 
@@ -140,6 +141,30 @@ TEST_F(ImportOldTable, PlainUserAndAnswersOtherThanYes) {
   imports_->Importfromproductdbftoproductv1dbf1Click();
   EXPECT_EQ(ui_.CallsOf(InteractionKind::OpenFileName).size(), 1u);
   EXPECT_TRUE(ShownKeys().isEmpty());
+}
+
+// A chosen "table" that is no regular file (a FIFO, a folder, a link to
+// /dev/zero, a link loop) is refused at once with the name and the reason:
+// the copy never waits for a FIFO's writer or copies /dev/zero until the
+// disk is full, and nothing is imported.
+TEST_F(ImportOldTable, WhatIsNoRegularFileIsRefusedAtOnce) {
+  const QString path = dir_.filePath(QStringLiteral("old/product.dbf"));
+  for (const test_support::StrangeFile& strange : test_support::StrangeFiles()) {
+    SCOPED_TRACE(strange.kind);
+    ASSERT_TRUE(strange.make(QFile::encodeName(path).toStdString()));
+    const int result = test_support::WithinLimits(10, [&] {
+      ui_.Clear();
+      Run(path);
+      if (Boxes().size() != 2) return 1;
+      if (!Boxes()[1].startsWith(
+              QStringLiteral("EFOpenError: Cannot open file \"%1\". ").arg(path)))
+        return 2;
+      return ShownKeys().isEmpty() && !state_->Tables().IsOpen(qv::TableId::import_product) ? 0 : 3;
+    });
+    EXPECT_EQ(result, 0) << "1: no error shown, 2: another error, 3: imported, -2: killed "
+                            "(waited or copied without end)";
+    ASSERT_TRUE(QFile::remove(path) || QDir().rmdir(path));
+  }
 }
 
 }  // namespace

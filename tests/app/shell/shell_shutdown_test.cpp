@@ -7,6 +7,7 @@
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/support/close_fault.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/strange_files.h"
 #include "tests/support/unreadable_file.h"
 
 namespace {
@@ -202,6 +203,40 @@ TEST_F(ShellBackup, FailedCopiesAreReported) {
   const QStringList log = ErrorLogLines();
   ASSERT_EQ(log.size(), 1);
   EXPECT_TRUE(log[0].startsWith("BackupBtn/14.12.2026/09:30:05/EInOutError/Backup incomplete"));
+  EXPECT_TRUE(state_->TerminateRequested());
+}
+
+// What is no regular file where a file to back up is expected (a FIFO, a
+// folder, a link to /dev/zero, a link loop) is a copy that could not be
+// made: each is named with its reason, and the backup is not called
+// finished. Nothing waits for a FIFO's writer or copies /dev/zero without
+// end.
+TEST_F(ShellBackup, WhatIsNoRegularFileIsReportedNotPassedOver) {
+  MakeInstallation();
+  Tmainfrm& w = Start();
+  const char* names[] = {"actiongrd.dat", "listgrd.dat", "peoplegrd.dat", "loggrd.dat"};
+  const auto& kinds = test_support::StrangeFiles();
+  ASSERT_EQ(kinds.size(), std::size(names));
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    QFile::remove(File(names[k]));
+    ASSERT_TRUE(kinds[k].make(QFile::encodeName(File(names[k])).toStdString())) << names[k];
+  }
+  ui_.Clear();
+  ui_.AnswerBox(mrYes);
+  w.administration->backupbtnClick();
+
+  const QStringList boxes = ui_.BoxTexts();
+  ASSERT_EQ(boxes.size(), 2);
+  EXPECT_TRUE(boxes[1].startsWith("EInOutError: Backup incomplete: ")) << boxes[1].toStdString();
+  const std::string reasons[] = {xb::OpenErrorText(ENXIO), xb::OpenErrorText(EISDIR),
+                                 xb::OpenErrorText(ENXIO), xb::ErrorText(ELOOP)};
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    const QString expected = QStringLiteral("Cannot open file \"%1\". %2")
+                                 .arg(File(names[k]), QString::fromStdString(reasons[k]));
+    EXPECT_TRUE(boxes[1].contains(expected)) << kinds[k].kind << ": " << boxes[1].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(File(QString("backup/") + names[k]))) << names[k];
+  }
+  EXPECT_TRUE(Exists("backup/people.dbf"));  // the others are still copied
   EXPECT_TRUE(state_->TerminateRequested());
 }
 
