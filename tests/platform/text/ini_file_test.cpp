@@ -1,6 +1,7 @@
 #include "platform/text/ini_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 
 #include "platform/text/text_file.h"
 #include "tests/support/replacement_fault.h"
+#include "tests/support/strange_files.h"
 
 namespace {
 
@@ -145,6 +147,34 @@ TEST_F(IniFileTest, RefusedWritesLeaveTheFileAsItWas) {
   IniFile lost(dir_.filePath("missing/quorvel.ini"));
   EXPECT_FALSE(lost.WriteBool("Settings", "Logging", false));
   EXPECT_TRUE(lost.ReadBool("Settings", "Logging", true));
+}
+
+// A settings file that is no regular file (a FIFO, a folder, a link to
+// /dev/zero): every read answers its default at once, and a write answers
+// false and leaves the thing in the file's place as it was, rather than
+// waiting on the FIFO or replacing what could not be read.
+TEST_F(IniFileTest, WhatIsNoRegularFileGivesDefaultsAndIsNotWrittenOver) {
+  for (const test_support::StrangeFile& strange : test_support::StrangeFiles()) {
+    SCOPED_TRACE(strange.kind);
+    const std::string path = QFile::encodeName(Path()).toStdString();
+    ASSERT_TRUE(strange.make(path));
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    const int result = test_support::WithinLimits(5, [&] {
+      IniFile ini(Path());
+      if (ini.ReadString("Settings", "Language", "x") != "x") return 1;
+      if (ini.ReadInteger("Database", "Connection", 7) != 7) return 1;
+      return ini.WriteBool("Settings", "ShowAll", true) ? 2 : 0;
+    });
+    // A loop leads to no file at all: like a missing file, it is written.
+    const bool loop = std::string(strange.kind) == "link loop";
+    EXPECT_EQ(result, loop ? 2 : 0) << "1: a value from no file, 2: written, -2: killed (waited "
+                                       "or read without end)";
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    if (!loop) EXPECT_EQ(after.st_ino, before.st_ino);
+    ASSERT_TRUE(QFile::remove(Path()) || QDir().rmdir(Path()));
+  }
 }
 
 // A write that can't reach the disk answers false and leaves the file (and
