@@ -2,12 +2,14 @@
 // part versions into a product table made by the installation builder.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 #include "app/csv_dataset.h"
 #include "app/imports.h"
 #include "platform/text/text_file.h"
 #include "tests/app/product_fixture.h"
+#include "tests/support/strange_files.h"
 
 namespace {
 
@@ -324,6 +326,30 @@ TEST_F(ImportCsvCommand, BadDateRefusesTheWholeFile) {
   // A later append is a clean new record.
   Run(CsvFile({Row("P-9", "", "True")}));
   EXPECT_EQ(ShownKeys(), QStringList({"P-9_2"}));
+}
+
+// A chosen CSV "file" that is no regular file (a FIFO, a folder, a link to
+// /dev/zero, a link loop) is refused at once, naming it and the reason: the
+// import never waits for a FIFO's writer or reads /dev/zero until memory
+// runs out, and nothing is imported.
+TEST_F(ImportCsvCommand, WhatIsNoRegularFileIsRefusedAtOnce) {
+  const QString path = dir_.filePath(QStringLiteral("import/parts.csv"));
+  for (const test_support::StrangeFile& strange : test_support::StrangeFiles()) {
+    SCOPED_TRACE(strange.kind);
+    ASSERT_TRUE(strange.make(QFile::encodeName(path).toStdString()));
+    const int result = test_support::WithinLimits(10, [&] {
+      ui_.Clear();
+      Run(path);
+      if (Boxes().size() != 1) return 1;
+      if (!Boxes()[0].startsWith(
+              QStringLiteral("EFOpenError: Cannot open file \"%1\". ").arg(path)))
+        return 2;
+      return ShownKeys().isEmpty() && !imports_->csvdb.Active() ? 0 : 3;
+    });
+    EXPECT_EQ(result, 0) << "1: no error shown, 2: another error, 3: imported, -2: killed "
+                            "(waited or read without end)";
+    ASSERT_TRUE(QFile::remove(path) || QDir().rmdir(path));
+  }
 }
 
 // The program's own short date format, dd.mm.yyyy and ISO dates (and the
