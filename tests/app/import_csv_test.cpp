@@ -2,7 +2,6 @@
 // part versions into a product table made by the installation builder.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 
 #include "app/csv_dataset.h"
@@ -334,22 +333,18 @@ TEST_F(ImportCsvCommand, BadDateRefusesTheWholeFile) {
 // runs out, and nothing is imported.
 TEST_F(ImportCsvCommand, WhatIsNoRegularFileIsRefusedAtOnce) {
   const QString path = dir_.filePath(QStringLiteral("import/parts.csv"));
-  for (const test_support::StrangeFile& strange : test_support::StrangeFiles()) {
-    SCOPED_TRACE(strange.kind);
-    ASSERT_TRUE(strange.make(QFile::encodeName(path).toStdString()));
-    const int result = test_support::WithinLimits(10, [&] {
-      ui_.Clear();
-      Run(path);
-      if (Boxes().size() != 1) return 1;
-      if (!Boxes()[0].startsWith(
-              QStringLiteral("EFOpenError: Cannot open file \"%1\". ").arg(path)))
-        return 2;
-      return ShownKeys().isEmpty() && !imports_->csvdb.Active() ? 0 : 3;
-    });
-    EXPECT_EQ(result, 0) << "1: no error shown, 2: another error, 3: imported, -2: killed "
-                            "(waited or read without end)";
-    ASSERT_TRUE(QFile::remove(path) || QDir().rmdir(path));
-  }
+  test_support::ExpectEachRefused(
+      QFile::encodeName(path).toStdString(), 10,
+      [&] {
+        ui_.Clear();
+        Run(path);
+        if (Boxes().size() != 1) return 1;
+        if (!Boxes()[0].startsWith(
+                QStringLiteral("EFOpenError: Cannot open file \"%1\". ").arg(path)))
+          return 2;
+        return ShownKeys().isEmpty() && !imports_->csvdb.Active() ? 0 : 3;
+      },
+      "1: no error shown, 2: another error, 3: imported");
 }
 
 // The program's own short date format, dd.mm.yyyy and ISO dates (and the

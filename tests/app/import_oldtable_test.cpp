@@ -149,22 +149,19 @@ TEST_F(ImportOldTable, PlainUserAndAnswersOtherThanYes) {
 // disk is full, and nothing is imported.
 TEST_F(ImportOldTable, WhatIsNoRegularFileIsRefusedAtOnce) {
   const QString path = dir_.filePath(QStringLiteral("old/product.dbf"));
-  for (const test_support::StrangeFile& strange : test_support::StrangeFiles()) {
-    SCOPED_TRACE(strange.kind);
-    ASSERT_TRUE(strange.make(QFile::encodeName(path).toStdString()));
-    const int result = test_support::WithinLimits(10, [&] {
-      ui_.Clear();
-      Run(path);
-      if (Boxes().size() != 2) return 1;
-      if (!Boxes()[1].startsWith(
-              QStringLiteral("EFOpenError: Cannot open file \"%1\". ").arg(path)))
-        return 2;
-      return ShownKeys().isEmpty() && !state_->Tables().IsOpen(qv::TableId::import_product) ? 0 : 3;
-    });
-    EXPECT_EQ(result, 0) << "1: no error shown, 2: another error, 3: imported, -2: killed "
-                            "(waited or copied without end)";
-    ASSERT_TRUE(QFile::remove(path) || QDir().rmdir(path));
-  }
+  test_support::ExpectEachRefused(
+      QFile::encodeName(path).toStdString(), 10,
+      [&] {
+        ui_.Clear();
+        Run(path);
+        if (Boxes().size() != 2) return 1;
+        if (!Boxes()[1].startsWith(
+                QStringLiteral("EFOpenError: Cannot open file \"%1\". ").arg(path)))
+          return 2;
+        return ShownKeys().isEmpty() && !state_->Tables().IsOpen(qv::TableId::import_product) ? 0
+                                                                                              : 3;
+      },
+      "1: no error shown, 2: another error, 3: imported");
 }
 
 }  // namespace

@@ -4,14 +4,17 @@
 // piece of a test in a child process under a time limit (and, outside the
 // sanitizers, a memory limit), so that code that would wait or read forever
 // fails the test instead of stopping it, and a file size limit, so that a
-// copy of /dev/zero ends before it fills the disk.
+// copy of /dev/zero ends before it fills the disk. ExpectEachRefused puts
+// each of them at a name in turn and runs a check of the program on it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -72,6 +75,21 @@ inline int WithinLimits(unsigned seconds, const std::function<int()>& work) {
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : kKilled;
+}
+
+// Makes each strange file at `path` in turn and runs `check` on it within
+// the limits; `check` answers 0 when the program refused it as it should,
+// else a code that `codes` explains. The name is free again afterwards.
+inline void ExpectEachRefused(const std::string& path, unsigned seconds,
+                              const std::function<int()>& check, const char* codes) {
+  for (const StrangeFile& strange : StrangeFiles()) {
+    SCOPED_TRACE(strange.kind);
+    ASSERT_TRUE(strange.make(path)) << path;
+    EXPECT_EQ(WithinLimits(seconds, check), 0)
+        << codes << "; -2: killed (waited or read without end)";
+    std::error_code ec;
+    ASSERT_TRUE(std::filesystem::remove(path, ec)) << path;
+  }
 }
 
 }  // namespace test_support

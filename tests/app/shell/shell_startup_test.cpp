@@ -258,22 +258,19 @@ TEST_F(ShellStartup, CompanyLogoThatIsNoRegularFileIsRefusedAtOnce) {
   MakeInstallation();
   Tmainfrm& w = Start();
   const QString path = File("logo.bmp");
-  for (const test_support::StrangeFile& strange : test_support::StrangeFiles()) {
-    SCOPED_TRACE(strange.kind);
-    ASSERT_TRUE(strange.make(QFile::encodeName(path).toStdString()));
-    const int result = test_support::WithinLimits(10, [&] {
-      ui_.Clear();
-      ui_.AnswerChooser(path);
-      w.SelectCompanyLogo1Click();
-      const auto shown = ui_.CallsOf(InteractionKind::ShowException);
-      if (shown.size() != 1) return 1;
-      if (!shown[0].text.contains(QStringLiteral("Cannot open file \"%1\". ").arg(path))) return 2;
-      return Config().Read(qv::keys::CompanyLogo).isEmpty() ? 0 : 3;
-    });
-    EXPECT_EQ(result, 0) << "1: nothing shown, 2: another error, 3: key written, -2: killed "
-                            "(waited or read without end)";
-    ASSERT_TRUE(QFile::remove(path) || QDir().rmdir(path));
-  }
+  test_support::ExpectEachRefused(
+      QFile::encodeName(path).toStdString(), 10,
+      [&] {
+        ui_.Clear();
+        ui_.AnswerChooser(path);
+        w.SelectCompanyLogo1Click();
+        const auto shown = ui_.CallsOf(InteractionKind::ShowException);
+        if (shown.size() != 1) return 1;
+        if (!shown[0].text.contains(QStringLiteral("Cannot open file \"%1\". ").arg(path)))
+          return 2;
+        return Config().Read(qv::keys::CompanyLogo).isEmpty() ? 0 : 3;
+      },
+      "1: nothing shown, 2: another error, 3: key written");
 }
 
 TEST_F(ShellStartup, TopPanelSwitchIsRemembered) {

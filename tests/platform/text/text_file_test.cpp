@@ -262,23 +262,18 @@ TEST(TextFileTest, ReplacesOnlyAFileThatDiffers) {
 // runs out, and never answers a folder as an empty file.
 TEST(TextFileTest, ReadingWhatIsNoRegularFileRaisesAtOnce) {
   QTemporaryDir dir;
-  for (const test_support::StrangeFile& strange : test_support::StrangeFiles()) {
-    SCOPED_TRACE(strange.kind);
-    const std::string path = dir.filePath("remarks.dat").toStdString();
-    ASSERT_TRUE(strange.make(path));
-    const int result = test_support::WithinLimits(5, [&] {
-      try {
-        qv::ReadWholeFile(QString::fromStdString(path));
-        return 1;
-      } catch (const EFOpenError& e) {
-        return std::string(e.what()).starts_with("Cannot open file \"" + path + "\". ") ? 0 : 2;
-      }
-    });
-    EXPECT_EQ(result, 0) << "1: read as a file, 2: another message, -2: killed (waited or "
-                            "read without end)";
-    ASSERT_TRUE(QFile::remove(QString::fromStdString(path)) ||
-                QDir().rmdir(QString::fromStdString(path)));
-  }
+  const std::string path = dir.filePath("remarks.dat").toStdString();
+  test_support::ExpectEachRefused(
+      path, 5,
+      [&] {
+        try {
+          qv::ReadWholeFile(QString::fromStdString(path));
+          return 1;
+        } catch (const EFOpenError& e) {
+          return std::string(e.what()).starts_with("Cannot open file \"" + path + "\". ") ? 0 : 2;
+        }
+      },
+      "1: read as a file, 2: another message");
   // The reasons say what the name is.
   ASSERT_TRUE(QDir().mkdir(dir.filePath("folder.ppap")));
   try {
