@@ -32,7 +32,7 @@ void FillForm(std::span<const FieldBinding> bindings, const RecordValues& values
     } else if (auto* line = qobject_cast<QLineEdit*>(b.editor)) {
       line->setText(values.Text(b.field));
     } else if (auto* memo = qobject_cast<QPlainTextEdit*>(b.editor)) {
-      memo->setPlainText(values.Text(b.field));
+      SetMemoText(memo, values.Text(b.field));
     } else if (auto* choice = qobject_cast<QComboBox*>(b.editor)) {
       SetChoiceText(choice, values.Text(b.field));
     }
@@ -49,7 +49,7 @@ RecordValues ReadForm(std::span<const FieldBinding> bindings) {
     } else if (auto* line = qobject_cast<QLineEdit*>(b.editor)) {
       values.SetText(b.field, line->text());
     } else if (auto* memo = qobject_cast<QPlainTextEdit*>(b.editor)) {
-      values.SetText(b.field, memo->toPlainText());
+      values.SetText(b.field, StoredMemoText(memo));
     } else if (auto* choice = qobject_cast<QComboBox*>(b.editor)) {
       values.SetText(b.field, choice->currentText());
     }

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include "app/form_captions.h"
@@ -19,6 +20,17 @@ QComboBox* ChoiceBox() {
 void SetChoiceText(QComboBox* box, const QString& text) {
   box->setCurrentIndex(-1);
   box->setEditText(text);
+}
+
+void SetMemoText(QPlainTextEdit* memo, const QString& stored) {
+  memo->setPlainText(QString(stored).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+}
+
+QString StoredMemoText(const QPlainTextEdit* memo) { return MemoTextForTable(memo->toPlainText()); }
+
+QString MemoTextForTable(QString text) {
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  return text.replace(u'\n', QLatin1String("\r\n"));
 }
 
 QFormLayout* CaptionedForm(std::initializer_list<CaptionedRow> rows, QWidget* parent) {

@@ -11,6 +11,7 @@ class QComboBox;
 class QFormLayout;
 class QHBoxLayout;
 class QLayout;
+class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 
@@ -21,6 +22,15 @@ namespace qv {
 QComboBox* ChoiceBox();
 // Shows `text` in a choice box with none of its choices selected.
 void SetChoiceText(QComboBox* box, const QString& text);
+
+// Multi-line texts are stored with CR LF line ends (the form other programs
+// and the package changes give the memo fields); the edit works with LF.
+// Shows a stored memo text in a multi-line edit.
+void SetMemoText(QPlainTextEdit* memo, const QString& stored);
+// The text of a multi-line edit as it is stored: every line end CR LF.
+QString StoredMemoText(const QPlainTextEdit* memo);
+// The same for a text of any line ends (CR LF or LF).
+QString MemoTextForTable(QString text);
 
 // One row of a form: the field's control with its caption (bold red when
 // the field is required); `row` holds the control with its neighbours

@@ -33,11 +33,7 @@ QString UserText(TDataSet& userdb, int position) {
 
 // Multi-line texts are stored with CR LF line ends, the form the other
 // multi-line fields of the tables have; the edit works with LF.
-std::string MemoForTable(QString text) {
-  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-  text.replace(u'\n', QLatin1String("\r\n"));
-  return ToAnsi(text);
-}
+std::string MemoForTable(const QString& text) { return ToAnsi(MemoTextForTable(text)); }
 
 QString MemoForEdit(const std::string& stored) {
   return FromAnsi(stored).replace(QLatin1String("\r\n"), QLatin1String("\n"));

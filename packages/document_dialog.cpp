@@ -100,7 +100,7 @@ DocumentInput Tdocfrm::Values() const {
   in.responsible = docresponsible->currentText();
   in.created_by = doccreatedby->currentText();
   in.approved_by = docapprovedby->currentText();
-  in.comment = doccomment->toPlainText();
+  in.comment = StoredMemoText(doccomment);
   in.active = docactive->isChecked();
   return in;
 }
@@ -117,7 +117,7 @@ void Tdocfrm::SetValues(const DocumentInput& in) {
   SetChoiceText(docresponsible, in.responsible);
   SetChoiceText(doccreatedby, in.created_by);
   SetChoiceText(docapprovedby, in.approved_by);
-  doccomment->setPlainText(in.comment);
+  SetMemoText(doccomment, in.comment);
   docactive->setChecked(in.active);
 }
 

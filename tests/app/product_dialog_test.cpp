@@ -356,3 +356,92 @@ TEST_F(ProductDialogTest, RecordIdIsCutToTheFieldWidth) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qv;
+using namespace qv::product_fields;
+
+class ProductRoundTrip : public qvtest::PartsFixture {
+ protected:
+  // The stored bytes of every field of the current record.
+  std::vector<std::string> Bytes() {
+    std::vector<std::string> out;
+    TDataSet& db = Products();
+    for (int i = 0; i < db.FieldCount(); ++i) out.push_back(db.Fields()[i]->AsString());
+    return out;
+  }
+};
+
+// A record as another program or an earlier version left it: texts that are
+// no choice of their box, characters beyond ASCII, texts at the full width
+// of their field, empty fields, a date at the first day of the calendar and
+// blank dates. OK without a change keeps every byte but the modifier, the
+// date of the change and a record id made where none was.
+TEST_F(ProductRoundTrip, OkWithoutAChangeKeepsEveryStoredByte) {
+  AddPerson({QStringLiteral("Anna"), QStringLiteral("G"), {}, true, true, true, true, true, true});
+  AddListItem(0, QStringLiteral("Approved"));
+  const QString wide = QString(u'ß').repeated(99) + u'€';
+  TDataSet& db = Products();
+  WriteRecord(db, true, [&] {
+    SetFieldText(db, RECID, QStringLiteral("R1"));
+    SetFieldText(db, S_FLAG, QStringLiteral("x"));
+    SetFieldText(db, PARTNUMBER, QStringLiteral("Größe-1"));
+    SetFieldText(db, VERSION, QStringLiteral("7"));
+    SetFieldText(db, STATUS, QStringLiteral("Freigabe alt"));
+    SetFieldText(db, NAME, wide);
+    SetFieldText(db, CUSTOMER, QStringLiteral("Zoë & Söhne"));
+    SetFieldText(db, CONTACT, QStringLiteral("Herr Weiß"));
+    SetFieldText(db, PPAPLEVEL, QStringLiteral("Level 9"));
+    SetFieldText(db, SUBMREASON, QString());
+    SetFieldText(db, CREATEDBY, QStringLiteral("Left Person"));
+    SetFieldDate(db, CREATEDON, QDate(1899, 12, 30));
+    SetFieldText(db, APPROVEDBY, QStringLiteral("Anna"));
+    SetFieldDate(db, APPROVEDON, std::nullopt);
+    SetFieldText(db, SUBMITBY, QStringLiteral("Åke"));
+    SetFieldDate(db, SUBMITON, QDate(2026, 2, 28));
+    SetFieldText(db, MODIFIEDBY, QStringLiteral("other"));
+    SetFieldFlag(db, ACTIVE, true);
+    SetFieldText(db, COMMENT, QStringLiteral("line 1\r\nline 2 €"));
+    SetFieldText(db, ATTACHMENT, QStringLiteral("\\a\\b ö.pdf"));
+    SetFieldText(db, SAMPLESIZE, QStringLiteral("300"));
+    SetFieldText(db, PREFERENCE, QStringLiteral("  lead"));
+    SetFieldText(db, DREFERENCE, QString(u'x').repeated(100));
+    SetFieldText(db, CUSTNO, QStringLiteral("C-9"));
+    SetFieldText(db, RELEASEDBY, QStringLiteral("Gone"));
+    SetFieldText(db, MOD, QString(u'é').repeated(20));
+    SetFieldText(db, PSW, QStringLiteral("\\Größe-1\\psw.pdf"));
+  });
+  db.First();
+  std::vector<std::string> before = Bytes();
+  OnForm<Tproductfrm>([&](Tproductfrm& f) {
+    f.show();
+    f.okbtnClick();
+    EXPECT_EQ(f.result(), QDialog::Accepted);
+  });
+  Page().editproductbtnClick();
+  db.First();
+  std::vector<std::string> after = Bytes();
+  for (int i = 0; i < int(before.size()); ++i) {
+    if (i == MODIFIEDBY || i == MODIFIEDON) continue;
+    EXPECT_EQ(after[i], before[i]) << kProductFields[i].name;
+  }
+
+  // Shown again as stored; a line break typed into the comment is stored as
+  // the other line breaks of the table are.
+  OnForm<Tproductfrm>([&](Tproductfrm& f) {
+    f.show();
+    EXPECT_EQ(f.comment->toPlainText(), "line 1\nline 2 €");
+    EXPECT_EQ(f.createdby->currentText(), "Left Person");
+    EXPECT_EQ(f.status->currentText(), "Freigabe alt");
+    EXPECT_EQ(f.pname->currentText(), wide);
+    EXPECT_EQ(f.createdon->Stored(), QDate(1899, 12, 30));
+    f.comment->setPlainText(QStringLiteral("a\nb\n"));
+    f.okbtnClick();
+  });
+  Page().editproductbtnClick();
+  db.First();
+  EXPECT_EQ(db.Fields()[COMMENT]->AsString(), "a\r\nb\r\n");
+}
+
+}  // namespace

@@ -363,3 +363,61 @@ TEST_F(DocumentPeopleBoxes, ShowTheStoredNamesAndStoreWhatIsShown) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qv;
+
+class DocumentRoundTrip : public pkgwin::WindowFixture {};
+
+// A version as another program left it (names that are no choice, text
+// beyond ASCII, a text at its field's full width, blank and earliest
+// dates, a comment of several lines): OK without a change keeps its bytes
+// but those of the change's author and date; it shows again as stored, and
+// a line break typed into the comment is stored as the others are.
+TEST_F(DocumentRoundTrip, OkWithoutAChangeKeepsTheStoredBytes) {
+  Open();
+  AddInvolvedPeople({"Anna"});
+  PutFile("vcdocuments/d1.pdf", "one");
+  Then<Tdocfrm>([](Tdocfrm& f) {
+    f.show();
+    f.docname->setText("Drawing");
+    f.docversion->setText("1");
+    f.docfilepath->setText("\\d1.pdf");
+    f.okbtnClick();
+  });
+  Documents().newdocbtn->click();
+  TDataSet& docs = Tbl(TableId::docdb);
+  WriteRecord(docs, false, [&] {
+    SetFieldText(docs, kDocFileNameField, QString(u'ß').repeated(150));
+    SetFieldText(docs, kDocDocIdField, QStringLiteral("Zeichnung €"));
+    SetFieldText(docs, kDocContactField, QStringLiteral("Left Person"));
+    SetFieldText(docs, kDocApprovedByField, QStringLiteral("Åke"));
+    SetFieldDate(docs, kDocCreatedOnField, QDate(1899, 12, 30));
+    SetFieldText(docs, kDocCommentField, QStringLiteral("first\r\nsecond é"));
+  });
+  std::vector<std::string> before;
+  for (int i = 0; i < docs.FieldCount(); ++i) before.push_back(docs.Fields()[i]->AsString());
+  ClickRow(window_->docgrid, 0);
+  Then<Tdocfrm>([](Tdocfrm& f) {
+    f.show();
+    f.okbtnClick();
+  });
+  Documents().editdocbtn->click();
+  for (int i = 0; i < docs.FieldCount(); ++i) {
+    if (i == kDocModifiedByField || i == kDocModifiedOnField) continue;
+    EXPECT_EQ(docs.Fields()[i]->AsString(), before[i]) << kDocumentFields[i].name;
+  }
+  Then<Tdocfrm>([](Tdocfrm& f) {
+    f.show();
+    EXPECT_EQ(f.doccomment->toPlainText(), "first\nsecond é");
+    EXPECT_EQ(f.docresponsible->currentText(), "Left Person");
+    EXPECT_EQ(f.doccreatedon->Stored(), QDate(1899, 12, 30));
+    f.doccomment->setPlainText("x\ny");
+    f.okbtnClick();
+  });
+  Documents().editdocbtn->click();
+  EXPECT_EQ(docs.Fields()[kDocCommentField]->AsString(), "x\r\ny");
+}
+
+}  // namespace
