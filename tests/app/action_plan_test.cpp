@@ -338,3 +338,49 @@ TEST_F(ActionPlanTest, ChoicesComeFromTheListsAndInvolvedActivePeople) {
 }
 
 }  // namespace
+
+namespace {
+
+// An action as another program left it: texts that are no choice of their
+// box (a person who left, a status renamed since), text beyond ASCII, full
+// field widths, blank and earliest dates, multi-line memos. OK without a
+// change keeps every byte but the modifier and the date of the change.
+TEST_F(ActionPlanTest, OkWithoutAChangeKeepsTheStoredBytes) {
+  using namespace qv::action_fields;
+  Select("P-1_0");
+  AddAction({.action = "seed"});
+  TDataSet& db = Actions();
+  db.First();
+  qv::WriteRecord(db, false, [&] {
+    qv::SetFieldText(db, AELEMENT, QStringLiteral("Élément ß"));
+    qv::SetFieldText(db, AACTION, QString(u'€').repeated(254));
+    qv::SetFieldText(db, ADETAILS, QStringLiteral("one\r\ntwo"));
+    qv::SetFieldText(db, AREFERENCE, QStringLiteral("  ref"));
+    qv::SetFieldText(db, ARESPONS, QStringLiteral("Left Person"));
+    qv::SetFieldDate(db, ADEADLINE, QDate(1899, 12, 30));
+    qv::SetFieldText(db, ASTATUS, QStringLiteral("Renamed status"));
+    qv::SetFieldFlag(db, CLOSED, true);
+    qv::SetFieldText(db, ACREATEDBY, QStringLiteral("Åke"));
+    qv::SetFieldDate(db, ACREATEDON, std::nullopt);
+    qv::SetFieldText(db, ACLOSEDBY, QStringLiteral("Gone"));
+    qv::SetFieldDate(db, ACLOSEDON, QDate(2026, 2, 28));
+    qv::SetFieldText(db, ACOMMENT, QStringLiteral("c1\r\nc2"));
+  });
+  std::vector<std::string> before;
+  for (int i = 0; i < db.FieldCount(); ++i) before.push_back(db.Fields()[i]->AsString());
+  OnForm<Tactionfrm>([](Tactionfrm& f) {
+    f.show();
+    EXPECT_EQ(f.responsible->currentText(), "Left Person");
+    EXPECT_EQ(f.status->currentText(), "Renamed status");
+    EXPECT_EQ(f.closedby->currentText(), "Gone");
+    f.okbtnClick();
+  });
+  page_->editactionbtnClick();
+  db.First();
+  for (int i = 0; i < db.FieldCount(); ++i) {
+    if (i == AMODIFBY || i == AMODIFON) continue;
+    EXPECT_EQ(db.Fields()[i]->AsString(), before[i]) << qv::kActionFields[i].name;
+  }
+}
+
+}  // namespace

@@ -400,3 +400,77 @@ TEST_F(ListsPeopleTest, AddListItemFromThePersonDialogReloadsItsChoices) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qv;
+
+// A list item and a person as another program left them: texts that are no
+// choice of their box (a group or department since deleted, a country the
+// box does not offer), text beyond ASCII, full field widths, multi-line
+// comments, rights of a person no longer involved. OK without a change keeps
+// every stored byte.
+TEST_F(ListsPeopleTest, OkWithoutAChangeKeepsTheStoredBytes) {
+  AddListItem(lists::Status, QStringLiteral("seed"));
+  AddPerson({"seed", "G", "", true});
+  const struct {
+    const char* name;
+    TDataSet& db;
+    std::function<void()> write;
+    std::function<void()> open_and_ok;
+  } cases[] = {
+      {"list item", Lists(),
+       [&] {
+         using namespace list_fields;
+         SetFieldText(Lists(), LGROUP, ListGroupNames()[lists::Status]);
+         SetFieldText(Lists(), LITEM, QString(u'ß').repeated(99) + u'€');
+         SetFieldText(Lists(), LCOMMENT, QStringLiteral("a\r\nb ö"));
+         SetFieldFlag(Lists(), LNODELETE, true);
+       },
+       [&] {
+         OnForm<Tlistfrm>([](Tlistfrm& f) {
+           f.show();
+           f.okbtnClick();
+         });
+         pages_->lists.editlistbtnClick();
+       }},
+      {"person", People(),
+       [&] {
+         using namespace people_fields;
+         SetFieldText(People(), PNAME, QStringLiteral("Zoë Weiß"));
+         SetFieldText(People(), PJOB, QString(u'é').repeated(100));
+         SetFieldText(People(), PGROUP, QStringLiteral("Deleted group"));
+         SetFieldText(People(), PEMAIL, QStringLiteral("zoe@example.test"));
+         SetFieldText(People(), PADDRESS, QStringLiteral("  Straße 1"));
+         SetFieldText(People(), PCOMPANY, QStringLiteral("Söhne AG"));
+         SetFieldText(People(), PDEPT, QStringLiteral("Gone dept"));
+         SetFieldText(People(), PCOUNTRY, QStringLiteral("Atlantis"));
+         SetFieldText(People(), PCOMMENT, QStringLiteral("x\r\ny"));
+         SetFieldFlag(People(), PINVOLVED, false);
+         SetFieldFlag(People(), PCREATE, true);
+       },
+       [&] {
+         OnForm<Tpeoplefrm>([](Tpeoplefrm& f) {
+           f.show();
+           EXPECT_EQ(f.pcountry->currentText(), "Atlantis");
+           EXPECT_EQ(f.pgroup->currentText(), "Deleted group");
+           f.okbtnClick();
+         });
+         pages_->people.editpeoplebtnClick();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.db.First();
+    WriteRecord(c.db, false, c.write);
+    c.db.First();
+    std::vector<std::string> before;
+    for (int i = 0; i < c.db.FieldCount(); ++i) before.push_back(c.db.Fields()[i]->AsString());
+    c.open_and_ok();
+    c.db.First();
+    for (int i = 0; i < c.db.FieldCount(); ++i)
+      EXPECT_EQ(c.db.Fields()[i]->AsString(), before[i]) << i;
+  }
+}
+
+}  // namespace
