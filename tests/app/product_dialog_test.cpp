@@ -404,7 +404,7 @@ TEST_F(ProductRoundTrip, OkWithoutAChangeKeepsEveryStoredByte) {
     SetFieldFlag(db, ACTIVE, true);
     SetFieldText(db, COMMENT, QStringLiteral("line 1\r\nline 2 €"));
     SetFieldText(db, ATTACHMENT, QStringLiteral("\\a\\b ö.pdf"));
-    SetFieldText(db, SAMPLESIZE, QStringLiteral("300"));
+    SetFieldText(db, SAMPLESIZE, QString());
     SetFieldText(db, PREFERENCE, QStringLiteral("  lead"));
     SetFieldText(db, DREFERENCE, QString(u'x').repeated(100));
     SetFieldText(db, CUSTNO, QStringLiteral("C-9"));

@@ -657,6 +657,42 @@ TEST_F(PackageItemDialog, NewItemAtMidnightGetsOneDayInBothDates) {
   EXPECT_EQ(r.created_on, EncodeDate(2026, 12, 14));
 }
 
+// A row as another program left it: a group, item and creator that are no
+// choice of their boxes, text beyond ASCII, a date cell without a date, the
+// first day of the calendar, a comment of two lines. OK without a change
+// keeps every cell; the dialog shows the row again as stored.
+TEST_F(PackageItemDialog, OkWithoutAChangeKeepsEveryCell) {
+  Open();
+  AddInvolvedPeople({"Anna"});
+  PutFile("packages/spec.pdf", "spec");
+  WriteBytes("packages/P-1_1.ppap",
+             pkgtest::Utf16File("1;True;Gruppe ß;Élément €;\\spec.pdf;30.12.1899;v2 ö;;Left "
+                                "Person;not a date;40;line 1|line 2\r\n"));
+  Select(0);
+  ASSERT_EQ(Grid().Model().RowCount(), 1);
+  const PackageRow before = Grid().Model().Row(0);
+  ASSERT_EQ(before.comment, "line 1\r\nline 2");
+  Grid().SelectRow(0);
+  Then<Tpackagefrm>([](Tpackagefrm& f) {
+    f.show();
+    EXPECT_EQ(f.groupname->currentText(), "Gruppe ß");
+    EXPECT_EQ(f.itemname->currentText(), "Élément €");
+    EXPECT_EQ(f.createdby->currentText(), "Left Person");
+    f.okbtnClick();
+  });
+  Package().editpackageitembtn->click();
+  const PackageRow after = Grid().Model().Row(0);
+  EXPECT_EQ(after.group_name, before.group_name);
+  EXPECT_EQ(after.item_name, before.item_name);
+  EXPECT_EQ(after.file_date, before.file_date);
+  EXPECT_EQ(after.file_version, before.file_version);
+  EXPECT_EQ(after.created_by, before.created_by);
+  EXPECT_EQ(after.created_on_text, before.created_on_text);
+  EXPECT_EQ(after.complete, before.complete);
+  EXPECT_EQ(after.comment, before.comment);
+  EXPECT_TRUE(after == before);
+}
+
 // The creator box shows the row's creator (a new row: nobody); the refill of
 // its choices with the involved people puts nobody in it, so OK stores the
 // name the user saw.
