@@ -139,6 +139,11 @@ int OpenRaw(const std::string& path, int flags, int perms) {
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, perms);
   } while (fd < 0 && errno == EINTR);
+  // An open without waiting is refused with EWOULDBLOCK only by a lease
+  // another holds on the file (a file server's on a file it shares; a FIFO
+  // never answers so): wait for its holder to let go, as any open does.
+  if (fd < 0 && errno == EWOULDBLOCK && (flags & O_NONBLOCK) != 0)
+    return OpenRaw(path, flags & ~O_NONBLOCK, perms);
   return fd;
 }
 

@@ -457,3 +457,59 @@ TEST_F(SysFiles, OnlyRegularFilesAreOpenedCreatedOrCopied) {
 }
 
 }  // namespace
+
+namespace {
+
+int lease_fd = -1;
+void LetLeaseGo(int) { ::fcntl(lease_fd, F_SETLEASE, F_UNLCK); }
+
+// A child that holds a write lease on `path`, as a file server holds one on
+// a file it shares, and lets it go when the kernel asks (SIGIO). Answers
+// its pid once the lease is held, 0 when the system grants no lease here.
+pid_t HoldLease(const std::string& path) {
+  int ready[2];
+  if (::pipe(ready) != 0) return 0;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    ::signal(SIGIO, LetLeaseGo);
+    lease_fd = ::open(path.c_str(), O_RDWR);
+    const char held = ::fcntl(lease_fd, F_SETLEASE, F_WRLCK) == 0 ? '1' : '0';
+    (void)!::write(ready[1], &held, 1);
+    if (held == '1') ::sleep(30);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char held = '0';
+  const bool ok = child > 0 && ::read(ready[0], &held, 1) == 1 && held == '1';
+  ::close(ready[0]);
+  if (child > 0 && !ok) ::waitpid(child, nullptr, 0);
+  return ok ? child : 0;
+}
+
+}  // namespace
+
+// A file another holds a lease on opens once the holder has let it go: the
+// open that never waits for a FIFO still waits for a lease, as every open of
+// a table, and every read of a whole file, did before.
+TEST_F(SysFiles, AFileUnderALeaseOpensOnceTheHolderLetsGo) {
+  const std::function<int()> opens[] = {
+      [&] { return xb::OpenFile(path_, RW | DN); },
+      [&] { return xb::OpenFile(path_, R | DW); },
+      [&] { return xb::CreateFile(dir_ + "/leased.dbf"); },
+      [&] { return xb::OpenRegularFile(path_); },
+  };
+  Write(dir_ + "/leased.dbf", "abc");
+  for (size_t i = 0; i < std::size(opens); ++i) {
+    SCOPED_TRACE(i);
+    const pid_t holder = HoldLease(i == 2 ? dir_ + "/leased.dbf" : path_);
+    if (holder == 0) GTEST_SKIP() << "no leases granted on " << dir_;
+    const int fd = opens[i]();
+    const int error = errno;
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_GE(fd, 0) << xb::ErrorText(error);
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_EQ(Read(path_), "0123456789");
+}
