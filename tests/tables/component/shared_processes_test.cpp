@@ -675,20 +675,31 @@ TEST_P(SharedProcesses, ReadersBesideEditorsSeeRecordsUnderTheirOwnKeys) {
   // a turn can take long in coming. What is tested is what a fill brings,
   // not how soon a lock comes, so every process here tries for a minute.
   const int kPatientTries = 60000;
+  // The reader opens the table and walks only once every editor is at work:
+  // started at once, it could open and end its walks before an editor had
+  // changed a key (a process started later may run only after the others on
+  // a busy machine), and its open beside the edits happened only when the
+  // machine happened to hold it back.
+  auto editing = [&](int p) { return dir.File("editing " + std::to_string(p)); };
   std::vector<std::unique_ptr<Child>> editors;
   for (int p = 0; p < 2; ++p) {
     editors.push_back(std::make_unique<Child>([&, p] {
       Open o(*this, kPatientTries);
       o.index->SetActive(false);
       std::mt19937 rng(p + 1);
-      while (!Exists(stop)) {
+      for (int edits = 0; !Exists(stop); ++edits) {
         o.t.SetRecNo(int(1 + rng() % kRecords));
         o.t.Edit();
         o.t.FieldByName("NAME")->SetAsString(NameOf(int(rng() % 100000)));
         o.t.Post();
+        if (edits == 0) Touch(editing(p));
       }
       return 0;
     }));
+  }
+  for (int p = 0; p < 2; ++p) {
+    while (!Exists(editing(p)) && !editors[p]->Ended()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(Exists(editing(p))) << "editor " << p << " ended with " << editors[p]->Wait();
   }
   Child reader([&] {
     Open o(*this, kPatientTries, 64 * 1024);  // one fill holds the whole table
