@@ -730,8 +730,10 @@ TEST_P(SharedProcesses, ReadersBesideEditorsSeeRecordsUnderTheirOwnKeys) {
   const int read = reader.Wait(300s);
   Touch(stop);
   for (auto& e : editors) EXPECT_EQ(e->Wait(), 0);
-  EXPECT_EQ(read, 0) << "2: records missing from a walk, 3: a record under another key; "
-                     << (Exists(bad_walk) ? ReadFileBytes(bad_walk) : "no walk went wrong");
+  EXPECT_EQ(read, 0)
+      << "99: the reader raised (its message is above), -1: it died or did not end in time, "
+      << "2: records missing from a walk, 3: a record under another key; "
+      << (Exists(bad_walk) ? ReadFileBytes(bad_walk) : "no walk went wrong");
   ExpectIndexAgrees();
 }
 
