@@ -135,6 +135,12 @@ class Child {
   int status_ = -1;
 };
 
+// Tries at a lock for a process beside others that take it again the moment
+// they have let go of it, while it polls (a try each millisecond): on a busy
+// machine its turn can take long in coming, so it tries for a minute where a
+// test is about what the lock guards, not how soon it comes.
+const int kPatientTries = 60000;
+
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 void Touch(const std::string& path) { WriteFileBytes(path, "x"); }
 
@@ -495,7 +501,7 @@ TEST_P(SharedProcesses, AppendsOfManyProcessesKeepEveryRecordOnce) {
     std::vector<std::unique_ptr<Child>> children;
     for (int p = 0; p < processes; ++p) {
       children.push_back(std::make_unique<Child>([&, p] {
-        Open o(*this);
+        Open o(*this, kPatientTries);
         for (int k = 0; k < kEach; ++k) o.Append(base + p * kEach + k);
         return 0;
       }));
@@ -671,10 +677,8 @@ TEST_P(SharedProcesses, ReadersBesideEditorsSeeRecordsUnderTheirOwnKeys) {
   }
   const std::string stop = dir.File("stop"), bad_walk = dir.File("bad walk");
   // Each editor takes the index lock again the moment it has let go of it,
-  // while the others poll for it (a try each millisecond): on a busy machine
-  // a turn can take long in coming. What is tested is what a fill brings,
-  // not how soon a lock comes, so every process here tries for a minute.
-  const int kPatientTries = 60000;
+  // while the others poll for it: what is tested is what a fill brings, not
+  // how soon a lock comes, so every process here is patient.
   // The reader opens the table and walks only once every editor is at work:
   // started at once, it could open and end its walks before an editor had
   // changed a key (a process started later may run only after the others on
@@ -1086,7 +1090,8 @@ TEST_P(SharedProcesses, SearchesSeeEveryWriterChangeAtOnce) {
     ::close(probe);
     Child writer([&] {
       if (marks == Marks::kOwnEngine) {
-        Open e(*this);
+        // The searcher takes the index lock again the moment it let go.
+        Open e(*this, kPatientTries);
         e.t.DisableControls();
         for (int r = 1; r <= kRounds; ++r) {
           e.t.SetRecNo(sought + r);
