@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace test_support {
 
 inline constexpr const char* kAccessAclName = "system.posix_acl_access";
@@ -122,19 +124,13 @@ inline FileAccess OrdinaryCreateIn(const std::string& folder) {
 // the user could not be taken on, 98 when work raised).
 inline int RunAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
                  const std::function<int()>& work) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-      ::_exit(99);
-    int result = 98;
-    try {
-      result = work();
-    } catch (...) {
-    }
-    ::_exit(result);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  const int status = RunInChild(
+      [&] {
+        return ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(gid) == 0 &&
+               ::setuid(uid) == 0;
+      },
+      work);
+  if (status < 0 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 // The address sanitizer reserves far more address space than a memory
 // limit would leave.
 #if defined(__SANITIZE_ADDRESS__)
@@ -56,24 +58,19 @@ inline constexpr int kKilled = -2;
 // value (work's answer; 98 when it raised), kKilled when it was killed, -1
 // when no child could be made.
 inline int WithinLimits(unsigned seconds, const std::function<int()>& work) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::alarm(seconds);
-    const rlimit file_size{rlim_t(64) << 20, rlim_t(64) << 20};
-    ::setrlimit(RLIMIT_FSIZE, &file_size);
+  const int status = RunInChild(
+      [seconds] {
+        ::alarm(seconds);
+        const rlimit file_size{rlim_t(64) << 20, rlim_t(64) << 20};
+        ::setrlimit(RLIMIT_FSIZE, &file_size);
 #if !defined(QV_UNDER_ADDRESS_SANITIZER)
-    const rlimit memory{rlim_t(1) << 30, rlim_t(1) << 30};
-    ::setrlimit(RLIMIT_AS, &memory);
+        const rlimit memory{rlim_t(1) << 30, rlim_t(1) << 30};
+        ::setrlimit(RLIMIT_AS, &memory);
 #endif
-    int result = 98;
-    try {
-      result = work();
-    } catch (...) {
-    }
-    ::_exit(result);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+        return true;
+      },
+      work);
+  if (status < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : kKilled;
 }
 
