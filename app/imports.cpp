@@ -54,9 +54,10 @@ void CopyFileTo(const QString& from, const QString& to) {
   // Only a regular file: a FIFO would block the open and a link to a device
   // such as /dev/zero would be copied without end.
   const int fd = xb::OpenRegularFile(QFile::encodeName(from).toStdString());
-  if (fd < 0)
-    throw EFOpenError("Cannot open file \"" + from.toStdString() + "\". " +
-                      xb::OpenErrorText(errno));
+  if (fd < 0) {
+    const std::string reason = xb::OpenErrorText(errno);
+    throw EFOpenError("Cannot open file \"" + from.toStdString() + "\". " + reason);
+  }
   QFile source;
   if (!source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     ::close(fd);

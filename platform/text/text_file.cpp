@@ -157,13 +157,16 @@ QByteArray ReadWholeFile(const QString& path) {
   // Only a regular file has an end: a device such as /dev/zero never ends,
   // and a pipe or socket only ends when its writer says so (and its open
   // would wait for one).
+  // Each message takes errno's reason before anything else can change errno.
+  const auto failed = [&path](const char* what) {
+    const std::string reason = xb::OpenErrorText(errno);
+    return EFOpenError(what + Quoted(path) + ". " + reason);
+  };
   const int fd = xb::OpenRegularFile(QFile::encodeName(path).toStdString());
-  if (fd < 0)
-    throw EFOpenError("Cannot open file " + Quoted(path) + ". " + xb::OpenErrorText(errno));
+  if (fd < 0) throw failed("Cannot open file ");
   xb::Finally close([fd] { ::close(fd); });
   struct stat st {};
-  if (::fstat(fd, &st) != 0)
-    throw EFOpenError("Cannot open file " + Quoted(path) + ". " + xb::LastErrorText());
+  if (::fstat(fd, &st) != 0) throw failed("Cannot open file ");
   // Read to the end, whatever the size said: the file may be cut or grow
   // while it is read.
   QByteArray bytes;
@@ -172,7 +175,7 @@ QByteArray ReadWholeFile(const QString& path) {
   for (;;) {
     const ssize_t n = ::read(fd, bytes.data() + total, size_t(bytes.size() - total));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EFOpenError("Cannot read file " + Quoted(path) + ". " + xb::LastErrorText());
+    if (n < 0) throw failed("Cannot read file ");
     if (n == 0) break;
     total += qsizetype(n);
     if (total == bytes.size()) bytes.resize(bytes.size() * 2);
