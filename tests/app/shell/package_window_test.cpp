@@ -15,6 +15,7 @@
 #include "packages/package_item_dialog.h"
 #include "tests/app/shell/window_fixture.h"
 #include "tests/packages/logic/package_fixture.h"
+#include "tests/support/process_holdings.h"
 
 namespace {
 
@@ -460,6 +461,43 @@ TEST_F(PackageWindow, FailedWritesLeaveThePreviousFilesWhole) {
   EXPECT_TRUE(Package().Changed());
   EXPECT_TRUE(Package().savepackagebtn->isEnabled());
   EXPECT_EQ(QDir(Folder("packages")).entryList(QDir::Files), QStringList{"P-1_1.ppap"});
+}
+
+// The page's commands, run again and again, and failing on their writes:
+// afterwards the program holds no more of its folder's files than after
+// the first round (descriptors, mappings, locks), and no file is left over.
+TEST_F(PackageWindow, RepeatedAndFailedCommandsHoldNoMoreFiles) {
+  Open();
+  Select(0);
+  FillPackage();
+  Grid().Model().SetMarked(1, true);
+  const auto round = [&] {
+    for (int row : {0, 1, 2, 0}) Select(row);
+    Grid().Model().setData(Grid().Model().index(1, kCommentColumn), QStringLiteral("round"),
+                           Qt::EditRole);
+    Save();
+    ui_.AnswerPrompt(QStringLiteral("standard"));
+    Package().saveastemplatebtn->click();
+    Package().makezipbtn->click();
+    ui_.AnswerChooser(Folder("packages") + "/P-1_1.ppap");
+    Package().openpackagebtn->click();
+    Grid().SelectRow(0);
+    Then<Tpackagefrm>([](Tpackagefrm& f) { f.cancelbtnClick(); });
+    Package().editpackageitembtn->click();
+    Package().ReloadPackage();
+    window_->showinactive->click();
+    window_->showall->click();
+  };
+  round();
+  const test_support::Holdings before = test_support::HoldingsIn(dir_.path().toStdString());
+  for (int i = 0; i < 5; ++i) round();
+  test_support::ExpectHoldsNothingMore(dir_.path().toStdString(), before, "repeated");
+  {
+    test_support::FileSizeLimit limit(256);
+    for (int i = 0; i < 3; ++i) round();
+  }
+  QFile::remove(File(qv::kErrorLogFileName));  // the failures' report, not a leftover
+  test_support::ExpectHoldsNothingMore(dir_.path().toStdString(), before, "failing");
 }
 
 TEST_F(PackageWindow, UnreadablePackageLeavesThePageConsistent) {
