@@ -79,6 +79,30 @@ ssize_t ReadFully(int fd, char* to, size_t count) {
   return ssize_t(done);
 }
 
+// Whether the file open as `fd` is a regular file that holds exactly the
+// bytes of `source`, flushed to the disk when it does.
+bool HoldsFlushed(int fd, ByteSource& source) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != source.Size())
+    return false;
+  // Each piece is compared as it is made, with as many bytes of the file.
+  std::unique_ptr<char[]> held;
+  size_t room = 0;
+  bool same = true;
+  source.Rewind();
+  for (std::string_view piece; same && !(piece = source.Next()).empty();) {
+    if (piece.size() > room) {
+      room = std::max(piece.size(), kPiece);
+      held.reset(new char[room]);
+    }
+    same = ReadFully(fd, held.get(), piece.size()) == ssize_t(piece.size()) &&
+           std::memcmp(held.get(), piece.data(), piece.size()) == 0;
+  }
+  // Nothing after the expected end (the file may have grown meanwhile).
+  char extra;
+  return same && ::read(fd, &extra, 1) == 0 && ::fsync(fd) == 0;
+}
+
 // Whether the regular file at `path` holds exactly the bytes of `source`;
 // when it does it is flushed, with its folder, before the answer.
 bool HoldsAndFlushed(const QString& path, ByteSource& source) {
@@ -87,27 +111,11 @@ bool HoldsAndFlushed(const QString& path, ByteSource& source) {
   const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   bool same = false;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == source.Size()) {
-    // Each piece is compared as it is made, with as many bytes of the file.
-    std::unique_ptr<char[]> held;
-    size_t room = 0;
-    same = true;
-    source.Rewind();
-    for (std::string_view piece; same && !(piece = source.Next()).empty();) {
-      if (piece.size() > room) {
-        room = std::max(piece.size(), kPiece);
-        held.reset(new char[room]);
-      }
-      same = ReadFully(fd, held.get(), piece.size()) == ssize_t(piece.size()) &&
-             std::memcmp(held.get(), piece.data(), piece.size()) == 0;
-    }
-    // Nothing after the expected end (the file may have grown meanwhile).
-    char extra;
-    same = same && ::read(fd, &extra, 1) == 0;
-    same = same && ::fsync(fd) == 0;
+  {
+    // Closed also when making a piece raises.
+    xb::Finally close([fd] { ::close(fd); });
+    same = HoldsFlushed(fd, source);
   }
-  ::close(fd);
   if (!same) return false;
   const qsizetype slash = name.lastIndexOf('/');
   const QByteArray folder = slash < 0 ? QByteArray(".") : name.left(slash + 1);

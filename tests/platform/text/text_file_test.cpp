@@ -13,6 +13,7 @@
 
 #include "platform/sys/exceptions.h"
 #include "platform/text/ansi_text.h"
+#include "tests/support/process_holdings.h"
 #include "tests/support/replacement_fault.h"
 #include "tests/support/strange_files.h"
 #include "tests/support/unreadable_file.h"
@@ -212,6 +213,38 @@ TEST(TextFileTest, PiecesReplaceOnlyAFileThatDiffersAndAlwaysWhole) {
     qv::WriteFileAtomicallyIfChanged(path, large);
   });
   EXPECT_EQ(qv::ReadWholeFile(path), "old list");
+}
+
+// A source that fails to make a piece (out of memory, say) while its bytes
+// are compared with the file there, or while they are written: the failure
+// is raised, the old file stays, and the file there is not held open.
+TEST(TextFileTest, ASourceThatFailsLeavesNoFileHeld) {
+  class Failing final : public qv::ByteSource {
+   public:
+    explicit Failing(int fail_at) : fail_at_(fail_at) {}
+    uint64_t Size() const override { return 8; }
+    std::string_view Next() override {
+      if (++calls_ == fail_at_) throw std::bad_alloc();
+      return given_++ == 0 ? std::string_view("new list") : std::string_view();
+    }
+    void Rewind() override { given_ = 0; }
+
+   private:
+    int fail_at_;
+    int calls_ = 0;
+    int given_ = 0;
+  };
+  QTemporaryDir dir;
+  const QString path = dir.filePath("prodactive.dat");
+  qv::WriteFileAtomically(path, "old list");
+  const test_support::Holdings before = test_support::HoldingsIn(dir.path().toStdString());
+  for (int fail_at : {1, 2}) {  // while comparing; while writing
+    SCOPED_TRACE(fail_at);
+    Failing source(fail_at);
+    EXPECT_THROW(qv::WriteFileAtomicallyIfChanged(path, source), std::bad_alloc);
+    test_support::ExpectHoldsNothingMore(dir.path().toStdString(), before);
+    EXPECT_EQ(qv::ReadWholeFile(path), "old list");
+  }
 }
 
 // A file that holds the bytes already stays the same file; any difference
