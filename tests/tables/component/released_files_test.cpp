@@ -190,6 +190,22 @@ TEST_P(ReleasedFiles, ACommandThatFailsOnAWriteLeavesNothingBehind) {
          ix->SetKeyExpresion("NAME+NAME+NAME");
          ix->CreateIndex(true, 65536);
        }},
+      // Sort blocks spilled to files beside the index and merged on helper
+      // threads; the merges' files are the ones that fail.
+      {"CreateCompactIndex in spilled blocks",
+       [](TXBDBFNTX& t, IndexedMemoTable& f) {
+         auto* ix = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
+         ix->SetNTXFileName(f.dir.File("new.ntx"));
+         ix->SetKeyExpresion("NAME+NAME");
+         ix->CreateCompactIndex(4096, true, true);
+       }},
+      {"CreateIndex by a merge sorter",
+       [](TXBDBFNTX& t, IndexedMemoTable& f) {
+         auto* ix = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
+         ix->SetNTXFileName(f.dir.File("new.ntx"));
+         ix->SetKeyExpresion("NAME+NAME");
+         ix->CreateIndexUsing8PathMergeSorter(true);
+       }},
   };
   for (const FailedCommand& c : cases) {
     SCOPED_TRACE(c.what);
