@@ -9,6 +9,8 @@
 
 #include "app/imports.h"
 #include "tests/app/product_fixture.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/process_holdings.h"
 #include "tests/support/strange_files.h"
 
 namespace {
@@ -141,6 +143,52 @@ TEST_F(ImportOldTable, PlainUserAndAnswersOtherThanYes) {
   imports_->Importfromproductdbftoproductv1dbf1Click();
   EXPECT_EQ(ui_.CallsOf(InteractionKind::OpenFileName).size(), 1u);
   EXPECT_TRUE(ShownKeys().isEmpty());
+}
+
+// However an import ends (imported, refused for its records or for what
+// the file is, or failed on a full disk while the copy is made), nothing
+// of it is held afterwards: no descriptor or lock on the chosen file or the
+// program's tables beyond what the open product table holds, and no copy
+// left in the temporary folder.
+TEST_F(ImportOldTable, NothingIsHeldOnceAnImportEnds) {
+  const QString temp = dir_.filePath(QStringLiteral("tmp"));
+  QDir().mkpath(temp);
+  const QByteArray old_temp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(temp));
+  struct Case {
+    const char* what;
+    std::function<QString()> make;
+    rlim_t disk = RLIM_INFINITY;
+  };
+  const std::vector<Case> cases = {
+      {"imported", [&] { return OldTable(Key(), {"OLD-1", "gone"}); }},
+      {"another key", [&] { return OldTable("another key", {"F-1"}); }},
+      {"no table",
+       [&] {
+         const QString path = dir_.filePath(QStringLiteral("old/product.dbf"));
+         QFile::remove(dir_.filePath("old/product.dbt"));
+         QFile f(path);
+         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+         f.write("this is not a table\n");
+         return path;
+       }},
+      {"full disk", [&] { return OldTable(Key(), {"OLD-2", "OLD-3"}); }, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString path = c.make();
+    const test_support::Holdings before = test_support::HoldingsIn(dir_.path().toStdString());
+    ui_.Clear();
+    {
+      test_support::FileSizeLimit disk(c.disk);
+      Run(path);
+    }
+    // The question, and the error for all but the import.
+    EXPECT_EQ(Boxes().size(), c.what == std::string("imported") ? 1u : 2u);
+    EXPECT_FALSE(state_->Tables().IsOpen(qv::TableId::import_product));
+    test_support::ExpectHoldsNothingMore(dir_.path().toStdString(), before, c.what);
+  }
+  qputenv("TMPDIR", old_temp);
 }
 
 // A chosen "table" that is no regular file (a FIFO, a folder, a link to
