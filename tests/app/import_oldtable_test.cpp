@@ -161,7 +161,10 @@ TEST_F(ImportOldTable, NothingIsHeldOnceAnImportEnds) {
     rlim_t disk = RLIM_INFINITY;
   };
   const std::vector<Case> cases = {
-      {"imported", [&] { return OldTable(Key(), {"OLD-1", "gone"}); }},
+      {"imported",
+       [&] {
+         return OldTable(Key(), {"OLD-1", "gone"});
+       }},
       {"another key", [&] { return OldTable("another key", {"F-1"}); }},
       {"no table",
        [&] {
@@ -172,7 +175,11 @@ TEST_F(ImportOldTable, NothingIsHeldOnceAnImportEnds) {
          f.write("this is not a table\n");
          return path;
        }},
-      {"full disk", [&] { return OldTable(Key(), {"OLD-2", "OLD-3"}); }, 600},
+      {"full disk",
+       [&] {
+         return OldTable(Key(), {"OLD-2", "OLD-3"});
+       },
+       600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

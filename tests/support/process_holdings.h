@@ -156,4 +156,13 @@ inline void ExpectHoldsNothingMore(const std::filesystem::path& folder, const Ho
   EXPECT_EQ(more, "") << what;
 }
 
+// Fails the test when the process holds any descriptor, mapping or lock on
+// the folder's files, or has a zombie child (a command that was to let go
+// of every file of the folder).
+inline void ExpectHoldsNothing(const std::filesystem::path& folder, const std::string& what = "") {
+  Holdings none;
+  none.files = HoldingsIn(folder).files;
+  ExpectHoldsNothingMore(folder, none, what);
+}
+
 }  // namespace test_support

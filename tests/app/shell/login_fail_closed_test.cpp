@@ -5,11 +5,13 @@
 // and login forms made, then the main window's FormCreate.
 #include <QLabel>
 #include <QTabWidget>
+#include <optional>
 
 #include "app/logic/table_layouts.h"
 #include "app/program_texts.h"
 #include "app/shell/users_forms.h"
 #include "tests/app/shell/shell_fixture.h"
+#include "tests/support/process_holdings.h"
 
 namespace {
 
@@ -83,6 +85,13 @@ class LoginFailClosed : public ShellFixture {
     EXPECT_FALSE(w.starttimer->isActive());
     for (int i = 0; i < qv::kTableCount; ++i)
       EXPECT_FALSE(state_->Tables().IsOpen(TableId(i))) << qv::InfoOf(TableId(i)).component;
+    // Nothing of the tables' files is held (beyond what a test holds as
+    // another copy of the program): another copy may open them.
+    const std::string database = File("database").toStdString();
+    if (others_hold_)
+      test_support::ExpectHoldsNothingMore(database, *others_hold_);
+    else
+      test_support::ExpectHoldsNothing(database);
   }
 
   // A copy of a table and its memo file in the program folder, and back.
@@ -100,6 +109,7 @@ class LoginFailClosed : public ShellFixture {
   QString LoginNotPossible() const { return qv::Translated(qv::texts::LoginNotPossible); }
 
   std::unique_ptr<qv::UserForms> forms_;
+  std::optional<test_support::Holdings> others_hold_;
 };
 
 TEST_F(LoginFailClosed, UserTableRemoved) {
@@ -177,6 +187,7 @@ TEST_F(LoginFailClosed, SecondCopyOfTheProgram) {
       first_copy.push_back(std::make_unique<TXBDBFNTX>());
       OpenWithKey(*first_copy.back(), Table(qv::InfoOf(TableId(i)).file));
     }
+    others_hold_ = test_support::HoldingsIn(File("database").toStdString());
     ui_.Clear();
     Tmainfrm& w = StartProgram();
     const QStringList boxes = ui_.BoxTexts();
@@ -190,6 +201,7 @@ TEST_F(LoginFailClosed, SecondCopyOfTheProgram) {
     EXPECT_TRUE(log.back().startsWith("MainFromCreate/")) << log.back().toStdString();
     EXPECT_TRUE(log.back().contains("in use by another process")) << log.back().toStdString();
     Stop();
+    others_hold_.reset();
   }
 }
 
