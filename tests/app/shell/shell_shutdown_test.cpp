@@ -7,6 +7,7 @@
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/support/close_fault.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/process_holdings.h"
 #include "tests/support/strange_files.h"
 #include "tests/support/unreadable_file.h"
 
@@ -281,6 +282,8 @@ TEST_F(ShellBackup, FailedCopyKeepsTheTableWithItsMemoFile) {
   ASSERT_FALSE(log.isEmpty());
   EXPECT_TRUE(log.back().startsWith("BackupBtn/14.12.2026/09:30:05/EInOutError/Backup incomplete"));
   EXPECT_TRUE(state_->TerminateRequested());
+  // Nothing of the tables or of the copies is held once the backup ended.
+  test_support::ExpectHoldsNothing(Folder().toStdString());
 
   // The next start finds every table whole; the backup then completes.
   ui_.Clear();
@@ -381,6 +384,9 @@ TEST_F(ShellBackup, AFailedTableCloseIsReported) {
     EXPECT_TRUE(state_->TerminateRequested());
     for (qv::TableId id : {qv::TableId::productdb, qv::TableId::listdb, qv::TableId::logdb})
       EXPECT_FALSE(state_->Tables().IsOpen(id));
+    // The backup closes every table (the repair those it packs; the
+    // program's end closes the rest).
+    if (backup) test_support::ExpectHoldsNothing(File("database").toStdString());
     EXPECT_FALSE(Exists("backup/product_v1.dbf"));
     EXPECT_EQ(qv::ReadTextLines(File("remarks.dat")), QStringList({"kept at the end"}));
   }
