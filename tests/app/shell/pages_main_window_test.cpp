@@ -31,7 +31,9 @@
 #include "app/record_forms.h"
 #include "app/settings_dialog.h"
 #include "tests/app/shell/shell_fixture.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/form_steps.h"
+#include "tests/support/process_holdings.h"
 
 namespace {
 
@@ -365,6 +367,56 @@ TEST_F(PagesMainWindow, ACsvImportLeavesTheChosenPartVersionCurrent) {
   const int part_column = ColumnOf(w.actiongrid, QStringLiteral("PARTNUMBER"));
   ASSERT_GE(part_column, 0);
   EXPECT_EQ(Column(w.actiongrid, part_column), QStringList({"P-1"}));
+}
+
+// The main commands run again and again, and again while every write of
+// the tables fails (their OK handlers then raise): the window holds no more
+// of the program folder's files than after the first round (descriptors,
+// mappings, locks), and no file is left over.
+TEST_F(PagesMainWindow, RepeatedAndFailingCommandsHoldNoMoreFiles) {
+  Tmainfrm& w = Open();
+  AddPart(QStringLiteral("P-1"));
+  QStringList header;
+  for (int i = 0; i < 21; ++i) header << QStringLiteral("C%1").arg(i);
+  WriteBytes(QStringLiteral("import/good.csv"),
+             header.join(u',').toLatin1() + "\r\nIMP-1,1,Open,,,,,,,,,,,,True,,,,,,\r\n");
+  WriteBytes(QStringLiteral("import/bad.csv"), "A,B\r\n1,2\r\n");
+  int part = 0;
+  const auto round = [&] {
+    AddPart(QStringLiteral("R-%1").arg(++part));
+    ClickRow(w.productgrid, 0, 3);
+    Then<Tlistfrm>([](Tlistfrm& f) {
+      f.item->setText(QStringLiteral("Item"));
+      f.okbtnClick();
+    });
+    Press("tb_newlist");
+    Then<Tpeoplefrm>([](Tpeoplefrm& f) { f.cancelbtnClick(); });
+    Press("tb_newperson");
+    AddAction(QStringLiteral("Measure"));
+    for (const char* csv : {"import/good.csv", "import/bad.csv"}) {
+      ui_.AnswerChooser(File(QLatin1String(csv)));
+      w.imports->importcsvbtnClick();
+    }
+    Products().fieldlist->setCurrentText(QStringLiteral("PARTNUMBER"));
+    Products().filtervalue->setCurrentText(QStringLiteral("R"));
+    Products().filterbtnClick();
+    w.showinactive->click();
+    w.showall->click();
+    ShowTab(ActionPage().Widget());
+    ShowTab(Products().Widget());
+    EXPECT_TRUE(steps_.empty());
+  };
+  round();
+  const std::string folder = Folder().toStdString();
+  const test_support::Holdings before = test_support::HoldingsIn(folder);
+  for (int i = 0; i < 4; ++i) round();
+  test_support::ExpectHoldsNothingMore(folder, before, "repeated");
+  {
+    test_support::FileSizeLimit no_writes(1);
+    for (int i = 0; i < 2; ++i) round();
+  }
+  QFile::remove(File(qv::kErrorLogFileName));  // the failures' report, not a leftover
+  test_support::ExpectHoldsNothingMore(folder, before, "failing");
 }
 
 // A refused field is named by the caption the dialog shows, in the
