@@ -140,6 +140,31 @@ TEST_P(ReleasedFiles, AnOpenOfDamagedFilesHoldsNothingOnceItEnds) {
   }
 }
 
+// Memo files whose header gives their block size: one that gives none is
+// refused, and the table file is let go with it.
+TEST_P(ReleasedFiles, AnOpenRefusedForAMemoBlockSizeHoldsNothing) {
+  for (xBaseVersion version : {xBaseIV, xFoxPro}) {
+    SCOPED_TRACE(int(version));
+    TempDir dir;
+    TableOptions o = Options();
+    o.version = version;
+    const std::string dbf = dir.File("t.dbf");
+    CreateTable(dbf, {{"NAME", 'C', 10, 0}, {"NOTE", 'M', 10, 0}}, o);
+    std::string memo;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      if (entry.path() != dbf) memo = entry.path().string();
+    ASSERT_FALSE(memo.empty());
+    std::string bytes = ReadFileBytes(memo);
+    bytes.replace(0, 22, std::string(22, '\0'));
+    WriteFileBytes(memo, bytes);
+    const Holdings before = HoldingsIn(dir.path());
+    TXBDBFNTX t;
+    Configure(t, dbf, o);
+    EXPECT_THROW(t.Open(), Exception);
+    ExpectHoldsNothingMore(dir.path(), before);
+  }
+}
+
 TEST_P(ReleasedFiles, AnOpenRefusedForAnIndexAnotherHoldsHoldsNothing) {
   IndexedMemoTable f(Options(), 6);
   const int other = xb::OpenFile(f.ntx, xb::kOpenReadWrite | xb::kShareExclusive);
@@ -165,6 +190,46 @@ TEST_P(ReleasedFiles, ABufferTooSmallForARecordHoldsNothing) {
   t.SetBufferSize(4);
   EXPECT_THROW(t.Open(), Exception);
   ExpectHoldsNothingMore(f.dir.path(), before, "BufferSize");
+}
+
+// A table opened and closed again and again, walked, filtered, searched
+// through its index, refreshed, packed and reindexed while open, and read
+// shared by a second component: after each close nothing more is held than
+// after the first.
+TEST_P(ReleasedFiles, RepeatedOpensAndCommandsHoldNoMore) {
+  IndexedMemoTable f(Options(), 300);
+  TableOptions shared = Options();
+  shared.access_mode = 0x42;
+  f.options = shared;
+  const auto round = [&] {
+    TXBDBFNTX t;
+    TXBDBFNTX reader;
+    f.WithIndex(t);
+    f.WithIndex(reader);
+    t.SetResidentFields({"NAME"});
+    t.Open();
+    reader.Open();
+    for (t.First(); !t.Eof(); t.Next()) t.FieldByName("NOTE")->AsString();
+    auto* ix = static_cast<TXBNTXIndex*>(t.Indexes()->Items(0));
+    ix->SetActive(true);
+    ix->FindKey("N7", true, true, 0);
+    t.SetFilter("NAME = 'N1'");
+    t.SetFiltered(true);
+    for (t.First(); !t.Eof(); t.Next()) {
+    }
+    t.SetFiltered(false);
+    t.Refresh();
+    for (reader.Last(); !reader.Bof(); reader.Prior()) reader.FieldByName("NOTE")->AsString();
+    reader.Close();
+    t.Pack();
+    t.ReindexAll();
+    t.Close();
+  };
+  round();
+  const Holdings before = HoldingsIn(f.dir.path());
+  for (int i = 0; i < 5; ++i) round();
+  ExpectHoldsNothingMore(f.dir.path(), before);
+  test_support::ExpectHoldsNothing(f.dir.path());
 }
 
 // Commands of an open table that fail half-way; after the table is closed,
