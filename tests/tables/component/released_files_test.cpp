@@ -111,6 +111,11 @@ TEST_P(ReleasedFiles, AnOpenOfDamagedFilesHoldsNothingOnceItEnds) {
          std::filesystem::remove(f.ntx);
          std::filesystem::create_directory(f.ntx);
        }},
+      {"index file a FIFO",
+       [](IndexedMemoTable& f) {
+         std::filesystem::remove(f.ntx);
+         ::mkfifo(f.ntx.c_str(), 0666);
+       }},
       {"table header garbage",
        [](IndexedMemoTable& f) {
          std::string bytes = ReadFileBytes(f.dbf);
@@ -238,6 +243,9 @@ TEST_P(ReleasedFiles, RepeatedOpensAndCommandsHoldNoMore) {
 struct FailedCommand {
   const char* what;
   std::function<void(TXBDBFNTX&, IndexedMemoTable&)> run;
+  // Room for a few pages of an index or records of a table, never for the
+  // whole of one.
+  rlim_t limit = 4096;
 };
 
 TEST_P(ReleasedFiles, ACommandThatFailsOnAWriteLeavesNothingBehind) {
@@ -271,6 +279,8 @@ TEST_P(ReleasedFiles, ACommandThatFailsOnAWriteLeavesNothingBehind) {
          ix->SetKeyExpresion("NAME+NAME");
          ix->CreateIndexUsing8PathMergeSorter(true);
        }},
+      // No write at all: the header's count is the first to fail.
+      {"Truncate", [](TXBDBFNTX& t, IndexedMemoTable&) { t.Truncate(); }, 1},
   };
   for (const FailedCommand& c : cases) {
     SCOPED_TRACE(c.what);
@@ -281,9 +291,7 @@ TEST_P(ReleasedFiles, ACommandThatFailsOnAWriteLeavesNothingBehind) {
       f.WithIndex(t);
       t.Open();
       {
-        // Room for a few pages of an index or records of a table, never for
-        // the whole of one.
-        test_support::FileSizeLimit limit(4096);
+        test_support::FileSizeLimit limit(c.limit);
         EXPECT_ANY_THROW(c.run(t, f));
       }
       try {
