@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "tests/support/process_holdings.h"
+
 namespace {
 
 TEST(DesktopInteractionTest, ChooserFiltersTakeTheFileDialogForm) {
@@ -53,6 +58,18 @@ TEST(DesktopInteractionTest, AFailedOpenIsReported) {
   desktop_opens = true;
   EXPECT_TRUE(ui.OpenDocument(QStringLiteral("/data/x.pdf")));
   EXPECT_EQ(ui.boxes.size(), 2);
+}
+
+// A program started for the user (the updater) runs on its own: once it
+// ended, no child of ours is left a zombie, also when it could not start.
+TEST(DesktopInteractionTest, AStartedProgramLeavesNoZombieChild) {
+  DesktopInteraction ui;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ui.StartProgram(QStringLiteral("/bin/true"), {}));
+  EXPECT_FALSE(ui.StartProgram(QStringLiteral("/nonexistent/updater"), {}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!test_support::ZombieChildren().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(test_support::ZombieChildren().empty());
 }
 
 }  // namespace
