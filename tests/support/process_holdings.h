@@ -58,7 +58,8 @@ inline Holdings HoldingsIn(const std::filesystem::path& folder) {
     std::error_code error;
     const std::string target =
         WithoutDeletedMark(std::filesystem::read_symlink(entry.path(), error).string());
-    if (!error && StartsWith(target, prefix)) ++h.descriptors[target];
+    // The folder itself counts: a descriptor of it (O_PATH) holds it too.
+    if (!error && (StartsWith(target, prefix) || target + "/" == prefix)) ++h.descriptors[target];
   }
   std::ifstream maps("/proc/self/maps");
   for (std::string line; std::getline(maps, line);) {
@@ -70,7 +71,7 @@ inline Holdings HoldingsIn(const std::filesystem::path& folder) {
   std::error_code error;
   for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-    h.files.push_back(std::filesystem::relative(it->path(), folder).string());
+    h.files.push_back(it->path().lexically_relative(folder).string());
   std::sort(h.files.begin(), h.files.end());
   return h;
 }
@@ -140,7 +141,8 @@ inline std::string HeldMoreThan(const std::filesystem::path& folder, const Holdi
       out << file << " was left in the folder\n";
   for (const std::string& file : now.files) {
     const std::string path = (folder / file).string();
-    if (!std::filesystem::is_regular_file(path)) continue;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) continue;
     if (before.descriptors.count(FolderPrefix(folder) + file)) continue;
     const std::string lock = LockOn(path);
     if (!lock.empty()) out << file << " is still locked: " << lock << "\n";

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <typeinfo>
 
@@ -11,6 +12,7 @@
 #include "app/logic/record_fields.h"
 #include "platform/sys/exceptions.h"
 #include "tests/packages/logic/package_fixture.h"
+#include "tests/support/process_holdings.h"
 
 namespace {
 
@@ -387,6 +389,8 @@ TEST_F(ReferenceTable, BuildOnThreadsRaisesTheFirstFailureInOrder) {
       {{{3, kUnopenable}}, "P3_1.ppap"},
       {{{3, kNoNumber}, {61, kNoNumber}}, "'x61' is not"},
   };
+  // What the open tables hold once a build has run (a search maps a table).
+  std::optional<test_support::Holdings> tables_held;
   for (const Case& c : cases) {
     std::vector<QString> made;
     for (const auto& [part, failure] : c.failing) {
@@ -423,6 +427,12 @@ TEST_F(ReferenceTable, BuildOnThreadsRaisesTheFirstFailureInOrder) {
           c.first[0] == 'P' ? Path("packages/").toStdString() + c.first : std::string(c.first);
       EXPECT_NE(message.find(named), std::string::npos) << message;
       EXPECT_EQ(Store(), before);
+      // The readers let go of every package file and of the folder.
+      test_support::ExpectHoldsNothing(Path("packages").toStdString());
+      const test_support::Holdings now = test_support::HoldingsIn(Path("").toStdString());
+      if (!tables_held) tables_held = now;
+      EXPECT_EQ(now.descriptors, tables_held->descriptors);
+      EXPECT_EQ(now.mappings, tables_held->mappings);
     }
     for (const QString& file : made) {
       QFile::remove(file);
