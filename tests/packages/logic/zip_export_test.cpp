@@ -16,6 +16,7 @@
 #include "platform/sys/exceptions.h"
 #include "tests/packages/logic/package_fixture.h"
 #include "tests/support/file_access.h"
+#include "tests/support/process_holdings.h"
 
 namespace {
 
@@ -319,6 +320,42 @@ TEST_F(ZipExport, WriteFailureLeavesThePreviousArchiveWhole) {
   EXPECT_EQ(pkgtest::Bytes(archive), old);
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files, QDir::Name),
             (QStringList{"P1_1.zip", "a.txt", "large.bin"}));
+}
+
+// An export that fails, into an archive that is there and into a new one,
+// on a full disk or on a source that went: nothing of it is held or left
+// (the sources, the archive, the archiver's own temporary file).
+TEST_F(ZipExport, AFailedExportHoldsAndLeavesNothing) {
+  QByteArray big;
+  for (int i = 0; i < 20000; ++i) big += QByteArray::number(i * 7919);  // compresses poorly
+  const QString large = MakeFile("src/large.bin", big);
+  const QString small = MakeFile("src/small.txt", "s");
+  const QString gone = dir_.filePath("src/gone.txt");
+  const QString old_archive = dir_.filePath("old.zip");
+  qv::WriteZipArchive(old_archive, Files({small}));
+  struct Case {
+    const char* what;
+    QString archive;
+    std::vector<QString> sources;
+    rlim_t disk;
+  };
+  const Case cases[] = {
+      {"full disk, archive there", old_archive, {small, large}, 4096},
+      {"full disk, new archive", dir_.filePath("new.zip"), {small, large}, 4096},
+      {"source gone, archive there", old_archive, {small, gone}, RLIM_INFINITY},
+      {"source gone, new archive", dir_.filePath("new.zip"), {small, gone}, RLIM_INFINITY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<qv::ZipSource> sources;
+    for (const QString& p : c.sources) sources.push_back({qv::ZipSource::Add, p, dir_.path()});
+    const test_support::Holdings before = test_support::HoldingsIn(dir_.path().toStdString());
+    {
+      test_support::FileSizeLimit disk(c.disk);
+      EXPECT_THROW(qv::WriteZipArchive(c.archive, sources), EFCreateError);
+    }
+    test_support::ExpectHoldsNothingMore(dir_.path().toStdString(), before, c.what);
+  }
 }
 
 // A file that ZipSourcesOf took as inside its folder is replaced before the
