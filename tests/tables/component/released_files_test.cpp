@@ -186,6 +186,28 @@ TEST_P(ReleasedFiles, AnOpenRefusedForAnIndexAnotherHoldsHoldsNothing) {
   xb::CloseFile(other);
 }
 
+// A table whose creation fails half-way, for its memo file or its index
+// file (a folder in its place): none of the files made is held.
+TEST_P(ReleasedFiles, ACreationThatFailsHoldsNothing) {
+  for (const char* in_the_way : {"t.dbt", "t.ntx"}) {
+    SCOPED_TRACE(in_the_way);
+    TempDir dir;
+    std::filesystem::create_directory(dir.File(in_the_way));
+    const Holdings before = HoldingsIn(dir.path());
+    TXBDBFNTX t;
+    Configure(t, dir.File("t.dbf"), Options());
+    AddFieldDefs(t, {{"NAME", 'C', 10, 0}, {"NOTE", 'M', 10, 0}});
+    TXBNTXBag* bag = t.DBFIndexDefs()->Add();
+    bag->SetIndexFileName(dir.File("t.ntx"));
+    bag->AddOrder()->KeyExpresion = "NAME";
+    EXPECT_ANY_THROW(t.CreateTable());
+    EXPECT_FALSE(t.Active());
+    Holdings made = before;
+    made.files = HoldingsIn(dir.path()).files;  // the files made stay, unheld
+    ExpectHoldsNothingMore(dir.path(), made);
+  }
+}
+
 TEST_P(ReleasedFiles, ABufferTooSmallForARecordHoldsNothing) {
   TableOptions o = Options();
   IndexedMemoTable f(o, 2);
