@@ -77,10 +77,10 @@ inline Holdings HoldingsIn(const std::filesystem::path& folder) {
 }
 
 // The first byte-range lock any other open file description holds on
-// `path` at or after `from` (to the file system's end of offsets), as text
-// ("" when none): the probe asks for a write lock with a descriptor of its
+// `path` in the `length` bytes from `from` (0: to the file system's end of
+// offsets), as text ("" when none): the probe asks for a write lock with a descriptor of its
 // own, which every lock of another description conflicts with.
-inline std::string LockOn(const std::string& path, off_t from = 0) {
+inline std::string LockOn(const std::string& path, off_t from = 0, off_t length = 0) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "";
@@ -88,7 +88,7 @@ inline std::string LockOn(const std::string& path, off_t from = 0) {
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = from;
-  fl.l_len = 0;
+  fl.l_len = length;
   const int r = ::fcntl(fd, F_OFD_GETLK, &fl);
   ::close(fd);
   if (r != 0 || fl.l_type == F_UNLCK) return "";

@@ -358,6 +358,54 @@ TEST_P(ReleasedFiles, ACommandThatFailsOnACloseLeavesNothingBehind) {
   }
 }
 
+// A table shared with others (record, header, memo and index locks taken
+// while a change is stored): a change whose write fails lets go of every
+// one of them at once, so the others' changes go on while the failed one
+// waits for the user; nothing below the share bytes is held, before and
+// after the change is cancelled.
+TEST_P(ReleasedFiles, AFailedChangeOfASharedTableLeavesNoLock) {
+  IndexedMemoTable f(Options(), 20);
+  f.options.access_mode = 0x42;
+  // Where each fails: the memo value (no write at all), the appended record
+  // (the table file may not grow), the index page of the changed key (only
+  // the table file's writes within its size go through).
+  struct Change {
+    const char* what;
+    bool edit;
+    bool memo;
+  };
+  for (const Change c : {Change{"memo value", true, true}, Change{"append", false, false},
+                         Change{"index key", true, false}}) {
+    SCOPED_TRACE(c.what);
+    TXBDBFNTX t;
+    f.WithIndex(t);
+    t.Open();
+    static_cast<TXBNTXIndex*>(t.Indexes()->Items(0))->SetActive(true);
+    t.First();
+    if (c.edit)
+      t.Edit();
+    else
+      t.Append();
+    t.FieldByName("NAME")->SetAsString("CHANGED");
+    if (c.memo) t.FieldByName("NOTE")->SetAsString(std::string(3000, 'n'));
+    {
+      test_support::FileSizeLimit no_writes(c.memo ? 1 : std::filesystem::file_size(f.dbf));
+      EXPECT_ANY_THROW(t.Post());
+    }
+    const auto below_share = [](const std::string& path) {
+      return test_support::LockOn(path, 0, xb::kShareLockBase);
+    };
+    EXPECT_EQ(below_share(f.ntx), "") << "the index lock";
+    EXPECT_EQ(below_share(f.dbt), "") << "the memo lock";
+    EXPECT_EQ(below_share(f.dbf), "") << "the record and header locks";
+    t.Cancel();
+    EXPECT_EQ(below_share(f.dbf), "");
+    EXPECT_EQ(below_share(f.ntx), "");
+    EXPECT_EQ(below_share(f.dbt), "");
+    t.Close();
+  }
+}
+
 // Pack and Truncate need the table to themselves: refused while another
 // open holds it, and the claim they tried is given back.
 TEST_P(ReleasedFiles, ACommandRefusedForAnotherOpenGivesItsClaimBack) {
