@@ -98,6 +98,23 @@ inline std::string LockOn(const std::string& path, off_t from = 0, off_t length 
   return text.str();
 }
 
+// The files of the folder that a program this process starts would inherit
+// a descriptor of (one open without close-on-exec): the child would hold the
+// file, and its locks, after this process let go of it.
+inline std::vector<std::string> InheritedByChildren(const std::filesystem::path& folder) {
+  const std::string prefix = FolderPrefix(folder);
+  std::vector<std::string> inherited;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || !StartsWith(target, prefix)) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) inherited.push_back(target);
+  }
+  return inherited;
+}
+
 // Children of this process that ended and were not waited for.
 inline std::vector<int> ZombieChildren() {
   std::vector<int> zombies;

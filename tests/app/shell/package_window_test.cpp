@@ -492,6 +492,10 @@ TEST_F(PackageWindow, RepeatedAndFailedCommandsHoldNoMoreFiles) {
   const test_support::Holdings before = test_support::HoldingsIn(dir_.path().toStdString());
   for (int i = 0; i < 5; ++i) round();
   test_support::ExpectHoldsNothingMore(dir_.path().toStdString(), before, "repeated");
+  // What the window holds open stays its own: a program it starts for the
+  // user (an updater, a viewer) does not inherit it.
+  EXPECT_EQ(test_support::InheritedByChildren(dir_.path().toStdString()),
+            std::vector<std::string>{});
   {
     test_support::FileSizeLimit limit(256);
     for (int i = 0; i < 3; ++i) round();

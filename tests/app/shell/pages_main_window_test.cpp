@@ -411,6 +411,9 @@ TEST_F(PagesMainWindow, RepeatedAndFailingCommandsHoldNoMoreFiles) {
   const test_support::Holdings before = test_support::HoldingsIn(folder);
   for (int i = 0; i < 4; ++i) round();
   test_support::ExpectHoldsNothingMore(folder, before, "repeated");
+  // What the window holds open stays its own: a program it starts for the
+  // user (an updater, a viewer) does not inherit it.
+  EXPECT_EQ(test_support::InheritedByChildren(folder), std::vector<std::string>{});
   {
     test_support::FileSizeLimit no_writes(1);
     for (int i = 0; i < 2; ++i) round();

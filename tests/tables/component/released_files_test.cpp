@@ -247,6 +247,9 @@ TEST_P(ReleasedFiles, RepeatedOpensAndCommandsHoldNoMore) {
     t.SetFiltered(false);
     t.Refresh();
     for (reader.Last(); !reader.Bof(); reader.Prior()) reader.FieldByName("NOTE")->AsString();
+    // Nothing of the open tables (their files, the read-ahead's own
+    // descriptor, the indexes' mappings) goes to a program started now.
+    EXPECT_EQ(test_support::InheritedByChildren(f.dir.path()), std::vector<std::string>{});
     reader.Close();
     t.Pack();
     t.ReindexAll();
@@ -257,6 +260,40 @@ TEST_P(ReleasedFiles, RepeatedOpensAndCommandsHoldNoMore) {
   for (int i = 0; i < 5; ++i) round();
   ExpectHoldsNothingMore(f.dir.path(), before);
   test_support::ExpectHoldsNothing(f.dir.path());
+}
+
+// A table held alone, large enough that its walk reads ahead on a thread
+// and its resident column is read on threads, each with a descriptor of
+// its own: none of them goes to a program started meanwhile, and none is
+// held once the table is closed.
+TEST_P(ReleasedFiles, ReadsOnThreadsHandNothingOnAndHoldNothingAfter) {
+  TempDir dir;
+  const std::string dbf = dir.File("big.dbf");
+  CreateTable(dbf, {{"NAME", 'C', 100, 0}}, Options());
+  {
+    TXBDBFNTX t;
+    Configure(t, dbf, Options());
+    t.Open();
+    for (int i = 0; i < 8000; ++i) {
+      t.Append();
+      t.FieldByName("NAME")->SetAsString("N" + std::to_string(i));
+      t.Post();
+    }
+    t.Close();
+  }
+  const Holdings before = HoldingsIn(dir.path());
+  for (int round = 0; round < 3; ++round) {
+    TXBDBFNTX t;
+    Configure(t, dbf, Options());
+    t.SetResidentFields({"NAME"});
+    t.Open();
+    int n = 0;
+    for (t.First(); !t.Eof(); t.Next()) n += t.FieldByName("NAME")->AsString().empty() ? 0 : 1;
+    EXPECT_EQ(n, 8000);
+    EXPECT_EQ(test_support::InheritedByChildren(dir.path()), std::vector<std::string>{});
+    t.Close();
+    ExpectHoldsNothingMore(dir.path(), before);
+  }
 }
 
 // Commands of an open table that fail half-way; after the table is closed,
