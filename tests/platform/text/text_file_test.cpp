@@ -264,7 +264,9 @@ TEST(TextFileTest, ReplacesOnlyAFileThatDiffers) {
 
   QByteArray other = bytes;
   other[other.size() - 5] = 'X';
-  for (const QByteArray& next : {other, bytes + "\0", bytes.left(4), QByteArray()}) {
+  // One NUL byte more than the file holds is a difference of size alone.
+  for (const QByteArray& next :
+       {other, bytes, bytes + QByteArray(1, '\0'), bytes.left(4), QByteArray()}) {
     EXPECT_TRUE(qv::WriteFileAtomicallyIfChanged(path, next));
     EXPECT_EQ(qv::ReadWholeFile(path), next);
   }
