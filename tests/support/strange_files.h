@@ -21,13 +21,13 @@
 
 #include "tests/support/child_process.h"
 
-// The address sanitizer reserves far more address space than a memory
-// limit would leave.
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_UNDER_ADDRESS_SANITIZER 1
+// The address and thread sanitizers reserve far more address space than a
+// memory limit would leave.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_UNDER_RESERVING_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_UNDER_ADDRESS_SANITIZER 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_UNDER_RESERVING_SANITIZER 1
 #endif
 #endif
 
@@ -63,7 +63,7 @@ inline int WithinLimits(unsigned seconds, const std::function<int()>& work) {
         ::alarm(seconds);
         const rlimit file_size{rlim_t(64) << 20, rlim_t(64) << 20};
         ::setrlimit(RLIMIT_FSIZE, &file_size);
-#if !defined(QV_UNDER_ADDRESS_SANITIZER)
+#if !defined(QV_UNDER_RESERVING_SANITIZER)
         const rlimit memory{rlim_t(1) << 30, rlim_t(1) << 30};
         ::setrlimit(RLIMIT_AS, &memory);
 #endif
