@@ -29,6 +29,21 @@ struct CopyGuard {
 };
 thread_local CopyGuard* volatile t_copy = nullptr;
 
+// Leaving the handler by siglongjmp restores no signal mask (see below),
+// except under the thread sanitizer: it runs every handler with all signals
+// blocked, whatever the handler's flags ask for, and they would stay so.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRestoreMask = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kRestoreMask = 1;
+#else
+constexpr int kRestoreMask = 0;
+#endif
+#else
+constexpr int kRestoreMask = 0;
+#endif
+
 struct sigaction g_before_us {};
 std::once_flag g_installed;
 
@@ -106,7 +121,7 @@ bool MappedView::Copy(int64_t offset, void* dest, size_t count) const {
   guard.lo = base_ + offset;
   guard.hi = guard.lo + count;
   CopyGuard* const outer = t_copy;
-  if (sigsetjmp(guard.resume, 0) != 0) {
+  if (sigsetjmp(guard.resume, kRestoreMask) != 0) {
     t_copy = outer;
     return false;
   }
