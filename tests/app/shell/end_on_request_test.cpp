@@ -4,12 +4,18 @@
 // tables closed, the notes and the activity choice kept. Open modal dialogs
 // are closed as Cancel closes them first, writing nothing of their own.
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QMetaMethod>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "app/desktop_interaction.h"
 #include "app/error_log.h"
@@ -438,6 +444,45 @@ TEST(EndRequests, ASignalIgnoredAtTheStartStaysIgnored) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A signal sent to the process is taken by whichever of its threads does
+// not block it, not only the main one: a request taken on another thread is
+// seen by the main thread, and its byte wakes the message loop there.
+TEST(EndRequests, ARequestTakenOnAnotherThreadReachesTheMainThread) {
+  qvtest::App();
+  struct sigaction before {};
+  ::sigaction(SIGTERM, nullptr, &before);
+  ::signal(SIGTERM, SIG_DFL);
+  {
+    qv::EndRequests requests;
+    int calls = 0;
+    requests.OnRequest = [&calls] { ++calls; };
+    std::atomic<bool> running{false}, stop{false};
+    std::thread other([&running, &stop] {
+      running = true;
+      while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    // Sent once the thread runs its loop (not while it is being set up).
+    while (!running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int sent = ::pthread_kill(other.native_handle(), SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!qv::EndRequests::Pending() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(qv::EndRequests::Pending());
+    QEventLoop message_loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (calls > 0 || std::chrono::steady_clock::now() > until) message_loop.quit();
+    });
+    poll.start(5);
+    message_loop.exec();
+    stop = true;
+    other.join();
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(calls, 1);
+  }
+  ::sigaction(SIGTERM, &before, nullptr);
 }
 
 }  // namespace
