@@ -28,25 +28,31 @@ run_one() {
   local t=$1
   local dict=()
   [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
+  # A target's seed corpus is named after it, or after it without "_fuzz"
+  # (as fuzz/CMakeLists.txt names it).
+  local corpus="fuzz/corpus/$t"
+  [ -d "$corpus" ] || corpus="fuzz/corpus/${t%_fuzz}"
   mkdir -p "$BUILD/fuzz/found/$t"
+  rm -f "$BUILD/fuzz/$t.rc"
+  local rc=0
   QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp "$BUILD/fuzz/$t" "${dict[@]}" -max_total_time="$SECONDS_EACH" \
     -rss_limit_mb=2048 -timeout=25 -max_len=65536 -print_final_stats=1 \
-    -artifact_prefix="$BUILD/fuzz/" "$BUILD/fuzz/found/$t" "fuzz/corpus/$t" \
-    > "$BUILD/fuzz/$t.log" 2>&1
+    -artifact_prefix="$BUILD/fuzz/" "$BUILD/fuzz/found/$t" "$corpus" \
+    > "$BUILD/fuzz/$t.log" 2>&1 || rc=$?
+  # The status goes to a file: the shell forgets a job's status once it has
+  # reported the job done, which the wait for a free slot below makes it do.
+  echo "$rc" > "$BUILD/fuzz/$t.rc"
 }
 
 status=0
-pids=()
-names=()
 for t in "${TARGETS[@]}"; do
   run_one "$t" &
-  pids+=($!)
-  names+=("$t")
   while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do sleep 1; done
 done
-for i in "${!pids[@]}"; do
-  if ! wait "${pids[$i]}"; then
-    echo "FINDING in ${names[$i]}: see $BUILD/fuzz/${names[$i]}.log"
+wait
+for t in "${TARGETS[@]}"; do
+  if [ "$(cat "$BUILD/fuzz/$t.rc" 2>/dev/null)" != 0 ]; then
+    echo "FINDING in $t: see $BUILD/fuzz/$t.log"
     status=1
   fi
 done
