@@ -153,8 +153,9 @@ int OpenRaw(const std::string& path, int flags, int perms) {
 // folder, ENXIO for anything else.
 bool IsRegularFile(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return true;
-  const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known && S_ISREG(st.st_mode)) return true;
+  const int err = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
   ::close(fd);
   errno = err;
   return false;

@@ -79,12 +79,11 @@ ssize_t ReadFully(int fd, char* to, size_t count) {
   return ssize_t(done);
 }
 
-// Whether the file open as `fd` is a regular file that holds exactly the
-// bytes of `source`, flushed to the disk when it does.
+// Whether the regular file open as `fd` holds exactly the bytes of
+// `source`, flushed to the disk when it does.
 bool HoldsFlushed(int fd, ByteSource& source) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != source.Size())
-    return false;
+  if (::fstat(fd, &st) != 0 || uint64_t(st.st_size) != source.Size()) return false;
   // Each piece is compared as it is made, with as many bytes of the file.
   std::unique_ptr<char[]> held;
   size_t room = 0;
@@ -107,8 +106,8 @@ bool HoldsFlushed(int fd, ByteSource& source) {
 // when it does it is flushed, with its folder, before the answer.
 bool HoldsAndFlushed(const QString& path, ByteSource& source) {
   const QByteArray name = QFile::encodeName(path);
-  // Without waiting: a FIFO in the file's place must not block the open.
-  const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // A FIFO or device in the file's place is refused without blocking the open.
+  const int fd = xb::OpenRegularFile(name.toStdString());
   if (fd < 0) return false;
   bool same = false;
   {
