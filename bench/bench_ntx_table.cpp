@@ -411,6 +411,41 @@ BENCHMARK(BM_TableAppendIndexed)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// The same appends as one run (AppendRun), the engine's counterpart of the
+// one transaction SQLite's side takes: on a table held alone the records
+// reach the file about 256 KiB at a time and every one of them before the
+// run returns, each key filed after its record's write; elsewhere each
+// record is appended on its own as above.
+void BM_TableAppendRunIndexed(benchmark::State& state) {
+  const Files base = CachedTable("append_base_100k", BaseKeys());
+  const Files work{WorkFolder() + "/append_run.dbf", WorkFolder() + "/append_run.ntx"};
+  const auto& keys = AppendKeys();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::copy_file(base.dbf, work.dbf, fs::copy_options::overwrite_existing);
+    fs::copy_file(base.ntx, work.ntx, fs::copy_options::overwrite_existing);
+    {
+      OpenTable x(work, kAppendModes[state.range(0)], state.range(1) == 1);
+      TField* key = x.t.FieldByName("KEY");
+      TField* name = x.t.FieldByName("NAME");
+      TField* qty = x.t.FieldByName("QTY");
+      state.ResumeTiming();
+      x.t.AppendRun(keys.size(), [&](size_t i) {
+        key->SetAsString(keys[i]);
+        name->SetAsString(NameOf(kBaseRows + i));
+        qty->SetAsInteger(int(i % 100000));
+      });
+      x.t.Close();
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kAppends);
+}
+BENCHMARK(BM_TableAppendRunIndexed)
+    ->ArgNames({"open", "unlimited"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 // The system calls an append cannot do without, timed alone for each open
 // of BM_TableAppendIndexed (state.range(0) alike), on copies of the same
 // files: every Post writes its record before it returns; a table held alone

@@ -153,11 +153,14 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   // --- table operations ---------------------------------------------------
   void CreateTable();
   // Appends `count` records, the i-th with the fields `fill(i)` sets (as
-  // between Append and Post). On a table file held exclusively and without
-  // indexes the records go to the file together in long writes, each
-  // followed by the header with the count of the records written, instead
-  // of one write per record; elsewhere each is appended on its own. The
-  // records appended before a failure stay; the failure is raised. A cipher
+  // between Append and Post). On a table file held exclusively the records
+  // go to the file together in long writes, each followed by the header
+  // with the count of the records written, instead of one write per record;
+  // elsewhere each is appended on its own. A table with indexes gathers so
+  // only the records written without the data set's steps (below) and only
+  // where no index has a FOR condition: each record's keys are filed after
+  // the write that took it to the file. The records appended before a
+  // failure stay, with their keys; the failure is raised. A cipher
   // without events encrypts the records of a long write together as it is
   // written: `fill` must not activate the table's cipher anew (the run then
   // fails as a failed write does). Where nothing could see the data set's
@@ -596,6 +599,12 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
     std::vector<TIndex*> held_;
   };
   std::vector<TIndex*> AllIndexes() const;
+  // The keys of a record an append run wrote, filed once it is in the file.
+  struct AppendedKeys {
+    uint32_t n;
+    std::vector<KeyChange> changes;
+  };
+  void FileAppendedKeys(std::vector<AppendedKeys>& appended);
   static std::vector<TIndex*> IndexesOf(const std::vector<KeyChange>& changes);
   // The keys a write of `rec` as record n files: for an append (`stored`
   // nullptr) every index's; for an edit those of the indexes whose key or

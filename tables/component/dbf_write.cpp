@@ -312,28 +312,97 @@ void TXBSmartDBF::AppendLean(size_t count, const std::function<void(size_t)>& fi
   const TDataSetState state = SetTempState(dsInsert);
   Finally browse([this, state] { RestoreState(state); });
   if (!dbf_stream_->HeadMapped()) dbf_stream_->MapHead(32);
-  for (size_t i = 0; i < count; ++i) {
-    InternalInitRecord(rb);
-    fill(i);
-    const uint32_t n = NextRecordNumber();
-    SetBufRecNo(buffer, n);
-    AppendRecordBytes(n, buffer);
-    StoreLE32(dbf_header_ + 4, n);
-    if (!io_.Gathered(n)) WriteHeaderBytes();
-    if (io_.GatheredBytes() >= size_t(xb::TableIo::kReadAhead)) io_.FlushAppends();
+  // With indexes, each record's keys wait until the record is in the file:
+  // a write that fails drops gathered records, and no key may stay behind
+  // for one of them.
+  const bool indexed = !AllIndexes().empty();
+  std::vector<AppendedKeys> unfiled;
+  auto flush = [&] {
+    io_.FlushAppends();
+    FileAppendedKeys(unfiled);
+  };
+  try {
+    for (size_t i = 0; i < count; ++i) {
+      InternalInitRecord(rb);
+      fill(i);
+      const uint32_t n = NextRecordNumber();
+      SetBufRecNo(buffer, n);
+      if (indexed) unfiled.push_back({n, KeyChanges(buffer, nullptr, n)});
+      try {
+        AppendRecordBytes(n, buffer);
+      } catch (...) {
+        if (indexed) unfiled.pop_back();
+        throw;
+      }
+      StoreLE32(dbf_header_ + 4, n);
+      if (!io_.Gathered(n)) WriteHeaderBytes();
+      if (io_.GatheredBytes() >= size_t(xb::TableIo::kReadAhead)) {
+        if (indexed)
+          flush();
+        else
+          io_.FlushAppends();
+      }
+    }
+    if (indexed) flush();
+  } catch (...) {
+    if (indexed) {
+      // As without indexes, what was gathered before the failure is
+      // written; the keys of the records the file then holds are filed,
+      // those of records it lost are not.
+      try {
+        io_.FlushAppends();
+      } catch (...) {
+        // The first failure is the one reported.
+      }
+      try {
+        const uint32_t held = std::min(xb::LoadLE32(dbf_header_ + 4), io_.RecordCountFromSize());
+        while (!unfiled.empty() && unfiled.back().n > held) unfiled.pop_back();
+        FileAppendedKeys(unfiled);
+      } catch (...) {
+        // The same.
+      }
+    }
+    throw;
+  }
+}
+
+// Files the keys of appended records that are in the file, in record order.
+// Should a key not go in, that record and those after it are taken back
+// from the file, so that the table and its indexes still agree.
+void TXBSmartDBF::FileAppendedKeys(std::vector<AppendedKeys>& appended) {
+  std::vector<AppendedKeys> filing;
+  filing.swap(appended);
+  for (const AppendedKeys& a : filing) {
+    try {
+      ApplyKeyChanges(a.changes, a.n, true);
+    } catch (...) {
+      TakeBackAppend(a.n, a.n - 1);
+      throw;
+    }
   }
 }
 
 void TXBSmartDBF::AppendRun(size_t count, const std::function<void(size_t)>& fill) {
   CheckActive();
-  // Gathered appends: about 256 KiB of records a write.
-  const bool gather = CacheTrusted() && storage_type_ == pstFile && AllIndexes().empty();
+  // Gathered appends: about 256 KiB of records a write. A table with indexes
+  // gathers only the records written without the data set's steps (their
+  // keys are filed once they are in the file), and only where no index
+  // takes records by a condition, which reads the record being filed.
+  const std::vector<TIndex*> indexes = AllIndexes();
+  const bool keys_apart = std::none_of(indexes.begin(), indexes.end(),
+                                       [](TIndex* index) { return index->IsForIndex(); });
+  const bool lean_run = count > 1 && AppendsLean();
+  const bool gather =
+      CacheTrusted() && storage_type_ == pstFile && (indexes.empty() || (lean_run && keys_apart));
   if (gather) io_.GatherAppends(dbf_header_);
   try {
     size_t lean = 0;
-    if (gather && count > 1 && AppendsLean()) {
+    if (gather && lean_run) {
       lean = count - 1;
       AppendLean(lean, fill);
+      // The last record is written before its keys are filed, as every
+      // append is (AppendLean has written and filed the others).
+      if (!indexes.empty()) io_.GatherAppends(nullptr);
     }
     for (size_t i = lean; i < count; ++i) {
       Append();

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -21,7 +22,9 @@
 #include "platform/sys/exceptions.h"
 #include "platform/sys/mapped_view.h"
 #include "tables/indexes/ntx_index.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/tables/component/dataset_fixture.h"
+#include "tests/tables/component/ntx_items.h"
 
 namespace dataset_test {
 namespace {
@@ -783,6 +786,216 @@ TEST(NtxTableFiles, TheIndexLockIsOneByteAtTheClipperOffset) {
   EXPECT_FALSE(OtherProcessLock(ntx, 1000000000).locked());
   EXPECT_TRUE(x.index->FUnLock());
   EXPECT_TRUE(OtherProcessLock(ntx, 1000000000).locked());
+}
+
+// --- append runs ---------------------------------------------------------------------
+
+// A table of kFields (or `fields`, which begin with them) with one index on NAME (unique or with a
+// FOR condition when asked), opened with that index active and the controls disabled, as a run that
+// leaves out the data set's steps wants it.
+struct RunTable {
+  RunTable(const std::string& dbf, const std::string& ntx, const TableOptions& o, bool unique,
+           const std::string& for_expr, const std::vector<FieldSpec>& fields = kFields) {
+    {
+      TXBDBFNTX t;
+      Configure(t, dbf, o);
+      AddFieldDefs(t, fields);
+      TXBNTXBag* bag = t.DBFIndexDefs()->Add();
+      bag->SetIndexFileName(ntx);
+      TXBDBFOrder* order = bag->AddOrder();
+      order->KeyExpresion = "NAME";
+      order->ForExpresion = for_expr;
+      order->Unique = unique;
+      t.CreateTable();
+    }
+    x.emplace(dbf, ntx, o);
+    x->t.DisableControls();
+  }
+  std::optional<Indexed> x;
+};
+
+// Record i of a run: names repeat (equal keys from records far apart).
+std::string RunName(size_t i) { return "N" + std::to_string((i * 7919) % 4000); }
+
+void FillRun(TXBSmartDBF& t, size_t i) {
+  t.FieldByName("NAME")->SetAsString(RunName(i));
+  t.FieldByName("AMT")->SetAsFloat(double(i % 100));
+  t.FieldByName("BORN")->SetAsDateTime(45000.0 + double(i % 300));
+}
+
+// Every record's NAME in the table's order (index order while it is active)
+// and each record found through the index under its own key: what a table
+// and an index that agree show. `verify`: VerifyIndex passes too (it also
+// counts the file's pages against those of the tree).
+void ExpectIndexAgrees(Indexed& x, const std::vector<std::string>& names_in_order,
+                       bool verify = true) {
+  if (verify) EXPECT_NO_THROW(x.index->VerifyIndex());
+  x.t.EnableControls();
+  EXPECT_EQ(x.Names(), names_in_order);
+  x.index->SetActive(false);
+  std::vector<std::pair<std::string, uint32_t>> records;
+  for (x.t.First(); !x.t.Eof(); x.t.Next())
+    records.emplace_back(x.t.FieldByName("NAME")->AsString(), uint32_t(x.t.RecNo()));
+  x.index->SetActive(true);
+  NtxItems expected;
+  for (const auto& [name, n] : records) {
+    const std::string key = name + std::string(10 - name.size(), ' ');
+    ASSERT_EQ(x.index->FindKey(key, false, false, n), n) << name << " of record " << n;
+    expected.emplace_back(key, n);
+  }
+  // No more items than records: none of a record the table lost.
+  NtxItems items = WalkNtx(x.index);
+  std::sort(items.begin(), items.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(items, expected);
+}
+
+// A run over an indexed table writes what appends one by one write: the
+// table and the index files are the same byte for byte, whether its records
+// are gathered and their keys filed after each long write (the index plain
+// or unique) or, under a FOR condition, each goes through Append and Post;
+// held exclusively or alone without share bits, and the run leaves the
+// cursor on its last record.
+TEST_P(NtxTable, AnAppendRunOverAnIndexWritesWhatAppendsOneByOneWrite) {
+  constexpr size_t kRows = 20000;  // three long writes of 27-byte records
+  struct Case {
+    const char* what;
+    bool unique;
+    const char* for_expr;
+  } cases[] = {{"plain", false, ""}, {"unique", true, ""}, {"FOR", false, "AMT > 30"}};
+  for (uint32_t access : {0x12u, 0x02u})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", access mode " + std::to_string(access));
+      TableOptions o = Options();
+      o.access_mode = access;
+      const std::string tag = std::string(c.what) + std::to_string(access);
+      const std::string run_dbf = dir.File("run_" + tag + ".dbf");
+      const std::string run_ntx = dir.File("run_" + tag + ".ntx");
+      const std::string one_dbf = dir.File("one_" + tag + ".dbf");
+      const std::string one_ntx = dir.File("one_" + tag + ".ntx");
+      {
+        RunTable run(run_dbf, run_ntx, o, c.unique, c.for_expr);
+        Indexed& x = *run.x;
+        x.t.AppendRun(kRows, [&x](size_t i) { FillRun(x.t, i); });
+        // (A unique or FOR index shows the first record of the key.)
+        if (!c.unique && *c.for_expr == 0) EXPECT_EQ(x.t.RecNo(), int(kRows));
+        EXPECT_EQ(x.t.FieldByName("NAME")->AsString(), RunName(kRows - 1));
+        x.t.EnableControls();
+        EXPECT_NO_THROW(x.index->VerifyIndex());
+      }
+      {
+        RunTable one(one_dbf, one_ntx, o, c.unique, c.for_expr);
+        Indexed& x = *one.x;
+        for (size_t i = 0; i < kRows; ++i) {
+          x.t.Append();
+          FillRun(x.t, i);
+          x.t.Post();
+        }
+        EXPECT_NO_THROW(x.index->VerifyIndex());  // (a flush, as on the other side)
+      }
+      EXPECT_TRUE(ReadFileBytes(run_dbf) == ReadFileBytes(one_dbf));
+      EXPECT_TRUE(ReadFileBytes(run_ntx) == ReadFileBytes(one_ntx));
+    }
+}
+
+// A run over an indexed table that fails keeps the records before the
+// failure, each filed under its key, and no key of a record it lost: when
+// the caller's fill fails (the records gathered before it are written and
+// filed), when a long write of the table fails (the file size limit, on a
+// table of wide records: the records it held are gone, and so are their
+// keys, never filed), when the write of an index page fails (the same
+// limit, on narrow records whose index grows faster than the table) and
+// when the index refuses a key (its file has no room for the page a split
+// takes). A key not filed takes back its record and those after it. The
+// table and its index agree afterwards and go on from there.
+TEST_P(NtxTable, AnAppendRunOverAnIndexThatFailsKeepsTableAndIndexAgreeing) {
+  enum Failure { kFill, kTableWrite, kIndexWrite, kIndexFull };
+  struct Case {
+    const char* what;
+    Failure failure;
+  } cases[] = {{"the fill fails", kFill},
+               {"a long write of the table fails", kTableWrite},
+               {"the write of an index page fails", kIndexWrite},
+               {"the index has no room for a split", kIndexFull}};
+  std::vector<FieldSpec> wide = kFields;
+  wide.push_back({"WIDE", 'C', 200, 0});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TableOptions o = Options();
+    o.access_mode = 0x12;
+    const std::string dbf = dir.File(std::string("f") + std::to_string(c.failure) + ".dbf");
+    const std::string ntx = dir.File(std::string("f") + std::to_string(c.failure) + ".ntx");
+    // 50 records before the run: the root page is full, the first key of
+    // the run splits it.
+    std::vector<std::string> names;
+    {
+      RunTable before(dbf, ntx, o, false, "", c.failure == kTableWrite ? wide : kFields);
+      before.x->t.EnableControls();
+      for (int i = 0; i < 50; ++i) {
+        names.push_back("B" + std::to_string(100 + i));
+        before.x->Append(names.back(), 1, 45000);
+      }
+    }
+    size_t rows = 30000;
+    if (c.failure == kIndexFull) {
+      // Room for two pages below 4 GiB: the root's split takes them, the
+      // next split finds none.
+      ASSERT_EQ(::truncate(ntx.c_str(), off_t(0xFFFFF400u)), 0);
+      rows = 200;
+    }
+    Indexed x(dbf, ntx, o);
+    x.t.DisableControls();
+    const int64_t record_size = x.t.RecordSize();
+    const int64_t header = int64_t(ReadFileBytes(dbf).size()) - 50 * record_size - 1;
+    std::string error;
+    try {
+      std::optional<test_support::FileSizeLimit> limit;
+      if (c.failure == kTableWrite || c.failure == kIndexWrite)
+        limit.emplace(rlim_t(header + 20000 * record_size));
+      x.t.AppendRun(rows, [&](size_t i) {
+        if (c.failure == kFill && i == 17000) throw Exception("the fill fails");
+        x.t.FieldByName("NAME")->SetAsString("R" + std::to_string(100000 + i));
+        x.t.FieldByName("AMT")->SetAsFloat(2);
+        x.t.FieldByName("BORN")->SetAsDateTime(45001);
+      });
+    } catch (const Exception& e) {
+      error = e.what();
+    }
+    switch (c.failure) {
+      case kFill:
+        EXPECT_EQ(error, "the fill fails");
+        break;
+      case kTableWrite:
+        EXPECT_EQ(error, "TXBSmartDBF: " + test_support::FileTooLargeText());
+        break;
+      case kIndexWrite:
+        EXPECT_NE(error.find(test_support::FileTooLargeText()), std::string::npos) << error;
+        break;
+      case kIndexFull:
+        EXPECT_EQ(error, "TXBNTXIndex: Index file \"" + ntx + "\" is full");
+        break;
+    }
+    const int kept = x.t.RecordCount();
+    if (c.failure == kFill) EXPECT_EQ(kept, 50 + 17000);
+    EXPECT_GT(kept, 50);
+    EXPECT_LT(kept, 50 + int(rows));
+    // (The end byte comes back at the close.)
+    EXPECT_EQ(int64_t(ReadFileBytes(dbf).size()), header + int64_t(kept) * record_size);
+    std::vector<std::string> expected = names;
+    for (int i = 0; i < kept - 50; ++i) expected.push_back("R" + std::to_string(100000 + i));
+    // (The file made to have no room is mostly a hole no tree page reaches.)
+    const bool whole_file = c.failure != kIndexFull;
+    ExpectIndexAgrees(x, expected, whole_file);
+    // The table goes on from there.
+    if (c.failure != kIndexFull) {
+      x.Append("A000", 3, 45002);
+      expected.insert(expected.begin(), "A000");
+      ExpectIndexAgrees(x, expected);
+    }
+    x.t.Close();
+    Indexed again(dbf, ntx, o);
+    ExpectIndexAgrees(again, expected, whole_file);
+  }
 }
 
 }  // namespace
