@@ -13,7 +13,8 @@
 //            inserted into a table of 100,000 rows with an index on the key,
 //            in one transaction, with its default settings. Beside it, the
 //            system calls each append cannot do without in each open mode,
-//            timed alone (BM_Reference_AppendSystemCalls).
+//            timed alone (BM_Reference_AppendSystemCalls). AppendRun: the
+//            same records appended by one run of the table's.
 //
 // Both of ours run on the table opened for read and write without share
 // bits (exclusive:0, open:0, access mode $02: every search and every append
@@ -379,7 +380,12 @@ const std::vector<std::string>& AppendKeys() {
 // it has read and, on a table held alone, writes the changed ones at close.
 constexpr uint32_t kAppendModes[] = {0x02, 0x12, 0x42};
 
-void BM_TableAppendIndexed(benchmark::State& state) {
+// `run`: the appends as one AppendRun, the engine's counterpart of the one
+// transaction SQLite's side takes: on a table held alone the records reach
+// the file about 256 KiB at a time and every one of them before the run
+// returns, each key filed after its record's write; elsewhere each record is
+// appended on its own. Otherwise Append, the fields and Post for each.
+void AppendIndexed(benchmark::State& state, bool run) {
   const Files base = CachedTable("append_base_100k", BaseKeys());
   const Files work{WorkFolder() + "/append.dbf", WorkFolder() + "/append.ntx"};
   const auto& keys = AppendKeys();
@@ -392,54 +398,34 @@ void BM_TableAppendIndexed(benchmark::State& state) {
       TField* key = x.t.FieldByName("KEY");
       TField* name = x.t.FieldByName("NAME");
       TField* qty = x.t.FieldByName("QTY");
-      state.ResumeTiming();
-      for (size_t i = 0; i < keys.size(); ++i) {
-        x.t.Append();
+      auto fill = [&](size_t i) {
         key->SetAsString(keys[i]);
         name->SetAsString(NameOf(kBaseRows + i));
         qty->SetAsInteger(int(i % 100000));
-        x.t.Post();
+      };
+      state.ResumeTiming();
+      if (run) {
+        x.t.AppendRun(keys.size(), fill);
+      } else {
+        for (size_t i = 0; i < keys.size(); ++i) {
+          x.t.Append();
+          fill(i);
+          x.t.Post();
+        }
       }
       x.t.Close();
     }
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kAppends);
 }
+
+void BM_TableAppendIndexed(benchmark::State& state) { AppendIndexed(state, false); }
+void BM_TableAppendRunIndexed(benchmark::State& state) { AppendIndexed(state, true); }
 BENCHMARK(BM_TableAppendIndexed)
     ->ArgNames({"open", "unlimited"})
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-
-// The same appends as one run (AppendRun), the engine's counterpart of the
-// one transaction SQLite's side takes: on a table held alone the records
-// reach the file about 256 KiB at a time and every one of them before the
-// run returns, each key filed after its record's write; elsewhere each
-// record is appended on its own as above.
-void BM_TableAppendRunIndexed(benchmark::State& state) {
-  const Files base = CachedTable("append_base_100k", BaseKeys());
-  const Files work{WorkFolder() + "/append_run.dbf", WorkFolder() + "/append_run.ntx"};
-  const auto& keys = AppendKeys();
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::copy_file(base.dbf, work.dbf, fs::copy_options::overwrite_existing);
-    fs::copy_file(base.ntx, work.ntx, fs::copy_options::overwrite_existing);
-    {
-      OpenTable x(work, kAppendModes[state.range(0)], state.range(1) == 1);
-      TField* key = x.t.FieldByName("KEY");
-      TField* name = x.t.FieldByName("NAME");
-      TField* qty = x.t.FieldByName("QTY");
-      state.ResumeTiming();
-      x.t.AppendRun(keys.size(), [&](size_t i) {
-        key->SetAsString(keys[i]);
-        name->SetAsString(NameOf(kBaseRows + i));
-        qty->SetAsInteger(int(i % 100000));
-      });
-      x.t.Close();
-    }
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kAppends);
-}
 BENCHMARK(BM_TableAppendRunIndexed)
     ->ArgNames({"open", "unlimited"})
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
