@@ -166,14 +166,21 @@ Files CachedTable(const char* name, const std::vector<std::string>& keys) {
 // A table opened with its one index, made active, with access mode `mode`:
 // $02 (read and write, no share bits), $12 (exclusive) or $42 (deny none).
 struct OpenTable {
-  explicit OpenTable(const Files& f, uint32_t mode, bool unlimited_cache = false) {
+  // cache: 0 the index's default page cache, 1 one without a limit, 2 one of
+  // SQLite's default page cache size (2,000 KiB: 500 blocks of 4 pages).
+  explicit OpenTable(const Files& f, uint32_t mode, int cache = 0) {
     Setup(t, f.dbf);
     t.AccessMode().SetAccessMode(mode);
     t.SetTrimCType(true);
     t.SetSetDeleted(true);
     index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
     index->SetNTXFileName(f.ntx);
-    if (unlimited_cache) index->LimitPages().LimitPagesType = lbtUnlimited;
+    if (cache == 1) index->LimitPages().LimitPagesType = lbtUnlimited;
+    if (cache == 2) {
+      index->LimitPages().LimitPagesType = lbtLimited;
+      index->LimitPages().LimitBuffers = 500;
+      index->LimitPages().PagesPerBuffer = 4;
+    }
     t.Open();
     t.DisableControls();
     index->SetActive(true);
@@ -375,9 +382,11 @@ const std::vector<std::string>& AppendKeys() {
 }
 
 // state.range(0): 0, 1 or 2 for the access modes $02, $12 and $42.
-// state.range(1): 0 for the page cache the index sizes by default, 1 for a
-// cache without a limit (LimitPages lbtUnlimited), which keeps every page
-// it has read and, on a table held alone, writes the changed ones at close.
+// state.range(1): 0 for the page cache the index sizes by default (a few
+// blocks a tree level), 1 for a cache without a limit (LimitPages
+// lbtUnlimited), which keeps every page it has read and, on a table held
+// alone, writes the changed ones at close, 2 for a cache of the size of
+// SQLite's own by default (2,000 KiB).
 constexpr uint32_t kAppendModes[] = {0x02, 0x12, 0x42};
 
 // `run`: the appends as one AppendRun, the engine's counterpart of the one
@@ -394,7 +403,7 @@ void AppendIndexed(benchmark::State& state, bool run) {
     fs::copy_file(base.dbf, work.dbf, fs::copy_options::overwrite_existing);
     fs::copy_file(base.ntx, work.ntx, fs::copy_options::overwrite_existing);
     {
-      OpenTable x(work, kAppendModes[state.range(0)], state.range(1) == 1);
+      OpenTable x(work, kAppendModes[state.range(0)], int(state.range(1)));
       TField* key = x.t.FieldByName("KEY");
       TField* name = x.t.FieldByName("NAME");
       TField* qty = x.t.FieldByName("QTY");
@@ -422,13 +431,13 @@ void AppendIndexed(benchmark::State& state, bool run) {
 void BM_TableAppendIndexed(benchmark::State& state) { AppendIndexed(state, false); }
 void BM_TableAppendRunIndexed(benchmark::State& state) { AppendIndexed(state, true); }
 BENCHMARK(BM_TableAppendIndexed)
-    ->ArgNames({"open", "unlimited"})
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"open", "cache"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_TableAppendRunIndexed)
-    ->ArgNames({"open", "unlimited"})
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"open", "cache"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

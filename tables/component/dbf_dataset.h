@@ -159,8 +159,11 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   // elsewhere each is appended on its own. A table with indexes gathers so
   // only the records written without the data set's steps (below) and only
   // where no index has a FOR condition: each record's keys are filed after
-  // the write that took it to the file. The records appended before a
-  // failure stay, with their keys; the failure is raised. A cipher
+  // the write that took it to the file, together with those of the records
+  // before it, in key order, once they take some megabytes and at the end
+  // of the run (a `fill` that searches this table's indexes may not find
+  // the run's records yet). The records appended before a failure stay,
+  // with their keys; the failure is raised. A cipher
   // without events encrypts the records of a long write together as it is
   // written: `fill` must not activate the table's cipher anew (the run then
   // fails as a failed write does). Where nothing could see the data set's
@@ -605,6 +608,7 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
     std::vector<KeyChange> changes;
   };
   void FileAppendedKeys(std::vector<AppendedKeys>& appended);
+  bool TakeBackKeys(const std::vector<KeyChange>& changes, uint32_t n);
   static std::vector<TIndex*> IndexesOf(const std::vector<KeyChange>& changes);
   // The keys a write of `rec` as record n files: for an append (`stored`
   // nullptr) every index's; for an edit those of the indexes whose key or

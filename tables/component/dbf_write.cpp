@@ -28,6 +28,14 @@ using xb::StoreLE32;
 
 using xb::Finally;
 
+// The memory the keys of an append run's records waiting to be filed may
+// take (some 100,000 records of one short key) before they are filed.
+constexpr size_t kUnfiledKeyBytes = size_t(8) << 20;
+
+const char* const kKeysLeftBehind =
+    " The index could not take back the keys of the records the run took back: rebuild the "
+    "table's indexes (Reindex).";
+
 }  // namespace
 
 // --- locks --------------------------------------------------------------------------
@@ -312,13 +320,16 @@ void TXBSmartDBF::AppendLean(size_t count, const std::function<void(size_t)>& fi
   const TDataSetState state = SetTempState(dsInsert);
   Finally browse([this, state] { RestoreState(state); });
   if (!dbf_stream_->HeadMapped()) dbf_stream_->MapHead(32);
-  // With indexes, each record's keys wait until the record is in the file:
-  // a write that fails drops gathered records, and no key may stay behind
-  // for one of them.
+  // With indexes, each record's keys wait until the record is in the file
+  // (a write that fails drops gathered records, and no key may stay behind
+  // for one of them), and then for the keys of more records: filed
+  // together in key order, they reach the tree's pages in one pass, each
+  // page taken into the cache once a pass, not once a key.
   const bool indexed = !AllIndexes().empty();
   std::vector<AppendedKeys> unfiled;
-  auto flush = [&] {
-    io_.FlushAppends();
+  size_t unfiled_bytes = 0;
+  auto file_keys = [&] {
+    unfiled_bytes = 0;
     FileAppendedKeys(unfiled);
   };
   try {
@@ -327,7 +338,12 @@ void TXBSmartDBF::AppendLean(size_t count, const std::function<void(size_t)>& fi
       fill(i);
       const uint32_t n = NextRecordNumber();
       SetBufRecNo(buffer, n);
-      if (indexed) unfiled.push_back({n, KeyChanges(buffer, nullptr, n)});
+      if (indexed) {
+        unfiled.push_back({n, KeyChanges(buffer, nullptr, n)});
+        unfiled_bytes += sizeof(AppendedKeys);
+        for (const KeyChange& c : unfiled.back().changes)
+          unfiled_bytes += sizeof(KeyChange) + c.key.size();
+      }
       try {
         AppendRecordBytes(n, buffer);
       } catch (...) {
@@ -337,13 +353,14 @@ void TXBSmartDBF::AppendLean(size_t count, const std::function<void(size_t)>& fi
       StoreLE32(dbf_header_ + 4, n);
       if (!io_.Gathered(n)) WriteHeaderBytes();
       if (io_.GatheredBytes() >= size_t(xb::TableIo::kReadAhead)) {
-        if (indexed)
-          flush();
-        else
-          io_.FlushAppends();
+        io_.FlushAppends();
+        if (indexed && unfiled_bytes >= kUnfiledKeyBytes) file_keys();
       }
     }
-    if (indexed) flush();
+    if (indexed) {
+      io_.FlushAppends();
+      file_keys();
+    }
   } catch (...) {
     if (indexed) {
       // As without indexes, what was gathered before the failure is
@@ -366,20 +383,95 @@ void TXBSmartDBF::AppendLean(size_t count, const std::function<void(size_t)>& fi
   }
 }
 
-// Files the keys of appended records that are in the file, in record order.
-// Should a key not go in, that record and those after it are taken back
-// from the file, so that the table and its indexes still agree.
+// Files the keys of appended records that are in the file. They go in in
+// the key order of the first index (keys next to each other in the tree
+// go to their pages one after the other; equal keys in record order), where
+// no other index is unique (whose first record of a key is the one it
+// keeps); else in record order. Should a key not go in, the records from
+// the first one whose keys are not all in are taken back from the file,
+// with the keys filed for them, so that the table and its indexes still
+// agree.
 void TXBSmartDBF::FileAppendedKeys(std::vector<AppendedKeys>& appended) {
   std::vector<AppendedKeys> filing;
   filing.swap(appended);
-  for (const AppendedKeys& a : filing) {
+  if (filing.empty()) return;
+  const std::vector<KeyChange>& first = filing.front().changes;
+  const bool by_key =
+      !first.empty() && std::none_of(first.begin() + 1, first.end(),
+                                     [](const KeyChange& c) { return c.index->IsUniqueIndex(); });
+  // Sorted by the first 16 bytes of the key held beside the record's place
+  // (only equal beginnings look at the rest), then by record.
+  struct Sorted {
+    uint64_t head[2];
+    uint32_t at;
+  };
+  std::vector<Sorted> order(filing.size());
+  for (size_t i = 0; i < filing.size(); ++i) {
+    Sorted& o = order[i];
+    o.head[0] = o.head[1] = 0;
+    o.at = uint32_t(i);
+    if (!by_key) continue;
+    const std::string& key = filing[i].changes.front().key;
+    uint8_t bytes[16] = {};
+    std::memcpy(bytes, key.data(), std::min(key.size(), sizeof bytes));
+    for (int w = 0; w < 2; ++w)
+      for (int b = 0; b < 8; ++b) o.head[w] = o.head[w] << 8 | bytes[w * 8 + b];
+  }
+  if (by_key)
+    std::sort(order.begin(), order.end(), [&filing](const Sorted& a, const Sorted& b) {
+      if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+      if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+      const std::string& ka = filing[a.at].changes.front().key;
+      const std::string& kb = filing[b.at].changes.front().key;
+      if (ka.size() > 16 || kb.size() > 16) {
+        const int c = ka.compare(kb);
+        if (c != 0) return c < 0;
+      } else if (ka.size() != kb.size()) {
+        return ka.size() < kb.size();
+      }
+      return a.at < b.at;
+    });
+  std::vector<bool> filed(filing.size(), false);
+  for (const Sorted& o : order) {
+    const size_t i = o.at;
     try {
-      ApplyKeyChanges(a.changes, a.n, true);
+      ApplyKeyChanges(filing[i].changes, filing[i].n, true);
+      filed[i] = true;
     } catch (...) {
-      TakeBackAppend(a.n, a.n - 1);
-      throw;
+      // (The records are in record order.)
+      size_t from = 0;
+      while (filed[from]) ++from;
+      bool all_out = true;
+      for (size_t j = from + 1; j < filing.size(); ++j)
+        if (filed[j]) all_out = TakeBackKeys(filing[j].changes, filing[j].n) && all_out;
+      TakeBackAppend(filing[from].n, filing[from].n - 1);
+      if (all_out) throw;
+      // The index's own failure (its writes refused) kept it from letting
+      // go of keys too: it now files records the table no longer holds.
+      try {
+        throw;
+      } catch (const std::exception& e) {
+        throw Exception(std::string(e.what()) + kKeysLeftBehind);
+      }
     }
   }
+}
+
+// Takes the keys an append filed for record n out of their indexes again.
+// False when one would not go (it is left).
+bool TXBSmartDBF::TakeBackKeys(const std::vector<KeyChange>& changes, uint32_t n) {
+  const bool bracket = (access_mode_.GetAccessMode() & 0x30) == 0;
+  bool all = true;
+  for (const KeyChange& c : changes) {
+    try {
+      if (bracket) c.index->StartUpdate(true);
+      c.index->DeleteKey(c.key, n);
+      if (bracket) c.index->Flush();
+    } catch (...) {
+      all = false;
+    }
+  }
+  return all;
 }
 
 void TXBSmartDBF::AppendRun(size_t count, const std::function<void(size_t)>& fill) {

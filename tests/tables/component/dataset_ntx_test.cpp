@@ -17,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "platform/db/variant.h"
 #include "platform/sys/exceptions.h"
@@ -851,11 +852,13 @@ void ExpectIndexAgrees(Indexed& x, const std::vector<std::string>& names_in_orde
 }
 
 // A run over an indexed table writes what appends one by one write: the
-// table and the index files are the same byte for byte, whether its records
-// are gathered and their keys filed after each long write (the index plain
-// or unique) or, under a FOR condition, each goes through Append and Post;
-// held exclusively or alone without share bits, and the run leaves the
-// cursor on its last record.
+// table file is the same byte for byte, and the index holds the same items
+// in the same order (equal keys in record order), whether the run's records
+// are gathered and their keys filed in key order (the index plain or
+// unique) or, under a FOR condition, each goes through Append and Post (its
+// index file then the same byte for byte too); held exclusively or alone
+// without share bits. The run leaves the cursor on its last record. A run
+// long enough to file its keys several times on the way files every one.
 TEST_P(NtxTable, AnAppendRunOverAnIndexWritesWhatAppendsOneByOneWrite) {
   constexpr size_t kRows = 20000;  // three long writes of 27-byte records
   struct Case {
@@ -894,37 +897,75 @@ TEST_P(NtxTable, AnAppendRunOverAnIndexWritesWhatAppendsOneByOneWrite) {
         EXPECT_NO_THROW(x.index->VerifyIndex());  // (a flush, as on the other side)
       }
       EXPECT_TRUE(ReadFileBytes(run_dbf) == ReadFileBytes(one_dbf));
-      EXPECT_TRUE(ReadFileBytes(run_ntx) == ReadFileBytes(one_ntx));
+      if (*c.for_expr != 0) EXPECT_TRUE(ReadFileBytes(run_ntx) == ReadFileBytes(one_ntx));
+      NtxItems run_items, one_items;
+      for (auto [dbf, ntx, items] :
+           {std::tuple(run_dbf, run_ntx, &run_items), std::tuple(one_dbf, one_ntx, &one_items)}) {
+        TXBDBFNTX t;
+        TXBNTXIndex* index = OpenWithNtx(t, dbf, ntx, o);
+        EXPECT_NO_THROW(index->VerifyIndex());
+        *items = WalkNtx(index);
+      }
+      // (4,000 names; AMT > 30 for 69 records of each hundred.)
+      EXPECT_EQ(run_items.size(), c.unique           ? size_t(4000)
+                                  : *c.for_expr != 0 ? kRows / 100 * 69
+                                                     : kRows);
+      EXPECT_TRUE(run_items == one_items);
+      if (!GetParam()) EXPECT_TRUE(PerlNtxItems(run_ntx, 10) == run_items);
     }
+  // A long run: its keys are filed in several batches.
+  constexpr size_t kLong = 150000;
+  const std::string dbf = dir.File("long.dbf"), ntx = dir.File("long.ntx");
+  TableOptions o = Options();
+  o.access_mode = 0x12;
+  RunTable run(dbf, ntx, o, false, "");
+  Indexed& x = *run.x;
+  x.t.AppendRun(kLong, [&x](size_t i) { FillRun(x.t, i); });
+  NtxItems expected;
+  for (size_t i = 0; i < kLong; ++i) {
+    std::string key = RunName(i);
+    key.resize(10, ' ');
+    expected.emplace_back(key, uint32_t(i + 1));
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_NO_THROW(x.index->VerifyIndex());
+  EXPECT_TRUE(WalkNtx(x.index) == expected);
 }
 
 // A run over an indexed table that fails keeps the records before the
 // failure, each filed under its key, and no key of a record it lost: when
 // the caller's fill fails (the records gathered before it are written and
 // filed), when a long write of the table fails (the file size limit, on a
-// table of wide records: the records it held are gone, and so are their
-// keys, never filed), when the write of an index page fails (the same
-// limit, on narrow records whose index grows faster than the table) and
-// when the index refuses a key (its file has no room for the page a split
-// takes). A key not filed takes back its record and those after it. The
-// table and its index agree afterwards and go on from there.
+// table of wide records: the records it held are gone, their keys never
+// filed), when the write of an index page fails as the keys are filed (the
+// same limit, past the table's end but not the index's) and when the index
+// refuses a key (its file has no room for the page a split takes). A key
+// not filed takes back its record and those after it, with the keys
+// already filed for them (the keys go in in key order: with names falling
+// as records rise, those of the last records went in first; where the
+// index's writes fail, it may be unable to: the message then asks for a
+// rebuild). The table and its index agree afterwards and go on from there.
 TEST_P(NtxTable, AnAppendRunOverAnIndexThatFailsKeepsTableAndIndexAgreeing) {
   enum Failure { kFill, kTableWrite, kIndexWrite, kIndexFull };
   struct Case {
     const char* what;
     Failure failure;
-  } cases[] = {{"the fill fails", kFill},
-               {"a long write of the table fails", kTableWrite},
-               {"the write of an index page fails", kIndexWrite},
-               {"the index has no room for a split", kIndexFull}};
+    bool falling;  // names fall as records rise
+  } cases[] = {{"the fill fails", kFill, false},
+               {"a long write of the table fails", kTableWrite, false},
+               {"the write of an index page fails", kIndexWrite, false},
+               {"the write of an index page fails, names falling", kIndexWrite, true},
+               {"the index has no room for a split", kIndexFull, false},
+               {"the index has no room for a split, names falling", kIndexFull, true}};
   std::vector<FieldSpec> wide = kFields;
   wide.push_back({"WIDE", 'C', 200, 0});
+  int file = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TableOptions o = Options();
     o.access_mode = 0x12;
-    const std::string dbf = dir.File(std::string("f") + std::to_string(c.failure) + ".dbf");
-    const std::string ntx = dir.File(std::string("f") + std::to_string(c.failure) + ".ntx");
+    const std::string dbf = dir.File("f" + std::to_string(++file) + ".dbf");
+    const std::string ntx = dir.File("f" + std::to_string(file) + ".ntx");
     // 50 records before the run: the root page is full, the first key of
     // the run splits it.
     std::vector<std::string> names;
@@ -943,6 +984,9 @@ TEST_P(NtxTable, AnAppendRunOverAnIndexThatFailsKeepsTableAndIndexAgreeing) {
       ASSERT_EQ(::truncate(ntx.c_str(), off_t(0xFFFFF400u)), 0);
       rows = 200;
     }
+    auto name_of = [&](size_t i) {
+      return "R" + std::to_string(100000 + (c.falling ? rows - 1 - i : i));
+    };
     Indexed x(dbf, ntx, o);
     x.t.DisableControls();
     const int64_t record_size = x.t.RecordSize();
@@ -950,11 +994,13 @@ TEST_P(NtxTable, AnAppendRunOverAnIndexThatFailsKeepsTableAndIndexAgreeing) {
     std::string error;
     try {
       std::optional<test_support::FileSizeLimit> limit;
-      if (c.failure == kTableWrite || c.failure == kIndexWrite)
-        limit.emplace(rlim_t(header + 20000 * record_size));
+      if (c.failure == kTableWrite) limit.emplace(rlim_t(header + 20000 * record_size));
+      // Room for the whole table; the index (some 38 bytes a key) needs more.
+      if (c.failure == kIndexWrite)
+        limit.emplace(rlim_t(header + int64_t(rows + 100) * record_size));
       x.t.AppendRun(rows, [&](size_t i) {
         if (c.failure == kFill && i == 17000) throw Exception("the fill fails");
-        x.t.FieldByName("NAME")->SetAsString("R" + std::to_string(100000 + i));
+        x.t.FieldByName("NAME")->SetAsString(name_of(i));
         x.t.FieldByName("AMT")->SetAsFloat(2);
         x.t.FieldByName("BORN")->SetAsDateTime(45001);
       });
@@ -975,14 +1021,23 @@ TEST_P(NtxTable, AnAppendRunOverAnIndexThatFailsKeepsTableAndIndexAgreeing) {
         EXPECT_EQ(error, "TXBNTXIndex: Index file \"" + ntx + "\" is full");
         break;
     }
+    // Where writes of the index fail, its failure can keep it from letting
+    // go of keys filed for records taken back: the message says so, and a
+    // rebuild of the indexes brings them in line.
+    if (error.find("rebuild the table's indexes (Reindex)") != std::string::npos) {
+      EXPECT_TRUE(c.failure == kIndexWrite && c.falling) << error;
+      x.t.ReindexAll();
+    }
     const int kept = x.t.RecordCount();
     if (c.failure == kFill) EXPECT_EQ(kept, 50 + 17000);
-    EXPECT_GT(kept, 50);
+    EXPECT_GE(kept, 50);
     EXPECT_LT(kept, 50 + int(rows));
+    if (!c.falling) EXPECT_GT(kept, 50);
     // (The end byte comes back at the close.)
     EXPECT_EQ(int64_t(ReadFileBytes(dbf).size()), header + int64_t(kept) * record_size);
     std::vector<std::string> expected = names;
-    for (int i = 0; i < kept - 50; ++i) expected.push_back("R" + std::to_string(100000 + i));
+    for (int i = 0; i < kept - 50; ++i) expected.push_back(name_of(size_t(i)));
+    std::sort(expected.begin(), expected.end());
     // (The file made to have no room is mostly a hole no tree page reaches.)
     const bool whole_file = c.failure != kIndexFull;
     ExpectIndexAgrees(x, expected, whole_file);
