@@ -102,7 +102,8 @@ const char* kPerlHelpers =
     "    for my $j (0 .. $#v) { my ($k, $d, $x) = ($types[$j], $decs[$j], $v[$j]);\n"
     "      if ($k eq 'C') { $x //= ''; $x =~ s/ +$//; push @c, esc($x) }\n"
     "      elsif ($k eq 'N') { push @c, !defined $x || $x eq '' ? '' :\n"
-    "        $d ? sprintf('%.*f', $d, $x) : sprintf('%.0f', $x) }\n"
+    "        $d ? sprintf('%.*f', $d, $x) : $x =~ /^\\s*(-?\\d+)\\s*$/ ? $1 : sprintf('%.0f', $x) "
+    "}\n"
     "      elsif ($k eq 'D') { push @c, !defined $x || $x eq '' ? '' : sprintf('%08d', $x) }\n"
     "      elsif ($k eq 'L') { push @c, !defined $x ? '?' : $x ? 'T' : 'F' }\n"
     "      else { push @c, esc($x // '') } }\n"
@@ -231,13 +232,15 @@ std::string MemoValue(Random& r) {
 
 // The widest integer part a number may have in N(len, dec): the sign, the
 // point and the decimals take their places; python3-dbf keeps one place more
-// free for a negative number with decimals. Doubles carry 15 digits exactly,
-// and every reader but the engine goes through a double, so no number has
-// more than 15 digits.
+// free for a negative number with decimals. A number with decimals goes
+// through a double in the engine and in every other reader, which carries 15
+// digits exactly; an integer of the engine takes 64 bits, and every reader
+// takes its digits as they are, but python3-dbf and Perl XBase write them
+// through a double too.
 int IntegerDigits(const Field& f, bool negative, Writer writer) {
   int n = f.len - (f.dec > 0 ? f.dec + 1 : 0) - (negative ? 1 : 0);
   if (negative && f.dec > 0 && writer == Writer::Python) --n;
-  return std::min(n, 15 - f.dec);
+  return std::min(n, f.dec == 0 && writer == Writer::Engine ? 19 : 15 - f.dec);
 }
 
 std::string NumberValue(Random& r, const Field& f, Writer writer) {
@@ -257,6 +260,10 @@ std::string NumberValue(Random& r, const Field& f, Writer writer) {
   for (int i = 0; i < f.dec; ++i) frac += nines ? '9' : static_cast<char>('0' + r.Below(10));
   const bool zero = s.find_first_not_of('0') == std::string::npos &&
                     frac.find_first_not_of('0') == std::string::npos;
+  if (digits == 19) {  // within the 64 bits
+    static const std::string kMost = "9223372036854775807";
+    if (s > kMost) s = kMost;
+  }
   if (negative && !zero) s = "-" + s;
   return f.dec > 0 ? s + "." + frac : s;
 }
@@ -311,9 +318,11 @@ std::string Value(Random& r, const Field& f, Writer writer) {
 
 int FieldWidth(const Field& f) { return f.type == 'M' ? 10 : f.len; }
 
-// Up to 60 fields and records up to the 4000 bytes of the format.
-std::vector<Field> RandomSchema(Random& r) {
-  const int count = r.Chance(70) ? r.Between(1, 12) : r.Between(13, 60);
+// Up to the 128 fields and the 4000-byte records of the format.
+std::vector<Field> RandomSchema(Random& r, Writer writer) {
+  const int count = r.Chance(70)   ? r.Between(1, 12)
+                    : r.Chance(70) ? r.Between(13, 60)
+                                   : r.Between(61, 128);
   std::vector<Field> fields;
   std::set<std::string> names;
   int record = 1;
@@ -336,8 +345,10 @@ std::vector<Field> RandomSchema(Random& r) {
                                : r.Between(1, 254);
         break;
       case 'N':
-        // python3-dbf takes widths 1 to 19 and at most width - 2 decimals.
-        f.len = r.Chance(20) ? 19 : r.Between(1, 19);
+        // python3-dbf makes widths 1 to 19 (it reads 20) and at most width - 2
+        // decimals.
+        f.len =
+            r.Chance(20) ? (writer == Writer::Python ? 19 : r.Between(19, 20)) : r.Between(1, 19);
         if (f.len >= 3 && r.Chance(50)) f.dec = r.Between(1, std::min(f.len - 2, 14));
         break;
       case 'D':
@@ -738,7 +749,7 @@ TEST(OutsideRandomTables, WrittenByTheEngineEveryReaderSeesEveryValue) {
     TempDir dir;
     const std::string path = dir.File("ours.dbf");
     Table t;
-    t.fields = RandomSchema(r);
+    t.fields = RandomSchema(r, Writer::Engine);
     std::vector<FieldSpec> specs;
     for (const Field& f : t.fields) specs.push_back({f.name.c_str(), f.type, f.len, f.dec});
     CreateTable(path, specs, TableOptions{});
@@ -755,6 +766,10 @@ TEST(OutsideRandomTables, WrittenByTheEngineEveryReaderSeesEveryValue) {
     ExpectEveryReaderSees(path, t, "edited");
     EnginePack(path, t);
     ExpectEveryReaderSees(path, t, "packed");
+    // Both writers append to the engine's table and memo file.
+    OutsideAppend(Writer::Python, path, t, r);
+    OutsideAppend(Writer::Perl, path, t, r);
+    ExpectEveryReaderSees(path, t, "appended outside");
     if (::testing::Test::HasFailure()) return;
   }
 }
@@ -769,7 +784,7 @@ void OutsideWritesTheEngineEdits(Writer writer) {
     TempDir dir;
     const std::string path = dir.File("theirs.dbf");
     Table t;
-    t.fields = RandomSchema(r);
+    t.fields = RandomSchema(r, writer);
     const int rows = r.Between(0, 20);
     for (int i = 0; i < rows; ++i) {
       t.rows.push_back(RandomRow(r, t.fields, writer));
