@@ -367,6 +367,10 @@ std::vector<Field> RandomSchema(Random& r, Writer writer) {
   return fields;
 }
 
+// Mostly a few records; now and then enough for several blocks of the
+// engine's read cache.
+int RowCount(Random& r) { return r.Chance(85) ? r.Between(0, 20) : r.Between(21, 120); }
+
 Row RandomRow(Random& r, const std::vector<Field>& fields, Writer writer) {
   Row row;
   for (const Field& f : fields) row.values.push_back(Value(r, f, writer));
@@ -757,7 +761,7 @@ TEST(OutsideRandomTables, WrittenByTheEngineEveryReaderSeesEveryValue) {
       TXBDBFNTX table;
       Configure(table, path, TableOptions{});
       table.Open();
-      const int rows = r.Between(0, 20);
+      const int rows = RowCount(r);
       for (int i = 0; i < rows; ++i) EngineAppend(table, t, RandomRow(r, t.fields, Writer::Engine));
       table.Close();
     }
@@ -785,7 +789,7 @@ void OutsideWritesTheEngineEdits(Writer writer) {
     const std::string path = dir.File("theirs.dbf");
     Table t;
     t.fields = RandomSchema(r, writer);
-    const int rows = r.Between(0, 20);
+    const int rows = RowCount(r);
     for (int i = 0; i < rows; ++i) {
       t.rows.push_back(RandomRow(r, t.fields, writer));
       t.rows.back().deleted = r.Chance(20);
