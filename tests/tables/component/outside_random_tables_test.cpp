@@ -224,9 +224,7 @@ std::string MemoValue(Random& r) {
       s += TextByte(r);
     }
   }
-  // Trailing blanks are the memo's own; python3-dbf trims them when it
-  // writes, so no value ends with one.
-  s = RightTrimmed(s);
+  if (r.Chance(20)) s += "  ";  // trailing blanks are the value's own
   return AvoidingASplitEnd(s.empty() ? "m" : s);
 }
 
