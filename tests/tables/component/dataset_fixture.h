@@ -63,6 +63,43 @@ inline std::string XBaseDump(const std::string& path) {
   return RunScriptOn(path, "perl", ".dump.pl", script);
 }
 
+// Python helpers that write a table with python3-dbf: make_table(path, spec,
+// rows, deleted) makes a dBase III table of the field spec ("NAME C(10);
+// QTY N(5,0); ...") with the rows and marks the rows of the indexes in
+// `deleted` deleted; append(path, rows) appends rows to a table. Text in
+// cp1252.
+inline const char* const kPython3DbfWriters =
+    "import dbf\n"
+    "def make_table(path, spec, rows, deleted):\n"
+    "    t = dbf.Table(path, spec, dbf_type='db3', codepage='cp1252')\n"
+    "    t.open(dbf.READ_WRITE)\n"
+    "    for r in rows:\n"
+    "        t.append(r)\n"
+    "    for i in deleted:\n"
+    "        dbf.delete(t[i])\n"
+    "    t.close()\n"
+    "def append(path, rows):\n"
+    "    t = dbf.Table(path, codepage='cp1252')\n"
+    "    t.open(dbf.READ_WRITE)\n"
+    "    for r in rows:\n"
+    "        t.append(r)\n"
+    "    t.close()\n";
+
+// The same for Perl XBase: make_table(path, [names], [types], [lengths],
+// [decimals], [rows], [deleted]) and append(path, [rows]).
+inline const char* const kPerlXBaseWriters =
+    "use XBase;\n"
+    "sub make_table { my ($path, $names, $types, $lens, $decs, $rows, $deleted) = @_;\n"
+    "  my $t = XBase->create(name => $path, version => 3, field_names => $names,\n"
+    "    field_types => $types, field_lengths => $lens, field_decimals => $decs)\n"
+    "    or die XBase->errstr;\n"
+    "  my $i = 0; for my $r (@$rows) { $t->set_record($i++, @$r) or die $t->errstr; }\n"
+    "  for my $d (@$deleted) { $t->delete_record($d) or die $t->errstr; }\n"
+    "  $t->close; }\n"
+    "sub append { my ($path, $rows) = @_; my $t = XBase->new($path) or die XBase->errstr;\n"
+    "  for my $r (@$rows) { $t->set_record($t->last_record + 1, @$r) or die $t->errstr; }\n"
+    "  $t->close; }\n";
+
 // A stream over memory that counts its reads: each Read call and its bytes.
 using CountingStream = test_support::FaultStream;
 

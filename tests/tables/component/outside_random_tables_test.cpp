@@ -75,21 +75,7 @@ const char* kPythonHelpers =
     "def dump_both(path):\n"
     "    dump_dbfread(path)\n"
     "    out(['--'])\n"
-    "    dump_dbf(path)\n"
-    "def make(path, spec, rows, deleted):\n"
-    "    t = dbf.Table(path, spec, dbf_type='db3', codepage='cp1252')\n"
-    "    t.open(dbf.READ_WRITE)\n"
-    "    for r in rows:\n"
-    "        t.append(r)\n"
-    "    for i in deleted:\n"
-    "        dbf.delete(t[i])\n"
-    "    t.close()\n"
-    "def append(path, rows):\n"
-    "    t = dbf.Table(path, codepage='cp1252')\n"
-    "    t.open(dbf.READ_WRITE)\n"
-    "    for r in rows:\n"
-    "        t.append(r)\n"
-    "    t.close()\n";
+    "    dump_dbf(path)\n";
 
 const char* kPerlHelpers =
     "use XBase;\n"
@@ -109,24 +95,16 @@ const char* kPerlHelpers =
     "      else { push @c, esc($x // '') } }\n"
     "    print join('|', $del ? '*' : ' ', @c), \"\\n\";\n"
     "  }\n"
-    "  $t->close; }\n"
-    "sub make { my ($path, $names, $types, $lens, $decs, $rows, $deleted) = @_;\n"
-    "  my $t = XBase->create(name => $path, version => 3, field_names => $names,\n"
-    "    field_types => $types, field_lengths => $lens, field_decimals => $decs)\n"
-    "    or die XBase->errstr;\n"
-    "  my $i = 0; for my $r (@$rows) { $t->set_record($i++, @$r) or die $t->errstr; }\n"
-    "  for my $d (@$deleted) { $t->delete_record($d) or die $t->errstr; }\n"
-    "  $t->close; }\n"
-    "sub append { my ($path, $rows) = @_; my $t = XBase->new($path) or die XBase->errstr;\n"
-    "  for my $r (@$rows) { $t->set_record($t->last_record + 1, @$r) or die $t->errstr; }\n"
     "  $t->close; }\n";
 
 std::string Python(const std::string& path, const std::string& body) {
-  return RunScriptOn(path, "timeout 120 /usr/bin/python3", ".outside.py", kPythonHelpers + body);
+  return RunScriptOn(path, "timeout 120 /usr/bin/python3", ".outside.py",
+                     std::string(kPython3DbfWriters) + kPythonHelpers + body);
 }
 
 std::string Perl(const std::string& path, const std::string& body) {
-  return RunScriptOn(path, "timeout 120 perl", ".outside.pl", std::string(kPerlHelpers) + body);
+  return RunScriptOn(path, "timeout 120 perl", ".outside.pl",
+                     std::string(kPerlXBaseWriters) + kPerlHelpers + body);
 }
 
 struct Field {
@@ -335,28 +313,18 @@ std::vector<Field> RandomSchema(Random& r, Writer writer) {
     const int k = r.Below(100);
     f.type = k < 35 ? 'C' : k < 65 ? 'N' : k < 75 ? 'D' : k < 85 ? 'L' : 'M';
     f.dec = 0;
-    switch (f.type) {
-      case 'C':
-        f.len = r.Chance(15)   ? 254
-                : r.Chance(20) ? 1
-                : r.Chance(50) ? r.Between(1, 20)
-                               : r.Between(1, 254);
-        break;
-      case 'N':
-        // python3-dbf makes widths 1 to 19 (it reads 20) and at most width - 2
-        // decimals.
-        f.len =
-            r.Chance(20) ? (writer == Writer::Python ? 19 : r.Between(19, 20)) : r.Between(1, 19);
-        if (f.len >= 3 && r.Chance(50)) f.dec = r.Between(1, std::min(f.len - 2, 14));
-        break;
-      case 'D':
-        f.len = 8;
-        break;
-      case 'L':
-        f.len = 1;
-        break;
-      default:
-        f.len = 10;
+    if (f.type == 'C') {
+      f.len = r.Chance(15)   ? 254
+              : r.Chance(20) ? 1
+              : r.Chance(50) ? r.Between(1, 20)
+                             : r.Between(1, 254);
+    } else if (f.type == 'N') {
+      // python3-dbf makes widths 1 to 19 (it reads 20) and at most width - 2
+      // decimals.
+      f.len = r.Chance(20) ? (writer == Writer::Python ? 19 : r.Between(19, 20)) : r.Between(1, 19);
+      if (f.len >= 3 && r.Chance(50)) f.dec = r.Between(1, std::min(f.len - 2, 14));
+    } else {
+      f.len = f.type == 'D' ? 8 : f.type == 'L' ? 1 : 10;
     }
     if (record + FieldWidth(f) > 4000) break;
     record += FieldWidth(f);
@@ -629,62 +597,38 @@ std::string Literal(const std::string& s, bool python) {
   return out + (python ? "')" : "\"");
 }
 
-std::string PythonRow(const Table& t, const Row& row) {
-  std::string out = "(";
+// A row as a Python tuple or a Perl array of the writer's values.
+std::string ScriptRow(const Table& t, const Row& row, bool python) {
+  const std::string none = python ? "None" : "undef";
+  std::string out = python ? "(" : "[";
   for (size_t i = 0; i < t.fields.size(); ++i) {
     const std::string& v = row.values[i];
     switch (t.fields[i].type) {
       case 'C':
       case 'M':
-        out += Literal(v, true);
+        out += Literal(v, python);
         break;
       case 'N':
-        out += v.empty() ? "None" : v;
+        out += v.empty() ? none : python ? v : "'" + v + "'";
         break;
       case 'D':
-        out += v.empty() ? "None"
+        out += v.empty() ? none
+               : !python ? "'" + v + "'"
                          : "date(" + std::to_string(std::atoi(v.substr(0, 4).c_str())) + ", " +
                                std::to_string(std::atoi(v.substr(4, 2).c_str())) + ", " +
                                std::to_string(std::atoi(v.substr(6, 2).c_str())) + ")";
         break;
       default:
-        out += v == "T" ? "True" : v == "F" ? "False" : "None";
+        out += v == "T" ? (python ? "True" : "1") : v == "F" ? (python ? "False" : "0") : none;
     }
     out += ", ";
   }
-  return out + ")";
+  return out + (python ? ")" : "]");
 }
 
-std::string PerlRow(const Table& t, const Row& row) {
+std::string ScriptRows(const Table& t, const std::vector<Row>& rows, bool python) {
   std::string out = "[";
-  for (size_t i = 0; i < t.fields.size(); ++i) {
-    const std::string& v = row.values[i];
-    switch (t.fields[i].type) {
-      case 'C':
-      case 'M':
-        out += Literal(v, false);
-        break;
-      case 'N':
-      case 'D':
-        out += v.empty() ? "undef" : "'" + v + "'";
-        break;
-      default:
-        out += v == "T" ? "1" : v == "F" ? "0" : "undef";
-    }
-    out += ", ";
-  }
-  return out + "]";
-}
-
-std::string PythonRows(const Table& t, const std::vector<Row>& rows) {
-  std::string out = "[";
-  for (const Row& row : rows) out += PythonRow(t, row) + ",\n";
-  return out + "]";
-}
-
-std::string PerlRows(const Table& t, const std::vector<Row>& rows) {
-  std::string out = "[";
-  for (const Row& row : rows) out += PerlRow(t, row) + ",\n";
+  for (const Row& row : rows) out += ScriptRow(t, row, python) + ",\n";
   return out + "]";
 }
 
@@ -705,8 +649,8 @@ void OutsideMake(Writer writer, const std::string& path, const Table& t) {
       if (f.type == 'C') spec += "(" + std::to_string(f.len) + ")";
       if (f.type == 'N') spec += "(" + std::to_string(f.len) + "," + std::to_string(f.dec) + ")";
     }
-    ASSERT_EQ(Python(path, "make(sys.argv[1], '" + spec + "', " + PythonRows(t, t.rows) + ", " +
-                               DeletedList(t) + ")\n"),
+    ASSERT_EQ(Python(path, "make_table(sys.argv[1], '" + spec + "', " +
+                               ScriptRows(t, t.rows, true) + ", " + DeletedList(t) + ")\n"),
               "");
   } else {
     std::string names, types, lens, decs;
@@ -716,8 +660,9 @@ void OutsideMake(Writer writer, const std::string& path, const Table& t) {
       lens += std::to_string(FieldWidth(f)) + ", ";
       decs += std::to_string(f.dec) + ", ";
     }
-    ASSERT_EQ(Perl(path, "make($ARGV[0], [" + names + "], [" + types + "], [" + lens + "], [" +
-                             decs + "], " + PerlRows(t, t.rows) + ", " + DeletedList(t) + ");\n"),
+    ASSERT_EQ(Perl(path, "make_table($ARGV[0], [" + names + "], [" + types + "], [" + lens +
+                             "], [" + decs + "], " + ScriptRows(t, t.rows, false) + ", " +
+                             DeletedList(t) + ");\n"),
               "");
   }
 }
@@ -727,9 +672,9 @@ void OutsideAppend(Writer writer, const std::string& path, Table& t, Random& r) 
   const int n = r.Between(1, 3);
   for (int i = 0; i < n; ++i) rows.push_back(RandomRow(r, t.fields, writer));
   if (writer == Writer::Python)
-    ASSERT_EQ(Python(path, "append(sys.argv[1], " + PythonRows(t, rows) + ")\n"), "");
+    ASSERT_EQ(Python(path, "append(sys.argv[1], " + ScriptRows(t, rows, true) + ")\n"), "");
   else
-    ASSERT_EQ(Perl(path, "append($ARGV[0], " + PerlRows(t, rows) + ");\n"), "");
+    ASSERT_EQ(Perl(path, "append($ARGV[0], " + ScriptRows(t, rows, false) + ");\n"), "");
   for (Row& row : rows) t.rows.push_back(row);
 }
 

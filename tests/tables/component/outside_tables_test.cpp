@@ -41,24 +41,13 @@ const char* kPythonHelpers =
     "    t.close()\n"
     "    print('\\n'.join(sorted(rows)))\n"
     "def make(path, rows, deleted):\n"
-    "    t = dbf.Table(path, 'NAME C(10); QTY N(5,0); PRICE N(8,2); DAY D; OK L; NOTE M', "
-    "dbf_type='db3', codepage='cp1252')\n"
-    "    t.open(dbf.READ_WRITE)\n"
-    "    for r in rows:\n"
-    "        t.append(r)\n"
-    "    for i in deleted:\n"
-    "        dbf.delete(t[i])\n"
-    "    t.close()\n"
-    "def append(path, rows):\n"
-    "    t = dbf.Table(path, codepage='cp1252')\n"
-    "    t.open(dbf.READ_WRITE)\n"
-    "    for r in rows:\n"
-    "        t.append(r)\n"
-    "    t.close()\n"
+    "    make_table(path, 'NAME C(10); QTY N(5,0); PRICE N(8,2); DAY D; OK L; NOTE M', rows, "
+    "deleted)\n"
     "from datetime import date\n";
 
 std::string Python(const std::string& path, const std::string& body) {
-  return RunScriptOn(path, "timeout 120 /usr/bin/python3", ".outside.py", kPythonHelpers + body);
+  return RunScriptOn(path, "timeout 120 /usr/bin/python3", ".outside.py",
+                     std::string(kPython3DbfWriters) + kPythonHelpers + body);
 }
 
 const char* kPerlHelpers =
@@ -73,19 +62,12 @@ const char* kPerlHelpers =
     "  }\n"
     "  $t->close; print join(\"\\n\", sort @rows), \"\\n\"; }\n"
     "sub make { my ($path, $rows, $deleted) = @_;\n"
-    "  my $t = XBase->create(name => $path, version => 3,\n"
-    "    field_names => ['NAME','QTY','PRICE','DAY','OK','NOTE'],\n"
-    "    field_types => ['C','N','N','D','L','M'], field_lengths => [10,5,8,8,1,10],\n"
-    "    field_decimals => [0,0,2,0,0,0]) or die XBase->errstr;\n"
-    "  my $i = 0; for my $r (@$rows) { $t->set_record($i++, @$r) or die $t->errstr; }\n"
-    "  for my $d (@$deleted) { $t->delete_record($d) or die $t->errstr; }\n"
-    "  $t->close; }\n"
-    "sub append { my ($path, $rows) = @_; my $t = XBase->new($path) or die XBase->errstr;\n"
-    "  for my $r (@$rows) { $t->set_record($t->last_record + 1, @$r) or die $t->errstr; }\n"
-    "  $t->close; }\n";
+    "  make_table($path, ['NAME','QTY','PRICE','DAY','OK','NOTE'], ['C','N','N','D','L','M'],\n"
+    "    [10,5,8,8,1,10], [0,0,2,0,0,0], $rows, $deleted); }\n";
 
 std::string Perl(const std::string& path, const std::string& body) {
-  return RunScriptOn(path, "timeout 120 perl", ".outside.pl", std::string(kPerlHelpers) + body);
+  return RunScriptOn(path, "timeout 120 perl", ".outside.pl",
+                     std::string(kPerlXBaseWriters) + kPerlHelpers + body);
 }
 
 // The same line for every record as the engine reads it.
