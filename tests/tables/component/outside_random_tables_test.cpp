@@ -724,6 +724,22 @@ TEST(OutsideRandomTables, WrittenByTheEngineEveryReaderSeesEveryValue) {
 // How the other program's file is left before the engine opens it.
 enum class Ending { AsWritten, NoEndByte, BytesAfterTheEnd };
 
+// The engine writes back the other program's header as it was (its date, its
+// reserved bytes, its descriptors) but for the record count. Of the memo
+// file's header only the first word (the next free block) changes, until
+// Pack makes a new memo file with the engine's own header.
+void ExpectHeadersKept(const std::string& path, const std::string& made, const std::string& dbt,
+                       const std::string& memo_header, const std::string& when) {
+  const int header = static_cast<unsigned char>(made[8]) | static_cast<unsigned char>(made[9]) << 8;
+  std::string now = ReadFileBytes(path).substr(0, header), was = made.substr(0, header);
+  now.replace(4, 4, 4, '\0');
+  was.replace(4, 4, 4, '\0');
+  EXPECT_EQ(now, was) << when << ": table header";
+  const std::string memo_now = ReadFileBytes(dbt).substr(0, 512);
+  if (memo_header.size() >= 4 && memo_now.size() >= 4 && when != "packed")
+    EXPECT_EQ(memo_now.substr(4), memo_header.substr(4)) << when << ": memo header";
+}
+
 void OutsideWritesTheEngineEdits(Writer writer) {
   for (uint32_t seed : Seeds()) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -767,10 +783,14 @@ void OutsideWritesTheEngineEdits(Writer writer) {
     WriteFileBytes(path, bytes);
     // A blank logical byte and '?' both read as unknown.
     ExpectEveryReaderSees(path, t, "as made");
+    const std::string dbt = path.substr(0, path.size() - 4) + ".dbt";
+    const std::string memo_header = ReadFileBytes(dbt).substr(0, 512);
     EngineEdits(path, t, r);
     ExpectEveryReaderSees(path, t, "edited");
+    ExpectHeadersKept(path, bytes, dbt, memo_header, "edited");
     EnginePack(path, t);
     ExpectEveryReaderSees(path, t, "packed");
+    ExpectHeadersKept(path, bytes, dbt, memo_header, "packed");
     OutsideAppend(writer, path, t, r);
     ExpectEveryReaderSees(path, t, "appended outside");
     if (::testing::Test::HasFailure()) return;
