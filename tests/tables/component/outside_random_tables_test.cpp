@@ -491,8 +491,14 @@ void ExpectLines(const Table& t, const std::string& got, const std::string& want
 void ExpectEveryReaderSees(const std::string& path, const Table& t, const std::string& when) {
   ExpectLines(t, EngineDump(path, t), Expected(t, true), when + ": engine");
   const std::string both = Python(path, "dump_both(sys.argv[1])\n");
-  const size_t split = both.find("--\n");
-  ASSERT_NE(split, std::string::npos) << when << ": " << both;
+  // The line "--" between the two dumps (a record's line starts with its
+  // flag, and a value may end with "--").
+  size_t split = 0;
+  if (both.compare(0, 3, "--\n") != 0) {
+    split = both.find("\n--\n");
+    ASSERT_NE(split, std::string::npos) << when << ": " << both;
+    ++split;
+  }
   ExpectLines(t, both.substr(0, split), Expected(t, false, true), when + ": dbfread");
   ExpectLines(t, both.substr(split + 3), Expected(t, false), when + ": python3-dbf");
   ExpectLines(t, Perl(path, "dump_xbase($ARGV[0]);\n"), Expected(t, false), when + ": Perl XBase");
