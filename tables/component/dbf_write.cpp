@@ -827,15 +827,30 @@ void TXBSmartDBF::WriteDeletedFlag(bool deleted) {
     // The flag changes in memory only once the record is ours to write.
     uint8_t old_flag = rec[0];
     rec[0] = deleted ? '*' : ' ';
+    // Where others write the table, the record read here may be older than
+    // the file's: the flag goes into the record as the file holds it under
+    // the lock, so another process's write since (its key, its memo
+    // references) stays. A record in browse state takes the file's values.
+    const uint8_t* written = rec;
+    std::vector<uint8_t> fresh;
+    if (!CacheTrusted()) {
+      fresh.resize(record_size_);
+      if (io_.ReadSingle(n, fresh.data())) {
+        fresh[0] = rec[0];
+        written = fresh.data();
+      }
+    }
     try {
-      io_.WriteRecord(n, rec, RegistryBytes(write_buffer_));
+      io_.WriteRecord(n, written, RegistryBytes(write_buffer_));
     } catch (...) {
       rec[0] = old_flag;
       throw;
     }
+    if (written != rec && State() != dsEdit && State() != dsInsert)
+      std::memcpy(rec, written, record_size_);
     int32_t slot = CacheIndexOf(n);
     if (slot >= 0) {
-      std::memcpy(cache_.slot(slot), rec, record_size_);
+      std::memcpy(cache_.slot(slot), written, record_size_);
       cache_.MarkClear(slot);
     }
   }

@@ -584,6 +584,41 @@ TEST_P(SharedProcesses, ARefusedIndexLockChangesNothing) {
   ExpectIndexAgrees();
 }
 
+// A record deleted and recalled here after another process wrote it since
+// it was read here: the flag's write keeps what that process wrote (its key,
+// its number, its memo), and the index still files the record under it.
+TEST_P(SharedProcesses, DeleteAndRecallKeepAnotherProcesssEditOfTheRecord) {
+  AppendRecords(3);
+  Open o(*this);
+  o.t.SetRecNo(2);
+  ASSERT_EQ(o.t.FieldByName("NAME")->AsString(), NameOf(2));
+  auto edit = [&](int num, const std::string& note) {
+    Child editor([&] {
+      Open e(*this);
+      e.t.SetRecNo(2);
+      e.t.Edit();
+      e.t.FieldByName("NAME")->SetAsString("EDITED");
+      e.t.FieldByName("NUM")->SetAsInteger(num);
+      e.t.FieldByName("NOTE")->SetAsString(note);
+      e.t.Post();
+      return 0;
+    });
+    return editor.Wait();
+  };
+  const std::string longer = "a note of the other process, longer than the one before it";
+  ASSERT_EQ(edit(22, longer), 0);
+  o.t.Delete();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{Row(1), "*EDITED|22|" + longer, Row(3)}));
+  ASSERT_EQ(o.t.RecNo(), 2);
+  ASSERT_EQ(edit(23, "short"), 0);
+  o.t.WriteDeletedFlag(false);
+  const std::vector<std::string> expected = {Row(1), "EDITED|23|short", Row(3)};
+  EXPECT_EQ(Rows(), expected);
+  o.t.Close();
+  ExpectIndexAgrees();
+  ExpectDbfreadReads(expected);
+}
+
 // Readers walk the index while editors change keys. A reader takes the
 // index lock for every fill of its cache, and an editor holds it from the
 // record's write to its keys' change: every record a fill brings is filed
