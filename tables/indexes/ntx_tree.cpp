@@ -166,9 +166,7 @@ void Tree::NoteBefore(uint32_t off, const TXBNTXNode* node, const uint8_t* bytes
 bool Tree::TakeBackChange() {
   if (!change_.open) return true;
   change_.open = false;
-  // Pages a recycled block wrote during the change go back to the file too.
-  const bool written = cache_.writes() != change_.writes;
-  bool clean = !written;
+  bool clean = true;
   for (const Before& b : change_.pages) {
     try {
       if (b.fresh) {
@@ -179,8 +177,13 @@ bool Tree::TakeBackChange() {
       }
       PagePin pin = Pin(b.off);
       std::memcpy(pin.page(), b.bytes.data(), kPageSize);
+      // Pages a recycled block wrote since the change began go back to the
+      // file too. The pages put back before may have recycled blocks as
+      // well (a small cache), writing a changed page still to come: the
+      // writes are counted again for each page, after its own pin.
+      const bool written = cache_.writes() != change_.writes;
       pin.node()->dirty = b.dirty || written;
-      clean = clean && !b.dirty;
+      clean = clean && !pin.node()->dirty;
     } catch (const Exception&) {
       // A page that cannot be had again was not changed in the cache.
     }

@@ -940,5 +940,45 @@ TEST(NtxTree, AChangeTakenBackLeavesTheFileAsBefore) {
   }
 }
 
+// A change that looked at more pages than a small cache holds, changing
+// only the last of them, is taken back through that cache: putting the
+// first pages back recycles the block of the changed page, which writes it,
+// so that page goes back to the file as it was too.
+TEST(NtxTree, AChangeTakenBackThroughASmallCacheLeavesTheFileAsBefore) {
+  TempDir dir;
+  const std::string path = dir.File("small.ntx");
+  {
+    NtxFile f(path);
+    for (int i = 0; i < 2000; ++i) f.Add("N" + std::to_string(i * 7919 % 2000), uint32_t(i + 1));
+    f.Flush();
+  }
+  const std::string original = ReadFileBytes(path);
+  {
+    FileTree f(path, 0, [](TXBNTXBuffers& cache) {
+      cache.limit_type = lbtLimited;
+      cache.LimitBuffers = 3;
+      cache.SetPagesPerBuffer(1);
+    });
+    ASSERT_TRUE(f.opened);
+    ntx::Tree& t = f.tree;
+    auto remove = [&](int i, uint32_t recno) {
+      ntx::KeyBuffer k = ntx::PadKey("N" + std::to_string(i * 7919 % 2000), 10);
+      return t.DeleteItem(k.data(), recno);
+    };
+    t.BeginChange();
+    // Keys looked for under record numbers they are not filed under: the
+    // leaves on their way are only read.
+    for (int i = 0; i < 2000; i += 150) EXPECT_FALSE(remove(i, 99999));
+    EXPECT_TRUE(remove(7, 8));
+    ASSERT_EQ(f.cache.writes(), 0u) << "the change itself wrote nothing";
+    t.TakeBackChange();
+    f.cache.Flush(f.stream);
+  }
+  EXPECT_TRUE(ReadFileBytes(path) == original) << "pages changed";
+  FileTree after(path);
+  ASSERT_TRUE(after.opened);
+  EXPECT_EQ(after.Walk().size(), 2000u);
+}
+
 }  // namespace
 }  // namespace ntx_test
