@@ -867,6 +867,17 @@ TEST(NtxTree, AKeptCopyIsNeverRenewedFromAnUncheckedPage) {
   }
 }
 
+// A tree of 2000 items "N<k>" (k = 7919 i mod 2000, record i + 1), added in
+// that scattered order, written to `path`; answers the file's bytes.
+std::string WriteScatteredTree(const std::string& path) {
+  {
+    NtxFile f(path);
+    for (int i = 0; i < 2000; ++i) f.Add("N" + std::to_string(i * 7919 % 2000), uint32_t(i + 1));
+    f.Flush();
+  }
+  return ReadFileBytes(path);
+}
+
 // A change taken back leaves the file as it was before the change: pages
 // the change altered go back to what they held, also those a small cache
 // wrote on its way (their blocks recycled), pages it added at the end are
@@ -876,12 +887,7 @@ TEST(NtxTree, AKeptCopyIsNeverRenewedFromAnUncheckedPage) {
 TEST(NtxTree, AChangeTakenBackLeavesTheFileAsBefore) {
   TempDir dir;
   const std::string path = dir.File("back.ntx");
-  {
-    NtxFile f(path);
-    for (int i = 0; i < 2000; ++i) f.Add("N" + std::to_string(i * 7919 % 2000), uint32_t(i + 1));
-    f.Flush();
-  }
-  const std::string original = ReadFileBytes(path);
+  const std::string original = WriteScatteredTree(path);
   struct Case {
     const char* what;
     bool small;          // a cache of four one-page blocks, else unlimited
@@ -947,12 +953,7 @@ TEST(NtxTree, AChangeTakenBackLeavesTheFileAsBefore) {
 TEST(NtxTree, AChangeTakenBackThroughASmallCacheLeavesTheFileAsBefore) {
   TempDir dir;
   const std::string path = dir.File("small.ntx");
-  {
-    NtxFile f(path);
-    for (int i = 0; i < 2000; ++i) f.Add("N" + std::to_string(i * 7919 % 2000), uint32_t(i + 1));
-    f.Flush();
-  }
-  const std::string original = ReadFileBytes(path);
+  const std::string original = WriteScatteredTree(path);
   {
     FileTree f(path, 0, [](TXBNTXBuffers& cache) {
       cache.limit_type = lbtLimited;
