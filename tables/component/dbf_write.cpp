@@ -882,7 +882,9 @@ void TXBSmartDBF::SaveNestedStream(TField* field, const xb::MemoryStream& image,
   const uint32_t n = rec != nullptr ? BufRecNo(rec) : 0;
   if (n == 0) throw Exception("TXBSmartDBF: Lob stream save error!");
   std::vector<uint32_t> to_free;
-  const std::vector<uint8_t> previous(rec, rec + record_size_);
+  // The record as the file held it before the save.
+  std::vector<uint8_t> previous(rec, rec + record_size_);
+  bool written = false;
   {
     int64_t position = dbf_stream_->Seek(0, 1);
     if (!LockRecord(n, false))
@@ -891,16 +893,29 @@ void TXBSmartDBF::SaveNestedStream(TField* field, const xb::MemoryStream& image,
       UnlockRecord(n);
       dbf_stream_->Seek(position, 0);
     });
+    // Where others write the table, the record read here may be older than
+    // the file's: the save starts from the record as the file holds it under
+    // the lock, so another process's write since (its key, its memo
+    // references) stays, and the value replaced, written over or freed, is
+    // the one the file's record refers to, not blocks it gave up since.
+    if (!CacheTrusted()) {
+      std::vector<uint8_t> fresh(record_size_);
+      if (io_.ReadSingle(n, fresh.data())) previous.swap(fresh);
+    }
     // The record changes in memory only once both writes are done.
-    std::vector<uint8_t> updated(rec, rec + record_size_);
+    std::vector<uint8_t> updated = previous;
     std::span<uint8_t> ref(updated.data() + def->GetOffset(), def->RecordWidth);
     std::span<const char> data(bytes.data(), bytes.size());
     to_free = over_old_place ? memo->SaveNestedTable(MemoKindOf(def), ref, data)
                              : memo->SaveLobStream(MemoKindOf(def), ref, data);
     // A value stored over its old place keeps its reference: the record as
     // stored already refers to it.
-    if (std::memcmp(updated.data(), rec, record_size_) != 0) {
+    if (updated != previous) {
       io_.WriteRecord(n, updated.data(), RegistryBytes(write_buffer_));
+      written = true;
+    }
+    // The record shown takes the file's values.
+    if (std::memcmp(updated.data(), rec, record_size_) != 0) {
       std::memcpy(rec, updated.data(), record_size_);
       int32_t slot = CacheIndexOf(n);
       if (slot >= 0) {
@@ -912,7 +927,7 @@ void TXBSmartDBF::SaveNestedStream(TField* field, const xb::MemoryStream& image,
   // (A nested table only notes the blocks here and gives them back once its
   // image with this record is stored.)
   ReleaseLobBlocks(std::move(to_free));
-  if (std::memcmp(previous.data(), rec, record_size_) != 0) {
+  if (written) {
     try {
       WrittenOutsidePost();
     } catch (...) {

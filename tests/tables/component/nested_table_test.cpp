@@ -5,7 +5,9 @@
 // nested table's own memo values live in the master's memo file: they read
 // back exactly, survive edits, deletes and both tables' packs, follow the
 // master's post and cancel, and a write that fails loses nothing stored. Two
-// levels deep the inner table follows the master and keeps its values.
+// levels deep the inner table follows the master and keeps its values. A
+// save into a master that another process writes keeps that process's
+// writes and frees no block another value uses.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "tests/support/fault_stream.h"
 #include "tests/support/table_fields.h"
 #include "tests/tables/component/dataset_fixture.h"
+#include "tests/tables/component/forked_child.h"
 
 namespace dataset_test {
 namespace {
@@ -979,6 +982,98 @@ TEST(NestedTableOutsideReaders, DbfreadReadsTheMastersMemoValues) {
       "for r in t.records: print(r[0][1] + '|' + r[1][1])\n";
   EXPECT_EQ(RunScriptOn(path, "/usr/bin/python3", ".read.py", script),
             "FIRST|note 1 again\nSECOND|note 2 again\n");
+}
+
+// A master opened shared while another process writes it. That process
+// stores the nested value of record 1 anew (the old value's blocks are free
+// then), gives record 2 a note (in dBase IV it takes those blocks) and
+// renames record 1. This process, still holding record 1 as it read it
+// before, then stores its nested table: over the value's place (a delete)
+// or in a new place (an append). The save puts only the new reference into
+// the record as the file holds it: the other process's name stays, the value
+// it replaces is the one the file's record refers to, and the blocks of
+// record 2's note are neither written over nor freed for a later value.
+TEST(NestedSharedMaster, ASaveKeepsAnotherProcesssWritesOfTheMaster) {
+  struct Save {
+    const char* name;
+    void (*act)(TXBNestedDBF&);
+    std::vector<std::string> rows;
+  };
+  const Save saves[] = {
+      {"over the old place", [](TXBNestedDBF& n) { n.Delete(); }, {"*APPLE"}},
+      {"in a new place", [](TXBNestedDBF& n) { AddItems(n, {"PEAR"}); }, {"APPLE", "PEAR"}},
+  };
+  const std::pair<xBaseVersion, TXBDBFType> layouts[] = {{xBaseIII, dbftDBFDataSet},
+                                                         {xBaseIV, dbftDBFDataSet_NB}};
+  const std::string note2 = "the note of the second record", note3(note2.size(), 'z');
+  for (const auto& [version, kind] : layouts) {
+    for (const Save& save : saves) {
+      SCOPED_TRACE(std::string(version == xBaseIV ? "dBase IV, " : "dBase III, ") + save.name);
+      TempDir dir;
+      const std::string path = dir.File("master.dbf");
+      TableOptions options;
+      options.version = version;
+      {
+        TXBDBFNTX master;
+        Configure(master, path, options);
+        CreateMaster(master, kind);
+      }
+      options.access_mode = 0x42;  // shared
+      auto open_master = [&](TXBDBFNTX& master, int recno) {
+        Configure(master, path, options);
+        master.SetWaitBusyRes(kPatientTries);
+        master.Open();
+        master.SetRecNo(recno);
+      };
+      {
+        TXBDBFNTX master;
+        open_master(master, 1);
+        TXBNestedDBF nested;
+        Attach(nested, master);
+        nested.Open();
+        AddItems(nested, {"APPLE"});
+        Child other([&] {
+          TXBDBFNTX m;
+          open_master(m, 1);
+          TXBNestedDBF kids;
+          Attach(kids, m);
+          kids.Open();
+          AddItems(kids, {"CHILD"});
+          m.Edit();
+          m.FieldByName("NAME")->SetAsString("EDITED");
+          m.Post();
+          m.SetRecNo(2);
+          m.Edit();
+          m.FieldByName("NOTE")->SetAsString(note2);
+          m.Post();
+          return 0;
+        });
+        ASSERT_EQ(other.Wait(), 0);
+        nested.First();
+        save.act(nested);
+      }
+      // A later value goes where free blocks are.
+      {
+        TXBDBFNTX master;
+        open_master(master, 1);
+        master.Append();
+        master.FieldByName("NAME")->SetAsString("THIRD");
+        master.FieldByName("NOTE")->SetAsString(note3);
+        master.Post();
+      }
+      TXBDBFNTX master;
+      open_master(master, 1);
+      TXBNestedDBF nested;
+      Attach(nested, master);
+      nested.Open();
+      EXPECT_EQ(master.FieldByName("NAME")->AsString(), "EDITED");
+      EXPECT_EQ(Rows(nested), save.rows);
+      master.SetRecNo(2);
+      EXPECT_EQ(master.FieldByName("NOTE")->AsString(), note2);
+      master.SetRecNo(3);
+      EXPECT_EQ(master.FieldByName("NOTE")->AsString(), note3);
+    }
+  }
 }
 }  // namespace
 }  // namespace dataset_test
