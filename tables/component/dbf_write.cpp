@@ -385,9 +385,11 @@ void TXBSmartDBF::AppendLean(size_t count, const std::function<void(size_t)>& fi
 
 // Files the keys of appended records that are in the file. They go in in
 // the key order of the first index (keys next to each other in the tree
-// go to their pages one after the other; equal keys in record order), where
-// no other index is unique (whose first record of a key is the one it
-// keeps); else in record order. Should a key not go in, the records from
+// go to their pages one after the other), where no index is unique; else in
+// record order. A unique index keeps the first record of a key, and the
+// keys it takes for one key (under its own comparison, its collation, cut
+// to its width) need not be equal bytes, so no order of bytes can be sure
+// to bring that record first. Should a key not go in, the records from
 // the first one whose keys are not all in are taken back from the file,
 // with the keys filed for them, so that the table and its indexes still
 // agree.
@@ -397,7 +399,7 @@ void TXBSmartDBF::FileAppendedKeys(std::vector<AppendedKeys>& appended) {
   if (filing.empty()) return;
   const std::vector<KeyChange>& first = filing.front().changes;
   const bool by_key =
-      !first.empty() && std::none_of(first.begin() + 1, first.end(),
+      !first.empty() && std::none_of(first.begin(), first.end(),
                                      [](const KeyChange& c) { return c.index->IsUniqueIndex(); });
   // Sorted by the first 16 bytes of the key held beside the record's place
   // (only equal beginnings look at the rest), then by record.

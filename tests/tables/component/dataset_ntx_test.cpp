@@ -854,8 +854,8 @@ void ExpectIndexAgrees(Indexed& x, const std::vector<std::string>& names_in_orde
 // A run over an indexed table writes what appends one by one write: the
 // table file is the same byte for byte, and the index holds the same items
 // in the same order (equal keys in record order), whether the run's records
-// are gathered and their keys filed in key order (the index plain or
-// unique) or, under a FOR condition, each goes through Append and Post (its
+// are gathered and their keys filed in key order (the index plain) or in
+// record order (unique) or, under a FOR condition, each goes through Append and Post (its
 // index file then the same byte for byte too); held exclusively or alone
 // without share bits. The run leaves the cursor on its last record. A run
 // long enough to file its keys several times on the way files every one.
@@ -1051,6 +1051,32 @@ TEST_P(NtxTable, AnAppendRunOverAnIndexThatFailsKeepsTableAndIndexAgreeing) {
     Indexed again(dbf, ntx, o);
     ExpectIndexAgrees(again, expected, whole_file);
   }
+}
+
+
+// A unique index keeps the first record of a key as its own order sees keys:
+// under a comparison that takes "bob" and "BOB" for one key, a run keeps
+// record 1's, as appends one by one do, though its keys go in in key order.
+TEST_P(NtxTable, AnAppendRunOverAUniqueIndexKeepsTheFirstRecordOfAKeyInItsOwnOrder) {
+  const std::string dbf = dir.File("u.dbf"), ntx = dir.File("u.ntx");
+  TableOptions o = Options();
+  o.access_mode = 0x12;
+  RunTable run(dbf, ntx, o, true, "");
+  Indexed& x = *run.x;
+  x.t.Close();
+  x.index->OnCompareKeys = [](TXBNTXIndex*, const char* a, const char* b, uint32_t len, int& c) {
+    c = strncasecmp(a, b, len);
+  };
+  x.t.Open();
+  x.index->SetActive(true);
+  const std::vector<std::string> names = {"bob", "BOB", "amy", "Amy", "zed"};
+  x.t.AppendRun(names.size(), [&](size_t i) { x.t.FieldByName("NAME")->SetAsString(names[i]); });
+  auto key = [](std::string k) {
+    k.resize(10, ' ');
+    return k;
+  };
+  const NtxItems items = WalkNtx(x.index);
+  EXPECT_EQ(items, (NtxItems{{key("amy"), 3}, {key("bob"), 1}, {key("zed"), 5}}));
 }
 
 }  // namespace
