@@ -1053,7 +1053,6 @@ TEST_P(NtxTable, AnAppendRunOverAnIndexThatFailsKeepsTableAndIndexAgreeing) {
   }
 }
 
-
 // A unique index keeps the first record of a key as its own order sees keys:
 // under a comparison that takes "bob" and "BOB" for one key, a run keeps
 // record 1's, as appends one by one do, though its keys go in in key order.
