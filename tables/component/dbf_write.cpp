@@ -648,18 +648,24 @@ std::vector<TXBSmartDBF::KeyChange> TXBSmartDBF::KeyChanges(uint8_t* rec, uint8_
 void TXBSmartDBF::ApplyKeyChanges(const std::vector<KeyChange>& changes, uint32_t n, bool append) {
   const bool bracket = (access_mode_.GetAccessMode() & 0x30) == 0;
   size_t done = 0;
+  // The index being changed took the new key, and its flush failed.
+  bool unflushed = false;
   try {
     for (const KeyChange& c : changes) {
       if (bracket) c.index->StartUpdate(true);
       if (!append) c.index->DeleteKey(c.index->old_key, c.index->old_recno);
       c.index->AddKey(c.key, n);
+      unflushed = true;
       if (bracket) c.index->Flush();
+      unflushed = false;
       ++done;
     }
   } catch (...) {
     // The index that failed is reported damaged or unwritable as it is; the
-    // ones already changed take their old keys back.
-    for (size_t i = 0; i < done; ++i) {
+    // ones already changed take their old keys back, as does one that took
+    // the new key but could not write it (its pages stay in its cache, for
+    // its next flush to write).
+    for (size_t i = 0; i < done + (unflushed ? 1 : 0); ++i) {
       TIndex* index = changes[i].index;
       try {
         if (bracket) index->StartUpdate(true);

@@ -63,10 +63,12 @@ struct Indexed {
     t.FieldByName("BORN")->SetAsDateTime(day);
     t.Post();
   }
-  // NAME of every shown record in the table's order.
+  // NAME of every shown record in the table's order (a damaged index that
+  // leads the walk round in a circle gives one record more than the table has).
   std::vector<std::string> Names() {
     std::vector<std::string> out;
-    for (t.First(); !t.Eof(); t.Next()) out.push_back(t.FieldByName("NAME")->AsString());
+    for (t.First(); !t.Eof() && out.size() <= size_t(t.RecordCount()); t.Next())
+      out.push_back(t.FieldByName("NAME")->AsString());
     return out;
   }
   TXBDBFNTX t;
@@ -951,10 +953,12 @@ TEST_P(NtxTable, AnAppendRunOverAnIndexThatFailsKeepsTableAndIndexAgreeing) {
     const char* what;
     Failure failure;
     bool falling;  // names fall as records rise
+    uint32_t access = 0x12;
   } cases[] = {{"the fill fails", kFill, false},
                {"a long write of the table fails", kTableWrite, false},
                {"the write of an index page fails", kIndexWrite, false},
                {"the write of an index page fails, names falling", kIndexWrite, true},
+               {"the write of an index page fails, each key flushed", kIndexWrite, false, 0x02},
                {"the index has no room for a split", kIndexFull, false},
                {"the index has no room for a split, names falling", kIndexFull, true}};
   std::vector<FieldSpec> wide = kFields;
@@ -963,7 +967,7 @@ TEST_P(NtxTable, AnAppendRunOverAnIndexThatFailsKeepsTableAndIndexAgreeing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TableOptions o = Options();
-    o.access_mode = 0x12;
+    o.access_mode = c.access;
     const std::string dbf = dir.File("f" + std::to_string(++file) + ".dbf");
     const std::string ntx = dir.File("f" + std::to_string(file) + ".ntx");
     // 50 records before the run: the root page is full, the first key of
@@ -1076,6 +1080,200 @@ TEST_P(NtxTable, AnAppendRunOverAUniqueIndexKeepsTheFirstRecordOfAKeyInItsOwnOrd
   };
   const NtxItems items = WalkNtx(x.index);
   EXPECT_EQ(items, (NtxItems{{key("amy"), 3}, {key("bob"), 1}, {key("zed"), 5}}));
+}
+
+// --- append runs over several indexes ---------------------------------------------
+
+// An index of a table with several: its file, key, and how it sorts.
+struct IndexSpec {
+  const char* file;
+  const char* key;
+  bool unique, desc;
+  TXBCollationTypes collation;
+};
+
+// A table of kFields (and `wide` bytes more a record) whose indexes `specs` are opened, none
+// active, with the controls disabled.
+struct MultiTable {
+  MultiTable(const std::string& dbf, const std::vector<std::string>& ntx,
+             const std::vector<IndexSpec>& specs, const TableOptions& o) {
+    Configure(t, dbf, o);
+    for (size_t k = 0; k < specs.size(); ++k) {
+      auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
+      index->SetNTXFileName(ntx[k]);
+      index->SetCollationType(specs[k].collation);
+      indexes.push_back(index);
+    }
+    t.Open();
+    t.DisableControls();
+  }
+  static void Create(const std::string& dbf, const std::vector<std::string>& ntx,
+                     const std::vector<IndexSpec>& specs, const TableOptions& o, int wide) {
+    TXBDBFNTX t;
+    Configure(t, dbf, o);
+    std::vector<FieldSpec> fields = kFields;
+    if (wide > 0) fields.push_back({"WIDE", 'C', wide, 0});
+    AddFieldDefs(t, fields);
+    for (size_t k = 0; k < specs.size(); ++k) {
+      TXBNTXBag* bag = t.DBFIndexDefs()->Add();
+      bag->SetIndexFileName(ntx[k]);
+      TXBDBFOrder* order = bag->AddOrder();
+      order->KeyExpresion = specs[k].key;
+      order->Unique = specs[k].unique;
+      order->Desc = specs[k].desc;
+      order->Collation.CollationType = specs[k].collation;
+    }
+    t.CreateTable();
+  }
+  void Fill(const std::string& name, size_t i) {
+    t.FieldByName("NAME")->SetAsString(name);
+    t.FieldByName("AMT")->SetAsFloat(double(i % 7));
+    t.FieldByName("BORN")->SetAsDateTime(45000.0 + double(i % 13));
+  }
+  TXBDBFNTX t;
+  std::vector<TXBNTXIndex*> indexes;
+};
+
+// What a table and its indexes that agree show: the header's count and the
+// file's length give the records `names` holds, in that order; every index
+// passes VerifyIndex (each item's key is its record's) and has one item for
+// each record (a unique one for the first record of each name). (VerifyIndex
+// also counts the file's pages: not for `unverified`, made to have no room.)
+void ExpectRecordsAndIndexesAgree(MultiTable& m, const std::vector<IndexSpec>& specs,
+                                  const std::string& dbf, int64_t header, int64_t record_size,
+                                  const std::vector<std::string>& names,
+                                  size_t unverified = size_t(-1)) {
+  const std::string bytes = ReadFileBytes(dbf);
+  ASSERT_GE(bytes.size(), 8u);
+  EXPECT_EQ(xb::LoadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4),
+            uint32_t(names.size()));
+  const int64_t end = header + int64_t(names.size()) * record_size;
+  EXPECT_TRUE(int64_t(bytes.size()) == end || int64_t(bytes.size()) == end + 1) << bytes.size();
+  ASSERT_EQ(m.t.RecordCount(), int(names.size()));
+  std::vector<std::string> shown;
+  for (m.t.First(); !m.t.Eof(); m.t.Next()) shown.push_back(m.t.FieldByName("NAME")->AsString());
+  EXPECT_EQ(shown, names);
+  for (size_t k = 0; k < specs.size(); ++k) {
+    SCOPED_TRACE(specs[k].file);
+    if (k != unverified) EXPECT_NO_THROW(m.indexes[k]->VerifyIndex());
+    std::vector<uint32_t> items, expected;
+    for (const auto& item : WalkNtx(m.indexes[k])) items.push_back(item.second);
+    std::set<std::string> seen;
+    for (size_t n = 1; n <= names.size(); ++n)
+      if (!specs[k].unique || seen.insert(names[n - 1]).second) expected.push_back(uint32_t(n));
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, expected);
+  }
+}
+
+// A run over a table with several indexes that fails anywhere (the fill
+// throws at any record, any write of the table or of an index goes past the
+// file size limit, an index has no room for a page) keeps its records up to
+// one, each filed under its key in every index, and no key of a record the
+// table does not hold; the header's count and the file's length say the
+// same; the table and its indexes go on from there. Indexes: two plain, a
+// descending one and one over two fields in a collation, with a unique one
+// or without (the run then files its keys in key order); access modes $12
+// and $02; runs of 1, 2 and some thousand records, their names repeating in
+// mixed case.
+TEST_P(NtxTable, AnAppendRunOverSeveralIndexesAgreesWithThemWhereverItFails) {
+  const std::vector<IndexSpec> plain = {
+      {"a", "NAME", false, false, cltNone},
+      {"c", "DTOS(BORN)", false, true, cltNone},
+      {"d", "NAME+STR(AMT,8,2)", false, false, cltGermanCollation}};
+  const std::vector<IndexSpec> with_unique = {
+      {"a", "NAME", false, false, cltNone},
+      {"b", "NAME", true, false, cltNone},
+      {"c", "DTOS(BORN)", false, true, cltNone},
+      {"d", "NAME+STR(AMT,8,2)", false, false, cltGermanCollation}};
+  auto name_of = [](size_t i) {
+    std::string name = "K" + std::to_string((i * 7919) % 611);
+    if (i % 3 == 0) name[0] = 'k';
+    return name;
+  };
+  enum Failure { kFill, kLimit, kIndexFull };
+  struct Case {
+    Failure failure;
+    size_t rows;
+    int64_t at;  // the record that throws, the limit past the table's end, the full index
+    int wide;
+  };
+  std::vector<Case> cases;
+  for (size_t rows : {size_t(1), size_t(2), size_t(3)})
+    for (size_t at = 0; at < rows; ++at) cases.push_back({kFill, rows, int64_t(at), 0});
+  for (int64_t at : {0, 1, 700, 2998, 2999}) cases.push_back({kFill, 3000, at, 0});
+  // Past the table of 50 records: the narrow table's run ends some 80 KiB
+  // further, its indexes grow beyond it; the wide one's in three long writes.
+  for (int64_t at = 0; at < 140000; at += 5000) cases.push_back({kLimit, 3000, at, 0});
+  for (int64_t at = 0; at < 700000; at += 41000) cases.push_back({kLimit, 3000, at, 200});
+  for (int64_t at = 0; at < 4; ++at) cases.push_back({kIndexFull, 3000, at, 0});
+  cases.push_back({kLimit, 2, 20, 0});
+  cases.push_back({kLimit, 2, 40, 0});
+  int file = 0;
+  for (const Case& c : cases) {
+    ++file;
+    const std::vector<IndexSpec>& specs = file % 2 ? plain : with_unique;
+    TableOptions o = Options();
+    o.access_mode = file % 4 < 2 ? 0x12 : 0x02;
+    SCOPED_TRACE("case " + std::to_string(file) + ": failure " + std::to_string(int(c.failure)) +
+                 " at " + std::to_string(c.at) + ", " + std::to_string(c.rows) + " records, " +
+                 std::to_string(specs.size()) + " indexes, access mode " +
+                 std::to_string(o.access_mode));
+    const std::string dbf = dir.File("m" + std::to_string(file) + ".dbf");
+    std::vector<std::string> ntx;
+    for (const IndexSpec& spec : specs)
+      ntx.push_back(dir.File("m" + std::to_string(file) + spec.file + ".ntx"));
+    MultiTable::Create(dbf, ntx, specs, o, c.wide);
+    std::vector<std::string> names;
+    {
+      MultiTable before(dbf, ntx, specs, o);
+      before.t.EnableControls();
+      for (size_t i = 0; i < 50; ++i) {
+        names.push_back("B" + std::to_string(i % 20));
+        before.t.Append();
+        before.Fill(names.back(), i);
+        before.t.Post();
+      }
+    }
+    if (c.failure == kIndexFull)
+      ASSERT_EQ(::truncate(ntx[size_t(c.at) % ntx.size()].c_str(), off_t(0xFFFFF400u)), 0);
+    MultiTable m(dbf, ntx, specs, o);
+    const int64_t record_size = m.t.RecordSize();
+    const int64_t header = int64_t(ReadFileBytes(dbf).size()) - 50 * record_size - 1;
+    std::string error;
+    try {
+      std::optional<test_support::FileSizeLimit> limit;
+      if (c.failure == kLimit) limit.emplace(rlim_t(header + 50 * record_size + c.at));
+      m.t.AppendRun(c.rows, [&](size_t i) {
+        if (c.failure == kFill && int64_t(i) == c.at) throw Exception("the fill fails");
+        m.Fill(name_of(i), i);
+      });
+    } catch (const Exception& e) {
+      error = e.what();
+    }
+    if (c.failure == kFill) EXPECT_EQ(error, "the fill fails");
+    if (c.failure == kIndexFull) EXPECT_NE(error.find("is full"), std::string::npos) << error;
+    SCOPED_TRACE(error);
+    if (error.find("(Reindex)") != std::string::npos) m.t.ReindexAll();
+    const size_t kept = size_t(m.t.RecordCount());
+    ASSERT_GE(kept, 50u);
+    ASSERT_LE(kept, 50 + c.rows);
+    if (c.failure == kFill) EXPECT_EQ(kept, 50 + size_t(c.at));
+    if (error.empty()) EXPECT_EQ(kept, 50 + c.rows);
+    for (size_t i = 0; i + 50 < kept; ++i) names.push_back(name_of(i));
+    const size_t full = c.failure == kIndexFull ? size_t(c.at) % ntx.size() : size_t(-1);
+    ExpectRecordsAndIndexesAgree(m, specs, dbf, header, record_size, names, full);
+    if (c.failure == kIndexFull) continue;  // (its file stays without room)
+    // The table goes on from there, and shows the same once opened anew.
+    m.t.EnableControls();
+    m.t.Append();
+    m.Fill("A0", 0);
+    m.t.Post();
+    names.push_back("A0");
+    m.t.Close();
+    MultiTable again(dbf, ntx, specs, o);
+    ExpectRecordsAndIndexesAgree(again, specs, dbf, header, record_size, names);
+  }
 }
 
 }  // namespace
