@@ -608,7 +608,7 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
     std::vector<KeyChange> changes;
   };
   void FileAppendedKeys(std::vector<AppendedKeys>& appended);
-  bool TakeBackKeys(const std::vector<KeyChange>& changes, uint32_t n);
+  bool TakeBackKey(const KeyChange& c, uint32_t n, bool append);
   static std::vector<TIndex*> IndexesOf(const std::vector<KeyChange>& changes);
   // The keys a write of `rec` as record n files: for an append (`stored`
   // nullptr) every index's; for an edit those of the indexes whose key or

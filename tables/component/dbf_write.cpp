@@ -423,15 +423,8 @@ void TXBSmartDBF::FileAppendedKeys(std::vector<AppendedKeys>& appended) {
     std::sort(order.begin(), order.end(), [&filing](const Sorted& a, const Sorted& b) {
       if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
       if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
-      const std::string& ka = filing[a.at].changes.front().key;
-      const std::string& kb = filing[b.at].changes.front().key;
-      if (ka.size() > 16 || kb.size() > 16) {
-        const int c = ka.compare(kb);
-        if (c != 0) return c < 0;
-      } else if (ka.size() != kb.size()) {
-        return ka.size() < kb.size();
-      }
-      return a.at < b.at;
+      const int c = filing[a.at].changes.front().key.compare(filing[b.at].changes.front().key);
+      return c != 0 ? c < 0 : a.at < b.at;
     });
   std::vector<bool> filed(filing.size(), false);
   for (const Sorted& o : order) {
@@ -445,7 +438,9 @@ void TXBSmartDBF::FileAppendedKeys(std::vector<AppendedKeys>& appended) {
       while (filed[from]) ++from;
       bool all_out = true;
       for (size_t j = from + 1; j < filing.size(); ++j)
-        if (filed[j]) all_out = TakeBackKeys(filing[j].changes, filing[j].n) && all_out;
+        if (filed[j])
+          for (const KeyChange& c : filing[j].changes)
+            all_out = TakeBackKey(c, filing[j].n, true) && all_out;
       TakeBackAppend(filing[from].n, filing[from].n - 1);
       if (all_out) throw;
       // The index's own failure (its writes refused) kept it from letting
@@ -459,21 +454,20 @@ void TXBSmartDBF::FileAppendedKeys(std::vector<AppendedKeys>& appended) {
   }
 }
 
-// Takes the keys an append filed for record n out of their indexes again.
-// False when one would not go (it is left).
-bool TXBSmartDBF::TakeBackKeys(const std::vector<KeyChange>& changes, uint32_t n) {
+// Takes the key a write filed for record n out of its index again; after an
+// edit the record's old key goes back in. False when the index would not
+// (the key is left).
+bool TXBSmartDBF::TakeBackKey(const KeyChange& c, uint32_t n, bool append) {
   const bool bracket = (access_mode_.GetAccessMode() & 0x30) == 0;
-  bool all = true;
-  for (const KeyChange& c : changes) {
-    try {
-      if (bracket) c.index->StartUpdate(true);
-      c.index->DeleteKey(c.key, n);
-      if (bracket) c.index->Flush();
-    } catch (...) {
-      all = false;
-    }
+  try {
+    if (bracket) c.index->StartUpdate(true);
+    c.index->DeleteKey(c.key, n);
+    if (!append) c.index->AddKey(c.index->old_key, c.index->old_recno);
+    if (bracket) c.index->Flush();
+    return true;
+  } catch (...) {
+    return false;
   }
-  return all;
 }
 
 void TXBSmartDBF::AppendRun(size_t count, const std::function<void(size_t)>& fill) {
@@ -665,16 +659,7 @@ void TXBSmartDBF::ApplyKeyChanges(const std::vector<KeyChange>& changes, uint32_
     // ones already changed take their old keys back, as does one that took
     // the new key but could not write it (its pages stay in its cache, for
     // its next flush to write).
-    for (size_t i = 0; i < done + (unflushed ? 1 : 0); ++i) {
-      TIndex* index = changes[i].index;
-      try {
-        if (bracket) index->StartUpdate(true);
-        index->DeleteKey(changes[i].key, n);
-        if (!append) index->AddKey(index->old_key, index->old_recno);
-        if (bracket) index->Flush();
-      } catch (...) {
-      }
-    }
+    for (size_t i = 0; i < done + (unflushed ? 1 : 0); ++i) TakeBackKey(changes[i], n, append);
     throw;
   }
   if (append) return;
