@@ -11,7 +11,15 @@ TXBDBFOneAlloc::TXBDBFOneAlloc(const void* owner, std::string caption, uint32_t 
                                uint64_t serial)
     : Owner(owner), Caption(std::move(caption)), Size(size), SerialNumber(serial) {
   if (size == 0) throw Exception("TXBDBFOneAlloc: Can not allocate 0 bytes memory!");
-  Address = std::malloc(size);
+  // A buffer of 4 MiB or more starts on a 2 MiB boundary, so that large-page
+  // advice (platform/sys/large_pages.h) can cover it whole.
+  constexpr uint32_t kLarge = uint32_t(2) << 20;
+  if (size >= 2 * kLarge) {
+    void* p = nullptr;
+    Address = posix_memalign(&p, kLarge, size) == 0 ? p : nullptr;
+  } else {
+    Address = std::malloc(size);
+  }
   if (!Address) throw EOutOfMemory("Out of memory");
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/sys/exceptions.h"
 #include "platform/sys/files.h"
+#include "platform/sys/large_pages.h"
 #include "tables/format/dbf_crypt.h"
 #include "tables/format/dbf_table_io.h"
 #include "tables/format/proxy_stream.h"
@@ -156,6 +157,16 @@ uint8_t* TXBNTXBuffers::ImagePlace(uint32_t offset) {
     void* chunk = XBDBFGlobalMemMgr().GetMemFor(this, "TXBNTXBuffers", uint32_t(1) << kImageShift);
     image_pieces_.push_back(chunk);
     image_[piece] = static_cast<uint8_t*>(chunk);
+    // A file past its first piece is big enough for large pages: a search at
+    // random then misses the address translation cache far less. A small
+    // file keeps small pages, so only the parts its blocks touch are backed.
+    if (piece > 0 && !image_large_) {
+      image_large_ = true;
+      for (uint8_t* p : image_)
+        if (p != nullptr) xb::AskForLargePages(p, uint64_t(1) << kImageShift);
+    } else if (image_large_) {
+      xb::AskForLargePages(chunk, uint64_t(1) << kImageShift);
+    }
   }
   return image_[piece] + (offset & ((uint32_t(1) << kImageShift) - 1));
 }
@@ -520,6 +531,7 @@ void TXBNTXBuffers::DropBlocks() {
     image_pieces_.pop_back();
   }
   image_open_ = true;
+  image_large_ = false;
   image_blocks_ = 0;
   by_number_.clear();
   kept_slot_.clear();

@@ -334,6 +334,7 @@ class TXBNTXBuffers {
   void SetImageBits(const TXBNTXBuffer* block, bool on);
   std::vector<uint8_t*> image_;
   std::vector<void*> image_pieces_;  // registry buffers behind image_
+  bool image_large_ = false;         // pieces asked for large pages
   std::vector<uint64_t> image_bits_;
   // New blocks may go into the image: nothing recycled or resized yet.
   bool image_open_ = true;
