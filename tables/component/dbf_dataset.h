@@ -559,6 +559,7 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   void FreeWorkBuffers();
   void ReadHeader();
   bool CacheTrusted() const;
+  void TakeStoredLobReferences(uint8_t* rec, uint32_t n);
   FieldValueContext ValueContext() const;
   void BuildDataSetDefs(TFieldDefs* defs, TXBDBFFieldDefs& source, const std::string& prefix);
   void CloseTableFile();

@@ -717,6 +717,7 @@ void TXBSmartDBF::InternalPost() {
     dbf_stream_->Seek(position, 0);
   });
 
+  TakeStoredLobReferences(rec, n);
   // The record as edited (its memo references are those of the stored
   // values until the new ones are written).
   const std::vector<uint8_t> edited(rec, rec + record_size_);
@@ -780,6 +781,23 @@ void TXBSmartDBF::InternalPost() {
     if (show != n) FillCacheAt(show);
     ResyncToVisibleRecord(show);
   });
+}
+
+// Where others write the table, the record edited here may have been read
+// before another process changed its memo values: the references it holds
+// may name blocks given up since, which a dBase IV memo file hands to the
+// next value of any record. Under the record lock the references come from
+// the record as the file holds it, so the post gives up the blocks of the
+// stored values and writes no reference to blocks the record no longer owns.
+void TXBSmartDBF::TakeStoredLobReferences(uint8_t* rec, uint32_t n) {
+  if (CacheTrusted() || LobFile() == nullptr || !LobFile()->IsOpen()) return;
+  std::vector<uint8_t> fresh(record_size_);
+  if (!io_.ReadSingle(n, fresh.data())) return;
+  for (int i = 0; i < field_defs_->Count(); ++i) {
+    TXBDBFFieldDef& def = field_defs_->Items(i);
+    if (!LivesInMemoFile(def.Getfield_type(), def.Getextend_type(), lob_version_)) continue;
+    std::memcpy(rec + def.GetOffset(), fresh.data() + def.GetOffset(), def.RecordWidth);
+  }
 }
 
 std::vector<TIndex*> TXBSmartDBF::IndexesOf(const std::vector<KeyChange>& changes) {
