@@ -384,6 +384,7 @@ void TXBSmartDBF::InternalClose() {
   step([this] {
     FreeWorkBuffers();
     staged_lobs_.clear();
+    lobs_saved_in_edit_.clear();
     filter_parser_.reset();
     filter_fields_.reset();
     key_fields_.reset();

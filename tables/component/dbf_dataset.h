@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -774,6 +775,10 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   };
   std::map<TField*, std::string, ByFieldIndex> staged_lobs_;
   std::vector<uint32_t> lob_blocks_to_free_;
+  // Memo fields of the record being edited whose value SaveLobStream wrote
+  // in this edit: their references in the record buffer are the new ones,
+  // which the post keeps.
+  std::set<const TXBDBFFieldDef*> lobs_saved_in_edit_;
 
   std::unique_ptr<TXBDataLink> data_link_;
 };

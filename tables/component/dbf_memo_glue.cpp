@@ -173,6 +173,7 @@ void TXBSmartDBF::SaveLobStream(TXBDBTStream* stream, TField* field) {
   auto blocks =
       memo->SaveLobStream(MemoKindOf(def), ref, std::span<const char>(bytes.data(), bytes.size()));
   lob_blocks_to_free_.insert(lob_blocks_to_free_.end(), blocks.begin(), blocks.end());
+  if (State() == dsEdit) lobs_saved_in_edit_.insert(def);
 }
 
 // First half of a post: every staged value goes to the memo file; the record gets the
@@ -196,6 +197,7 @@ void TXBSmartDBF::WriteStagedLobValues(uint8_t* record) {
 // the free list, and the staged values are done.
 void TXBSmartDBF::FinishStagedLobValues() {
   staged_lobs_.clear();
+  lobs_saved_in_edit_.clear();
   for (TField* field : Fields())
     if (field->IsBlob()) static_cast<TBlobField*>(field)->SetModified(false);
   if (lob_blocks_to_free_.empty()) return;

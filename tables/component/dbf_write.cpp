@@ -689,6 +689,7 @@ void TXBSmartDBF::FindAfterKeyChanges(const std::vector<KeyChange>& changes, uin
 // --- edit ----------------------------------------------------------------------------
 
 void TXBSmartDBF::InternalEdit() {
+  lobs_saved_in_edit_.clear();
   if (indexes_ == nullptr) return;
   uint8_t* rec = GetActiveRecBuf();
   for (int i = 0; i < indexes_->Count(); ++i) {
@@ -699,7 +700,10 @@ void TXBSmartDBF::InternalEdit() {
   }
 }
 
-void TXBSmartDBF::InternalCancel() { staged_lobs_.clear(); }
+void TXBSmartDBF::InternalCancel() {
+  staged_lobs_.clear();
+  lobs_saved_in_edit_.clear();
+}
 
 void TXBSmartDBF::InternalPost() {
   CheckActive();
@@ -789,6 +793,8 @@ void TXBSmartDBF::InternalPost() {
 // next value of any record. Under the record lock the references come from
 // the record as the file holds it, so the post gives up the blocks of the
 // stored values and writes no reference to blocks the record no longer owns.
+// A value SaveLobStream wrote during this edit keeps the reference the save
+// put into the record: those blocks are the record's own.
 void TXBSmartDBF::TakeStoredLobReferences(uint8_t* rec, uint32_t n) {
   if (CacheTrusted() || LobFile() == nullptr || !LobFile()->IsOpen()) return;
   std::vector<uint8_t> fresh(record_size_);
@@ -796,6 +802,7 @@ void TXBSmartDBF::TakeStoredLobReferences(uint8_t* rec, uint32_t n) {
   for (int i = 0; i < field_defs_->Count(); ++i) {
     TXBDBFFieldDef& def = field_defs_->Items(i);
     if (!LivesInMemoFile(def.Getfield_type(), def.Getextend_type(), lob_version_)) continue;
+    if (lobs_saved_in_edit_.count(&def) != 0) continue;
     std::memcpy(rec + def.GetOffset(), fresh.data() + def.GetOffset(), def.RecordWidth);
   }
 }

@@ -3,24 +3,30 @@
 // take them at once. A record edited here from a copy read before another
 // process changed the record's memo must not give up the blocks the copy
 // names (another record's value may hold them by now), nor write them back
-// into the record.
+// into the record; a value this edit saved itself (SaveLobStream) keeps the
+// reference the save gave it.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "tables/format/memo_file.h"
 #include "tests/tables/component/dataset_fixture.h"
 #include "tests/tables/component/forked_child.h"
 
 namespace dataset_test {
 namespace {
 
-const std::vector<FieldSpec> kFields = {{"NUM", 'N', 8, 0}, {"NOTE", 'M', 10, 0}};
+const std::vector<FieldSpec> kFields = {
+    {"NUM", 'N', 8, 0}, {"NOTE", 'M', 10, 0}, {"REMARK", 'M', 10, 0}};
 
 struct Case {
   const char* name;
   bool cipher;
-  bool note_edited_here;  // the edit here changes the memo too, or only NUM
+  // The edit here changes a memo through its field too (NOTE where the
+  // other process changed it, REMARK where NOTE is saved directly), or
+  // only NUM.
+  bool memo_edited_here;
 };
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
@@ -49,30 +55,45 @@ class SharedMemoBlocks : public ::testing::TestWithParam<Case> {
       t.SetWaitBusyRes(kPatientTries);
       t.Open();
     }
-    void Set(int n, int num, const std::string& note) {
+    void Set(int n, int num, const std::string& field, const std::string& value) {
       t.SetRecNo(n);
       t.Edit();
       t.FieldByName("NUM")->SetAsInteger(num);
-      t.FieldByName("NOTE")->SetAsString(note);
+      t.FieldByName(field)->SetAsString(value);
       t.Post();
     }
-    void Append(int num, const std::string& note) {
+    void Append(int num, const std::string& note, const std::string& remark = "") {
       t.Append();
       t.FieldByName("NUM")->SetAsInteger(num);
       t.FieldByName("NOTE")->SetAsString(note);
+      t.FieldByName("REMARK")->SetAsString(remark);
       t.Post();
+    }
+    // Writes `value` to the memo file as the field's value of the record
+    // being edited, as a memo stream of the table saves itself.
+    void SaveDirectly(const std::string& field, const std::string& value) {
+      TXBDBTStream stream(&t, t.FieldByName(field));
+      stream.Write(value.data(), int64_t(value.size()));
+      t.SaveLobStream(&stream, t.FieldByName(field));
+      stream.SetModified(false);
     }
     TXBDBFNTX t;
   };
 
-  // Every record: "NUM|NOTE".
+  // Every record: "NUM|NOTE|REMARK", a long value of one letter as its
+  // length and letter ("600*L").
   std::vector<std::string> Rows() {
     Open o(*this);
     std::vector<std::string> rows;
     for (o.t.First(); !o.t.Eof(); o.t.Next())
       rows.push_back(o.t.FieldByName("NUM")->AsString() + "|" +
-                     o.t.FieldByName("NOTE")->AsString());
+                     Short(o.t.FieldByName("NOTE")->AsString()) + "|" +
+                     Short(o.t.FieldByName("REMARK")->AsString()));
     return rows;
+  }
+  static std::string Short(const std::string& value) {
+    if (value.size() < 20 || value.find_first_not_of(value[0]) != std::string::npos) return value;
+    return std::to_string(value.size()) + "*" + value[0];
   }
 
   TempDir dir_;
@@ -101,17 +122,110 @@ TEST_P(SharedMemoBlocks, AnEditFromAnOlderCopyLeavesAnotherRecordsBlocks) {
   here.t.Edit();
   Child other([&] {
     Open o(*this);
-    o.Set(1, 11, std::string(600, 'L'));  // two blocks past the end; its one is free
-    o.Set(2, 22, "taken");                // takes that block
+    o.Set(1, 11, "NOTE", std::string(600, 'L'));  // two blocks past the end; its one is free
+    o.Set(2, 22, "NOTE", "taken");                // takes that block
     return 0;
   });
   ASSERT_EQ(other.Wait(), 0);
   here.t.FieldByName("NUM")->SetAsInteger(100);
-  if (GetParam().note_edited_here) here.t.FieldByName("NOTE")->SetAsString("mine");
+  if (GetParam().memo_edited_here) here.t.FieldByName("NOTE")->SetAsString("mine");
   here.t.Post();
   here.Append(3, "third");  // the first free block
-  const std::string note = GetParam().note_edited_here ? "mine" : std::string(600, 'L');
-  EXPECT_EQ(Rows(), (std::vector<std::string>{"100|" + note, "22|taken", "3|third"}));
+  const std::string note = GetParam().memo_edited_here ? "mine" : "600*L";
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"100|" + note + "|", "22|taken|", "3|third|"}));
+}
+
+// Record 1 is edited here from a copy read before the other process moved
+// its REMARK to new blocks and gave the old block to record 2; the edit
+// saves a NOTE value itself. The post keeps that value (the reference the
+// save put into the record, not the file's older one), keeps the other
+// process's REMARK unless the edit changed it too, and frees no block a
+// value holds: the next values go to free blocks only.
+TEST_P(SharedMemoBlocks, AValueSavedDirectlyDuringAnEditKeepsItsReference) {
+  {
+    Open o(*this);
+    o.Append(1, "first", "remark one");
+    o.Append(2, "second");
+  }
+  Open here(*this);
+  here.t.SetRecNo(1);
+  here.t.Edit();
+  Child other([&] {
+    Open o(*this);
+    o.Set(1, 11, "REMARK", std::string(600, 'L'));  // two blocks past the end; its one is free
+    o.Set(2, 22, "NOTE", "taken");                  // takes that block, frees its own
+    return 0;
+  });
+  ASSERT_EQ(other.Wait(), 0);
+  here.SaveDirectly("NOTE", std::string(700, 'D'));  // two blocks: "second"'s one is too small
+  here.t.FieldByName("NUM")->SetAsInteger(100);
+  if (GetParam().memo_edited_here) here.t.FieldByName("REMARK")->SetAsString("mine");
+  here.t.Post();
+  EXPECT_EQ(Short(here.t.FieldByName("NOTE")->AsString()), "700*D");
+  here.Append(3, "third", std::string(900, 'T'));
+  here.Append(4, "fourth");
+  const std::string remark = GetParam().memo_edited_here ? "mine" : "600*L";
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"100|700*D|" + remark, "22|taken|", "3|third|900*T",
+                                              "4|fourth|"}));
+}
+
+// The same table with the cipher on and off, where the edit here has no
+// second memo to change.
+class DirectMemoSaves : public SharedMemoBlocks {};
+
+INSTANTIATE_TEST_SUITE_P(Cipher, DirectMemoSaves,
+                         ::testing::Values(Case{"Plain", false, false}, Case{"Gost", true, false}),
+                         CaseName);
+
+// A value saved directly in an edit that is then cancelled leaves the next
+// edit's post to the file: its reference is the stored one again, not the
+// one the record read before the other process moved the value.
+TEST_P(DirectMemoSaves, ACancelledEditForgetsItsDirectSaves) {
+  {
+    Open o(*this);
+    o.Append(1, "first");
+    o.Append(2, "second");
+  }
+  Open here(*this);
+  here.t.SetRecNo(1);
+  here.t.Edit();
+  here.SaveDirectly("NOTE", "dropped");
+  here.t.Cancel();
+  here.t.Edit();
+  Child other([&] {
+    Open o(*this);
+    o.Set(1, 11, "NOTE", std::string(600, 'L'));  // two blocks past the end; its one is free
+    o.Set(2, 22, "NOTE", "taken");                // takes that block
+    return 0;
+  });
+  ASSERT_EQ(other.Wait(), 0);
+  here.t.FieldByName("NUM")->SetAsInteger(100);
+  here.t.Post();
+  here.Append(3, "third");
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"100|600*L|", "22|taken|", "3|third|"}));
+}
+
+// A table held alone posts a value saved directly during an edit as ever:
+// the record takes the reference the save gave it.
+TEST_P(DirectMemoSaves, AValueSavedDirectlyInATableHeldAloneIsPosted) {
+  {
+    Open o(*this);
+    o.Append(1, "first", "remark one");
+  }
+  for (uint32_t mode : {0x12u, 0x02u}) {
+    TXBDBFNTX t;
+    Configure(t, dbf_, Options(mode));
+    t.Open();
+    t.Edit();
+    const std::string value = "saved directly " + std::to_string(mode);
+    TXBDBTStream stream(&t, t.FieldByName("NOTE"));
+    stream.Write(value.data(), int64_t(value.size()));
+    t.SaveLobStream(&stream, t.FieldByName("NOTE"));
+    stream.SetModified(false);
+    t.Post();
+    t.Close();
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"1|" + value + "|remark one"})) << mode;
+  }
 }
 
 }  // namespace
