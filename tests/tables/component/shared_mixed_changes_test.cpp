@@ -41,6 +41,10 @@
 namespace dataset_test {
 namespace {
 
+// Where NOTE's reference lies in a record (after the deleted flag and the
+// fields before it).
+constexpr size_t kNoteOffset = 1 + 10 + 4 + 10 + 8;
+
 const std::vector<FieldSpec> kFields = {{"NAME", 'C', 10, 0},
                                         {"CODE", 'C', 4, 0},
                                         {"NUM", 'N', 10, 0},
@@ -50,8 +54,9 @@ const std::vector<FieldSpec> kFields = {{"NAME", 'C', 10, 0},
 struct Setup {
   const char* name;
   bool cipher;
-  const char* key;
+  const char* key;  // nullptr: the table has no index
   bool desc;
+  bool dbase4 = false;  // a dBase IV memo file, whose freed blocks are reused
 };
 
 std::string SetupName(const ::testing::TestParamInfo<Setup>& info) { return info.param.name; }
@@ -123,7 +128,32 @@ class SharedMixedChanges : public ::testing::TestWithParam<Setup> {
 
   // Records before the processes start: a tree of two levels, or of three
   // (its inner pages changed too).
-  static int InitialRecords(int seed) { return seed % 2 == 0 ? 150 : 3000; }
+  // Without an index, a few records, so that the processes often change the
+  // same ones.
+  int InitialRecords(int seed) const {
+    if (!HasIndex()) return seed % 2 == 0 ? 40 : 120;
+    return seed % 2 == 0 ? 150 : 3000;
+  }
+  bool HasIndex() const { return GetParam().key != nullptr; }
+  xBaseVersion Version() const { return GetParam().dbase4 ? xBaseIV : xBaseIII; }
+
+  // A memo value of the dBase IV setups: often of another size than the one
+  // before (empty, a block or less, several blocks) or grown, so that blocks
+  // are given up and taken again by any process.
+  std::string NewNote(std::mt19937& rng, const std::string& note) const {
+    switch (rng() % 6) {
+      case 0:
+        return "";
+      case 1:
+        return MemoPiece(rng, 1, 60);
+      case 2:
+        return MemoPiece(rng, 400, 1200);
+      case 3:
+        return MemoPiece(rng, 1000, 3000);
+      default:
+        return note.size() > 3000 ? MemoPiece(rng, 1, 500) : note + MemoPiece(rng, 1, 700);
+    }
+  }
 
   // The key the index files a record under.
   std::string KeyOf(const std::string& name, const std::string& code) const {
@@ -133,7 +163,9 @@ class SharedMixedChanges : public ::testing::TestWithParam<Setup> {
       for (char& c : padded) c = char(std::toupper(static_cast<unsigned char>(c)));
     return key == "CODE+NAME" ? Pad(code, 4) + padded : padded;
   }
-  size_t KeyWidth() const { return std::string(GetParam().key) == "CODE+NAME" ? 14 : 10; }
+  size_t KeyWidth() const {
+    return HasIndex() && std::string(GetParam().key) == "CODE+NAME" ? 14 : 10;
+  }
   // Whether key `a` may stand before `b` in the index.
   bool InOrder(const std::string& a, const std::string& b) const {
     return GetParam().desc ? a >= b : a <= b;
@@ -147,8 +179,13 @@ class SharedMixedChanges : public ::testing::TestWithParam<Setup> {
     TXBDBFNTX t;
     TableOptions o;
     o.cipher = GetParam().cipher;
+    o.version = Version();
     Configure(t, dbf, o);
     AddFieldDefs(t, kFields);
+    if (!HasIndex()) {
+      t.CreateTable();
+      return;
+    }
     TXBNTXBag* bag = t.DBFIndexDefs()->Add();
     bag->SetIndexFileName(ntx);
     TXBDBFOrder* order = bag->AddOrder();
@@ -165,8 +202,13 @@ class SharedMixedChanges : public ::testing::TestWithParam<Setup> {
       TableOptions o;
       o.cipher = s.GetParam().cipher;
       o.access_mode = access_mode;
+      o.version = s.Version();
       Configure(t, s.dbf, o);
       t.SetWaitBusyRes(kPatientTries);
+      if (!s.HasIndex()) {
+        t.Open();
+        return;
+      }
       index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
       if (pages > 0) index->SetLimitPages({lbtLimited, pages, 1});
       index->SetNTXFileName(s.ntx);
@@ -213,7 +255,8 @@ class SharedMixedChanges : public ::testing::TestWithParam<Setup> {
       WriteFileBytes(LogOf(p), log);
       return 2;
     };
-    if (o.index->Cache().LimitBuffers != pages) return fail("the page cache is not limited");
+    if (HasIndex() && o.index->Cache().LimitBuffers != pages)
+      return fail("the page cache is not limited");
     for (int step = 0; step < kOps; ++step) {
       const std::string at = "step " + std::to_string(step) + ": ";
       // A change the index's small cache cannot hold (every page pinned)
@@ -221,11 +264,14 @@ class SharedMixedChanges : public ::testing::TestWithParam<Setup> {
       // the process goes on.
       int locked = 0;
       try {
-        const unsigned kind = rng() % 100;
+        unsigned kind = rng() % 100;
+        // Without an index, edits of the memo or other fields instead of
+        // searches and walks.
+        if (!HasIndex() && kind >= 70) kind = 35 + kind % 25;
         if (kind < 15) {
           // Append.
           Row r{1, RandomName(rng), RandomCode(rng), long(1000000 * (p + 1) + step),
-                MemoPiece(rng, 0, 120)};
+                GetParam().dbase4 ? NewNote(rng, "") : MemoPiece(rng, 0, 120)};
           o.t.Append();
           o.Write(r);
           o.t.Post();
@@ -247,12 +293,13 @@ class SharedMixedChanges : public ::testing::TestWithParam<Setup> {
           if (r.ver < 1) return fail(at + "record " + std::to_string(n) + " reads without a count");
           ++r.ver;
           if (kind < 35) {
-            if (rng() % 3 != 0 || std::string(GetParam().key) != "CODE+NAME")
-              r.name = RandomName(rng);
+            if (rng() % 3 != 0 || KeyWidth() != 14) r.name = RandomName(rng);
             if (rng() % 2 == 0) r.code = RandomCode(rng);
             written.push_back(n);
           } else if (kind < 45) {
             r.num = long(rng() % 1000000000);
+          } else if (GetParam().dbase4) {
+            r.note = NewNote(rng, r.note);
           } else if (r.note.size() > 3000) {
             r.note = MemoPiece(rng, 1, 40);
           } else {
@@ -385,7 +432,7 @@ class SharedMixedChanges : public ::testing::TestWithParam<Setup> {
         deleted[n] = false;
       }
     }
-    if (InitialRecords(seed) > 1000) {
+    if (HasIndex() && InitialRecords(seed) > 1000) {
       // A search through a small cache keeps the inner pages it passed.
       Open o(*this, 3);
       o.index->FindKey(KeyOf(model[1].name, model[1].code), false, false, 1);
@@ -442,6 +489,131 @@ class SharedMixedChanges : public ::testing::TestWithParam<Setup> {
   void Check(const std::map<int, Row>& model, const std::map<int, bool>& deleted) {
     Open o(*this, 0);
     EXPECT_EQ(o.t.RecordCount(), int(model.size()));
+    NtxItems items;
+    if (HasIndex()) {
+      items = CheckIndex(o, model);
+      o.index->SetActive(false);
+    }
+
+    // Every record's values and memo, and its deleted flag, in file order.
+    int wrong = 0;
+    std::string first;
+    std::vector<std::string> refs;  // each record's memo reference
+    int n = 0;
+    for (o.t.First(); !o.t.Eof(); o.t.Next()) {
+      ++n;
+      const Row got = o.Read();
+      const Row& want = model.at(n);
+      const bool same = got.ver == want.ver && got.name == want.name && got.code == want.code &&
+                        got.num == want.num && got.note == want.note &&
+                        o.t.IsActiveRecordDeleted() == deleted.at(n);
+      if (!same && wrong++ == 0)
+        first = "record " + std::to_string(n) + " reads " + WriteLine(n, got).substr(0, 80) +
+                (o.t.IsActiveRecordDeleted() ? " (deleted)" : "") + "\ninstead of " +
+                WriteLine(n, want).substr(0, 80) + (deleted.at(n) ? " (deleted)" : "") +
+                "\nas the logs have it:\n" + history_[n];
+      const char* rec = reinterpret_cast<const char*>(o.t.GetActiveRecBuf());
+      refs.emplace_back(rec + kNoteOffset, 10);
+    }
+    EXPECT_EQ(n, int(model.size()));
+    EXPECT_EQ(wrong, 0) << first;
+    o.t.Close();
+    if (GetParam().dbase4) CheckMemoBlocks(refs);
+    if (GetParam().cipher) return;
+
+    // dbfread: every record with its values. It reads a dBase IV value with
+    // the 8 bytes after it (it takes the length in the value's head for the
+    // data's), so there the memo is left out.
+    const bool with_memo = !GetParam().dbase4;
+    auto without_memo = [&](const std::string& line) {
+      size_t at = 0;
+      for (int bars = 0; bars < 5 && at != std::string::npos; ++bars) at = line.find('|', at + 1);
+      return with_memo || at == std::string::npos ? line : line.substr(0, at);
+    };
+    std::multiset<std::string> want_rows, got_rows;
+    for (const auto& [k, r] : model)
+      want_rows.insert(without_memo(std::string(deleted.at(k) ? "*" : " ") + "|'" + r.name + "'|'" +
+                                    r.code + "'|" + std::to_string(r.num) + "|" +
+                                    std::to_string(r.ver) + "|" +
+                                    (r.note.empty() ? std::string("None") : "'" + r.note + "'")));
+    std::istringstream dump(DbfreadDump(dbf));
+    for (std::string line; std::getline(dump, line);) got_rows.insert(without_memo(line));
+    std::vector<std::string> missing, extra;
+    std::set_difference(want_rows.begin(), want_rows.end(), got_rows.begin(), got_rows.end(),
+                        std::back_inserter(missing));
+    std::set_difference(got_rows.begin(), got_rows.end(), want_rows.begin(), want_rows.end(),
+                        std::back_inserter(extra));
+    EXPECT_TRUE(missing.empty() && extra.empty())
+        << "dbfread reads " << extra.size()
+        << " records otherwise, the first: " << (extra.empty() ? "" : extra[0].substr(0, 100))
+        << " instead of " << (missing.empty() ? "" : missing[0].substr(0, 100));
+
+    // Perl XBase: the same items in the same order.
+    if (HasIndex()) {
+      EXPECT_EQ(PerlNtxItems(ntx, KeyWidth()), items) << "items as Perl XBase lists them";
+    }
+  }
+
+  // The dBase IV memo file after the run: the blocks of the records' values
+  // and the runs of its free list lie in the file, and no block belongs to
+  // two of them (two values, or a value and a free run).
+  void CheckMemoBlocks(const std::vector<std::string>& refs) {
+    const std::string dbt = dbf.substr(0, dbf.size() - 4) + ".dbt";
+    const std::string file = ReadFileBytes(dbt);
+    ASSERT_GE(file.size(), 512u);
+    auto le32 = [&](uint64_t at) {
+      uint32_t v = 0;
+      for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(file[at + i]);
+      return v;
+    };
+    const uint32_t bs = uint8_t(file[20]) | uint32_t(uint8_t(file[21])) << 8;
+    ASSERT_GE(bs, 32u);
+    const uint64_t blocks = (file.size() + bs - 1) / bs;
+    std::map<uint64_t, std::string> owner;  // block -> what holds it
+    std::string fault;
+    auto take = [&](uint64_t first, uint64_t count, const std::string& who) {
+      for (uint64_t b = first; b < first + count && fault.empty(); ++b) {
+        if (b == 0 || b >= blocks) {
+          fault = who + " holds block " + std::to_string(b) + " outside the file";
+        } else if (auto [it, fresh] = owner.emplace(b, who); !fresh) {
+          fault = "block " + std::to_string(b) + " of " + who + " is also one of " + it->second;
+        }
+      }
+    };
+    for (size_t i = 0; i < refs.size() && fault.empty(); ++i) {
+      const std::string who = "record " + std::to_string(i + 1);
+      const std::string text = refs[i].substr(refs[i].find_first_not_of(' ') == std::string::npos
+                                                  ? refs[i].size()
+                                                  : refs[i].find_first_not_of(' '));
+      if (text.empty()) continue;
+      const uint64_t block = std::stoull(text);
+      if (block == 0 || (block + 1) * bs > file.size()) {
+        fault = who + " refers to block " + text + " outside the file";
+        break;
+      }
+      if (file.compare(block * bs, 4, "\xFF\xFF\x08\x00", 4) != 0) {
+        fault = who + " refers to block " + text + " without a value's head";
+        break;
+      }
+      take(block, (le32(block * bs + 4) + bs - 1) / bs, who);
+    }
+    uint64_t cur = le32(0);
+    for (uint64_t steps = 0; fault.empty() && cur * bs < file.size(); ++steps) {
+      if (steps > blocks)
+        fault = "the free list runs in a circle";
+      else if (cur * bs + 8 > file.size())
+        fault = "the free run at " + std::to_string(cur) + " is cut off by the end of the file";
+      else
+        take(cur, le32(cur * bs + 4), "the free run at " + std::to_string(cur));
+      if (fault.empty()) cur = le32(cur * bs);
+    }
+    EXPECT_EQ(fault, "");
+  }
+
+  // The index: it verifies, holds one item per record, under its key, in key
+  // order; the table walks it in the same order; each record is found under
+  // its key. Answers its items.
+  NtxItems CheckIndex(Open& o, const std::map<int, Row>& model) {
     EXPECT_EQ(Message([&] { o.index->VerifyIndex(); }), "(no error)");
 
     // The index: one item per record, under its key, in key order.
@@ -477,49 +649,7 @@ class SharedMixedChanges : public ::testing::TestWithParam<Setup> {
     for (const auto& [n, r] : model)
       wrong += o.index->FindKey(KeyOf(r.name, r.code), false, false, uint32_t(n)) != uint32_t(n);
     EXPECT_EQ(wrong, 0) << "records not found under their keys";
-
-    // Every record's values and memo, and its deleted flag, in file order.
-    o.index->SetActive(false);
-    wrong = 0;
-    int n = 0;
-    for (o.t.First(); !o.t.Eof(); o.t.Next()) {
-      ++n;
-      const Row got = o.Read();
-      const Row& want = model.at(n);
-      const bool same = got.ver == want.ver && got.name == want.name && got.code == want.code &&
-                        got.num == want.num && got.note == want.note &&
-                        o.t.IsActiveRecordDeleted() == deleted.at(n);
-      if (!same && wrong++ == 0)
-        first = "record " + std::to_string(n) + " reads " + WriteLine(n, got).substr(0, 80) +
-                (o.t.IsActiveRecordDeleted() ? " (deleted)" : "") + "\ninstead of " +
-                WriteLine(n, want).substr(0, 80) + (deleted.at(n) ? " (deleted)" : "") +
-                "\nas the logs have it:\n" + history_[n];
-    }
-    EXPECT_EQ(n, int(model.size()));
-    EXPECT_EQ(wrong, 0) << first;
-    o.t.Close();
-    if (GetParam().cipher) return;
-
-    // dbfread: every record with its values.
-    std::multiset<std::string> want_rows, got_rows;
-    for (const auto& [k, r] : model)
-      want_rows.insert(std::string(deleted.at(k) ? "*" : " ") + "|'" + r.name + "'|'" + r.code +
-                       "'|" + std::to_string(r.num) + "|" + std::to_string(r.ver) + "|" +
-                       (r.note.empty() ? std::string("None") : "'" + r.note + "'"));
-    std::istringstream dump(DbfreadDump(dbf));
-    for (std::string line; std::getline(dump, line);) got_rows.insert(line);
-    std::vector<std::string> missing, extra;
-    std::set_difference(want_rows.begin(), want_rows.end(), got_rows.begin(), got_rows.end(),
-                        std::back_inserter(missing));
-    std::set_difference(got_rows.begin(), got_rows.end(), want_rows.begin(), want_rows.end(),
-                        std::back_inserter(extra));
-    EXPECT_TRUE(missing.empty() && extra.empty())
-        << "dbfread reads " << extra.size()
-        << " records otherwise, the first: " << (extra.empty() ? "" : extra[0].substr(0, 100))
-        << " instead of " << (missing.empty() ? "" : missing[0].substr(0, 100));
-
-    // Perl XBase: the same items in the same order.
-    EXPECT_EQ(PerlNtxItems(ntx, KeyWidth()), items) << "items as Perl XBase lists them";
+    return items;
   }
 
   static std::string Message(const std::function<void()>& f) {
@@ -542,7 +672,9 @@ INSTANTIATE_TEST_SUITE_P(KeysAndCipher, SharedMixedChanges,
                                            Setup{"PlainDescending", false, "NAME", true},
                                            Setup{"GostDescending", true, "NAME", true},
                                            Setup{"PlainTwoFields", false, "CODE+NAME", false},
-                                           Setup{"GostTwoFields", true, "CODE+NAME", false}),
+                                           Setup{"GostTwoFields", true, "CODE+NAME", false},
+                                           Setup{"PlainDBase4Memo", false, nullptr, false, true},
+                                           Setup{"GostDBase4Memo", true, nullptr, false, true}),
                          SetupName);
 
 // Each seed: 3 or 4 processes, an index cache of 3 to 5 pages, a tree of two
