@@ -521,30 +521,30 @@ class SharedMixedChanges : public ::testing::TestWithParam<Setup> {
     if (GetParam().dbase4) CheckMemoBlocks(refs);
     if (GetParam().cipher) return;
 
-    // dbfread: every record with its values. It reads a dBase IV value with
-    // the 8 bytes after it (it takes the length in the value's head for the
-    // data's), so there the memo is left out.
-    const bool with_memo = !GetParam().dbase4;
-    auto without_memo = [&](const std::string& line) {
-      size_t at = 0;
-      for (int bars = 0; bars < 5 && at != std::string::npos; ++bars) at = line.find('|', at + 1);
-      return with_memo || at == std::string::npos ? line : line.substr(0, at);
-    };
+    // An outside reader: every record with its values. dbfread reads a
+    // dBase IV value with the 8 bytes after it (it takes the length in the
+    // value's head for the data's), so Perl XBase reads those tables.
+    const bool dbase4 = GetParam().dbase4;
     std::multiset<std::string> want_rows, got_rows;
-    for (const auto& [k, r] : model)
-      want_rows.insert(without_memo(std::string(deleted.at(k) ? "*" : " ") + "|'" + r.name + "'|'" +
-                                    r.code + "'|" + std::to_string(r.num) + "|" +
-                                    std::to_string(r.ver) + "|" +
-                                    (r.note.empty() ? std::string("None") : "'" + r.note + "'")));
-    std::istringstream dump(DbfreadDump(dbf));
-    for (std::string line; std::getline(dump, line);) got_rows.insert(without_memo(line));
+    for (const auto& [k, r] : model) {
+      const std::string flag = deleted.at(k) ? "*" : " ";
+      if (dbase4)
+        want_rows.insert(flag + "|" + r.name + "|" + r.code + "|" + std::to_string(r.num) + "|" +
+                         std::to_string(r.ver) + "|" + r.note);
+      else
+        want_rows.insert(flag + "|'" + r.name + "'|'" + r.code + "'|" + std::to_string(r.num) +
+                         "|" + std::to_string(r.ver) + "|" +
+                         (r.note.empty() ? std::string("None") : "'" + r.note + "'"));
+    }
+    std::istringstream dump(dbase4 ? XBaseDump(dbf) : DbfreadDump(dbf));
+    for (std::string line; std::getline(dump, line);) got_rows.insert(line);
     std::vector<std::string> missing, extra;
     std::set_difference(want_rows.begin(), want_rows.end(), got_rows.begin(), got_rows.end(),
                         std::back_inserter(missing));
     std::set_difference(got_rows.begin(), got_rows.end(), want_rows.begin(), want_rows.end(),
                         std::back_inserter(extra));
     EXPECT_TRUE(missing.empty() && extra.empty())
-        << "dbfread reads " << extra.size()
+        << (dbase4 ? "Perl XBase" : "dbfread") << " reads " << extra.size()
         << " records otherwise, the first: " << (extra.empty() ? "" : extra[0].substr(0, 100))
         << " instead of " << (missing.empty() ? "" : missing[0].substr(0, 100));
 
@@ -587,7 +587,7 @@ class SharedMixedChanges : public ::testing::TestWithParam<Setup> {
                                                   : refs[i].find_first_not_of(' '));
       if (text.empty()) continue;
       const uint64_t block = std::stoull(text);
-      if (block == 0 || (block + 1) * bs > file.size()) {
+      if (block == 0 || block * bs + 8 > file.size()) {
         fault = who + " refers to block " + text + " outside the file";
         break;
       }
