@@ -11,6 +11,13 @@
 // order; every record and memo reads as logged; with the cipher off,
 // dbfread reads every record and Perl XBase lists the same items.
 //
+// The dBase IV setups have no index and a few records, so that the
+// processes often change the same ones; their memo values take many sizes,
+// and the blocks one process gives up are taken again by any. There the
+// end also checks the memo file: every value and free run lies in it and no
+// block belongs to two of them (with the cipher off Perl XBase reads the
+// records). A process reads memo values only under the record's lock.
+//
 // A few seeds run by default; QUORVEL_STRESS_SEEDS=n runs n seeds per setup
 // (a longer soak, by hand).
 #include <gtest/gtest.h>
@@ -215,13 +222,21 @@ class SharedMixedChanges : public ::testing::TestWithParam<Setup> {
       t.Open();
       index->SetActive(true);
     }
+    // The current record's values. Its memo is read only under the
+    // record's lock (taken with a fresh read of the record): a process that
+    // reads a value without it may find its blocks given up by another
+    // process and taken by another value, which a dBase IV memo file allows.
     Row Read() {
+      Row r = ReadWithoutMemo();
+      r.note = t.FieldByName("NOTE")->AsString();
+      return r;
+    }
+    Row ReadWithoutMemo() {
       Row r;
       r.ver = t.FieldByName("VER")->AsInteger();
       r.name = t.FieldByName("NAME")->AsString();
       r.code = t.FieldByName("CODE")->AsString();
       r.num = t.FieldByName("NUM")->AsInteger();
-      r.note = t.FieldByName("NOTE")->AsString();
       return r;
     }
     void Write(const Row& r) {
@@ -276,7 +291,8 @@ class SharedMixedChanges : public ::testing::TestWithParam<Setup> {
           o.Write(r);
           o.t.Post();
           const int n = o.t.RecNo();
-          if (o.Read().num != r.num) return fail(at + "the appended record is not the current one");
+          if (o.ReadWithoutMemo().num != r.num)
+            return fail(at + "the appended record is not the current one");
           log += WriteLine(n, r);
           owned[n] = false;
           written.push_back(n);
@@ -348,7 +364,7 @@ class SharedMixedChanges : public ::testing::TestWithParam<Setup> {
           if (how == 0) {
             // A stretch in key order beside the writers: it ends, and reads.
             int walked = 0;
-            for (o.t.First(); !o.t.Eof() && walked < 60; o.t.Next(), ++walked) o.Read();
+            for (o.t.First(); !o.t.Eof() && walked < 60; o.t.Next(), ++walked) o.ReadWithoutMemo();
             continue;
           }
           // Under the index lock nobody changes a key or appends: the stretch
@@ -385,7 +401,7 @@ class SharedMixedChanges : public ::testing::TestWithParam<Setup> {
               std::set<int> seen;
               for (int walked = 0; !(forward ? o.t.Eof() : o.t.Bof()) && walked < 60 && bad.empty();
                    ++walked) {
-                const Row r = o.Read();
+                const Row r = o.ReadWithoutMemo();
                 const std::string key = KeyOf(r.name, r.code);
                 if (!seen.insert(o.t.RecNo()).second)
                   bad = "record " + std::to_string(o.t.RecNo()) + " twice";
