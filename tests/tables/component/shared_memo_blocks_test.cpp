@@ -136,11 +136,12 @@ TEST_P(SharedMemoBlocks, AnEditFromAnOlderCopyLeavesAnotherRecordsBlocks) {
 }
 
 // Record 1 is edited here from a copy read before the other process moved
-// its REMARK to new blocks and gave the old block to record 2; the edit
-// saves a NOTE value itself. The post keeps that value (the reference the
-// save put into the record, not the file's older one), keeps the other
-// process's REMARK unless the edit changed it too, and frees no block a
-// value holds: the next values go to free blocks only.
+// its REMARK and NOTE to other blocks and gave NOTE's old block to record 2;
+// the edit saves a NOTE value itself, over the older copy's reference. The
+// post keeps that value (the reference the save put into the record, not
+// the file's), keeps the other process's REMARK unless the edit changed it
+// too, and frees no block a value holds (neither the new value's nor record
+// 2's, which the older copy named): the next values go to free blocks only.
 TEST_P(SharedMemoBlocks, AValueSavedDirectlyDuringAnEditKeepsItsReference) {
   {
     Open o(*this);
@@ -153,7 +154,8 @@ TEST_P(SharedMemoBlocks, AValueSavedDirectlyDuringAnEditKeepsItsReference) {
   Child other([&] {
     Open o(*this);
     o.Set(1, 11, "REMARK", std::string(600, 'L'));  // two blocks past the end; its one is free
-    o.Set(2, 22, "NOTE", "taken");                  // takes that block, frees its own
+    o.Set(1, 12, "NOTE", "moved");                  // takes that block; "first"'s is free
+    o.Set(2, 22, "NOTE", "taken");                  // takes "first"'s block
     return 0;
   });
   ASSERT_EQ(other.Wait(), 0);
