@@ -29,6 +29,15 @@ struct Case {
   bool memo_edited_here;
 };
 
+// Writes `value` to the memo file as the field's value of the record being
+// edited, as a memo stream of the table saves itself.
+void SaveDirectly(TXBDBFNTX& t, const std::string& field, const std::string& value) {
+  TXBDBTStream stream(&t, t.FieldByName(field));
+  stream.Write(value.data(), int64_t(value.size()));
+  t.SaveLobStream(&stream, t.FieldByName(field));
+  stream.SetModified(false);
+}
+
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -68,14 +77,6 @@ class SharedMemoBlocks : public ::testing::TestWithParam<Case> {
       t.FieldByName("NOTE")->SetAsString(note);
       t.FieldByName("REMARK")->SetAsString(remark);
       t.Post();
-    }
-    // Writes `value` to the memo file as the field's value of the record
-    // being edited, as a memo stream of the table saves itself.
-    void SaveDirectly(const std::string& field, const std::string& value) {
-      TXBDBTStream stream(&t, t.FieldByName(field));
-      stream.Write(value.data(), int64_t(value.size()));
-      t.SaveLobStream(&stream, t.FieldByName(field));
-      stream.SetModified(false);
     }
     TXBDBFNTX t;
   };
@@ -159,7 +160,7 @@ TEST_P(SharedMemoBlocks, AValueSavedDirectlyDuringAnEditKeepsItsReference) {
     return 0;
   });
   ASSERT_EQ(other.Wait(), 0);
-  here.SaveDirectly("NOTE", std::string(700, 'D'));  // two blocks: "second"'s one is too small
+  SaveDirectly(here.t, "NOTE", std::string(700, 'D'));  // two blocks: "second"'s one is too small
   here.t.FieldByName("NUM")->SetAsInteger(100);
   if (GetParam().memo_edited_here) here.t.FieldByName("REMARK")->SetAsString("mine");
   here.t.Post();
@@ -191,7 +192,7 @@ TEST_P(DirectMemoSaves, ACancelledEditForgetsItsDirectSaves) {
   Open here(*this);
   here.t.SetRecNo(1);
   here.t.Edit();
-  here.SaveDirectly("NOTE", "dropped");
+  SaveDirectly(here.t, "NOTE", "dropped");
   here.t.Cancel();
   here.t.Edit();
   Child other([&] {
@@ -220,10 +221,7 @@ TEST_P(DirectMemoSaves, AValueSavedDirectlyInATableHeldAloneIsPosted) {
     t.Open();
     t.Edit();
     const std::string value = "saved directly " + std::to_string(mode);
-    TXBDBTStream stream(&t, t.FieldByName("NOTE"));
-    stream.Write(value.data(), int64_t(value.size()));
-    t.SaveLobStream(&stream, t.FieldByName("NOTE"));
-    stream.SetModified(false);
+    SaveDirectly(t, "NOTE", value);
     t.Post();
     t.Close();
     EXPECT_EQ(Rows(), (std::vector<std::string>{"1|" + value + "|remark one"})) << mode;
