@@ -7,6 +7,7 @@
 // reference the save gave it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,30 @@ class SharedMemoBlocks : public ::testing::TestWithParam<Case> {
     TXBDBFNTX t;
   };
 
+  // Records 1 ("first", REMARK `remark`) and 2 ("second").
+  void AddTwoRecords(const std::string& remark = "") {
+    Open o(*this);
+    o.Append(1, "first", remark);
+    o.Append(2, "second");
+  }
+
+  // Runs `changes` in another process over its own open of the table;
+  // answers its exit status.
+  int InAnotherProcess(const std::function<void(Open&)>& changes) {
+    Child other([&] {
+      Open o(*this);
+      changes(o);
+      return 0;
+    });
+    return other.Wait();
+  }
+  // Record 1's NOTE moves to two blocks past the end, which frees its one
+  // block, and record 2's NOTE takes that block.
+  static void MoveFirstNote(Open& o) {
+    o.Set(1, 11, "NOTE", std::string(600, 'L'));
+    o.Set(2, 22, "NOTE", "taken");
+  }
+
   // Every record: "NUM|NOTE|REMARK", a long value of one letter as its
   // length and letter ("600*L").
   std::vector<std::string> Rows() {
@@ -113,21 +138,11 @@ INSTANTIATE_TEST_SUITE_P(CipherAndEdit, SharedMemoBlocks,
 // frees none of record 2's blocks (a later value would take them), and a
 // record whose memo the edit left alone keeps the value the file gives it.
 TEST_P(SharedMemoBlocks, AnEditFromAnOlderCopyLeavesAnotherRecordsBlocks) {
-  {
-    Open o(*this);
-    o.Append(1, "first");
-    o.Append(2, "second");
-  }
+  AddTwoRecords();
   Open here(*this);
   here.t.SetRecNo(1);
   here.t.Edit();
-  Child other([&] {
-    Open o(*this);
-    o.Set(1, 11, "NOTE", std::string(600, 'L'));  // two blocks past the end; its one is free
-    o.Set(2, 22, "NOTE", "taken");                // takes that block
-    return 0;
-  });
-  ASSERT_EQ(other.Wait(), 0);
+  ASSERT_EQ(InAnotherProcess(MoveFirstNote), 0);
   here.t.FieldByName("NUM")->SetAsInteger(100);
   if (GetParam().memo_edited_here) here.t.FieldByName("NOTE")->SetAsString("mine");
   here.t.Post();
@@ -144,22 +159,16 @@ TEST_P(SharedMemoBlocks, AnEditFromAnOlderCopyLeavesAnotherRecordsBlocks) {
 // too, and frees no block a value holds (neither the new value's nor record
 // 2's, which the older copy named): the next values go to free blocks only.
 TEST_P(SharedMemoBlocks, AValueSavedDirectlyDuringAnEditKeepsItsReference) {
-  {
-    Open o(*this);
-    o.Append(1, "first", "remark one");
-    o.Append(2, "second");
-  }
+  AddTwoRecords("remark one");
   Open here(*this);
   here.t.SetRecNo(1);
   here.t.Edit();
-  Child other([&] {
-    Open o(*this);
-    o.Set(1, 11, "REMARK", std::string(600, 'L'));  // two blocks past the end; its one is free
-    o.Set(1, 12, "NOTE", "moved");                  // takes that block; "first"'s is free
-    o.Set(2, 22, "NOTE", "taken");                  // takes "first"'s block
-    return 0;
-  });
-  ASSERT_EQ(other.Wait(), 0);
+  ASSERT_EQ(InAnotherProcess([](Open& o) {
+              o.Set(1, 11, "REMARK", std::string(600, 'L'));  // two blocks past the end
+              o.Set(1, 12, "NOTE", "moved");  // REMARK's old block; "first"'s is free
+              o.Set(2, 22, "NOTE", "taken");  // "first"'s block
+            }),
+            0);
   SaveDirectly(here.t, "NOTE", std::string(700, 'D'));  // two blocks: "second"'s one is too small
   here.t.FieldByName("NUM")->SetAsInteger(100);
   if (GetParam().memo_edited_here) here.t.FieldByName("REMARK")->SetAsString("mine");
@@ -184,24 +193,14 @@ INSTANTIATE_TEST_SUITE_P(Cipher, DirectMemoSaves,
 // edit's post to the file: its reference is the stored one again, not the
 // one the record read before the other process moved the value.
 TEST_P(DirectMemoSaves, ACancelledEditForgetsItsDirectSaves) {
-  {
-    Open o(*this);
-    o.Append(1, "first");
-    o.Append(2, "second");
-  }
+  AddTwoRecords();
   Open here(*this);
   here.t.SetRecNo(1);
   here.t.Edit();
   SaveDirectly(here.t, "NOTE", "dropped");
   here.t.Cancel();
   here.t.Edit();
-  Child other([&] {
-    Open o(*this);
-    o.Set(1, 11, "NOTE", std::string(600, 'L'));  // two blocks past the end; its one is free
-    o.Set(2, 22, "NOTE", "taken");                // takes that block
-    return 0;
-  });
-  ASSERT_EQ(other.Wait(), 0);
+  ASSERT_EQ(InAnotherProcess(MoveFirstNote), 0);
   here.t.FieldByName("NUM")->SetAsInteger(100);
   here.t.Post();
   here.Append(3, "third");
@@ -211,10 +210,7 @@ TEST_P(DirectMemoSaves, ACancelledEditForgetsItsDirectSaves) {
 // A table held alone posts a value saved directly during an edit as ever:
 // the record takes the reference the save gave it.
 TEST_P(DirectMemoSaves, AValueSavedDirectlyInATableHeldAloneIsPosted) {
-  {
-    Open o(*this);
-    o.Append(1, "first", "remark one");
-  }
+  AddTwoRecords("remark one");
   for (uint32_t mode : {0x12u, 0x02u}) {
     TXBDBFNTX t;
     Configure(t, dbf_, Options(mode));
@@ -224,7 +220,8 @@ TEST_P(DirectMemoSaves, AValueSavedDirectlyInATableHeldAloneIsPosted) {
     SaveDirectly(t, "NOTE", value);
     t.Post();
     t.Close();
-    EXPECT_EQ(Rows(), (std::vector<std::string>{"1|" + value + "|remark one"})) << mode;
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"1|" + value + "|remark one", "2|second|"}))
+        << mode;
   }
 }
 
