@@ -51,3 +51,9 @@ XB_DECLARE_EXCEPTION(EInOutError, Exception)
 XB_DECLARE_EXCEPTION(EListError, Exception)
 XB_DECLARE_EXCEPTION(EAbort, Exception)
 XB_DECLARE_EXCEPTION(EZeroDivide, Exception)
+
+// Raises the exception being handled again with `more` added to its
+// message. One of the classes above keeps its class name for the error
+// dialog and error.log (the object raised is of the base class Exception);
+// any other std::exception becomes an Exception. Call it from a catch block.
+[[noreturn]] void RethrowAdding(const std::string& more);

@@ -35,6 +35,20 @@ constexpr size_t kUnfiledKeyBytes = size_t(8) << 20;
 const char* const kKeysLeftBehind =
     " The index could not take back the keys of the records the run took back: rebuild the "
     "table's indexes (Reindex).";
+const char* const kKeyChangeLeftBehind =
+    " An index could not take back the record's key change: rebuild the table's indexes "
+    "(Reindex).";
+
+// Raises the exception being handled again, with `advice` added to its
+// message unless the message asks for a rebuild already.
+[[noreturn]] void RethrowAdvising(const char* advice) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    if (std::string_view(e.what()).find("(Reindex)") != std::string_view::npos) throw;
+  }
+  RethrowAdding(advice);
+}
 
 }  // namespace
 
@@ -445,29 +459,30 @@ void TXBSmartDBF::FileAppendedKeys(std::vector<AppendedKeys>& appended) {
       if (all_out) throw;
       // The index's own failure (its writes refused) kept it from letting
       // go of keys too: it now files records the table no longer holds.
-      try {
-        throw;
-      } catch (const std::exception& e) {
-        throw Exception(std::string(e.what()) + kKeysLeftBehind);
-      }
+      RethrowAdvising(kKeysLeftBehind);
     }
   }
 }
 
 // Takes the key a write filed for record n out of its index again; after an
 // edit the record's old key goes back in. False when the index would not
-// (the key is left).
+// (the key is left). Where each change is flushed, a flush that fails
+// leaves the pages that take the change back in the index's cache, for its
+// next flush to write: the change is taken back.
 bool TXBSmartDBF::TakeBackKey(const KeyChange& c, uint32_t n, bool append) {
   const bool bracket = (access_mode_.GetAccessMode() & 0x30) == 0;
   try {
     if (bracket) c.index->StartUpdate(true);
     c.index->DeleteKey(c.key, n);
     if (!append) c.index->AddKey(c.index->old_key, c.index->old_recno);
-    if (bracket) c.index->Flush();
-    return true;
   } catch (...) {
     return false;
   }
+  try {
+    if (bracket) c.index->Flush();
+  } catch (...) {
+  }
+  return true;
 }
 
 void TXBSmartDBF::AppendRun(size_t count, const std::function<void(size_t)>& fill) {
@@ -659,8 +674,13 @@ void TXBSmartDBF::ApplyKeyChanges(const std::vector<KeyChange>& changes, uint32_
     // ones already changed take their old keys back, as does one that took
     // the new key but could not write it (its pages stay in its cache, for
     // its next flush to write).
-    for (size_t i = 0; i < done + (unflushed ? 1 : 0); ++i) TakeBackKey(changes[i], n, append);
-    throw;
+    bool all_back = true;
+    for (size_t i = 0; i < done + (unflushed ? 1 : 0); ++i)
+      all_back = TakeBackKey(changes[i], n, append) && all_back;
+    if (all_back) throw;
+    // An index that had to write a page to make room and was refused kept
+    // the change: it files the record under a key the table does not hold.
+    RethrowAdvising(kKeyChangeLeftBehind);
   }
   if (append) return;
   for (const KeyChange& c : changes) {

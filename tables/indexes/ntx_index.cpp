@@ -258,7 +258,6 @@ bool TXBNTXIndex::AddKey(const std::string& key, uint32_t recno) {
     return add;
   } catch (...) {
     AbandonChange();
-    throw;
   }
 }
 
@@ -271,10 +270,12 @@ bool TXBNTXIndex::DeleteKey(const std::string& key, uint32_t recno) {
     return tree_->DeleteItem(text.data(), recno);
   } catch (...) {
     AbandonChange();
-    throw;
   }
 }
 
+// Called while the failure of a change is handled: takes the change back
+// and raises that failure again, telling where the file may keep part of
+// the change.
 void TXBNTXIndex::AbandonChange() {
   const bool clean = tree_->TakeBackChange();
   // Beside other users the update bracket ends here with nothing of the
@@ -284,6 +285,10 @@ void TXBNTXIndex::AbandonChange() {
     if (!clean) cache_.Flush(Stream());
     update_mode_ = false;
   }
+  if (!tree_->ChangeLeftInFile()) throw;
+  RethrowAdding(" Index file \"" + ntx_file_name_ +
+                "\" may keep part of a change it could not finish: rebuild the table's indexes "
+                "(Reindex).");
 }
 
 bool TXBNTXIndex::LastKey(std::string& key, uint32_t& recno) {

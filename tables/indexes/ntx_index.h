@@ -248,8 +248,9 @@ class TXBNTXIndex : public TIndex {
   // Closes an index whose file a build is about to replace or write anew:
   // what the old file's last writes or its close reported no longer matters.
   void CloseReplacedFile();
-  // Takes back the tree change that failed (AddKey, DeleteKey).
-  void AbandonChange();
+  // Takes back the tree change that failed (AddKey, DeleteKey) and raises
+  // the failure being handled again.
+  [[noreturn]] void AbandonChange();
   void CheckExpressions();
   void CheckKeyWidth();
   bool ExclusiveStorage();

@@ -164,6 +164,7 @@ void Tree::NoteBefore(uint32_t off, const TXBNTXNode* node, const uint8_t* bytes
 }
 
 bool Tree::TakeBackChange() {
+  change_left_ = false;
   if (!change_.open) return true;
   change_.open = false;
   bool clean = true;
@@ -185,7 +186,9 @@ bool Tree::TakeBackChange() {
       pin.node()->dirty = b.dirty || written;
       clean = clean && !pin.node()->dirty;
     } catch (const Exception&) {
-      // A page that cannot be had again was not changed in the cache.
+      // A page that cannot be had again was not changed in the cache, but
+      // the cache may have written it, changed, to make room before.
+      if (!b.fresh && cache_.writes() != change_.writes) change_left_ = true;
     }
   }
   std::memcpy(header_.bytes(), change_.header, kChangingHeaderBytes);

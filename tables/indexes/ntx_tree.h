@@ -201,6 +201,11 @@ class Tree {
   // True when every page is back as the file holds it (nothing of the
   // change is left to write).
   bool TakeBackChange();
+  // After TakeBackChange: a page the change looked at could not be had
+  // again (a block had to be written to make room and could not be) after
+  // the cache had written pages during the change, so the file may keep
+  // part of the change.
+  bool ChangeLeftInFile() const { return change_left_; }
 
   // --- maintenance ------------------------------------------------------------
   // Inserts an item whose key is already in stored form.
@@ -320,6 +325,7 @@ class Tree {
   void NoteBefore(uint32_t off, const TXBNTXNode* node, const uint8_t* bytes, bool fresh);
 
   Change change_;
+  bool change_left_ = false;
   uint64_t visits_ = 0;
   Header& header_;
   TXBNTXBuffers& cache_;

@@ -1095,13 +1095,20 @@ struct IndexSpec {
 // A table of kFields (and `wide` bytes more a record) whose indexes `specs` are opened, none
 // active, with the controls disabled.
 struct MultiTable {
+  // cache_blocks: each index's page cache limited to that many blocks of
+  // one page (0: the default).
   MultiTable(const std::string& dbf, const std::vector<std::string>& ntx,
-             const std::vector<IndexSpec>& specs, const TableOptions& o) {
+             const std::vector<IndexSpec>& specs, const TableOptions& o, int cache_blocks = 0) {
     Configure(t, dbf, o);
     for (size_t k = 0; k < specs.size(); ++k) {
       auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
       index->SetNTXFileName(ntx[k]);
       index->SetCollationType(specs[k].collation);
+      if (cache_blocks > 0) {
+        index->LimitPages().LimitPagesType = lbtLimited;
+        index->LimitPages().LimitBuffers = cache_blocks;
+        index->LimitPages().PagesPerBuffer = 1;
+      }
       indexes.push_back(index);
     }
     t.Open();
@@ -1274,6 +1281,79 @@ TEST_P(NtxTable, AnAppendRunOverSeveralIndexesAgreesWithThemWhereverItFails) {
     MultiTable again(dbf, ntx, specs, o);
     ExpectRecordsAndIndexesAgree(again, specs, dbf, header, record_size, names);
   }
+}
+
+// Appends one by one over several indexes held in small page caches, while
+// every write past a file size limit is refused (as on a full disk); the
+// limit is swept across the growth of the table and of its indexes. The
+// Post that fails takes its record and its keys back. Where an index could
+// not let go of a key (a page had to be written to make room, and the write
+// was refused) or may keep part of its own failed change in the file, the
+// message asks for a rebuild. After the rebuild where asked, the table and
+// every index agree once opened anew: no index keeps a key of a record the
+// table does not hold.
+TEST_P(NtxTable, PostsRefusedAtAFileSizeLimitLeaveTableAndIndexesAgreeing) {
+  // (The wide key makes its index the largest file.)
+  const std::vector<IndexSpec> specs = {
+      {"a", "NAME", false, false, cltNone},
+      {"c", "DTOS(BORN)", false, true, cltNone},
+      {"d", "NAME+NAME+NAME+STR(AMT,8,2)", false, false, cltNone}};
+  auto name_of = [](size_t i) { return "K" + std::to_string((i * 7919) % 997); };
+  int file = 0;
+  for (int blocks : {2, 3})
+    for (int64_t at = 0; at < 30000; at += 500) {
+      ++file;
+      SCOPED_TRACE("caches of " + std::to_string(blocks) + " pages, limit " + std::to_string(at) +
+                   " past the largest file");
+      TableOptions o = Options();
+      o.access_mode = 0x12;
+      const std::string dbf = dir.File("s" + std::to_string(file) + ".dbf");
+      std::vector<std::string> ntx;
+      for (const IndexSpec& spec : specs)
+        ntx.push_back(dir.File("s" + std::to_string(file) + spec.file + ".ntx"));
+      MultiTable::Create(dbf, ntx, specs, o, 0);
+      std::vector<std::string> names;
+      {
+        MultiTable before(dbf, ntx, specs, o);
+        before.t.EnableControls();
+        for (size_t i = 0; i < 60; ++i) {
+          names.push_back("B" + std::to_string(100 + i));
+          before.t.Append();
+          before.Fill(names.back(), i);
+          before.t.Post();
+        }
+      }
+      int64_t largest = int64_t(ReadFileBytes(dbf).size());
+      for (const std::string& f : ntx)
+        largest = std::max(largest, int64_t(ReadFileBytes(f).size()));
+      MultiTable m(dbf, ntx, specs, o, blocks);
+      m.t.EnableControls();
+      const int64_t record_size = m.t.RecordSize();
+      const int64_t header = int64_t(ReadFileBytes(dbf).size()) - 60 * record_size - 1;
+      std::string error;
+      {
+        test_support::FileSizeLimit limit(rlim_t(largest + at));
+        try {
+          for (size_t i = 0; i < 600; ++i) {
+            m.t.Append();
+            m.Fill(name_of(i), i);
+            m.t.Post();
+            names.push_back(name_of(i));
+          }
+        } catch (const Exception& e) {
+          error = e.what();
+          m.t.Cancel();
+        }
+      }
+      SCOPED_TRACE(error);
+      if (error.find("(Reindex)") != std::string::npos) m.t.ReindexAll();
+      // (Looked at opened anew, with caches that walk any depth: what the
+      // small caches still held has reached the files at the close.)
+      m.t.Close();
+      MultiTable again(dbf, ntx, specs, o);
+      ExpectRecordsAndIndexesAgree(again, specs, dbf, header, record_size, names);
+      if (::testing::Test::HasFailure()) return;
+    }
 }
 
 }  // namespace
