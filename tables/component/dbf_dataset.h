@@ -561,6 +561,11 @@ class TXBSmartDBF : public TDataSet, public xb::IndexHost {
   void ReadHeader();
   bool CacheTrusted() const;
   void TakeStoredLobReferences(uint8_t* rec, uint32_t n);
+  // Where others write the table (it is not held alone), record n as the
+  // file holds it, read into `into` under the caller's record lock: the
+  // record read earlier may be older. False where the table is held alone
+  // or the read fails: the caller goes on from its own copy.
+  bool ReadWhereShared(uint32_t n, std::vector<uint8_t>& into);
   FieldValueContext ValueContext() const;
   void BuildDataSetDefs(TFieldDefs* defs, TXBDBFFieldDefs& source, const std::string& prefix);
   void CloseTableFile();

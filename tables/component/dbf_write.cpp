@@ -816,15 +816,21 @@ void TXBSmartDBF::InternalPost() {
 // A value SaveLobStream wrote during this edit keeps the reference the save
 // put into the record: those blocks are the record's own.
 void TXBSmartDBF::TakeStoredLobReferences(uint8_t* rec, uint32_t n) {
-  if (CacheTrusted() || LobFile() == nullptr || !LobFile()->IsOpen()) return;
-  std::vector<uint8_t> fresh(record_size_);
-  if (!io_.ReadSingle(n, fresh.data())) return;
+  if (LobFile() == nullptr || !LobFile()->IsOpen()) return;
+  std::vector<uint8_t> fresh;
+  if (!ReadWhereShared(n, fresh)) return;
   for (int i = 0; i < field_defs_->Count(); ++i) {
     TXBDBFFieldDef& def = field_defs_->Items(i);
     if (!LivesInMemoFile(def.Getfield_type(), def.Getextend_type(), lob_version_)) continue;
     if (lobs_saved_in_edit_.count(&def) != 0) continue;
     std::memcpy(rec + def.GetOffset(), fresh.data() + def.GetOffset(), def.RecordWidth);
   }
+}
+
+bool TXBSmartDBF::ReadWhereShared(uint32_t n, std::vector<uint8_t>& into) {
+  if (CacheTrusted()) return false;
+  into.resize(record_size_);
+  return io_.ReadSingle(n, into.data());
 }
 
 std::vector<TIndex*> TXBSmartDBF::IndexesOf(const std::vector<KeyChange>& changes) {
@@ -871,12 +877,9 @@ void TXBSmartDBF::WriteDeletedFlag(bool deleted) {
     // references) stays. A record in browse state takes the file's values.
     const uint8_t* written = rec;
     std::vector<uint8_t> fresh;
-    if (!CacheTrusted()) {
-      fresh.resize(record_size_);
-      if (io_.ReadSingle(n, fresh.data())) {
-        fresh[0] = rec[0];
-        written = fresh.data();
-      }
+    if (ReadWhereShared(n, fresh)) {
+      fresh[0] = rec[0];
+      written = fresh.data();
     }
     try {
       io_.WriteRecord(n, written, RegistryBytes(write_buffer_));
@@ -936,10 +939,8 @@ void TXBSmartDBF::SaveNestedStream(TField* field, const xb::MemoryStream& image,
     // the lock, so another process's write since (its key, its memo
     // references) stays, and the value replaced, written over or freed, is
     // the one the file's record refers to, not blocks it gave up since.
-    if (!CacheTrusted()) {
-      std::vector<uint8_t> fresh(record_size_);
-      if (io_.ReadSingle(n, fresh.data())) previous.swap(fresh);
-    }
+    std::vector<uint8_t> fresh;
+    if (ReadWhereShared(n, fresh)) previous.swap(fresh);
     // The record changes in memory only once both writes are done.
     std::vector<uint8_t> updated = previous;
     std::span<uint8_t> ref(updated.data() + def->GetOffset(), def->RecordWidth);
