@@ -183,7 +183,7 @@ int CheckTarget(const std::string& path, const ReplaceOptions& options) {
 
 // Step 3; 0 or the errno value.
 int Rename(const std::string& temp, const std::string& path, bool replace) {
-  if (replace) return std::rename(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+  if (replace) return RenameFile(temp, path);
 #ifndef RENAME_NOREPLACE
   constexpr unsigned RENAME_NOREPLACE = 1;
 #endif

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -389,6 +390,27 @@ std::string SystemTempDir() {
   std::string dir = (env && *env) ? env : "/tmp";
   if (dir.back() != '/') dir += '/';
   return dir;
+}
+
+namespace {
+std::atomic<NameFaultProbe> name_fault_probe{nullptr};
+
+int NameFault(const std::string& from, const std::string& to) {
+  const NameFaultProbe probe = name_fault_probe.load();
+  return probe != nullptr ? probe(from, to) : 0;
+}
+}  // namespace
+
+void SetNameFaultProbe(NameFaultProbe probe) { name_fault_probe.store(probe); }
+
+int RenameFile(const std::string& from, const std::string& to) {
+  if (const int injected = NameFault(from, to); injected != 0) return injected;
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int LinkFile(const std::string& from, const std::string& to) {
+  if (const int injected = NameFault(from, to); injected != 0) return injected;
+  return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 namespace {

@@ -133,6 +133,19 @@ std::string MakeTempFile(const std::string& dir, std::string_view prefix);
 // The system temporary folder ($TMPDIR, else /tmp), ending with '/'.
 std::string SystemTempDir();
 
+// Renames `from` over `to` in one step (rename(2)), and gives the file
+// `from` names the second name `to`, which must not exist (link(2)). Each
+// answers 0 or the errno value.
+int RenameFile(const std::string& from, const std::string& to);
+int LinkFile(const std::string& from, const std::string& to);
+
+// For tests: called with the two names before every RenameFile and LinkFile
+// (a whole-file replacement renames over its target with RenameFile; nullptr:
+// nothing); a non-zero answer is that call's failure with that errno value,
+// and no name changes, as a folder whose names may not be changed refuses.
+using NameFaultProbe = int (*)(const std::string& from, const std::string& to);
+void SetNameFaultProbe(NameFaultProbe probe);
+
 // Copies `source` over `target` by a whole-file replacement
 // (file_replacement.h); the copy keeps the source's group (where the user
 // may give it), access ACL and permissions. Raises

@@ -12,8 +12,6 @@
 //
 // Pack runs only as the table's sole user (BeginSoleUse): an open elsewhere
 // would go on reading and writing the old files and lose what it writes.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -244,7 +242,7 @@ void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, xb::Replaceme
   std::string memo_backup;
   if (!tmp_memo.empty()) {
     memo_backup = tmp_dbf + ".memo";
-    if (::link(memo_name.c_str(), memo_backup.c_str()) != 0) memo_backup.clear();
+    if (xb::LinkFile(memo_name, memo_backup) != 0) memo_backup.clear();
   }
   Finally drop_backup([&] {
     if (!memo_backup.empty()) std::remove(memo_backup.c_str());
@@ -267,7 +265,7 @@ void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, xb::Replaceme
   } catch (const xb::FileReplaceError& e) {
     reopened.reset();
     if (!memo_backup.empty()) {
-      std::rename(memo_backup.c_str(), memo_name.c_str());
+      xb::RenameFile(memo_backup, memo_name);
       memo_backup.clear();
       CloseLobFile();
       OpenLobFile(dbf_header_[0]);
