@@ -236,7 +236,7 @@ ReplacementFile::~ReplacementFile() {
   // it in place by name (PutFileInPlace).
   struct stat own {
   }, named{};
-  if (!placed_ && ::fstat(fd_, &own) == 0 && ::stat(temp_.c_str(), &named) == 0 &&
+  if (!placed_ && !kept_ && ::fstat(fd_, &own) == 0 && ::stat(temp_.c_str(), &named) == 0 &&
       own.st_dev == named.st_dev && own.st_ino == named.st_ino)
     ::unlink(temp_.c_str());
   ::close(fd_);

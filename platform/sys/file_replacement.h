@@ -105,6 +105,10 @@ class ReplacementFile {
   void Flush();
   // Steps 1 to 4 (1 and 2 once only). Raises FileReplaceError.
   void Commit();
+  // Leaves the temporary file under its name when the object goes: the one
+  // whole copy of something a failed replacement left for its user to put
+  // in place by hand.
+  void Keep() { kept_ = true; }
 
  private:
   [[noreturn]] void Fail(int error);
@@ -117,6 +121,7 @@ class ReplacementFile {
   bool private_ = false;  // made 0600, to take its model's access at Flush
   bool flushed_ = false;
   bool placed_ = false;
+  bool kept_ = false;
 };
 
 // Serialises the read-change-replace updates of one file (a settings file,

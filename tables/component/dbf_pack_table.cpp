@@ -5,10 +5,13 @@
 // temporary files ("XBT...") in the table's own folder and put in place by
 // whole-file replacements (platform/sys/file_replacement.h): both are flushed
 // to the disk first, then the memo file is renamed over the old one and the
-// table file over the old table (should the table's rename fail, the old memo
-// file is put back). A failure before that point deletes the temporary files
-// and leaves the table as it was. Tables kept in memory or in a caller's
-// stream get their packed image copied over once it is complete.
+// table file over the old table. Should the table's rename fail, the old memo
+// file is put back (it got a second name first); where it can't be, the old
+// table must not be used beside the packed memo file: the table is closed and
+// the message names the file kept to make it whole again (the old memo file,
+// or without one the packed table). A failure before that point deletes the
+// temporary files and leaves the table as it was. Tables kept in memory or in
+// a caller's stream get their packed image copied over once it is complete.
 //
 // Pack runs only as the table's sole user (BeginSoleUse): an open elsewhere
 // would go on reading and writing the old files and lose what it writes.
@@ -49,6 +52,13 @@ std::unique_ptr<xb::ReplacementFile> PackTarget(const std::string& target) {
   }
 }
 
+// A pack that left the table's files apart (the memo file replaced, the
+// table not): the table is closed before the failure goes on.
+class FilesLeftApart : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 }  // namespace
 
 void TXBSmartDBF::Pack(bool use_table_folder) {
@@ -56,13 +66,19 @@ void TXBSmartDBF::Pack(bool use_table_folder) {
   CheckActive();
   CheckBrowseMode();
   if (!LockHeader()) throw Exception("TXBSmartDBF.Pack: Can not lock DBF header.");
-  {
+  try {
     Finally unlock([this] { UnlockHeader(); });
     // The new files replace the old ones by rename: another open would go on
     // writing into the old ones and lose what it writes.
     BeginSoleUse("TXBSmartDBF.Pack");
     Finally sole([this] { EndSoleUse(); });
     PackLocked();
+  } catch (const FilesLeftApart&) {
+    try {
+      Close();
+    } catch (...) {
+    }
+    throw;
   }
   Refresh();
 }
@@ -240,9 +256,11 @@ void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, xb::Replaceme
   // rename fails after the memo file was replaced.
   const std::string& tmp_dbf = new_table->name();
   std::string memo_backup;
+  int link_error = 0;
   if (!tmp_memo.empty()) {
     memo_backup = tmp_dbf + ".memo";
-    if (xb::LinkFile(memo_name, memo_backup) != 0) memo_backup.clear();
+    link_error = xb::LinkFile(memo_name, memo_backup);
+    if (link_error != 0) memo_backup.clear();
   }
   Finally drop_backup([&] {
     if (!memo_backup.empty()) std::remove(memo_backup.c_str());
@@ -264,14 +282,40 @@ void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, xb::Replaceme
     new_table->Commit();
   } catch (const xb::FileReplaceError& e) {
     reopened.reset();
-    if (!memo_backup.empty()) {
-      xb::RenameFile(memo_backup, memo_name);
+    std::string failure = "TXBSmartDBF.Pack: Can not rename file \"" + tmp_dbf + "\" to \"" +
+                          dbf_file_name_ + "\": " + e.reason();
+    if (tmp_memo.empty()) throw Exception(failure);
+    const int back_error = memo_backup.empty() ? 0 : xb::RenameFile(memo_backup, memo_name);
+    if (!memo_backup.empty() && back_error == 0) {
       memo_backup.clear();
       CloseLobFile();
       OpenLobFile(dbf_header_[0]);
+      throw Exception(failure);
     }
-    throw Exception("TXBSmartDBF.Pack: Can not rename file \"" + tmp_dbf + "\" to \"" +
-                    dbf_file_name_ + "\": " + e.reason());
+    // The memo file holds the packed values, laid out for the packed records:
+    // the old table's references would read other records' values there, and
+    // a write could overwrite them. The memo file is left closed and Pack
+    // closes the table; the files that go together are named for the user.
+    failure += ". The memo file \"" + memo_name + "\" was already replaced by the packed one";
+    if (!memo_backup.empty()) {
+      // Its second name is all the old memo file has now: it stays.
+      failure += " and the old one could not be renamed back (" + xb::ErrorText(back_error) +
+                 "): the old memo file is kept as \"" + memo_backup +
+                 "\" and must be renamed to \"" + memo_name + "\" before the table is used again.";
+      memo_backup.clear();
+    } else {
+      // No copy of the old memo file is left: the packed table is the one
+      // that goes with the memo file now.
+      new_table->Keep();
+      const bool indexed = indexes_ != nullptr && indexes_->Count() > 0;
+      failure += " and no second name of the old one could be made (" + xb::ErrorText(link_error) +
+                 "): the packed table is kept as \"" + tmp_dbf + "\" and must be renamed to \"" +
+                 dbf_file_name_ + "\"" +
+                 (indexed ? ", and the table's indexes rebuilt (Reindex)," : "") +
+                 " before the table is used again.";
+    }
+    CloseLobFile();
+    throw FilesLeftApart(failure + " The table is closed.");
   }
   reopened->SetFileName(dbf_file_name_);
 

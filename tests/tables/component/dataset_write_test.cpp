@@ -15,6 +15,7 @@
 #include "tests/support/fault_stream.h"
 #include "tests/support/file_access.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/name_fault.h"
 #include "tests/support/ntx_table.h"
 #include "tests/support/replacement_fault.h"
 #include "tests/tables/component/dataset_fixture.h"
@@ -419,6 +420,134 @@ TEST_P(DatasetWrite, APackWhoseNewMemoFailsToCloseKeepsTheOldFiles) {
   }
   test_support::ExpectSameState(files, test_support::StateOf(dir.path()));
   EXPECT_EQ(All(t), before);
+}
+
+// Pack puts the packed memo file in place before the packed table. When the
+// table's rename is then refused, the old memo file comes back under its name
+// through the second name it was given first, and the table goes on with its
+// old files. Where the old memo file can't come back (its second name could
+// not be made, or the rename back is refused as well), the old table must not
+// go on beside the packed memo file, whose values lie where the packed
+// records put them: the table is closed, and the message names the file that
+// makes the table whole again and the name it must be given. The index is
+// built again from the table that stays; a packed table put in place by hand
+// needs a rebuild, which the message asks for.
+TEST_P(DatasetWrite, APackWhoseTableCannotBeRenamedLeavesNoTableBesideTheWrongMemoFile) {
+  struct Case {
+    const char* folder;
+    bool refuse_link;         // the old memo file gets no second name
+    bool refuse_rename_back;  // the second name can't be renamed back
+  };
+  for (const Case& c : {Case{"memo_back", false, false}, Case{"rename_back_refused", false, true},
+                        Case{"no_second_name", true, false}}) {
+    SCOPED_TRACE(c.folder);
+    const std::filesystem::path folder = dir.path() / c.folder;
+    std::filesystem::create_directory(folder);
+    const std::string table = (folder / "parts.dbf").string();
+    const std::string memo_file = (folder / "parts.dbt").string();
+    const std::string ntx = (folder / "parts.ntx").string();
+    {
+      TXBDBFNTX made;
+      Configure(made, table, options);
+      AddFieldDefs(made, kFields);
+      TXBNTXBag* bag = made.DBFIndexDefs()->Add();
+      bag->SetIndexFileName(ntx);
+      bag->AddOrder()->KeyExpresion = "NAME";
+      made.CreateTable();
+    }
+    TXBDBFNTX t;
+    Configure(t, table, options);
+    test_support::OpenWithNtx(t, ntx);
+    AppendRows(t, 6);
+    // Notes of several blocks each, so that the old references point into
+    // other records' values (or past the end) of the packed memo file.
+    for (int n = 1; n <= 6; ++n) {
+      t.SetRecNo(n);
+      t.Edit();
+      t.FieldByName("NOTE")->SetAsString(std::string(300 * n, char('a' + n)));
+      t.Post();
+    }
+    for (int n : {1, 4}) {
+      t.SetRecNo(n);
+      t.MarkDeleted();
+    }
+    const std::vector<std::string> before = All(t);
+    std::vector<std::string> packed;
+    for (t.First(); !t.Eof(); t.Next())
+      if (!t.IsActiveRecordDeleted())
+        packed.push_back(std::to_string(packed.size() + 1) + " " + Describe(t));
+    const std::string memo_before = ReadFileBytes(memo_file);
+
+    std::string message;
+    {
+      test_support::RefusedNames refused([&](const std::string& from, const std::string& to) {
+        if (to == table) return true;
+        if (to.ends_with(".memo")) return c.refuse_link;
+        return from.ends_with(".memo") && to == memo_file && c.refuse_rename_back;
+      });
+      try {
+        t.Pack();
+        ADD_FAILURE() << "the pack succeeded";
+      } catch (const Exception& e) {
+        message = e.Message();
+      }
+    }
+    const std::string refused = "\" to \"" + table + "\": " + xb::ErrorText(EPERM);
+    EXPECT_TRUE(
+        message.starts_with("TXBSmartDBF.Pack: Can not rename file \"" + folder.string() + "/XBT"))
+        << message;
+    EXPECT_NE(message.find(refused), std::string::npos) << message;
+
+    // Whatever can still be read of the table is what it held.
+    for (int n = 1; n <= 6; ++n) {
+      try {
+        t.SetRecNo(n);
+        EXPECT_EQ(std::to_string(t.RecNo()) + (t.IsActiveRecordDeleted() ? "*" : " ") + Describe(t),
+                  before[n - 1]);
+      } catch (const Exception&) {
+      }
+    }
+
+    if (!c.refuse_link && !c.refuse_rename_back) {
+      EXPECT_TRUE(message.ends_with(refused)) << message;
+      EXPECT_TRUE(t.Active());
+      EXPECT_EQ(All(t), before);
+      EXPECT_EQ(ReadFileBytes(memo_file), memo_before);
+      t.Close();
+    } else {
+      EXPECT_FALSE(t.Active());
+      // The file the message names, and the name it must be given.
+      const std::string kept_as = "is kept as \"";
+      const size_t at = message.find(kept_as);
+      ASSERT_NE(at, std::string::npos) << message;
+      const size_t from = at + kept_as.size();
+      const std::string kept = message.substr(from, message.find('"', from) - from);
+      EXPECT_EQ(std::filesystem::path(kept).parent_path(), folder);
+      const std::string name = c.refuse_link ? table : memo_file;
+      EXPECT_NE(message.find("\"" + kept + "\" and must be renamed to \"" + name + "\""),
+                std::string::npos)
+          << message;
+      EXPECT_NE(message.find("The memo file \"" + memo_file + "\" was already replaced"),
+                std::string::npos)
+          << message;
+      EXPECT_EQ(message.find("(Reindex)") != std::string::npos, c.refuse_link) << message;
+      EXPECT_NE(ReadFileBytes(memo_file), memo_before);
+      if (c.refuse_rename_back) {
+        EXPECT_EQ(ReadFileBytes(kept), memo_before);
+      }
+      ASSERT_EQ(std::rename(kept.c_str(), name.c_str()), 0);
+    }
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      EXPECT_NE(e.path().filename().string().substr(0, 3), "XBT") << e.path();
+    // The table opens with the files that go together and reads every value,
+    // in the index's order too.
+    TXBDBFNTX again;
+    Configure(again, table, options);
+    TXBNTXIndex* index = test_support::OpenWithNtx(again, ntx);
+    if (c.refuse_link) again.ReindexAll();
+    EXPECT_EQ(All(again), c.refuse_link ? packed : before);
+    EXPECT_NO_THROW(index->VerifyIndex());
+  }
 }
 
 TEST_P(DatasetWrite, PackRefusesRecordsThatDoNotDecrypt) {
