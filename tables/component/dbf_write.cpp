@@ -38,6 +38,8 @@ const char* const kKeysLeftBehind =
 const char* const kKeyChangeLeftBehind =
     " An index could not take back the record's key change: rebuild the table's indexes "
     "(Reindex).";
+const char* const kEditLeftInTheFile =
+    " The record could not be put back as it was: rebuild the table's indexes (Reindex).";
 
 // Raises the exception being handled again, with `advice` added to its
 // message unless the message asks for a rebuild already.
@@ -773,12 +775,38 @@ void TXBSmartDBF::InternalPost() {
   try {
     ApplyKeyChanges(changes, n, false);
   } catch (...) {
+    bool put_back = true;
     try {
       if (!changes.empty()) io_.WriteRecord(n, stored.data(), RegistryBytes(write_buffer_));
     } catch (...) {
+      put_back = false;
     }
+    // The new memo values stay unused (until the next Pack) where the
+    // record is put back; else the file's record refers to them. The
+    // blocks of the values it referred to before are not given up either
+    // way.
     back_to_edited();
     int32_t slot = CacheIndexOf(n);
+    if (!put_back) {
+      // The file keeps the edited record (or what of it the refused write
+      // left) while the indexes took its key changes back: the cache shows
+      // the record as the file holds it, or, where it cannot be read, lets
+      // the next move read the file.
+      if (slot >= 0) {
+        bool read = false;
+        try {
+          read = io_.ReadSingle(n, cache_.slot(slot));
+        } catch (...) {
+        }
+        if (read) {
+          cache_.MarkClear(slot);
+        } else {
+          cache_.SetEmpty();
+          CursorPosChanged();
+        }
+      }
+      RethrowAdvising(kEditLeftInTheFile);
+    }
     if (slot >= 0 && !changes.empty()) {
       std::memcpy(cache_.slot(slot), stored.data(), record_size_);
       cache_.MarkClear(slot);

@@ -1356,5 +1356,131 @@ TEST_P(NtxTable, PostsRefusedAtAFileSizeLimitLeaveTableAndIndexesAgreeing) {
     }
 }
 
+// An edit whose key change the index refuses (its page write fails), after
+// which the table file refuses the record as it was too: the file keeps the
+// edited record (its name, its new note) while the index has taken the key
+// change back. The message says so and asks for a rebuild, in the class of
+// the failure; the record shown afterwards is the file's, whether the edit is
+// given up or posted again, held alone or shared, also where the file could
+// not be read at once after the failure; the note the file's record refers
+// to keeps its blocks (the notes stored after it take others); after the
+// rebuild the table and its index agree, also once opened anew.
+TEST_P(NtxTable, AnEditTheTableCannotTakeBackAsksForAReindexAndShowsWhatTheFileHolds) {
+  struct Case {
+    const char* what;
+    bool post_again;
+    uint32_t access_mode;
+    bool unreadable;  // every read of the table file fails until the Post returns
+  };
+  const Case cases[] = {
+      {"cancelled", false, 0x02, false},
+      {"posted again", true, 0x02, false},
+      {"cancelled, shared", false, 0x42, false},
+      {"posted again, shared", true, 0x42, false},
+      {"cancelled, not read at once", false, 0x02, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::FaultStream dbf, lob, names;
+    TableOptions o = Options();
+    o.version = xBaseIV;  // freed memo blocks go to a free list, for the next value
+    o.access_mode = c.access_mode;
+    // The table, its memo file and its index, each held in its stream.
+    auto configure = [&](TXBDBFNTX& t) {
+      Configure(t, "held.dbf", o);
+      t.SetStorageType(pstOuterStream);
+      t.SetOuterStream(&dbf);
+      t.SetLobOuterStream(&lob);
+      TXBNTXBag* bag = t.DBFIndexDefs()->Add();
+      bag->SetIndexFileName("names.ntx");
+      bag->StorageType = pstOuterStream;
+      bag->OuterStream = &names;
+      return bag;
+    };
+    {
+      TXBDBFNTX t;
+      TXBNTXBag* bag = configure(t);
+      AddFieldDefs(t, {{"NAME", 'C', 10, 0}, {"NOTE", 'M', 10, 0}});
+      bag->AddOrder()->KeyExpresion = "NAME";
+      t.CreateTable();
+    }
+    std::vector<std::pair<std::string, std::string>> rows;  // name, note
+    auto note_of = [](const std::string& name) { return std::string(700, 'n') + name; };
+    auto open = [&](TXBDBFNTX& t) {
+      configure(t);
+      auto* index = static_cast<TXBNTXIndex*>(t.Indexes()->Add());
+      index->SetNTXFileName("names.ntx");
+      t.Open();
+      return index;
+    };
+    auto append = [&](TXBDBFNTX& t, const std::string& name) {
+      rows.emplace_back(name, note_of(name));
+      t.Append();
+      t.FieldByName("NAME")->SetAsString(name);
+      t.FieldByName("NOTE")->SetAsString(rows.back().second);
+      t.Post();
+    };
+    // Every record in file order, then the index: each item's key is its
+    // record's, one item a record, in key order.
+    auto expect_agreeing = [&](TXBDBFNTX& t, TXBNTXIndex* index) {
+      std::vector<std::pair<std::string, std::string>> shown;
+      for (t.First(); !t.Eof(); t.Next())
+        shown.emplace_back(t.FieldByName("NAME")->AsString(), t.FieldByName("NOTE")->AsString());
+      EXPECT_EQ(shown, rows);
+      EXPECT_NO_THROW(index->VerifyIndex());
+      NtxItems expected;
+      for (size_t n = 1; n <= rows.size(); ++n) {
+        std::string key = rows[n - 1].first;
+        key.resize(10, ' ');
+        expected.emplace_back(key, uint32_t(n));
+      }
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(WalkNtx(index), expected);
+    };
+
+    TXBDBFNTX t;
+    TXBNTXIndex* index = open(t);
+    for (int i = 0; i < 12; ++i) append(t, "N" + std::to_string(100 + i));
+    t.SetRecNo(5);
+    t.Edit();
+    t.FieldByName("NAME")->SetAsString("EDITED");
+    t.FieldByName("NOTE")->SetAsString("the edited note");
+    index->Cache().on_write = [&](uint32_t, int) {
+      dbf.fail_writes = true;
+      if (c.unreadable) dbf.fail_reads_from = dbf.reads + 1;
+      throw EWriteError("The index page could not be written.");
+    };
+    std::string error, class_name;
+    try {
+      t.Post();
+      ADD_FAILURE() << "posted";
+    } catch (const Exception& e) {
+      error = e.what();
+      class_name = e.ClassName();
+    }
+    index->Cache().on_write = nullptr;
+    dbf.fail_writes = false;
+    dbf.fail_reads_from = 0;
+    EXPECT_EQ(class_name, "EWriteError");
+    EXPECT_EQ(error,
+              "The index page could not be written. The record could not be put back as it "
+              "was: rebuild the table's indexes (Reindex).");
+    rows[4] = {"EDITED", "the edited note"};
+    if (c.post_again)
+      t.Post();
+    else
+      t.Cancel();
+    EXPECT_EQ(t.RecNo(), 5);
+    EXPECT_EQ(t.FieldByName("NAME")->AsString(), "EDITED");
+    EXPECT_EQ(t.FieldByName("NOTE")->AsString(), "the edited note");
+    t.ReindexAll();
+    for (int i = 0; i < 6; ++i) append(t, "M" + std::to_string(100 + i));
+    expect_agreeing(t, index);
+    t.Close();
+    TXBDBFNTX again;
+    expect_agreeing(again, open(again));
+  }
+}
+
 }  // namespace
 }  // namespace dataset_test
