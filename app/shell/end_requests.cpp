@@ -17,9 +17,16 @@ namespace {
 // to the process is taken by whichever thread does not block it, so the
 // handler may run beside the main thread: both are atomic (lock-free, and
 // so safe in a handler).
+//
+// The pipe is made once and kept open until the process ends. A handler
+// that read the write end just before an object went away may still write
+// after it: had the descriptor been closed, its number could by then name a
+// file opened meanwhile, and the byte would land in that file.
 std::atomic<int> g_requested{0};
 std::atomic<int> g_write_end{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
+int g_read_end = -1;
+bool g_watching = false;
 
 extern "C" void OnEndSignal(int) {
   const int saved = errno;
@@ -30,21 +37,30 @@ extern "C" void OnEndSignal(int) {
   errno = saved;
 }
 
+void DrainPipe() {
+  char bytes[64];
+  while (::read(g_read_end, bytes, sizeof bytes) > 0) {
+  }
+}
+
 }  // namespace
 
 EndRequests::EndRequests() {
-  if (g_write_end.load() >= 0) throw std::logic_error("EndRequests: one object at a time");
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw std::runtime_error("EndRequests: no pipe for the end requests");
-  read_end_ = ends[0];
-  g_write_end.store(ends[1]);
+  if (g_watching) throw std::logic_error("EndRequests: one object at a time");
+  if (g_read_end < 0) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+      throw std::runtime_error("EndRequests: no pipe for the end requests");
+    g_read_end = ends[0];
+    g_write_end.store(ends[1]);
+  }
+  g_watching = true;
+  // Bytes of an earlier object's requests are not this one's.
+  DrainPipe();
   g_requested.store(0);
-  notifier_ = new QSocketNotifier(read_end_, QSocketNotifier::Read, this);
+  notifier_ = new QSocketNotifier(g_read_end, QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] {
-    char bytes[64];
-    while (::read(read_end_, bytes, sizeof bytes) > 0) {
-    }
+    DrainPipe();
     Request();
   });
   // The manager's argument is not needed: the program ends without asking.
@@ -72,9 +88,9 @@ EndRequests::~EndRequests() {
   for (size_t i = 0; i < kSignals.size(); ++i)
     if (caught_[i]) ::sigaction(kSignals[i], &earlier_[i], nullptr);
   delete notifier_;
-  ::close(read_end_);
-  ::close(g_write_end.exchange(-1));
+  DrainPipe();
   g_requested.store(0);
+  g_watching = false;
 }
 
 bool EndRequests::Pending() { return g_requested.load() != 0; }

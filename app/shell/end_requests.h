@@ -46,7 +46,6 @@ class EndRequests : public QObject {
   static constexpr std::array<int, 3> kSignals{SIGTERM, SIGHUP, SIGINT};
   std::array<struct sigaction, kSignals.size()> earlier_{};
   std::array<bool, kSignals.size()> caught_{};
-  int read_end_ = -1;
   QSocketNotifier* notifier_ = nullptr;
 };
 

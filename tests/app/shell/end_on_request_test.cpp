@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QEventLoop>
 #include <QMessageBox>
@@ -15,6 +16,8 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "app/desktop_interaction.h"
@@ -483,6 +486,63 @@ TEST(EndRequests, ARequestTakenOnAnotherThreadReachesTheMainThread) {
     EXPECT_EQ(calls, 1);
   }
   ::sigaction(SIGTERM, &before, nullptr);
+}
+
+// The pipe stays open once made: a handler that read its write end just
+// before an object went away may write after that, and the number must not
+// by then name a file opened meanwhile. A byte such a late handler leaves
+// is no request of the next object's.
+TEST(EndRequests, ThePipeOutlivesEachWatchAndALateByteIsNoNewRequest) {
+  qvtest::App();
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The pipes open in the process, each with its inode.
+    auto open_pipes = [] {
+      std::set<std::pair<int, ino_t>> fds;
+      struct stat st {};
+      for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(e.path().filename().string());
+        if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) fds.insert({fd, st.st_ino});
+      }
+      return fds;
+    };
+    ::signal(SIGTERM, SIG_DFL);
+    struct sigaction caught {};
+    std::set<std::pair<int, ino_t>> while_watching;
+    {
+      qv::EndRequests requests;
+      ::sigaction(SIGTERM, nullptr, &caught);
+      while_watching = open_pipes();
+    }
+    int failed = 0;
+    if (while_watching.size() < 2) failed |= 1;
+    const std::set<std::pair<int, ino_t>> after = open_pipes();
+    for (const auto& fd : while_watching)
+      if (after.count(fd) == 0) failed |= 2;
+    // A handler that began before the watch ended and writes only now.
+    if (caught.sa_handler == SIG_DFL || caught.sa_handler == SIG_IGN)
+      failed |= 4;
+    else
+      caught.sa_handler(SIGTERM);
+    {
+      qv::EndRequests requests;
+      int calls = 0;
+      requests.OnRequest = [&calls] { ++calls; };
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      if (qv::EndRequests::Pending() || calls != 0) failed |= 8;
+      ::raise(SIGTERM);
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      if (!qv::EndRequests::Pending() || calls != 1) failed |= 16;
+    }
+    std::_Exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no pipe made, 2: the pipe closed with its watch, "
+                                       "4: no handler, 8: a late byte taken as a request, "
+                                       "16: a request missed";
 }
 
 }  // namespace
