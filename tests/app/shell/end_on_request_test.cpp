@@ -144,8 +144,10 @@ class EndOnRequest : public shell_test::ShellFixture {
     EXPECT_EQ(program.Next(), QString());
     EXPECT_EQ(program.Next(), QString());
     EXPECT_TRUE(program.Go());
-    EXPECT_TRUE(ready.Wait());
-    ::kill(program.Pid(), sig);
+    // A child that never got ready is ended at once.
+    const bool is_ready = ready.Wait();
+    EXPECT_TRUE(is_ready);
+    ::kill(program.Pid(), is_ready ? sig : SIGKILL);
     const QString report = program.Report();
     EXPECT_EQ(program.Wait(), 0);
     return report;

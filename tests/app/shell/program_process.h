@@ -2,16 +2,22 @@
 // folder as the program starts (the users and login forms, then the main
 // window's start-up) with scripted answers, and driven step by step from the
 // test: each step runs in the child when the test asks for it and answers a
-// text (its report) back through a pipe.
+// text (its report) back through a pipe. A child that hangs is killed after
+// a while, so that its test fails instead of waiting for it forever.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -59,15 +65,23 @@ class ProgramProcess {
   using Step = std::function<QString(Program&)>;
 
   // Forks the child with its whole script: the program is made on `folder`
-  // and each step runs when the test calls Next().
-  ProgramProcess(const QString& folder, std::vector<Step> steps) {
+  // and each step runs when the test calls Next(). A child that takes
+  // longer than `patience` to answer a step, or to end once told to, is
+  // killed.
+  ProgramProcess(const QString& folder, std::vector<Step> steps,
+                 std::chrono::milliseconds patience = std::chrono::seconds(60))
+      : patience_(patience) {
     int to_child[2];
     int from_child[2];
     if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) std::abort();
     std::fflush(nullptr);
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ < 0) std::abort();
     if (pid_ == 0) {
+      // Ends with the test process, however that ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) std::_Exit(1);
       ::close(to_child[1]);
       ::close(from_child[0]);
       RunChild(folder, steps, to_child[0], from_child[1]);
@@ -91,38 +105,66 @@ class ProgramProcess {
     const char go = 1;
     return to_child_ >= 0 && ::write(to_child_, &go, 1) == 1;
   }
+  // "child timed out" when no report came within the patience (the child
+  // is killed then).
   QString Report() {
+    if (from_child_ < 0 || pid_ <= 0) return QStringLiteral("child gone");
+    const auto until = Clock::now() + patience_;
     uint32_t size = 0;
-    if (!ReadAll(from_child_, &size, sizeof size)) return QStringLiteral("child gone");
-    QByteArray text(qsizetype(size), Qt::Uninitialized);
-    if (size > 0 && !ReadAll(from_child_, text.data(), size)) return QStringLiteral("child gone");
-    return QString::fromUtf8(text);
+    QByteArray text;
+    Read read = ReadAll(from_child_, &size, sizeof size, until);
+    if (read == Read::kAll) {
+      text.resize(qsizetype(size));
+      if (size > 0) read = ReadAll(from_child_, text.data(), size, until);
+    }
+    if (read == Read::kTimedOut) {
+      ::kill(pid_, SIGKILL);
+      return QStringLiteral("child timed out");
+    }
+    return read == Read::kAll ? QString::fromUtf8(text) : QStringLiteral("child gone");
   }
   pid_t Pid() const { return pid_; }
   // Ends the child (its program destroyed as at the end of a run) and
-  // answers its exit status.
+  // answers its exit status: 128 + the signal that ended it, 128 + SIGKILL
+  // when it did not end within the patience.
   int Wait() {
     if (pid_ <= 0) return exit_status_;
-    ::close(to_child_);
-    ::close(from_child_);
+    if (to_child_ >= 0) ::close(to_child_);
+    if (from_child_ >= 0) ::close(from_child_);
     to_child_ = from_child_ = -1;
+    const auto until = Clock::now() + patience_;
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < until)
+      ::poll(nullptr, 0, 10);
+    if (ended == 0) {
+      ::kill(pid_, SIGKILL);
+      ended = ::waitpid(pid_, &status, 0);
+    }
     pid_ = 0;
+    if (ended < 0) return exit_status_ = -1;
     exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return exit_status_;
   }
 
  private:
-  static bool ReadAll(int fd, void* to, size_t count) {
+  using Clock = std::chrono::steady_clock;
+  enum class Read { kAll, kEnded, kTimedOut };
+  static Read ReadAll(int fd, void* to, size_t count, Clock::time_point until) {
     auto* p = static_cast<char*>(to);
     while (count > 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      pollfd ready{fd, POLLIN, 0};
+      const int polled = ::poll(&ready, 1, int(std::max<long long>(left, 0)));
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled == 0) return Read::kTimedOut;
       const ssize_t n = ::read(fd, p, count);
-      if (n <= 0) return false;
+      if (n <= 0) return Read::kEnded;
       p += n;
       count -= size_t(n);
     }
-    return true;
+    return Read::kAll;
   }
   static void WriteAll(int fd, const void* from, size_t count) {
     const auto* p = static_cast<const char*>(from);
@@ -158,6 +200,7 @@ class ProgramProcess {
     std::_Exit(0);
   }
 
+  std::chrono::milliseconds patience_;
   pid_t pid_ = 0;
   int to_child_ = -1;
   int from_child_ = -1;
