@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QThreadPool>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -74,6 +75,12 @@ class ProgramProcess {
     int to_child[2];
     int from_child[2];
     if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) std::abort();
+    // Qt's global pool keeps its threads a while after its last task (the
+    // raster engine splits large blends over them). The child has none of
+    // them but would still hand its fills to them and wait for them
+    // forever: the idle threads are ended first, so that the child's pool
+    // starts threads of its own.
+    QThreadPool::globalInstance()->waitForDone(int(patience.count()));
     std::fflush(nullptr);
     const pid_t parent = ::getpid();
     pid_ = ::fork();
