@@ -29,17 +29,6 @@ bool IsLink(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// The file a target names: a symbolic link is followed to the file it names
-// (a link that leads nowhere is replaced itself).
-std::string ResolvedTarget(const std::string& target) {
-  if (!IsLink(target)) return target;
-  char* real = ::realpath(target.c_str(), nullptr);
-  if (real == nullptr) return target;
-  std::string resolved(real);
-  std::free(real);
-  return resolved;
-}
-
 std::string FolderOf(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return "./";
@@ -206,6 +195,15 @@ void SyncFolder(const std::string& path) {
 }
 
 }  // namespace
+
+std::string ResolvedTarget(const std::string& target) {
+  if (!IsLink(target)) return target;
+  char* real = ::realpath(target.c_str(), nullptr);
+  if (real == nullptr) return target;
+  std::string resolved(real);
+  std::free(real);
+  return resolved;
+}
 
 FileReplaceError::FileReplaceError(const std::string& target, int error)
     : EFCreateError("EFCreateError",

@@ -156,6 +156,10 @@ class FileUpdateLock {
 // `bytes` as the whole new content of `target`.
 void ReplaceFile(const std::string& target, std::string_view bytes, ReplaceOptions options = {});
 
+// The file a replacement of `target` replaces: a symbolic link is followed
+// to the file it names (a link that leads nowhere is replaced itself).
+std::string ResolvedTarget(const std::string& target);
+
 // Puts a temporary file that the caller created (in the target's folder) and
 // wrote by name in the place of `target`: steps 1 to 4 (a new target gets
 // 0666 less the umask: how the caller made the file is not known here). On

@@ -253,13 +253,17 @@ void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, xb::Replaceme
   }
 
   // A second name for the old memo file, so it can come back if the table's
-  // rename fails after the memo file was replaced.
+  // rename fails after the memo file was replaced. A memo file's name that
+  // is a symbolic link is followed, as the replacement follows it: the
+  // second name goes to the file it names, not to the link, which would
+  // lead to the packed memo file once that is in place.
   const std::string& tmp_dbf = new_table->name();
+  const std::string memo_file = tmp_memo.empty() ? std::string() : xb::ResolvedTarget(memo_name);
   std::string memo_backup;
   int link_error = 0;
   if (!tmp_memo.empty()) {
     memo_backup = tmp_dbf + ".memo";
-    link_error = xb::LinkFile(memo_name, memo_backup);
+    link_error = xb::LinkFile(memo_file, memo_backup);
     if (link_error != 0) memo_backup.clear();
   }
   Finally drop_backup([&] {
@@ -285,7 +289,7 @@ void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, xb::Replaceme
     std::string failure = "TXBSmartDBF.Pack: Can not rename file \"" + tmp_dbf + "\" to \"" +
                           dbf_file_name_ + "\": " + e.reason();
     if (tmp_memo.empty()) throw Exception(failure);
-    const int back_error = memo_backup.empty() ? 0 : xb::RenameFile(memo_backup, memo_name);
+    const int back_error = memo_backup.empty() ? 0 : xb::RenameFile(memo_backup, memo_file);
     if (!memo_backup.empty() && back_error == 0) {
       memo_backup.clear();
       CloseLobFile();
@@ -301,7 +305,7 @@ void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, xb::Replaceme
       // Its second name is all the old memo file has now: it stays.
       failure += " and the old one could not be renamed back (" + xb::ErrorText(back_error) +
                  "): the old memo file is kept as \"" + memo_backup +
-                 "\" and must be renamed to \"" + memo_name + "\" before the table is used again.";
+                 "\" and must be renamed to \"" + memo_file + "\" before the table is used again.";
       memo_backup.clear();
     } else {
       // No copy of the old memo file is left: the packed table is the one
@@ -310,7 +314,7 @@ void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, xb::Replaceme
       const bool indexed = indexes_ != nullptr && indexes_->Count() > 0;
       failure += " and no second name of the old one could be made (" + xb::ErrorText(link_error) +
                  "): the packed table is kept as \"" + tmp_dbf + "\" and must be renamed to \"" +
-                 dbf_file_name_ + "\"" +
+                 xb::ResolvedTarget(dbf_file_name_) + "\"" +
                  (indexed ? ", and the table's indexes rebuilt (Reindex)," : "") +
                  " before the table is used again.";
     }

@@ -431,15 +431,22 @@ TEST_P(DatasetWrite, APackWhoseNewMemoFailsToCloseKeepsTheOldFiles) {
 // records put them: the table is closed, and the message names the file that
 // makes the table whole again and the name it must be given. The index is
 // built again from the table that stays; a packed table put in place by hand
-// needs a rebuild, which the message asks for.
+// needs a rebuild, which the message asks for. A memo file that is a
+// symbolic link comes back too: the file it names gets its old bytes back
+// and the link stays.
 TEST_P(DatasetWrite, APackWhoseTableCannotBeRenamedLeavesNoTableBesideTheWrongMemoFile) {
   struct Case {
     const char* folder;
-    bool refuse_link;         // the old memo file gets no second name
-    bool refuse_rename_back;  // the second name can't be renamed back
+    bool refuse_link;            // the old memo file gets no second name
+    bool refuse_rename_back;     // the second name can't be renamed back
+    bool memo_is_link = false;   // the memo file's name is a link to "kept/parts.dbt"
+    bool table_is_link = false;  // the table's name is a link to "kept/parts.dbf"
   };
-  for (const Case& c : {Case{"memo_back", false, false}, Case{"rename_back_refused", false, true},
-                        Case{"no_second_name", true, false}}) {
+  for (const Case& c :
+       {Case{"memo_back", false, false}, Case{"rename_back_refused", false, true},
+        Case{"no_second_name", true, false}, Case{"memo_link_back", false, false, true},
+        Case{"memo_link_rename_back_refused", false, true, true},
+        Case{"table_link_no_second_name", true, false, false, true}}) {
     SCOPED_TRACE(c.folder);
     const std::filesystem::path folder = dir.path() / c.folder;
     std::filesystem::create_directory(folder);
@@ -455,6 +462,21 @@ TEST_P(DatasetWrite, APackWhoseTableCannotBeRenamedLeavesNoTableBesideTheWrongMe
       bag->AddOrder()->KeyExpresion = "NAME";
       made.CreateTable();
     }
+    std::filesystem::create_directory(folder / "kept");
+    for (const auto& [linked, name] :
+         {std::pair{c.memo_is_link, memo_file}, {c.table_is_link, table}})
+      if (linked) {
+        const std::string file_name = std::filesystem::path(name).filename().string();
+        std::filesystem::rename(name, folder / "kept" / file_name);
+        std::filesystem::create_symlink("kept/" + file_name, name);
+      }
+    // The files the names lead to.
+    const std::string memo_target =
+        c.memo_is_link ? std::filesystem::canonical(memo_file).string() : memo_file;
+    const std::string table_target =
+        c.table_is_link ? std::filesystem::canonical(table).string() : table;
+    // Where the packed table is written: beside the file the table's name leads to.
+    const std::string table_folder = std::filesystem::path(table_target).parent_path().string();
     TXBDBFNTX t;
     Configure(t, table, options);
     test_support::OpenWithNtx(t, ntx);
@@ -481,9 +503,9 @@ TEST_P(DatasetWrite, APackWhoseTableCannotBeRenamedLeavesNoTableBesideTheWrongMe
     std::string message;
     {
       test_support::RefusedNames refused([&](const std::string& from, const std::string& to) {
-        if (to == table) return true;
+        if (to == table_target) return true;
         if (to.ends_with(".memo")) return c.refuse_link;
-        return from.ends_with(".memo") && to == memo_file && c.refuse_rename_back;
+        return from.ends_with(".memo") && to == memo_target && c.refuse_rename_back;
       });
       try {
         t.Pack();
@@ -494,7 +516,7 @@ TEST_P(DatasetWrite, APackWhoseTableCannotBeRenamedLeavesNoTableBesideTheWrongMe
     }
     const std::string refused = "\" to \"" + table + "\": " + xb::ErrorText(EPERM);
     EXPECT_TRUE(
-        message.starts_with("TXBSmartDBF.Pack: Can not rename file \"" + folder.string() + "/XBT"))
+        message.starts_with("TXBSmartDBF.Pack: Can not rename file \"" + table_folder + "/XBT"))
         << message;
     EXPECT_NE(message.find(refused), std::string::npos) << message;
 
@@ -513,6 +535,7 @@ TEST_P(DatasetWrite, APackWhoseTableCannotBeRenamedLeavesNoTableBesideTheWrongMe
       EXPECT_TRUE(t.Active());
       EXPECT_EQ(All(t), before);
       EXPECT_EQ(ReadFileBytes(memo_file), memo_before);
+      EXPECT_EQ(std::filesystem::is_symlink(memo_file), c.memo_is_link);
       t.Close();
     } else {
       EXPECT_FALSE(t.Active());
@@ -522,8 +545,8 @@ TEST_P(DatasetWrite, APackWhoseTableCannotBeRenamedLeavesNoTableBesideTheWrongMe
       ASSERT_NE(at, std::string::npos) << message;
       const size_t from = at + kept_as.size();
       const std::string kept = message.substr(from, message.find('"', from) - from);
-      EXPECT_EQ(std::filesystem::path(kept).parent_path(), folder);
-      const std::string name = c.refuse_link ? table : memo_file;
+      EXPECT_EQ(std::filesystem::path(kept).parent_path().string(), table_folder);
+      const std::string name = c.refuse_link ? table_target : memo_target;
       EXPECT_NE(message.find("\"" + kept + "\" and must be renamed to \"" + name + "\""),
                 std::string::npos)
           << message;
@@ -536,8 +559,10 @@ TEST_P(DatasetWrite, APackWhoseTableCannotBeRenamedLeavesNoTableBesideTheWrongMe
         EXPECT_EQ(ReadFileBytes(kept), memo_before);
       }
       ASSERT_EQ(std::rename(kept.c_str(), name.c_str()), 0);
+      EXPECT_EQ(std::filesystem::is_symlink(memo_file), c.memo_is_link);
+      EXPECT_EQ(std::filesystem::is_symlink(table), c.table_is_link);
     }
-    for (const auto& e : std::filesystem::directory_iterator(folder))
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
       EXPECT_NE(e.path().filename().string().substr(0, 3), "XBT") << e.path();
     // The table opens with the files that go together and reads every value,
     // in the index's order too.
