@@ -11,7 +11,9 @@
 // the message names the file kept to make it whole again (the old memo file,
 // or without one the packed table). A failure before that point deletes the
 // temporary files and leaves the table as it was. Tables kept in memory or in
-// a caller's stream get their packed image copied over once it is complete.
+// a caller's stream get their packed image copied over once it is complete;
+// should a stream refuse it, the streams get their old bytes back, and where
+// they can't, the table is closed as well.
 //
 // Pack runs only as the table's sole user (BeginSoleUse): an open elsewhere
 // would go on reading and writing the old files and lose what it writes.
@@ -21,6 +23,8 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/sys/byte_order.h"
 #include "platform/sys/exceptions.h"
@@ -58,6 +62,27 @@ class FilesLeftApart : public Exception {
  public:
   using Exception::Exception;
 };
+
+// The whole content of a stream; false when it can't be read.
+bool ReadImage(TProxyStream& stream, std::vector<char>& image) {
+  const int64_t size = stream.GetSize();
+  if (size < 0) return false;
+  image.assign(size_t(size), 0);
+  return size == 0 || xb::ReadAt(stream, 0, image.data(), size) == size;
+}
+
+// Gives a stream `image` as its whole content (a stream that holds just that
+// is left alone); false when the stream refuses.
+bool PutImageBack(TProxyStream& stream, const std::vector<char>& image) {
+  try {
+    std::vector<char> now;
+    if (ReadImage(stream, now) && now == image) return true;
+    xb::WriteAt(stream, 0, image.data(), int64_t(image.size()));
+    return stream.SetEndOfFile();
+  } catch (...) {
+    return false;
+  }
+}
 
 }  // namespace
 
@@ -232,22 +257,53 @@ void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, xb::Replaceme
     std::vector<char> bytes(size_t(std::max<int64_t>(size, 0)));
     if (xb::ReadAt(*target, 0, bytes.data(), size) != size)
       throw Exception("TXBSmartDBF.Pack: Can not read packed table.");
-    if (!tmp_memo.empty()) PackLobHandlerClose(memo_name, tmp_memo);
+    if (!tmp_memo.empty()) {
+      // The memo stream takes the packed memo file before the table's stream
+      // takes the packed table. Should either refuse its new bytes (a
+      // caller's stream may), both get their old bytes back; where they
+      // can't, the old table must not be used beside the packed memo, whose
+      // values lie where the packed records put them: the table is closed.
+      std::vector<char> old_table, old_memo;
+      TProxyStream* lob = LobStream();
+      if (lob == nullptr || !ReadImage(*dbf_stream_, old_table) || !ReadImage(*lob, old_memo))
+        throw Exception("TXBSmartDBF.Pack: Can not read the table's streams.");
+      try {
+        PackLobHandlerClose(memo_name, tmp_memo);
+        xb::WriteAt(*dbf_stream_, 0, bytes.data(), size);
+        if (!dbf_stream_->SetEndOfFile()) xb::ThrowWriteError();
+      } catch (...) {
+        if (PutImageBack(*dbf_stream_, old_table) && PutImageBack(*lob, old_memo)) {
+          CloseLobFile();
+          OpenLobFile(dbf_header_[0]);
+          throw;
+        }
+        CloseLobFile();
+        std::string failure = "TXBSmartDBF.Pack: Can not store the packed table.";
+        try {
+          throw;
+        } catch (const std::exception& e) {
+          failure = e.what();
+        } catch (...) {
+        }
+        throw FilesLeftApart(failure +
+                             " The table's stream and its memo stream could not be given their "
+                             "old bytes back, and may no longer go together. The table is closed.");
+      }
+      return;
+    }
     // A table kept in memory takes the unpacked image back when it cannot
     // be stored where it is kept.
     std::optional<ImageState> before;
-    if (tmp_memo.empty() && storage_type_ == pstInnerStream) before = SaveImageState();
+    if (storage_type_ == pstInnerStream) before = SaveImageState();
     xb::WriteAt(*dbf_stream_, 0, bytes.data(), size);
     if (!dbf_stream_->SetEndOfFile()) xb::ThrowWriteError();
     // Without a memo file of its own the memo side has the last word here:
     // a table kept inside another table's value is written back there.
-    if (tmp_memo.empty()) {
-      try {
-        PackLobHandlerClose(std::string(), std::string());
-      } catch (...) {
-        if (before) RestoreImageState(*before);
-        throw;
-      }
+    try {
+      PackLobHandlerClose(std::string(), std::string());
+    } catch (...) {
+      if (before) RestoreImageState(*before);
+      throw;
     }
     return;
   }

@@ -92,6 +92,22 @@ class DatasetWrite : public ::testing::TestWithParam<bool> {
       t.Post();
     }
   }
+  // Six records whose notes take several blocks each, the first and the
+  // fourth deleted: once packed, the old references point into other
+  // records' values (or past the end) of the packed memo.
+  void AppendLongNotesToPack(TXBSmartDBF& t) {
+    AppendRows(t, 6);
+    for (int n = 1; n <= 6; ++n) {
+      t.SetRecNo(n);
+      t.Edit();
+      t.FieldByName("NOTE")->SetAsString(std::string(300 * n, char('a' + n)));
+      t.Post();
+    }
+    for (int n : {1, 4}) {
+      t.SetRecNo(n);
+      t.MarkDeleted();
+    }
+  }
   TempDir dir;
   std::string path, memo;
   TableOptions options;
@@ -480,19 +496,7 @@ TEST_P(DatasetWrite, APackWhoseTableCannotBeRenamedLeavesNoTableBesideTheWrongMe
     TXBDBFNTX t;
     Configure(t, table, options);
     test_support::OpenWithNtx(t, ntx);
-    AppendRows(t, 6);
-    // Notes of several blocks each, so that the old references point into
-    // other records' values (or past the end) of the packed memo file.
-    for (int n = 1; n <= 6; ++n) {
-      t.SetRecNo(n);
-      t.Edit();
-      t.FieldByName("NOTE")->SetAsString(std::string(300 * n, char('a' + n)));
-      t.Post();
-    }
-    for (int n : {1, 4}) {
-      t.SetRecNo(n);
-      t.MarkDeleted();
-    }
+    AppendLongNotesToPack(t);
     const std::vector<std::string> before = All(t);
     std::vector<std::string> packed;
     for (t.First(); !t.Eof(); t.Next())
@@ -572,6 +576,69 @@ TEST_P(DatasetWrite, APackWhoseTableCannotBeRenamedLeavesNoTableBesideTheWrongMe
     if (c.refuse_link) again.ReindexAll();
     EXPECT_EQ(All(again), c.refuse_link ? packed : before);
     EXPECT_NO_THROW(index->VerifyIndex());
+  }
+}
+
+// A table and its memo file kept in a caller's streams: Pack puts the packed
+// memo into its stream before the packed table into the table's. Where the
+// table's stream then refuses the packed table, the memo stream gets its old
+// bytes back and the table goes on as it was. Where a stream refuses its old
+// bytes too, the old table must not go on beside what the memo stream holds
+// now: the table is closed, and the message says the streams may no longer
+// go together.
+TEST_P(DatasetWrite, APackIntoStreamsThatRefuseItLeavesNoTableBesideTheWrongMemo) {
+  struct Case {
+    const char* what;
+    bool table_refuses;
+    bool memo_refuses;
+    bool goes_on;
+  };
+  const Case cases[] = {
+      {"the table's stream refuses", true, false, true},
+      {"the memo stream refuses", false, true, false},
+      {"both refuse", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::FaultStream dbf, lob;
+    auto configure = [&](TXBSmartDBF& t) {
+      Configure(t, dir.File("held.dbf"), options);
+      t.SetStorageType(pstOuterStream);
+      t.SetOuterStream(&dbf);
+      t.SetLobOuterStream(&lob);
+    };
+    {
+      TXBDBFNTX t;
+      configure(t);
+      AddFieldDefs(t, kFields);
+      t.CreateTable();
+    }
+    TXBDBFNTX t;
+    configure(t);
+    t.Open();
+    AppendLongNotesToPack(t);
+    const std::vector<std::string> before = All(t);
+    const std::vector<char> table_before = dbf.Bytes(), memo_before = lob.Bytes();
+    dbf.fail_writes = c.table_refuses;
+    lob.fail_writes = c.memo_refuses;
+    std::string message;
+    try {
+      t.Pack();
+      ADD_FAILURE() << "the pack succeeded";
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+    dbf.fail_writes = lob.fail_writes = false;
+    constexpr std::string_view kApart =
+        " The table's stream and its memo stream could not be given their old bytes back, and "
+        "may no longer go together. The table is closed.";
+    EXPECT_EQ(message.ends_with(kApart), !c.goes_on) << message;
+    EXPECT_EQ(t.Active(), c.goes_on);
+    if (c.goes_on) {
+      EXPECT_EQ(All(t), before);
+      EXPECT_EQ(dbf.Bytes(), table_before);
+      EXPECT_EQ(lob.Bytes(), memo_before);
+    }
   }
 }
 
