@@ -1378,6 +1378,7 @@ TEST_P(NtxTable, AnEditTheTableCannotTakeBackAsksForAReindexAndShowsWhatTheFileH
       {"cancelled, shared", false, 0x42, false},
       {"posted again, shared", true, 0x42, false},
       {"cancelled, not read at once", false, 0x02, true},
+      {"posted again, not read at once", true, 0x02, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
