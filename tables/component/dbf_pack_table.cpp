@@ -63,6 +63,19 @@ class FilesLeftApart : public Exception {
   using Exception::Exception;
 };
 
+// Raises FilesLeftApart with the message of the exception being handled
+// and `what_now` after it.
+[[noreturn]] void ThrowFilesLeftApart(const char* what_now) {
+  std::string failure = "TXBSmartDBF.Pack: Can not store the packed table.";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+  }
+  throw FilesLeftApart(failure + what_now);
+}
+
 // The whole content of a stream; false when it can't be read.
 bool ReadImage(TProxyStream& stream, std::vector<char>& image) {
   const int64_t size = stream.GetSize();
@@ -278,16 +291,9 @@ void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, xb::Replaceme
           throw;
         }
         CloseLobFile();
-        std::string failure = "TXBSmartDBF.Pack: Can not store the packed table.";
-        try {
-          throw;
-        } catch (const std::exception& e) {
-          failure = e.what();
-        } catch (...) {
-        }
-        throw FilesLeftApart(failure +
-                             " The table's stream and its memo stream could not be given their "
-                             "old bytes back, and may no longer go together. The table is closed.");
+        ThrowFilesLeftApart(
+            " The table's stream and its memo stream could not be given their old bytes back, "
+            "and may no longer go together. The table is closed.");
       }
       return;
     }
@@ -295,8 +301,22 @@ void TXBSmartDBF::CommitPack(std::unique_ptr<TProxyStream> target, xb::Replaceme
     // be stored where it is kept.
     std::optional<ImageState> before;
     if (storage_type_ == pstInnerStream) before = SaveImageState();
-    xb::WriteAt(*dbf_stream_, 0, bytes.data(), size);
-    if (!dbf_stream_->SetEndOfFile()) xb::ThrowWriteError();
+    // A caller's stream may refuse the packed table part way: it gets its
+    // old bytes back, and where it can't, the table (half packed there) is
+    // closed.
+    std::vector<char> old_table;
+    const bool callers_stream = storage_type_ == pstOuterStream;
+    if (callers_stream && !ReadImage(*dbf_stream_, old_table))
+      throw Exception("TXBSmartDBF.Pack: Can not read the table's stream.");
+    try {
+      xb::WriteAt(*dbf_stream_, 0, bytes.data(), size);
+      if (!dbf_stream_->SetEndOfFile()) xb::ThrowWriteError();
+    } catch (...) {
+      if (!callers_stream || PutImageBack(*dbf_stream_, old_table)) throw;
+      ThrowFilesLeftApart(
+          " The table's stream could not be given its old bytes back and may hold the packed "
+          "table in part. The table is closed.");
+    }
     // Without a memo file of its own the memo side has the last word here:
     // a table kept inside another table's value is written back there.
     try {

@@ -4,9 +4,13 @@
 //
 //   fail_reads_from / fail_writes_from  the n-th call (1-based) and every
 //                                       later one fails (0: none);
+//   fail_write_at                       only the n-th write call fails;
 //   fail_writes                         every write fails from now on;
-//   short_writes                        a failing write moves half its bytes
-//                                       instead of answering -1;
+//   short_writes                        a failing write answers half its
+//                                       bytes instead of -1 (and moves none);
+//   torn_writes                         a failing write moves half its bytes
+//                                       and answers that, as a write cut off
+//                                       part way does;
 //   read_budget / write_budget          bytes that may still move; a call that
 //                                       asks more fails (a read comes up
 //                                       short with 0 and ends the budget);
@@ -37,8 +41,9 @@ class FaultStream : public xb::MemoryStream {
     write_sizes.push_back(count);
     const bool fail =
         fail_writes || (fail_writes_from != 0 && writes >= fail_writes_from) ||
-        count > write_budget ||
+        (fail_write_at != 0 && writes == fail_write_at) || count > write_budget ||
         (size_limit >= 0 && GetSize() + count > size_limit && Position() + count > GetSize());
+    if (fail && torn_writes) return MemoryStream::Write(buffer, count / 2);
     if (fail) return short_writes ? count / 2 : -1;
     write_budget -= count;
     return MemoryStream::Write(buffer, count);
@@ -53,8 +58,10 @@ class FaultStream : public xb::MemoryStream {
   // Switches.
   int fail_reads_from = 0;
   int fail_writes_from = 0;
+  int fail_write_at = 0;
   bool fail_writes = false;
   bool short_writes = false;
+  bool torn_writes = false;
   int64_t read_budget = INT64_MAX;
   int64_t write_budget = INT64_MAX;
   int64_t size_limit = -1;

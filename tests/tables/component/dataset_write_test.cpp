@@ -59,6 +59,17 @@ std::vector<std::string> All(TXBSmartDBF& t) {
   return out;
 }
 
+// The message of a Pack expected to fail.
+std::string RefusedPackMessage(TXBSmartDBF& t) {
+  try {
+    t.Pack();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  ADD_FAILURE() << "the pack succeeded";
+  return std::string();
+}
+
 uint32_t HeaderCount(const std::string& path) {
   std::string b = ReadFileBytes(path);
   uint32_t n = 0;
@@ -621,13 +632,7 @@ TEST_P(DatasetWrite, APackIntoStreamsThatRefuseItLeavesNoTableBesideTheWrongMemo
     const std::vector<char> table_before = dbf.Bytes(), memo_before = lob.Bytes();
     dbf.fail_writes = c.table_refuses;
     lob.fail_writes = c.memo_refuses;
-    std::string message;
-    try {
-      t.Pack();
-      ADD_FAILURE() << "the pack succeeded";
-    } catch (const Exception& e) {
-      message = e.Message();
-    }
+    const std::string message = RefusedPackMessage(t);
     dbf.fail_writes = lob.fail_writes = false;
     constexpr std::string_view kApart =
         " The table's stream and its memo stream could not be given their old bytes back, and "
@@ -638,6 +643,70 @@ TEST_P(DatasetWrite, APackIntoStreamsThatRefuseItLeavesNoTableBesideTheWrongMemo
       EXPECT_EQ(All(t), before);
       EXPECT_EQ(dbf.Bytes(), table_before);
       EXPECT_EQ(lob.Bytes(), memo_before);
+    }
+  }
+}
+
+// A table without a memo file kept in a caller's stream whose write of the
+// packed table is cut off part way: the stream gets its old bytes back and
+// the table goes on as it was; where the stream refuses those too, the table
+// is closed (it would read a table half packed) and the message says so.
+TEST_P(DatasetWrite, APackIntoAStreamThatCutsItOffLeavesNoHalfPackedTable) {
+  const std::vector<FieldSpec> fields = {{"NAME", 'C', 12, 0}, {"QTY", 'N', 5, 0}};
+  struct Case {
+    const char* what;
+    bool refused_from_then_on;
+  };
+  for (const Case& c : {Case{"only the packed table's write is cut off", false},
+                        Case{"every write from the packed table's on is cut off", true}}) {
+    SCOPED_TRACE(c.what);
+    test_support::FaultStream dbf;
+    auto configure = [&](TXBSmartDBF& t) {
+      Configure(t, dir.File("held.dbf"), options);
+      t.SetStorageType(pstOuterStream);
+      t.SetOuterStream(&dbf);
+    };
+    {
+      TXBDBFNTX t;
+      configure(t);
+      AddFieldDefs(t, fields);
+      t.CreateTable();
+    }
+    TXBDBFNTX t;
+    configure(t);
+    t.Open();
+    for (int i = 1; i <= 40; ++i) {
+      t.Append();
+      t.FieldByName("NAME")->SetAsString("PART" + std::to_string(i));
+      t.FieldByName("QTY")->SetAsInteger(i);
+      t.Post();
+    }
+    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}) {
+      t.SetRecNo(n);
+      t.MarkDeleted();
+    }
+    auto all = [&t] {
+      std::vector<std::string> out;
+      for (t.First(); !t.Eof(); t.Next())
+        out.push_back(std::to_string(t.RecNo()) + (t.IsActiveRecordDeleted() ? "*" : " ") +
+                      t.FieldByName("NAME")->AsString() + "," + t.FieldByName("QTY")->AsString());
+      return out;
+    };
+    const std::vector<std::string> before = all();
+    const std::vector<char> table_before = dbf.Bytes();
+    dbf.torn_writes = true;
+    (c.refused_from_then_on ? dbf.fail_writes_from : dbf.fail_write_at) = dbf.writes + 1;
+    const std::string message = RefusedPackMessage(t);
+    dbf.fail_writes_from = dbf.fail_write_at = 0;
+    dbf.torn_writes = false;
+    constexpr std::string_view kClosed =
+        " The table's stream could not be given its old bytes back and may hold the packed "
+        "table in part. The table is closed.";
+    EXPECT_EQ(message.ends_with(kClosed), c.refused_from_then_on) << message;
+    EXPECT_EQ(t.Active(), !c.refused_from_then_on);
+    if (!c.refused_from_then_on) {
+      EXPECT_EQ(all(), before);
+      EXPECT_EQ(dbf.Bytes(), table_before);
     }
   }
 }
